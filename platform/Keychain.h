@@ -21,6 +21,8 @@ template <class T> struct KeychainResult {
 };
 
 // Raw secret store: items are texts named by a service and an account name.
+// An empty service means the backend's own ("VORLANVPN" unless made otherwise).
+// Calls are synchronous and may come from any thread.
 class KeychainBackend {
 public:
     virtual ~KeychainBackend() = default;

@@ -1,0 +1,469 @@
+#include "platform/UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTimeZone>
+#include <QtDebug>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace vorlan::platform {
+
+namespace {
+
+// --- kinds -------------------------------------------------------------------
+
+// Brings a value to one of the stored kinds (int → qint64, QStringList → list of
+// texts, …). Returns an invalid QVariant when the value (or anything nested in
+// it) has a kind that cannot be stored.
+QVariant normalized(const QVariant &value) {
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return QVariant(value.toBool());
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::Long:
+    case QMetaType::SChar:
+        return QVariant(value.toLongLong());
+    case QMetaType::UInt:
+    case QMetaType::UShort:
+    case QMetaType::ULong:
+    case QMetaType::UChar:
+        return QVariant(static_cast<qint64>(value.toULongLong()));
+    case QMetaType::ULongLong: {
+        const qulonglong v = value.toULongLong();
+        if (v > static_cast<qulonglong>(std::numeric_limits<qint64>::max())) return {};
+        return QVariant(static_cast<qint64>(v));
+    }
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return QVariant(value.toDouble());
+    case QMetaType::QString:
+        return QVariant(value.toString());
+    case QMetaType::QByteArray:
+        return QVariant(value.toByteArray());
+    case QMetaType::QDateTime: {
+        const QDateTime date = value.toDateTime();
+        if (!date.isValid()) return {};
+        return QVariant(date);
+    }
+    case QMetaType::QStringList: {
+        QVariantList list;
+        for (const QString &text : value.toStringList())
+            list.append(QVariant(text));
+        return QVariant(list);
+    }
+    case QMetaType::QVariantList: {
+        QVariantList list;
+        for (const QVariant &element : value.toList()) {
+            QVariant n = normalized(element);
+            if (!n.isValid()) return {};
+            list.append(n);
+        }
+        return QVariant(list);
+    }
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantHash: {
+        QVariantMap map;
+        const QVariantMap source = value.toMap();
+        for (auto it = source.cbegin(); it != source.cend(); ++it) {
+            QVariant n = normalized(it.value());
+            if (!n.isValid()) return {};
+            map.insert(it.key(), n);
+        }
+        return QVariant(map);
+    }
+    default:
+        return {};
+    }
+}
+
+// --- file format -----------------------------------------------------------------
+// {"format": 1, "values": {key: tagged}} where a tagged value is a one-member
+// object naming its kind: {"bool": true}, {"integer": "42"} (text, so every
+// qint64 survives), {"double": 1.5 or "nan"/"inf"/"-inf"}, {"text": "…"},
+// {"data": base64}, {"date": milliseconds since 1970 as text},
+// {"list": [tagged…]}, {"dictionary": {key: tagged}}.
+
+QJsonObject encode(const QVariant &value) {
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return {{QStringLiteral("bool"), value.toBool()}};
+    case QMetaType::LongLong:
+        return {{QStringLiteral("integer"), QString::number(value.toLongLong())}};
+    case QMetaType::Double: {
+        const double d = value.toDouble();
+        if (std::isnan(d)) return {{QStringLiteral("double"), QStringLiteral("nan")}};
+        if (std::isinf(d))
+            return {{QStringLiteral("double"), d > 0 ? QStringLiteral("inf") : QStringLiteral("-inf")}};
+        return {{QStringLiteral("double"), d}};
+    }
+    case QMetaType::QString:
+        return {{QStringLiteral("text"), value.toString()}};
+    case QMetaType::QByteArray:
+        return {{QStringLiteral("data"), QString::fromLatin1(value.toByteArray().toBase64())}};
+    case QMetaType::QDateTime:
+        return {{QStringLiteral("date"), QString::number(value.toDateTime().toMSecsSinceEpoch())}};
+    case QMetaType::QVariantList: {
+        QJsonArray array;
+        for (const QVariant &element : value.toList())
+            array.append(encode(element));
+        return {{QStringLiteral("list"), array}};
+    }
+    case QMetaType::QVariantMap: {
+        QJsonObject object;
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            object.insert(it.key(), encode(it.value()));
+        return {{QStringLiteral("dictionary"), object}};
+    }
+    default:
+        return {}; // unreachable: values are normalised before they are stored
+    }
+}
+
+// Invalid QVariant when the tagged value is malformed.
+QVariant decode(const QJsonValue &json) {
+    if (!json.isObject()) return {};
+    const QJsonObject object = json.toObject();
+    if (object.size() != 1) return {};
+    const QString kind = object.begin().key();
+    const QJsonValue v = object.begin().value();
+    if (kind == QLatin1String("bool")) {
+        if (!v.isBool()) return {};
+        return QVariant(v.toBool());
+    }
+    if (kind == QLatin1String("integer")) {
+        bool ok = false;
+        const qint64 n = v.toString().toLongLong(&ok);
+        if (!v.isString() || !ok) return {};
+        return QVariant(n);
+    }
+    if (kind == QLatin1String("double")) {
+        if (v.isDouble()) return QVariant(v.toDouble());
+        const QString s = v.toString();
+        if (s == QLatin1String("nan")) return QVariant(std::numeric_limits<double>::quiet_NaN());
+        if (s == QLatin1String("inf")) return QVariant(std::numeric_limits<double>::infinity());
+        if (s == QLatin1String("-inf")) return QVariant(-std::numeric_limits<double>::infinity());
+        return {};
+    }
+    if (kind == QLatin1String("text")) {
+        if (!v.isString()) return {};
+        return QVariant(v.toString());
+    }
+    if (kind == QLatin1String("data")) {
+        if (!v.isString()) return {};
+        auto result =
+            QByteArray::fromBase64Encoding(v.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (!result) return {};
+        return QVariant(*result);
+    }
+    if (kind == QLatin1String("date")) {
+        bool ok = false;
+        const qint64 ms = v.toString().toLongLong(&ok);
+        if (!v.isString() || !ok) return {};
+        return QVariant(QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()));
+    }
+    if (kind == QLatin1String("list")) {
+        if (!v.isArray()) return {};
+        QVariantList list;
+        for (const QJsonValue &element : v.toArray()) {
+            QVariant d = decode(element);
+            if (!d.isValid()) return {};
+            list.append(d);
+        }
+        return QVariant(list);
+    }
+    if (kind == QLatin1String("dictionary")) {
+        if (!v.isObject()) return {};
+        QVariantMap map;
+        const QJsonObject members = v.toObject();
+        for (auto it = members.begin(); it != members.end(); ++it) {
+            QVariant d = decode(it.value());
+            if (!d.isValid()) return {};
+            map.insert(it.key(), d);
+        }
+        return QVariant(map);
+    }
+    return {};
+}
+
+// --- stores ----------------------------------------------------------------------
+
+class MemoryDefaults : public UserDefaults {
+public:
+    QVariant object(const QString &key) const override {
+        std::lock_guard lock(mutex_);
+        refreshLocked();
+        return values_.value(key);
+    }
+    bool contains(const QString &key) const override {
+        std::lock_guard lock(mutex_);
+        refreshLocked();
+        return values_.contains(key);
+    }
+    bool setObject(const QString &key, const QVariant &value) override {
+        if (!value.isValid()) {
+            remove(key);
+            return true;
+        }
+        QVariant n = normalized(value);
+        if (!n.isValid()) return false;
+        std::lock_guard lock(mutex_);
+        refreshLocked();
+        values_.insert(key, n);
+        changedLocked();
+        return true;
+    }
+    void remove(const QString &key) override {
+        std::lock_guard lock(mutex_);
+        refreshLocked();
+        if (values_.remove(key) > 0) changedLocked();
+    }
+    QStringList keys() const override {
+        std::lock_guard lock(mutex_);
+        refreshLocked();
+        return values_.keys();
+    }
+
+protected:
+    // Hooks for the file store, called with the mutex held.
+    virtual void refreshLocked() const {}
+    virtual void changedLocked() {}
+
+    mutable std::mutex mutex_;
+    mutable QVariantMap values_;
+};
+
+// Identity of the file on disk; a rename by another writer changes the inode.
+struct FileStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    qint64 mtimeNs = 0;
+    bool operator==(const FileStamp &) const = default;
+
+    static FileStamp of(const QString &path) {
+        struct stat st {};
+        FileStamp stamp;
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0) return stamp;
+        stamp.exists = true;
+        stamp.device = st.st_dev;
+        stamp.inode = st.st_ino;
+        stamp.size = st.st_size;
+        stamp.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        return stamp;
+    }
+};
+
+// The whole store is one JSON document rewritten on each change (settings are
+// small). Changes made by another process are seen at the next access, so two
+// writers lose each other's keys only when they write at the same moment.
+class FileDefaults : public MemoryDefaults {
+public:
+    explicit FileDefaults(QString path) : path_(std::move(path)) {
+        std::lock_guard lock(mutex_);
+        loadLocked();
+    }
+
+    void sync() override {
+        std::lock_guard lock(mutex_);
+        if (dirty_)
+            saveLocked();
+        else
+            refreshLocked();
+    }
+
+protected:
+    void changedLocked() override {
+        dirty_ = true;
+        saveLocked();
+    }
+
+    // Before each access, take in what another process wrote since we last
+    // looked (one stat()); a change we could not write yet is kept instead.
+    void refreshLocked() const override {
+        if (!dirty_ && FileStamp::of(path_) != stamp_) loadLocked();
+    }
+
+private:
+    void loadLocked() const {
+        stamp_ = FileStamp::of(path_);
+        values_.clear();
+        QFile file(path_);
+        if (!file.exists()) return;
+        if (!file.open(QIODevice::ReadOnly)) {
+            qWarning("UserDefaults: cannot read %s: %s", qPrintable(path_), qPrintable(file.errorString()));
+            return;
+        }
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+        const QJsonObject root = document.object();
+        if (error.error != QJsonParseError::NoError || !root.value(QStringLiteral("values")).isObject()) {
+            qWarning("UserDefaults: %s is not a defaults file; starting empty", qPrintable(path_));
+            return;
+        }
+        const QJsonObject stored = root.value(QStringLiteral("values")).toObject();
+        for (auto it = stored.begin(); it != stored.end(); ++it) {
+            QVariant value = decode(it.value());
+            if (value.isValid())
+                values_.insert(it.key(), value);
+            else
+                qWarning("UserDefaults: skipping malformed value of %s in %s", qPrintable(it.key()),
+                         qPrintable(path_));
+        }
+    }
+
+    void saveLocked() {
+        QJsonObject stored;
+        for (auto it = values_.cbegin(); it != values_.cend(); ++it)
+            stored.insert(it.key(), encode(it.value()));
+        const QJsonObject root{{QStringLiteral("format"), 1}, {QStringLiteral("values"), stored}};
+
+        const QFileInfo info(path_);
+        if (!QDir().mkpath(info.absolutePath())) {
+            qWarning("UserDefaults: cannot create %s", qPrintable(info.absolutePath()));
+            return;
+        }
+        QSaveFile file(path_);
+        // Session tokens live here too: owner-only.
+        if (!file.open(QIODevice::WriteOnly) ||
+            !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+            file.write(QJsonDocument(root).toJson(QJsonDocument::Indented)) < 0 || !file.commit()) {
+            qWarning("UserDefaults: cannot write %s: %s", qPrintable(path_), qPrintable(file.errorString()));
+            return; // stays dirty; the next change or sync() tries again
+        }
+        dirty_ = false;
+        stamp_ = FileStamp::of(path_);
+    }
+
+    const QString path_;
+    mutable FileStamp stamp_;
+    bool dirty_ = false;
+};
+
+QString standardPath() {
+    const QString overridden = qEnvironmentVariable("VORLAN_DEFAULTS_PATH");
+    if (!overridden.isEmpty()) return overridden;
+    return QStandardPaths::writableLocation(QStandardPaths::ConfigLocation) +
+           QStringLiteral("/VORLANVPN/defaults.json");
+}
+
+std::mutex standardMutex;
+std::shared_ptr<UserDefaults> &standardSlot() {
+    static std::shared_ptr<UserDefaults> slot;
+    return slot;
+}
+
+} // namespace
+
+std::shared_ptr<UserDefaults> UserDefaults::standard() {
+    std::lock_guard lock(standardMutex);
+    auto &slot = standardSlot();
+    if (!slot) slot = atPath(standardPath());
+    return slot;
+}
+
+void UserDefaults::setStandard(std::shared_ptr<UserDefaults> defaults) {
+    std::lock_guard lock(standardMutex);
+    standardSlot() = std::move(defaults);
+}
+
+std::shared_ptr<UserDefaults> UserDefaults::inMemory() {
+    return std::make_shared<MemoryDefaults>();
+}
+
+std::shared_ptr<UserDefaults> UserDefaults::atPath(const QString &filePath) {
+    return std::make_shared<FileDefaults>(filePath);
+}
+
+// --- typed access ------------------------------------------------------------------
+
+namespace {
+template <class T> std::optional<T> typed(const QVariant &value, QMetaType::Type kind) {
+    if (value.typeId() != kind) return std::nullopt;
+    return value.value<T>();
+}
+} // namespace
+
+bool UserDefaults::boolForKey(const QString &key) const {
+    return typed<bool>(object(key), QMetaType::Bool).value_or(false);
+}
+qint64 UserDefaults::integerForKey(const QString &key) const {
+    return typed<qint64>(object(key), QMetaType::LongLong).value_or(0);
+}
+double UserDefaults::doubleForKey(const QString &key) const {
+    return typed<double>(object(key), QMetaType::Double).value_or(0.0);
+}
+std::optional<QString> UserDefaults::stringForKey(const QString &key) const {
+    return typed<QString>(object(key), QMetaType::QString);
+}
+std::optional<QByteArray> UserDefaults::dataForKey(const QString &key) const {
+    return typed<QByteArray>(object(key), QMetaType::QByteArray);
+}
+std::optional<QDateTime> UserDefaults::dateForKey(const QString &key) const {
+    return typed<QDateTime>(object(key), QMetaType::QDateTime);
+}
+std::optional<QVariantList> UserDefaults::arrayForKey(const QString &key) const {
+    return typed<QVariantList>(object(key), QMetaType::QVariantList);
+}
+std::optional<QVariantMap> UserDefaults::dictionaryForKey(const QString &key) const {
+    return typed<QVariantMap>(object(key), QMetaType::QVariantMap);
+}
+std::optional<QStringList> UserDefaults::stringArrayForKey(const QString &key) const {
+    const auto list = arrayForKey(key);
+    if (!list) return std::nullopt;
+    QStringList texts;
+    for (const QVariant &element : *list) {
+        if (element.typeId() != QMetaType::QString) return std::nullopt;
+        texts.append(element.toString());
+    }
+    return texts;
+}
+
+void UserDefaults::setBool(const QString &key, bool value) {
+    setObject(key, QVariant(value));
+}
+void UserDefaults::setInteger(const QString &key, qint64 value) {
+    setObject(key, QVariant(value));
+}
+void UserDefaults::setDouble(const QString &key, double value) {
+    setObject(key, QVariant(value));
+}
+
+namespace {
+template <class T> QVariant optionalVariant(const std::optional<T> &value) {
+    return value ? QVariant::fromValue(*value) : QVariant();
+}
+} // namespace
+
+void UserDefaults::setString(const QString &key, const std::optional<QString> &value) {
+    setObject(key, optionalVariant(value));
+}
+void UserDefaults::setData(const QString &key, const std::optional<QByteArray> &value) {
+    setObject(key, optionalVariant(value));
+}
+void UserDefaults::setDate(const QString &key, const std::optional<QDateTime> &value) {
+    setObject(key, optionalVariant(value));
+}
+void UserDefaults::setArray(const QString &key, const std::optional<QVariantList> &value) {
+    setObject(key, optionalVariant(value));
+}
+void UserDefaults::setDictionary(const QString &key, const std::optional<QVariantMap> &value) {
+    setObject(key, optionalVariant(value));
+}
+void UserDefaults::setStringArray(const QString &key, const std::optional<QStringList> &value) {
+    setObject(key, optionalVariant(value));
+}
+
+} // namespace vorlan::platform

@@ -1,0 +1,266 @@
+#include "platform/UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <QUrl>
+#include <cmath>
+#include <functional>
+#include <gtest/gtest.h>
+#include <limits>
+#include <sys/stat.h>
+#include <thread>
+
+using vorlan::platform::UserDefaults;
+
+namespace {
+
+struct KindCase {
+    const char *name;
+    QVariant value;
+};
+
+std::vector<KindCase> kindCases() {
+    const QDateTime date = QDateTime::fromMSecsSinceEpoch(1765880000123, QTimeZone::utc());
+    return {
+        {"bool-true", QVariant(true)},
+        {"bool-false", QVariant(false)},
+        {"integer", QVariant(qint64(42))},
+        {"integer-min", QVariant(std::numeric_limits<qint64>::min())},
+        {"integer-max-beyond-double", QVariant(std::numeric_limits<qint64>::max())},
+        {"double", QVariant(0.1)},
+        {"double-whole", QVariant(2.0)},
+        {"double-infinite", QVariant(-std::numeric_limits<double>::infinity())},
+        {"text", QVariant(QStringLiteral("héllo \"world\"\n"))},
+        {"text-looks-like-bool", QVariant(QStringLiteral("true"))},
+        {"text-looks-like-number", QVariant(QStringLiteral("42"))},
+        {"text-empty", QVariant(QString(""))},
+        {"bytes", QVariant(QByteArray("\x00\xff\x10 bin", 8))},
+        {"bytes-empty", QVariant(QByteArray(""))},
+        {"date", QVariant(date)},
+        {"list-mixed",
+         QVariant(QVariantList{true, qint64(1), 1.5, QStringLiteral("a"), QByteArray("b"), date})},
+        {"list-empty", QVariant(QVariantList{})},
+        {"dictionary-nested",
+         QVariant(
+             QVariantMap{{QStringLiteral("inner"),
+                          QVariantMap{{QStringLiteral("list"), QVariantList{QStringLiteral("x"), qint64(2)}},
+                                      {QStringLiteral("flag"), false}}},
+                         {QStringLiteral("text"), QStringLiteral("1")}})},
+    };
+}
+
+class TempStore : public ::testing::Test {
+protected:
+    QString path() const { return dir_.filePath(QStringLiteral("sub/defaults.json")); }
+    QTemporaryDir dir_;
+};
+
+} // namespace
+
+TEST_F(TempStore, EveryKindKeepsItsKindAfterReopening) {
+    const auto cases = kindCases();
+    {
+        auto store = UserDefaults::atPath(path());
+        for (const auto &c : cases)
+            ASSERT_TRUE(store->setObject(QString::fromLatin1(c.name), c.value)) << c.name;
+    }
+    auto reopened = UserDefaults::atPath(path());
+    EXPECT_EQ(reopened->keys().size(), qsizetype(cases.size()));
+    for (const auto &c : cases) {
+        const QVariant read = reopened->object(QString::fromLatin1(c.name));
+        EXPECT_EQ(read.typeId(), c.value.typeId()) << c.name;
+        EXPECT_EQ(read, c.value) << c.name;
+    }
+}
+
+TEST_F(TempStore, NotANumberSurvives) {
+    UserDefaults::atPath(path())->setDouble(QStringLiteral("n"), std::numeric_limits<double>::quiet_NaN());
+    auto reopened = UserDefaults::atPath(path());
+    EXPECT_EQ(reopened->object(QStringLiteral("n")).typeId(), QMetaType::Double);
+    EXPECT_TRUE(std::isnan(reopened->doubleForKey(QStringLiteral("n"))));
+}
+
+TEST(UserDefaults, NarrowerKindsAreStoredAsTheirWideKind) {
+    auto store = UserDefaults::inMemory();
+    ASSERT_TRUE(store->setObject(QStringLiteral("int"), QVariant(int(7))));
+    ASSERT_TRUE(store->setObject(QStringLiteral("uint"), QVariant(uint(8))));
+    ASSERT_TRUE(store->setObject(QStringLiteral("texts"), QVariant(QStringList{QStringLiteral("a")})));
+    EXPECT_EQ(store->object(QStringLiteral("int")).typeId(), QMetaType::LongLong);
+    EXPECT_EQ(store->integerForKey(QStringLiteral("uint")), 8);
+    EXPECT_EQ(store->object(QStringLiteral("texts")).typeId(), QMetaType::QVariantList);
+    EXPECT_EQ(store->stringArrayForKey(QStringLiteral("texts")), QStringList{QStringLiteral("a")});
+}
+
+// Typed getters never convert: each row stores one kind and reads it with every getter.
+TEST(UserDefaults, TypedGettersDoNotConvertBetweenKinds) {
+    struct Row {
+        const char *name;
+        QVariant stored;
+    };
+    const Row rows[] = {
+        {"bool", QVariant(true)},
+        {"integer", QVariant(qint64(1))},
+        {"double", QVariant(1.0)},
+        {"text", QVariant(QStringLiteral("1"))},
+        {"bytes", QVariant(QByteArray("1"))},
+        {"date", QVariant(QDateTime::fromMSecsSinceEpoch(1000, QTimeZone::utc()))},
+        {"list", QVariant(QVariantList{QStringLiteral("1")})},
+        {"dictionary", QVariant(QVariantMap{{QStringLiteral("1"), true}})},
+    };
+    auto store = UserDefaults::inMemory();
+    for (const Row &row : rows) {
+        const QString key = QString::fromLatin1(row.name);
+        ASSERT_TRUE(store->setObject(key, row.stored));
+        const std::string kind = row.name;
+        EXPECT_EQ(store->boolForKey(key), kind == "bool") << kind;
+        EXPECT_EQ(store->integerForKey(key), kind == "integer" ? 1 : 0) << kind;
+        EXPECT_EQ(store->doubleForKey(key), kind == "double" ? 1.0 : 0.0) << kind;
+        EXPECT_EQ(store->stringForKey(key).has_value(), kind == "text") << kind;
+        EXPECT_EQ(store->dataForKey(key).has_value(), kind == "bytes") << kind;
+        EXPECT_EQ(store->dateForKey(key).has_value(), kind == "date") << kind;
+        EXPECT_EQ(store->arrayForKey(key).has_value(), kind == "list") << kind;
+        EXPECT_EQ(store->stringArrayForKey(key).has_value(), kind == "list") << kind;
+        EXPECT_EQ(store->dictionaryForKey(key).has_value(), kind == "dictionary") << kind;
+    }
+}
+
+TEST(UserDefaults, StringArrayNeedsEveryElementToBeText) {
+    auto store = UserDefaults::inMemory();
+    store->setArray(QStringLiteral("k"), QVariantList{QStringLiteral("a"), qint64(1)});
+    EXPECT_FALSE(store->stringArrayForKey(QStringLiteral("k")).has_value());
+    EXPECT_TRUE(store->arrayForKey(QStringLiteral("k")).has_value());
+}
+
+TEST_F(TempStore, AbsentOptionalAndNullVariantRemoveTheKey) {
+    using Setter = std::function<void(UserDefaults &, const QString &)>;
+    const std::pair<const char *, Setter> rows[] = {
+        {"string", [](UserDefaults &d, const QString &k) { d.setString(k, std::nullopt); }},
+        {"data", [](UserDefaults &d, const QString &k) { d.setData(k, std::nullopt); }},
+        {"date", [](UserDefaults &d, const QString &k) { d.setDate(k, std::nullopt); }},
+        {"array", [](UserDefaults &d, const QString &k) { d.setArray(k, std::nullopt); }},
+        {"dictionary", [](UserDefaults &d, const QString &k) { d.setDictionary(k, std::nullopt); }},
+        {"stringArray", [](UserDefaults &d, const QString &k) { d.setStringArray(k, std::nullopt); }},
+        {"nullVariant", [](UserDefaults &d, const QString &k) { EXPECT_TRUE(d.setObject(k, QVariant())); }},
+        {"remove", [](UserDefaults &d, const QString &k) { d.remove(k); }},
+    };
+    auto store = UserDefaults::atPath(path());
+    for (const auto &[name, clear] : rows) {
+        const QString key = QString::fromLatin1(name);
+        store->setString(key, QStringLiteral("value"));
+        ASSERT_TRUE(store->contains(key)) << name;
+        clear(*store, key);
+        EXPECT_FALSE(store->contains(key)) << name;
+    }
+    EXPECT_TRUE(UserDefaults::atPath(path())->keys().isEmpty());
+}
+
+TEST_F(TempStore, KindsThatCannotBeStoredAreRefusedAndNothingIsWritten) {
+    const std::pair<const char *, QVariant> rows[] = {
+        {"url", QVariant(QUrl(QStringLiteral("https://example.org")))},
+        {"invalid-date", QVariant(QDateTime())},
+        {"unsigned-beyond-qint64", QVariant(std::numeric_limits<quint64>::max())},
+        {"list-with-url", QVariant(QVariantList{QStringLiteral("ok"), QUrl(QStringLiteral("x"))})},
+        {"list-with-null", QVariant(QVariantList{QVariant()})},
+        {"nested-dictionary-with-url",
+         QVariant(QVariantMap{{QStringLiteral("a"), QVariantMap{{QStringLiteral("b"), QUrl()}}}})},
+    };
+    auto store = UserDefaults::atPath(path());
+    store->setString(QStringLiteral("kept"), QStringLiteral("old"));
+    for (const auto &[name, value] : rows) {
+        EXPECT_FALSE(store->setObject(QStringLiteral("kept"), value)) << name;
+        EXPECT_FALSE(store->setObject(QString::fromLatin1(name), value)) << name;
+        EXPECT_FALSE(store->contains(QString::fromLatin1(name))) << name;
+    }
+    EXPECT_EQ(store->stringForKey(QStringLiteral("kept")), QStringLiteral("old"));
+    store->setDate(QStringLiteral("typed-invalid-date"), QDateTime());
+    EXPECT_FALSE(store->contains(QStringLiteral("typed-invalid-date")));
+    EXPECT_EQ(UserDefaults::atPath(path())->keys(), QStringList{QStringLiteral("kept")});
+}
+
+TEST_F(TempStore, FileIsOwnerOnlyAndHasNoTempFilesLeft) {
+    auto store = UserDefaults::atPath(path());
+    store->setString(QStringLiteral("oem-at"), QStringLiteral("token"));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(QDir(dir_.filePath(QStringLiteral("sub"))).entryList(QDir::Files),
+              QStringList{QStringLiteral("defaults.json")});
+}
+
+TEST_F(TempStore, MalformedFileOrEntriesStartEmptyOrAreSkipped) {
+    QDir().mkpath(dir_.filePath(QStringLiteral("sub")));
+    {
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{ not json");
+    }
+    EXPECT_TRUE(UserDefaults::atPath(path())->keys().isEmpty());
+    {
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(R"({"format":1,"values":{
+            "good":{"text":"x"},
+            "unknownKind":{"url":"x"},
+            "twoTags":{"text":"x","bool":true},
+            "badInteger":{"integer":"12abc"},
+            "integerAsNumber":{"integer":12},
+            "badBase64":{"data":"***"},
+            "listWithBadElement":{"list":[{"bool":true},{"bool":"yes"}]}}})");
+    }
+    auto store = UserDefaults::atPath(path());
+    EXPECT_EQ(store->keys(), QStringList{QStringLiteral("good")});
+    EXPECT_EQ(store->stringForKey(QStringLiteral("good")), QStringLiteral("x"));
+}
+
+TEST_F(TempStore, AnotherWriterIsSeenOnTheNextAccess) {
+    auto first = UserDefaults::atPath(path());
+    auto second = UserDefaults::atPath(path());
+    first->setInteger(QStringLiteral("a"), 1);
+    EXPECT_EQ(second->integerForKey(QStringLiteral("a")), 1);
+    second->setInteger(QStringLiteral("b"), 2); // merges over what `first` wrote
+    first->sync();
+    EXPECT_EQ(first->integerForKey(QStringLiteral("b")), 2);
+    EXPECT_EQ(UserDefaults::atPath(path())->keys(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+}
+
+TEST(UserDefaults, MemoryStoreKeepsValuesApartFromOtherStores) {
+    auto a = UserDefaults::inMemory();
+    auto b = UserDefaults::inMemory();
+    a->setBool(QStringLiteral("k"), true);
+    EXPECT_TRUE(a->boolForKey(QStringLiteral("k")));
+    EXPECT_FALSE(b->contains(QStringLiteral("k")));
+}
+
+TEST_F(TempStore, StandardFollowsTheEnvironmentAndCanBeReplaced) {
+    qputenv("VORLAN_DEFAULTS_PATH", QFile::encodeName(path()));
+    UserDefaults::setStandard(nullptr); // next standard() builds the file store afresh
+    auto standard = UserDefaults::standard();
+    EXPECT_EQ(UserDefaults::standard(), standard);
+    standard->setString(QStringLiteral("SelectedAppLanguage"), QStringLiteral("de"));
+    EXPECT_EQ(UserDefaults::atPath(path())->stringForKey(QStringLiteral("SelectedAppLanguage")),
+              QStringLiteral("de"));
+
+    auto replacement = UserDefaults::inMemory();
+    UserDefaults::setStandard(replacement);
+    EXPECT_EQ(UserDefaults::standard(), replacement);
+    UserDefaults::setStandard(nullptr);
+    qunsetenv("VORLAN_DEFAULTS_PATH");
+}
+
+TEST_F(TempStore, ManyThreadsWritingLoseNothing) {
+    auto store = UserDefaults::atPath(path());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([store, t] {
+            for (int i = 0; i < 10; ++i) {
+                const QString key = QStringLiteral("t%1.%2").arg(t).arg(i);
+                store->setInteger(key, i);
+                (void)store->integerForKey(key);
+            }
+        });
+    for (auto &thread : threads)
+        thread.join();
+    EXPECT_EQ(UserDefaults::atPath(path())->keys().size(), 40);
+}
