@@ -1,0 +1,323 @@
+// One pass per packet for every method. obfuscate's four steps collapse into one mirrored pass:
+//   sending:   f[i] = b[m(i)] ^ P(m(i)) ^ P(i) ^ K(i)
+//   receiving: f[i] = b[m(i)] ^ K(m(i)) ^ P(m(i)) ^ P(i)
+// where P(i) = (i + 1) mod 256, K(i) = key[i mod key_len], m(0) = 0 and m(i) = n - i for n >= 3
+// (m is the identity for shorter packets). Byte identity with the four steps is checked by the tests.
+#include "tunnel/scramble/ScrambleKernels.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+// The 32- and 64-byte helpers below are only ever inlined into functions built for AVX2 or AVX-512, so
+// no vector crosses a call boundary; the ABI note clang gives for them does not apply.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wpsabi"
+
+namespace vorlan::tunnel::detail {
+namespace {
+
+#define SCRAMBLE_INLINE inline __attribute__((always_inline))
+
+typedef std::uint8_t V16 __attribute__((vector_size(16)));
+typedef std::uint8_t V32 __attribute__((vector_size(32)));
+typedef std::uint8_t V64 __attribute__((vector_size(64)));
+
+// P(i) laid out as a pattern: 2048 is a multiple of 256, and the slack lets a block load start at any
+// phase below the cycle.
+constexpr std::size_t kPtrCycle = 2048;
+constexpr std::array<std::uint8_t, kPtrCycle + kPatternSlack> makePtrTable() {
+    std::array<std::uint8_t, kPtrCycle + kPatternSlack> table{};
+    for (std::size_t i = 0; i < table.size(); ++i)
+        table[i] = static_cast<std::uint8_t>((i + 1) & 0xFF);
+    return table;
+}
+alignas(64) constexpr auto kPtrTable = makePtrTable();
+
+template <class T> SCRAMBLE_INLINE T load(const std::uint8_t *p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+template <class T> SCRAMBLE_INLINE void store(std::uint8_t *p, T v) {
+    std::memcpy(p, &v, sizeof v);
+}
+template <class T> SCRAMBLE_INLINE T x(T a, T b) {
+    return static_cast<T>(a ^ b);
+}
+
+SCRAMBLE_INLINE V64 rev(V64 v) {
+    return __builtin_shufflevector(v, v, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47,
+                                   46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28,
+                                   27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9,
+                                   8, 7, 6, 5, 4, 3, 2, 1, 0);
+}
+SCRAMBLE_INLINE V32 rev(V32 v) {
+    return __builtin_shufflevector(v, v, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
+                                   14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+}
+SCRAMBLE_INLINE V16 rev(V16 v) {
+    return __builtin_shufflevector(v, v, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+}
+SCRAMBLE_INLINE std::uint64_t rev(std::uint64_t v) {
+    return __builtin_bswap64(v);
+}
+SCRAMBLE_INLINE std::uint32_t rev(std::uint32_t v) {
+    return __builtin_bswap32(v);
+}
+SCRAMBLE_INLINE std::uint16_t rev(std::uint16_t v) {
+    return __builtin_bswap16(v);
+}
+SCRAMBLE_INLINE std::uint8_t rev(std::uint8_t v) {
+    return v;
+}
+
+// ---- XOR with a pattern ----
+
+// p[0 … n) ^= q[0 … n) in blocks of T; leaves the part shorter than one block.
+template <class T> SCRAMBLE_INLINE void xorBlocks(std::uint8_t *&p, std::size_t &n, const std::uint8_t *&q) {
+    while (n >= sizeof(T)) {
+        store(p, x(load<T>(p), load<T>(q)));
+        p += sizeof(T);
+        q += sizeof(T);
+        n -= sizeof(T);
+    }
+}
+
+#if defined(__x86_64__)
+// Up to 64 bytes in one masked step; masked-off bytes are neither read nor written.
+__attribute__((target("avx512f,avx512bw"))) inline void xorMasked(std::uint8_t *p, std::size_t n,
+                                                                  const std::uint8_t *q) {
+    const __mmask64 mask = n >= 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
+    const __m512i a = _mm512_maskz_loadu_epi8(mask, p);
+    const __m512i b = _mm512_maskz_loadu_epi8(mask, q);
+    _mm512_mask_storeu_epi8(p, mask, _mm512_xor_si512(a, b));
+}
+#endif
+
+// p[0 … n) ^= q[0 … n).
+template <class Wide> SCRAMBLE_INLINE void xorLinear(std::uint8_t *p, std::size_t n, const std::uint8_t *q) {
+    constexpr std::size_t W = sizeof(Wide);
+#if defined(__x86_64__)
+    if constexpr (W == 64) {
+        // Line up the stores: a store across two cache lines costs twice.
+        const std::size_t head = std::min(n, (64 - (reinterpret_cast<std::uintptr_t>(p) & 63)) & 63);
+        if (head != 0) {
+            xorMasked(p, head, q);
+            p += head;
+            q += head;
+            n -= head;
+        }
+    }
+#endif
+    while (n >= 4 * W) {
+        store(p, x(load<Wide>(p), load<Wide>(q)));
+        store(p + W, x(load<Wide>(p + W), load<Wide>(q + W)));
+        store(p + 2 * W, x(load<Wide>(p + 2 * W), load<Wide>(q + 2 * W)));
+        store(p + 3 * W, x(load<Wide>(p + 3 * W), load<Wide>(q + 3 * W)));
+        p += 4 * W;
+        q += 4 * W;
+        n -= 4 * W;
+    }
+    xorBlocks<Wide>(p, n, q);
+#if defined(__x86_64__)
+    if constexpr (W == 64) {
+        if (n != 0) xorMasked(p, n, q);
+        return;
+    }
+#endif
+    if constexpr (W > 32) xorBlocks<V32>(p, n, q);
+    if constexpr (W > 16) xorBlocks<V16>(p, n, q);
+    xorBlocks<std::uint64_t>(p, n, q);
+    xorBlocks<std::uint8_t>(p, n, q);
+}
+
+// p[i] ^= pattern[(phase + i) wrapped at cycle].
+template <class Wide>
+SCRAMBLE_INLINE void xorPattern(std::uint8_t *p, std::size_t n, const std::uint8_t *pattern,
+                                std::size_t cycle) {
+    std::size_t phase = 0;
+    while (n > 0) {
+        const std::size_t run = std::min(n, cycle - phase);
+        xorLinear<Wide>(p, run, pattern + phase);
+        p += run;
+        n -= run;
+        phase = 0;
+    }
+}
+
+// ---- Mirrored passes: reverse, and obfuscate in either direction ----
+
+enum class Mirror { Reverse, Send, Receive };
+
+// Transforms the blocks [front, front + W) and [end + 1 - W, end]; pF and pB are P over the two blocks.
+// Both blocks are loaded before either is stored, and every output byte depends only on input bytes and
+// its own position, so the blocks may overlap: overlapping bytes are written twice with the same value.
+template <Mirror M, class T>
+SCRAMBLE_INLINE void mirrorPair(std::uint8_t *p, std::size_t front, std::size_t end, T pF, T pB,
+                                std::size_t keyFront, std::size_t keyEnd, const std::uint8_t *key,
+                                std::size_t cycle) {
+    constexpr std::size_t W = sizeof(T);
+    const std::size_t back = end + 1 - W;
+    const T f = load<T>(p + front);
+    const T b = load<T>(p + back);
+    if constexpr (M == Mirror::Reverse) {
+        store(p + front, rev(b));
+        store(p + back, rev(f));
+    } else {
+        const std::size_t keyBack = keyEnd >= W - 1 ? keyEnd - (W - 1) : keyEnd + cycle - (W - 1);
+        const T kF = load<T>(key + keyFront);
+        const T kB = load<T>(key + keyBack);
+        if constexpr (M == Mirror::Send) {
+            store(p + front, x(x(rev(x(b, pB)), pF), kF));
+            store(p + back, x(x(rev(x(f, pF)), pB), kB));
+        } else {
+            store(p + front, x(rev(x(x(b, kB), pB)), pF));
+            store(p + back, x(rev(x(x(f, kF), pF)), pB));
+        }
+    }
+}
+
+template <class T> SCRAMBLE_INLINE T ptrAt(std::size_t position) {
+    return load<T>(kPtrTable.data() + (position & 0xFF));
+}
+
+// The middle, shorter than 2 * W: one overlapping pair of the largest power of two that fits.
+template <Mirror M, class T>
+SCRAMBLE_INLINE void mirrorMiddle(std::uint8_t *p, std::size_t front, std::size_t end, std::size_t keyFront,
+                                  std::size_t keyEnd, const std::uint8_t *key, std::size_t cycle) {
+    mirrorPair<M, T>(p, front, end, ptrAt<T>(front), ptrAt<T>(end + 1 - sizeof(T)), keyFront, keyEnd, key,
+                     cycle);
+}
+
+template <Mirror M, class Wide>
+SCRAMBLE_INLINE void mirror(std::uint8_t *p, std::size_t n, const KeyPattern *pattern) {
+    constexpr std::size_t W = sizeof(Wide);
+    const std::uint8_t *key = nullptr;
+    std::size_t cycle = 0, keyFront = 0, keyEnd = 0;
+    if constexpr (M == Mirror::Reverse) {
+        if (n < 3) return;
+    } else {
+        key = pattern->bytes;
+        cycle = pattern->cycle;
+        // Short packets are not reversed, and the two position masks cancel: only the key is left.
+        if (n < 3) {
+            xorPattern<Wide>(p, n, key, cycle);
+            return;
+        }
+        p[0] ^= key[0];
+        // Any phase below the cycle names the right key byte; divide only for packets longer than it.
+        keyFront = 1;
+        keyEnd = n - 1 < cycle ? n - 1 : (n - 1) % pattern->period;
+    }
+    std::size_t front = 1, end = n - 1;
+    if (front + 2 * W <= end + 1) {
+        // P over the next blocks, kept in registers: one block on, every byte of P moves by W (mod 256).
+        Wide pF = ptrAt<Wide>(front), pB = ptrAt<Wide>(end + 1 - W);
+        const auto step = [&] {
+            mirrorPair<M, Wide>(p, front, end, pF, pB, keyFront, keyEnd, key, cycle);
+            front += W;
+            end -= W;
+            if constexpr (M != Mirror::Reverse) {
+                pF += static_cast<std::uint8_t>(W);
+                pB -= static_cast<std::uint8_t>(W);
+                keyFront += W;
+                if (keyFront >= cycle) keyFront -= cycle;
+                keyEnd = keyEnd >= W ? keyEnd - W : keyEnd + cycle - W;
+            }
+        };
+        while (front + 4 * W <= end + 1) {
+            step();
+            step();
+        }
+        if (front + 2 * W <= end + 1) step();
+    }
+    const std::size_t middle = end + 1 - front;
+    if constexpr (W >= 64) {
+        if (middle >= 64) return mirrorMiddle<M, V64>(p, front, end, keyFront, keyEnd, key, cycle);
+    }
+    if constexpr (W >= 32) {
+        if (middle >= 32) return mirrorMiddle<M, V32>(p, front, end, keyFront, keyEnd, key, cycle);
+    }
+    if (middle >= 16) return mirrorMiddle<M, V16>(p, front, end, keyFront, keyEnd, key, cycle);
+    if (middle >= 8) return mirrorMiddle<M, std::uint64_t>(p, front, end, keyFront, keyEnd, key, cycle);
+    if (middle >= 4) return mirrorMiddle<M, std::uint32_t>(p, front, end, keyFront, keyEnd, key, cycle);
+    if (middle >= 2) return mirrorMiddle<M, std::uint16_t>(p, front, end, keyFront, keyEnd, key, cycle);
+    if (middle == 1) return mirrorMiddle<M, std::uint8_t>(p, front, end, keyFront, keyEnd, key, cycle);
+}
+
+#define SCRAMBLE_KERNEL_SET(SUFFIX, ATTR, WIDE)                                                              \
+    ATTR void xorMask##SUFFIX(std::uint8_t *p, std::size_t n, const KeyPattern &key) {                       \
+        xorPattern<WIDE>(p, n, key.bytes, key.cycle);                                                        \
+    }                                                                                                        \
+    ATTR void xorPtrPos##SUFFIX(std::uint8_t *p, std::size_t n) {                                            \
+        xorPattern<WIDE>(p, n, kPtrTable.data(), kPtrCycle);                                                 \
+    }                                                                                                        \
+    ATTR void reverse##SUFFIX(std::uint8_t *p, std::size_t n) {                                              \
+        mirror<Mirror::Reverse, WIDE>(p, n, nullptr);                                                        \
+    }                                                                                                        \
+    ATTR void obfuscateSend##SUFFIX(std::uint8_t *p, std::size_t n, const KeyPattern &key) {                 \
+        mirror<Mirror::Send, WIDE>(p, n, &key);                                                              \
+    }                                                                                                        \
+    ATTR void obfuscateReceive##SUFFIX(std::uint8_t *p, std::size_t n, const KeyPattern &key) {              \
+        mirror<Mirror::Receive, WIDE>(p, n, &key);                                                           \
+    }
+
+SCRAMBLE_KERNEL_SET(Portable, , V16)
+
+#if defined(__x86_64__)
+SCRAMBLE_KERNEL_SET(Avx2, __attribute__((target("avx2"))), V32)
+SCRAMBLE_KERNEL_SET(Avx512, __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))), V64)
+#endif
+
+} // namespace
+
+#pragma clang diagnostic pop
+
+const Kernels &portableKernels() {
+    static const Kernels kernels{"portable",      xorMaskPortable,       xorPtrPosPortable,
+                                 reversePortable, obfuscateSendPortable, obfuscateReceivePortable};
+    return kernels;
+}
+
+const Kernels *avx2Kernels() {
+#if defined(__x86_64__)
+    static const Kernels kernels{"avx2",      xorMaskAvx2,       xorPtrPosAvx2,
+                                 reverseAvx2, obfuscateSendAvx2, obfuscateReceiveAvx2};
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available ? &kernels : nullptr;
+#else
+    return nullptr;
+#endif
+}
+
+const Kernels *avx512Kernels() {
+#if defined(__x86_64__)
+    static const Kernels kernels{"avx512",      xorMaskAvx512,       xorPtrPosAvx512,
+                                 reverseAvx512, obfuscateSendAvx512, obfuscateReceiveAvx512};
+    static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                  __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+    return available ? &kernels : nullptr;
+#else
+    return nullptr;
+#endif
+}
+
+std::vector<const Kernels *> availableKernels() {
+    std::vector<const Kernels *> sets{&portableKernels()};
+    for (const Kernels *set : {avx2Kernels(), avx512Kernels()})
+        if (set) sets.push_back(set);
+    return sets;
+}
+
+const Kernels &bestKernels() {
+    static const Kernels &best = *availableKernels().back();
+    return best;
+}
+
+} // namespace vorlan::tunnel::detail
