@@ -1,0 +1,16 @@
+#include "app/foundation/errors/StoreLocation.h"
+
+#include "app/foundation/BundleConfig.h"
+
+namespace vorlan::errors {
+
+QString defaultStoreDirectory() {
+    return foundation::MainBundle::applicationSupportPath();
+}
+
+QString supportHost() {
+    const QString configured = qEnvironmentVariable("VORLAN_SUPPORT_HOST");
+    return configured.isEmpty() ? QStringLiteral("https://support.vorlan.example") : configured;
+}
+
+} // namespace vorlan::errors
