@@ -1,5 +1,6 @@
 #include "app/inventory/model/ServerJson.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -257,10 +258,23 @@ QMap<QString, LocalJsonCountry> countriesTableFromJson(const QByteArray &documen
     const QJsonObject root = doc.object();
     for (auto it = root.begin(); it != root.end(); ++it) {
         auto row = localJsonCountryFromJson(it.value());
-        if (!row) return {};
+        if (!row) {
+            qWarning("[Countries] skipping row %s: needs is_p2p and priority of the right kinds",
+                     qUtf8Printable(it.key()));
+            continue;
+        }
         table.insert(it.key(), *row);
     }
     return table;
+}
+
+QMap<QString, LocalJsonCountry> loadCountriesTable(const QString &resourcePath) {
+    QFile file(resourcePath);
+    if (resourcePath.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        qWarning("[Countries] cannot read the countries table at %s", qUtf8Printable(resourcePath));
+        return {};
+    }
+    return countriesTableFromJson(file.readAll());
 }
 
 } // namespace vorlan::inventory

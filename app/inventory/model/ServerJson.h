@@ -33,8 +33,12 @@ std::optional<DataCenter> dataCenterFromJson(const QJsonValue &json);
 // One row of the countries table: "is_p2p" and "priority" required,
 // "is_quantum_resistant" and "is_streaming" optional.
 std::optional<LocalJsonCountry> localJsonCountryFromJson(const QJsonValue &json);
-// The whole table (country code -> row); any failing row, or a document that
-// is not one JSON object, gives the empty table.
+// The whole table (country code -> row). A failing row is skipped and logged,
+// so one bad row cannot hide every flag and priority; a document that is not
+// one JSON object gives the empty table.
 QMap<QString, LocalJsonCountry> countriesTableFromJson(const QByteArray &document);
+// The table from the bundle's "countries" JSON resource; empty (and logged)
+// when the resource is missing or unreadable.
+QMap<QString, LocalJsonCountry> loadCountriesTable(const QString &resourcePath);
 
 } // namespace vorlan::inventory

@@ -1,5 +1,6 @@
 #include "app/inventory/model/ServerJson.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -196,8 +197,55 @@ TEST(CountriesTable, RowsAndWholeTableFailure) {
     EXPECT_EQ(table["US"].isStreaming, true);
     EXPECT_FALSE(table["DE"].isStreaming.value_or(false));
 
-    EXPECT_TRUE(
-        countriesTableFromJson(R"({"DE":{"is_p2p":true,"priority":5},"US":{"is_p2p":false}})").isEmpty());
+    // A bad row costs only itself.
+    const auto partial = countriesTableFromJson(
+        R"({"DE":{"is_p2p":true,"priority":5},"US":{"is_p2p":false},"FR":{"is_p2p":"yes","priority":1}})");
+    ASSERT_EQ(partial.size(), 1);
+    EXPECT_EQ(partial["DE"].priority, 5);
     EXPECT_TRUE(countriesTableFromJson("[1,2]").isEmpty());
     EXPECT_TRUE(countriesTableFromJson("not json").isEmpty());
+}
+
+// Recents as an earlier version stored them: optional keys missing, an unknown
+// key, a shortcut without colour and one element of a type we do not know.
+TEST(ServerJson, DecodesLocationsStoredByAnEarlierVersion) {
+    QFile file(QStringLiteral(VORLAN_MODEL_FIXTURES "/stored-recents-v1.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonArray stored = QJsonDocument::fromJson(file.readAll()).array();
+    ASSERT_EQ(stored.size(), 5);
+
+    QList<ServerPtr> decoded;
+    for (const QJsonValue &element : stored)
+        if (auto server = serverFromJson(element)) decoded.append(server);
+    ASSERT_EQ(decoded.size(), 4);
+
+    EXPECT_EQ(decoded[0]->type(), ServerType::Country);
+    EXPECT_TRUE(decoded[0]->favorite());
+    ASSERT_TRUE(decoded[0]->servers.has_value());
+    ASSERT_EQ(decoded[0]->servers->size(), 1);
+    EXPECT_EQ(decoded[0]->servers->first()->name(), QStringLiteral("Berlin"));
+    EXPECT_EQ(decoded[0]->latency(), Server::kNoLatency);
+
+    EXPECT_EQ(decoded[1]->id(), QStringLiteral("3105"));
+    EXPECT_TRUE(decoded[1]->p2p());
+    EXPECT_EQ(decoded[1]->priority(), 88);
+    EXPECT_FALSE(decoded[1]->isStreaming());
+
+    EXPECT_EQ(decoded[2]->type(), ServerType::DedicatedIp);
+    EXPECT_EQ(decoded[2]->ip, QStringLiteral("203.0.113.7"));
+    EXPECT_EQ(decoded[2]->host, QStringLiteral("dip1.example"));
+
+    ASSERT_TRUE(decoded[3]->shortcut.has_value());
+    EXPECT_EQ(decoded[3]->shortcut->slug, QStringLiteral("streaming"));
+    EXPECT_EQ(decoded[3]->shortcut->type, Shortcut::Type::Country);
+}
+
+TEST(CountriesTable, ShippedResourceLoadsWhole) {
+    QFile file(QStringLiteral(VORLAN_RESOURCES_DIR "/countries.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject raw = QJsonDocument::fromJson(file.readAll()).object();
+    const auto table = loadCountriesTable(QStringLiteral(VORLAN_RESOURCES_DIR "/countries.json"));
+    EXPECT_EQ(table.size(), raw.size());
+    EXPECT_GE(table.size(), 50);
+    EXPECT_TRUE(loadCountriesTable(QStringLiteral("/nonexistent/countries.json")).isEmpty());
 }
