@@ -1,0 +1,131 @@
+#include "helper/CallerCheck.h"
+
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vorlan::helper {
+namespace {
+
+constexpr qint64 kMaxExecutableSize = 512LL * 1024 * 1024;
+constexpr qsizetype kSignatureSize = 64;
+
+Error checkError(const QString &message) {
+    return Error{CallerCheck::kErrorDomain, 1, message};
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// An opened executable: its bytes read through the descriptor, and the path
+// its signature is kept beside.
+struct Executable {
+    QByteArray bytes;
+    QByteArray path;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+Result<Executable> readExecutable(const QByteArray &exeLink) {
+    Fd file{::open(exeLink.constData(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0)
+        return checkError(QStringLiteral("cannot open the executable: %1").arg(std::strerror(errno)));
+    char target[4096];
+    const ssize_t length = ::readlink(exeLink.constData(), target, sizeof(target) - 1);
+    Executable exe;
+    exe.path = length > 0 ? QByteArray(target, length) : exeLink;
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return checkError(QStringLiteral("not a regular file"));
+    if (st.st_size > kMaxExecutableSize) return checkError(QStringLiteral("executable too large"));
+    // No signature beside it: refuse before reading a byte of the program.
+    if (!QFile::exists(QFile::decodeName(exe.path + ".sig")))
+        return checkError(QStringLiteral("unsigned executable"));
+    exe.device = st.st_dev;
+    exe.inode = st.st_ino;
+    exe.bytes.resize(st.st_size);
+    qint64 done = 0;
+    while (done < st.st_size) {
+        const ssize_t n = ::pread(file.fd, exe.bytes.data() + done, st.st_size - done, done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return checkError(QStringLiteral("cannot read the executable"));
+        done += n;
+    }
+    return exe;
+}
+
+using PublicKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+Result<PublicKey> loadSignerKey(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return checkError(QStringLiteral("no signer key"));
+    const QByteArray pem = file.read(16 * 1024);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size())), &BIO_free);
+    PublicKey key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+    if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519)
+        return checkError(QStringLiteral("the signer key is no Ed25519 public key"));
+    return key;
+}
+
+// true when the signature verifies, false when it does not, an error when
+// there is no signature to check.
+Result<bool> verifySignature(EVP_PKEY *key, const Executable &exe) {
+    QFile signatureFile(QFile::decodeName(exe.path + ".sig"));
+    if (!signatureFile.open(QIODevice::ReadOnly)) return checkError(QStringLiteral("unsigned executable"));
+    const QByteArray signature = signatureFile.read(kSignatureSize + 1);
+    if (signature.size() != kSignatureSize) return checkError(QStringLiteral("malformed signature"));
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key) != 1)
+        return checkError(QStringLiteral("cannot set up the verification"));
+    const int verified = EVP_DigestVerify(
+        context.get(), reinterpret_cast<const unsigned char *>(signature.constData()), signature.size(),
+        reinterpret_cast<const unsigned char *>(exe.bytes.constData()), exe.bytes.size());
+    return verified == 1;
+}
+
+} // namespace
+
+CallerCheck::CallerCheck(QString signerKeyPath, QString selfExecutable)
+    : signerKeyPath_(std::move(signerKeyPath)), selfExecutable_(std::move(selfExecutable)) {}
+
+Result<bool> CallerCheck::isValid(const PeerProcess &caller) const {
+    auto key = loadSignerKey(signerKeyPath_);
+    if (!key) return key.error();
+
+    // Our own signature first: a helper that is not signed by the signer
+    // refuses everyone.
+    auto self = readExecutable(QFile::encodeName(selfExecutable_));
+    if (!self) return self.error();
+    auto selfSigned = verifySignature(key.value().get(), self.value());
+    if (!selfSigned) return selfSigned.error();
+    if (!selfSigned.value()) return checkError(QStringLiteral("the helper is not signed by its signer"));
+
+    if (!caller.isAlive()) return checkError(QStringLiteral("the caller has exited"));
+    const QByteArray exeLink = "/proc/" + QByteArray::number(caller.pid()) + "/exe";
+    auto exe = readExecutable(exeLink);
+    if (!exe) return exe.error();
+    // Still alive after the open: the /proc entry we opened was the caller's,
+    // not a later process that reused its id.
+    if (!caller.isAlive()) return checkError(QStringLiteral("the caller has exited"));
+    auto callerSigned = verifySignature(key.value().get(), exe.value());
+    if (!callerSigned) return callerSigned.error();
+    // And it has not replaced itself with another program meanwhile.
+    struct stat now {};
+    if (::stat(exeLink.constData(), &now) != 0 || now.st_dev != exe.value().device ||
+        now.st_ino != exe.value().inode || !caller.isAlive())
+        return checkError(QStringLiteral("the caller exited or changed its program during the check"));
+    return callerSigned.value();
+}
+
+} // namespace vorlan::helper

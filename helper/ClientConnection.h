@@ -1,0 +1,40 @@
+#pragma once
+// One accepted client: reads request frames, hands them to the dispatcher and
+// writes replies and log lines back.
+#include "helper/ClientProxy.h"
+#include "helper/WireFormat.h"
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <memory>
+
+class QLocalSocket;
+
+namespace vorlan::helper {
+
+class CommandDispatcher;
+
+class ClientConnection : public QObject {
+    Q_OBJECT
+public:
+    ClientConnection(std::unique_ptr<QLocalSocket> socket, CommandDispatcher &dispatcher,
+                     std::function<void(ClientConnection *)> onInvalidated);
+    ~ClientConnection() override;
+
+    void start();
+    std::shared_ptr<ClientProxy> proxy() const { return proxy_; }
+
+private:
+    void readFrames();
+    void invalidate();
+
+    std::unique_ptr<QLocalSocket> socket_;
+    CommandDispatcher &dispatcher_;
+    std::function<void(ClientConnection *)> onInvalidated_;
+    std::shared_ptr<ClientProxy> proxy_;
+    FrameReader reader_;
+    bool invalidated_ = false;
+};
+
+} // namespace vorlan::helper

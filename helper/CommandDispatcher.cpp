@@ -1,0 +1,204 @@
+#include "helper/CommandDispatcher.h"
+
+#include "helper/AddressMatch.h"
+#include "helper/AnchorFile.h"
+#include "helper/CommandCodec.h"
+#include "helper/ToolRunner.h"
+
+#include <QStringDecoder>
+
+namespace vorlan::helper {
+
+// One request's reply block, answered at most once; counts as in flight
+// until answered or dropped.
+struct CommandDispatcher::Request {
+    Request(Reply reply, std::shared_ptr<int> inFlight)
+        : reply_(std::move(reply)), inFlight_(std::move(inFlight)) {
+        ++*inFlight_;
+    }
+    ~Request() { finish(); }
+    void answer(const QVariant &value) {
+        if (!reply_) return;
+        auto reply = std::move(reply_);
+        reply_ = nullptr;
+        finish();
+        reply(value);
+    }
+    void answerStatus(int status) { answer(QVariant::fromValue<qint64>(status)); }
+    std::shared_ptr<ClientProxy> proxy;
+
+private:
+    void finish() {
+        if (done_) return;
+        done_ = true;
+        --*inFlight_;
+    }
+    Reply reply_;
+    std::shared_ptr<int> inFlight_;
+    bool done_ = false;
+};
+
+CommandDispatcher::CommandDispatcher(DispatcherSettings settings, ProxyLookup lastClientProxy,
+                                     ToolRunner &runner)
+    : settings_(std::move(settings)), lastClientProxy_(std::move(lastClientProxy)), runner_(runner),
+      checker_(settings_.tableFamily, settings_.tableName) {}
+
+QStringList CommandDispatcher::tableArguments() const {
+    return {QStringLiteral("table"), settings_.tableFamily, settings_.tableName};
+}
+
+void CommandDispatcher::connectWithPaths(const QByteArray &, const QByteArray &arguments, Reply reply) {
+    auto request = std::make_shared<Request>(std::move(reply), inFlight_);
+    auto words = decodeCommandList(arguments);
+    if (!words || words.value().isEmpty()) {
+        request->answerStatus(kReplyBadRequest);
+        return;
+    }
+    auto proxy = lastClientProxy_();
+    if (!proxy) {
+        request->answerStatus(kReplyCannotServe);
+        return;
+    }
+    const QStringList &list = words.value();
+    const QString &word = list.front();
+    proxy->logWithStdErr(QStringLiteral("connectWithPaths - - - ") + word);
+
+    const bool needsProxy = word == QLatin1String("getVersion") || word == QLatin1String("enableFirewall") ||
+                            word == QLatin1String("isVPNFirewallEnabled") ||
+                            word == QLatin1String("isAnyFirewallEnabled");
+    const bool needsArgument =
+        word == QLatin1String("enableFirewall") || word == QLatin1String("isVPNFirewallEnabled");
+    const bool known = needsProxy || word == QLatin1String("disableFirewall") ||
+                       word == QLatin1String("unloadAndInstallHelper");
+    if (!known || (needsArgument && list.size() < 2)) {
+        request->answerStatus(kReplyBadRequest);
+        return;
+    }
+    if (needsProxy) {
+        request->proxy = lastClientProxy_();
+        if (!request->proxy) {
+            if (word == QLatin1String("getVersion"))
+                request->answer(QStringLiteral("-10"));
+            else
+                request->answerStatus(kReplyCannotServe);
+            return;
+        }
+    }
+    if (word == QLatin1String("getVersion"))
+        getVersion(request);
+    else if (word == QLatin1String("enableFirewall"))
+        enableFirewall(request, list.at(1));
+    else if (word == QLatin1String("disableFirewall"))
+        disableFirewall(request);
+    else if (word == QLatin1String("isVPNFirewallEnabled"))
+        isVPNFirewallEnabled(request, list.at(1));
+    else if (word == QLatin1String("isAnyFirewallEnabled"))
+        isAnyFirewallEnabled(request);
+    else
+        unloadAndInstallHelper(request);
+}
+
+void CommandDispatcher::getVersion(const std::shared_ptr<Request> &request) {
+    request->proxy->logWithStdErr(QStringLiteral("connectWithPaths - - - CFBundleShortVersionString "));
+    request->answer(settings_.version.isEmpty() ? QStringLiteral("0") : settings_.version);
+}
+
+void CommandDispatcher::enableFirewall(const std::shared_ptr<Request> &request, const QString &ruleText) {
+    request->proxy->logWithStdErr(QStringLiteral("enableFirewall"));
+    // The text is loaded as root: it may only ever touch our own table.
+    if (auto checked = checker_.check(ruleText); !checked) {
+        request->proxy->logWithStdErr(QStringLiteral("Rules refused: ") + checked.error().message);
+        request->answerStatus(kReplyRulesRefused);
+        return;
+    }
+    if (auto written = writeAnchorFile(settings_.anchorFilePath, ruleText.toUtf8()); !written) {
+        request->answerStatus(kReplyCannotServe);
+        return;
+    }
+    request->proxy->logWithStdErr(QStringLiteral("- - - writeFirewallRules - - - "));
+    // One nft transaction replaces our table, so the old rules stay in force
+    // until the new ones are in: no moment without a kill switch.
+    runner_.enqueue({settings_.nftPath,
+                     {QStringLiteral("-f"), settings_.anchorFilePath},
+                     {},
+                     nullptr,
+                     [request](int status) { request->answerStatus(status); }});
+}
+
+void CommandDispatcher::disableFirewall(const std::shared_ptr<Request> &request) {
+    // Declaring the table first makes the delete succeed when it is absent.
+    const QString batch =
+        QStringLiteral("table %1 %2\ndelete table %1 %2\n").arg(settings_.tableFamily, settings_.tableName);
+    runner_.enqueue({settings_.nftPath,
+                     {QStringLiteral("-f"), QStringLiteral("-")},
+                     batch.toUtf8(),
+                     nullptr,
+                     [request](int status) { request->answerStatus(status); }});
+}
+
+void CommandDispatcher::listOurTable(std::function<void(const QString &)> onText,
+                                     std::function<void(int)> onFinished) {
+    auto decoder = std::make_shared<QStringDecoder>(QStringDecoder::Utf8);
+    runner_.enqueue({settings_.nftPath,
+                     QStringList{QStringLiteral("list")} + tableArguments(),
+                     {},
+                     [decoder, onText = std::move(onText)](const QByteArray &chunk) {
+                         const QString text = decoder->decode(chunk);
+                         if (!text.isEmpty()) onText(text);
+                     },
+                     std::move(onFinished)});
+}
+
+void CommandDispatcher::isVPNFirewallEnabled(const std::shared_ptr<Request> &request,
+                                             const QString &address) {
+    auto proxy = request->proxy;
+    proxy->logWithStdErr(QStringLiteral("firewallEnabled"));
+    listOurTable([proxy](const QString &text) { proxy->logWithStdErr(text); },
+                 [this, request, proxy, address](int enabled) {
+                     QString message = QStringLiteral("Enabled result: %1\n").arg(enabled);
+                     if (enabled != 0) {
+                         proxy->logWithStdErr(message);
+                         request->answerStatus(enabled);
+                         return;
+                     }
+                     auto state = std::make_shared<QString>(message);
+                     auto listing = std::make_shared<QString>();
+                     listOurTable(
+                         [state, listing](const QString &text) {
+                             state->append(text);
+                             listing->append(text);
+                         },
+                         [request, proxy, state, listing, address](int listed) {
+                             const int present =
+                                 listed != 0 ? listed : (listingContainsAddress(*listing, address) ? 0 : 1);
+                             if (present != 0) {
+                                 state->append(QStringLiteral("Address present result: %1").arg(present));
+                                 proxy->logWithStdErr(*state);
+                             }
+                             request->answerStatus(present);
+                         });
+                 });
+}
+
+void CommandDispatcher::isAnyFirewallEnabled(const std::shared_ptr<Request> &request) {
+    auto proxy = request->proxy;
+    proxy->logWithStdErr(QStringLiteral("anyFirewallEnabled"));
+    listOurTable([proxy](const QString &text) { proxy->logWithStdErr(text); },
+                 [request, proxy](int status) {
+                     proxy->logWithStdErr(QStringLiteral("Any enabled result: %1\n").arg(status));
+                     request->answerStatus(status);
+                 });
+}
+
+void CommandDispatcher::unloadAndInstallHelper(const std::shared_ptr<Request> &request) {
+    // --no-block: the stop is queued, so the reply can still go out before
+    // systemd stops this very process.
+    runner_.enqueue({settings_.systemctlPath,
+                     {QStringLiteral("--no-block"), QStringLiteral("stop"), QString::fromLatin1(kSocketUnit),
+                      QString::fromLatin1(kServiceUnit)},
+                     {},
+                     nullptr,
+                     [request](int status) { request->answerStatus(status); }});
+}
+
+} // namespace vorlan::helper

@@ -1,0 +1,62 @@
+#pragma once
+// The helper's one request: decode the command list, run the command's
+// tools through the work queue, send diagnostic lines to the last client and
+// answer once with a one-element reply.
+#include "helper/ClientProxy.h"
+#include "helper/HelperConstants.h"
+#include "helper/RuleTextChecker.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+#include <functional>
+#include <memory>
+
+namespace vorlan::helper {
+
+class ToolRunner;
+
+struct DispatcherSettings {
+    QString nftPath = QString::fromLatin1(kDefaultNftPath);
+    QString systemctlPath = QString::fromLatin1(kDefaultSystemctlPath);
+    QString anchorFilePath = QString::fromLatin1(kDefaultAnchorFilePath);
+    QString tableFamily = QString::fromLatin1(kTableFamily);
+    QString tableName = QString::fromLatin1(kTableName);
+    QString version = QStringLiteral(VORLAN_HELPER_VERSION);
+};
+
+class CommandDispatcher {
+public:
+    using Reply = std::function<void(const QVariant &)>;
+    using ProxyLookup = std::function<std::shared_ptr<ClientProxy>()>;
+
+    CommandDispatcher(DispatcherSettings settings, ProxyLookup lastClientProxy, ToolRunner &runner);
+
+    // `pathsData` is not read. `reply` is called at most once.
+    void connectWithPaths(const QByteArray &pathsData, const QByteArray &arguments, Reply reply);
+
+    // True while a request has not been answered yet.
+    bool isBusy() const { return *inFlight_ > 0; }
+
+private:
+    struct Request;
+
+    void getVersion(const std::shared_ptr<Request> &request);
+    void enableFirewall(const std::shared_ptr<Request> &request, const QString &ruleText);
+    void disableFirewall(const std::shared_ptr<Request> &request);
+    void isVPNFirewallEnabled(const std::shared_ptr<Request> &request, const QString &address);
+    void isAnyFirewallEnabled(const std::shared_ptr<Request> &request);
+    void unloadAndInstallHelper(const std::shared_ptr<Request> &request);
+
+    // Runs `nft list table <ours>`, passing its output on as it arrives.
+    void listOurTable(std::function<void(const QString &)> onText, std::function<void(int)> onFinished);
+    QStringList tableArguments() const;
+
+    DispatcherSettings settings_;
+    ProxyLookup lastClientProxy_;
+    ToolRunner &runner_;
+    RuleTextChecker checker_;
+    std::shared_ptr<int> inFlight_ = std::make_shared<int>(0);
+};
+
+} // namespace vorlan::helper

@@ -1,0 +1,98 @@
+#include "helper/Helper.h"
+
+#include "helper/ClientConnection.h"
+#include "helper/HelperLog.h"
+
+#include <QLocalSocket>
+#include <algorithm>
+#include <unistd.h>
+
+namespace vorlan::helper {
+
+Helper::Helper(HelperSettings settings, QObject *parent)
+    : QObject(parent), settings_(std::move(settings)),
+      callerCheck_(settings_.signerKeyPath, settings_.selfExecutable), runner_(settings_.toolTimeout),
+      dispatcher_(
+          settings_.dispatcher, [this] { return lastClientProxy(); }, runner_) {
+    connect(&listener_, &UnixListener::newConnection, this, &Helper::accept);
+    stepTimer_.setInterval(settings_.shouldQuitCheckInterval);
+    connect(&stepTimer_, &QTimer::timeout, this, &Helper::step);
+    helperLog("@Helper Init");
+}
+
+Helper::~Helper() = default;
+
+Status Helper::listen(const QString &socketPath) {
+    return listener_.listen(socketPath);
+}
+
+Status Helper::listenOnDescriptor(int fd) {
+    return listener_.adopt(fd);
+}
+
+void Helper::run() {
+    helperLog("@Helper run");
+    stepTimer_.start();
+}
+
+std::shared_ptr<ClientProxy> Helper::lastClientProxy() const {
+    if (connections_.empty()) return nullptr;
+    return connections_.back()->proxy();
+}
+
+void Helper::accept(int fd) {
+    if (!shouldAccept(fd)) {
+        // A refused connection is not kept.
+        ::close(fd);
+        return;
+    }
+    auto socket = std::make_unique<QLocalSocket>();
+    if (!socket->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
+        ::close(fd);
+        return;
+    }
+    auto connection = std::make_unique<ClientConnection>(
+        std::move(socket), dispatcher_, [this](ClientConnection *c) { removeConnection(c); });
+    ClientConnection *raw = connection.get();
+    connections_.push_back(std::move(connection));
+    raw->start();
+}
+
+bool Helper::shouldAccept(int fd) {
+    helperLog("@Helper listener(_ listener: NSXPCListener");
+    auto peer = PeerProcess::fromSocket(fd);
+    Result<bool> valid = peer ? callerCheck_.isValid(peer.value()) : Result<bool>(peer.error());
+    if (!valid) {
+        helperLog("@Helper Code signing check failed with error");
+        helperLog("@Helper self.isValid(connection false");
+        return false;
+    }
+    if (!valid.value()) {
+        helperLog("@Helper self.isValid(connection false");
+        return false;
+    }
+    helperLog("@Helper self.isValid(connection YES");
+    return true;
+}
+
+void Helper::removeConnection(ClientConnection *connection) {
+    auto found = std::find_if(connections_.begin(), connections_.end(),
+                              [connection](const auto &c) { return c.get() == connection; });
+    if (found != connections_.end()) {
+        // Called from the connection's own signal: delete it once that returns.
+        found->release()->deleteLater();
+        connections_.erase(found);
+    }
+    if (connections_.empty()) shouldQuit_ = true;
+}
+
+void Helper::step() {
+    // A client accepted after the flag was set keeps the helper alive, and a
+    // command that is still running is never cut off.
+    if (!shouldQuit_ || !connections_.empty() || dispatcher_.isBusy() || runner_.isBusy()) return;
+    stepTimer_.stop();
+    listener_.close();
+    emit quit();
+}
+
+} // namespace vorlan::helper

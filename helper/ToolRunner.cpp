@@ -1,0 +1,99 @@
+#include "helper/ToolRunner.h"
+
+#include "helper/HelperConstants.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTimer>
+
+namespace vorlan::helper {
+
+ToolRunner::ToolRunner(std::chrono::milliseconds timeout, QObject *parent)
+    : QObject(parent), timeout_(timeout), timer_(std::make_unique<QTimer>()) {
+    timer_->setSingleShot(true);
+    connect(timer_.get(), &QTimer::timeout, this, [this] {
+        if (!process_) return;
+        process_->disconnect(this);
+        process_->kill();
+        process_->waitForFinished(1000);
+        finish(kStatusToolTimedOut);
+    });
+}
+
+ToolRunner::~ToolRunner() {
+    if (process_) {
+        process_->disconnect();
+        process_->kill();
+        process_->waitForFinished(1000);
+    }
+}
+
+void ToolRunner::enqueue(ToolRun run) {
+    pending_.push_back(std::move(run));
+    if (!running_) startNext();
+}
+
+bool ToolRunner::isBusy() const {
+    return running_ || !pending_.empty();
+}
+
+void ToolRunner::startNext() {
+    if (pending_.empty()) return;
+    running_ = true;
+    current_ = std::move(pending_.front());
+    pending_.pop_front();
+
+    process_ = std::make_unique<QProcess>();
+    // Tools run with a fixed environment, not whatever the helper inherited.
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    process_->setProcessEnvironment(environment);
+    process_->setProgram(current_.program);
+    process_->setArguments(current_.arguments);
+    if (current_.onOutput) {
+        process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        connect(process_.get(), &QProcess::readyReadStandardOutput, this, [this] {
+            const QByteArray chunk = process_->readAllStandardOutput();
+            if (!chunk.isEmpty() && current_.onOutput) current_.onOutput(chunk);
+        });
+    } else {
+        process_->setProcessChannelMode(QProcess::ForwardedChannels);
+    }
+    if (current_.standardInput.isEmpty()) process_->setStandardInputFile(QProcess::nullDevice());
+    connect(process_.get(), &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus exitStatus) {
+        if (current_.onOutput) {
+            const QByteArray rest = process_->readAllStandardOutput();
+            if (!rest.isEmpty()) current_.onOutput(rest);
+        }
+        finish(exitStatus == QProcess::NormalExit ? exitCode : kStatusToolCrashed);
+    });
+    connect(process_.get(), &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) finish(kStatusToolNotStarted);
+    });
+    const quint64 generation = ++generation_;
+    process_->start();
+    if (generation != generation_ || !running_) return; // failed to start and already finished
+    if (!current_.standardInput.isEmpty() && process_->state() != QProcess::NotRunning) {
+        process_->write(current_.standardInput);
+        process_->closeWriteChannel();
+    }
+    timer_->start(timeout_);
+}
+
+void ToolRunner::finish(int status) {
+    if (!running_) return;
+    timer_->stop();
+    running_ = false;
+    auto done = std::move(current_.onFinished);
+    current_ = {};
+    if (process_) {
+        process_->disconnect(this);
+        // Deleting a QProcess from inside its own signal is not allowed.
+        process_.release()->deleteLater();
+    }
+    if (done) done(status);
+    if (!running_) startNext();
+}
+
+} // namespace vorlan::helper

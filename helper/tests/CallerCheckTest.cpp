@@ -1,0 +1,193 @@
+// The caller check with throw-away signers and copies of /bin/sleep: the
+// same signer is accepted; another signer, an unsigned or altered program,
+// an exited process and an unsigned helper are refused.
+#include "helper/CallerCheck.h"
+#include "Signing.h"
+#include "testing/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vorlan::helper {
+namespace {
+
+using testing::copyExecutable;
+using testing::TestSigner;
+
+class CallerCheckFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        keyPath = dir.filePath(QStringLiteral("signer.pub"));
+        ASSERT_TRUE(ours.writePublicKey(keyPath));
+        selfPath = program(QStringLiteral("helper-self"));
+        ASSERT_TRUE(ours.sign(selfPath));
+    }
+
+    void TearDown() override {
+        for (auto &process : processes) {
+            process->kill();
+            process->waitForFinished(2000);
+        }
+    }
+
+    QString program(const QString &name) {
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(copyExecutable(QStringLiteral("/bin/sleep"), path));
+        return path;
+    }
+
+    // Starts the program and holds it by pidfd.
+    Result<PeerProcess> start(const QString &path) {
+        auto process = std::make_unique<QProcess>();
+        process->start(path, {QStringLiteral("30")});
+        if (!process->waitForStarted(5000)) return Error{"test", 1, "not started"};
+        const auto pid = static_cast<pid_t>(process->processId());
+        processes.push_back(std::move(process));
+        return PeerProcess::fromPid(pid);
+    }
+
+    QTemporaryDir dir;
+    TestSigner ours;
+    TestSigner theirs;
+    QString keyPath;
+    QString selfPath;
+    std::vector<std::unique_ptr<QProcess>> processes;
+};
+
+TEST_F(CallerCheckFixture, OutcomesByCaller) {
+    enum Outcome { Accepted, Refused, Failed };
+    struct Case {
+        const char *name;
+        std::function<bool(const QString &)> prepare;
+        Outcome outcome;
+    } cases[] = {
+        {"sameSigner", [&](const QString &p) { return ours.sign(p); }, Accepted},
+        {"otherSigner", [&](const QString &p) { return theirs.sign(p); }, Refused},
+        {"unsigned", [](const QString &) { return true; }, Failed},
+        {"alteredAfterSigning",
+         [&](const QString &p) {
+             QFile f(p);
+             return ours.sign(p) && f.open(QIODevice::Append) && f.write("x") == 1;
+         },
+         Refused},
+        {"signatureOfOtherProgram",
+         [&](const QString &p) {
+             const QString sig = selfPath + QStringLiteral(".sig");
+             QFile in(sig);
+             QFile out(p + QStringLiteral(".sig"));
+             if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) return false;
+             QFile self(p);
+             // A different program of the same size.
+             return out.write(in.readAll()) == 64 && self.open(QIODevice::ReadWrite) && self.seek(100) &&
+                    self.write("\x01") == 1;
+         },
+         Refused},
+        {"truncatedSignature",
+         [&](const QString &p) {
+             QFile out(p + QStringLiteral(".sig"));
+             return out.open(QIODevice::WriteOnly) && out.write("short") == 5;
+         },
+         Failed},
+    };
+    const CallerCheck check(keyPath, selfPath);
+    for (const auto &c : cases) {
+        const QString path = program(QString::fromLatin1(c.name));
+        ASSERT_TRUE(c.prepare(path)) << c.name;
+        auto peer = start(path);
+        ASSERT_TRUE(peer.ok()) << c.name;
+        const auto result = check.isValid(peer.value());
+        switch (c.outcome) {
+        case Accepted:
+            ASSERT_TRUE(result.ok()) << c.name << ": " << qPrintable(result.error().message);
+            EXPECT_TRUE(result.value()) << c.name;
+            break;
+        case Refused:
+            ASSERT_TRUE(result.ok()) << c.name << ": " << qPrintable(result.error().message);
+            EXPECT_FALSE(result.value()) << c.name;
+            break;
+        case Failed:
+            EXPECT_FALSE(result.ok()) << c.name;
+            break;
+        }
+    }
+}
+
+TEST_F(CallerCheckFixture, ExitedCallerIsRefused) {
+    const QString path = program(QStringLiteral("exiting"));
+    ASSERT_TRUE(ours.sign(path));
+    auto peer = start(path);
+    ASSERT_TRUE(peer.ok());
+    processes.back()->kill();
+    processes.back()->waitForFinished(5000);
+    EXPECT_FALSE(peer.value().isAlive());
+    EXPECT_FALSE(CallerCheck(keyPath, selfPath).isValid(peer.value()).ok());
+    EXPECT_FALSE(PeerProcess::fromPid(peer.value().pid()).ok());
+}
+
+TEST_F(CallerCheckFixture, HelperWithoutItsSignerRefusesEveryone) {
+    const QString caller = program(QStringLiteral("caller"));
+    ASSERT_TRUE(ours.sign(caller));
+    auto peer = start(caller);
+    ASSERT_TRUE(peer.ok());
+    ASSERT_TRUE(CallerCheck(keyPath, selfPath).isValid(peer.value()).ok());
+
+    const QString unsignedSelf = program(QStringLiteral("unsigned-self"));
+    EXPECT_FALSE(CallerCheck(keyPath, unsignedSelf).isValid(peer.value()).ok()) << "helper unsigned";
+    const QString otherSelf = program(QStringLiteral("other-self"));
+    ASSERT_TRUE(theirs.sign(otherSelf));
+    EXPECT_FALSE(CallerCheck(keyPath, otherSelf).isValid(peer.value()).ok()) << "helper of another signer";
+    EXPECT_FALSE(
+        CallerCheck(dir.filePath(QStringLiteral("missing.pub")), selfPath).isValid(peer.value()).ok())
+        << "no signer key";
+    const QString notAKey = dir.filePath(QStringLiteral("bad.pub"));
+    QFile bad(notAKey);
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n");
+    bad.close();
+    EXPECT_FALSE(CallerCheck(notAKey, selfPath).isValid(peer.value()).ok()) << "malformed key";
+}
+
+TEST_F(CallerCheckFixture, SignaturesMadeByTheInstallScriptVerify) {
+    if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+        GTEST_SKIP() << "no openssl program";
+    const QString self = program(QStringLiteral("installed-helper"));
+    const QString caller = program(QStringLiteral("installed-app"));
+    const QString keyDir = dir.filePath(QStringLiteral("etc"));
+    QProcess script;
+    script.start(vorlan::testing::sourceDir() + QStringLiteral("/helper/sign-install.sh"),
+                 {QStringLiteral("--key-dir"), keyDir, self, caller});
+    ASSERT_TRUE(script.waitForFinished(30000));
+    ASSERT_EQ(script.exitCode(), 0) << script.readAllStandardError().constData();
+    // Only the public key is left behind.
+    EXPECT_EQ(QDir(keyDir).entryList(QDir::Files | QDir::Hidden), QStringList{"signer.pub"});
+
+    auto peer = start(caller);
+    ASSERT_TRUE(peer.ok());
+    const auto result = CallerCheck(keyDir + QStringLiteral("/signer.pub"), self).isValid(peer.value());
+    ASSERT_TRUE(result.ok()) << qPrintable(result.error().message);
+    EXPECT_TRUE(result.value());
+    // Our test signer is not the installed one.
+    const auto other = CallerCheck(keyPath, self).isValid(peer.value());
+    EXPECT_FALSE(other.ok() && other.value());
+}
+
+TEST(PeerProcess, NamesTheProcessOnTheOtherEndOfASocket) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    auto peer = PeerProcess::fromSocket(fds[0]);
+    ASSERT_TRUE(peer.ok()) << qPrintable(peer.error().message);
+    EXPECT_EQ(peer.value().pid(), ::getpid());
+    EXPECT_TRUE(peer.value().isAlive());
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+} // namespace
+} // namespace vorlan::helper

@@ -1,0 +1,267 @@
+#include "sdk/firewall/FirewallManager.h"
+
+#include "platform/KeyedArchive.h"
+#include "sdk/firewall/HelperWire.h"
+#include "sdk/firewall/KillSwitchRules.h"
+
+#include <QCoreApplication>
+#include <QLocalSocket>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QProcess>
+#include <QTimer>
+#include <memory>
+#include <unistd.h>
+
+namespace vorlan::sdk {
+namespace {
+
+Q_LOGGING_CATEGORY(lcFirewall, "vorlan.firewall")
+
+Error managerError(FirewallManager::ErrorCode code, const QString &message) {
+    return Error{QString::fromLatin1(FirewallManager::kErrorDomain), code, message};
+}
+
+constexpr int kRulesRefusedReply = -3;
+
+// Maps a helper status reply onto success or an error.
+Status statusOf(const Result<QVariant> &reply, const char *what) {
+    if (!reply) return reply.error();
+    bool isNumber = false;
+    const qint64 status = reply.value().toLongLong(&isNumber);
+    if (!isNumber || reply.value().typeId() == QMetaType::QString)
+        return managerError(FirewallManager::BadReply, QStringLiteral("The helper gave no status."));
+    if (status == 0) return Ok{};
+    if (status == kRulesRefusedReply)
+        return managerError(FirewallManager::RulesRefused,
+                            QStringLiteral("The helper refused the firewall rules."));
+    return managerError(FirewallManager::CommandFailed,
+                        QStringLiteral("%1 failed with status %2.").arg(QLatin1String(what)).arg(status));
+}
+
+} // namespace
+
+FirewallManager &FirewallManager::shared() {
+    static FirewallManager *instance = [] {
+        auto *manager = new FirewallManager();
+        if (auto *app = QCoreApplication::instance()) manager->moveToThread(app->thread());
+        return manager;
+    }();
+    return *instance;
+}
+
+FirewallManager::FirewallManager(FirewallManagerSettings settings, QObject *parent)
+    : QObject(parent), settings_(std::move(settings)),
+      logHandler_([](const QString &line) { qCDebug(lcFirewall).noquote() << line; }) {}
+
+void FirewallManager::setLogHandler(std::function<void(const QString &)> handler) {
+    logHandler_ = std::move(handler);
+}
+
+void FirewallManager::enableFirewall(const QString &ipAddress, const QString &protocol,
+                                     Completion completion) {
+    auto rules = KillSwitchRules::build(ipAddress, protocol);
+    QMetaObject::invokeMethod(
+        this,
+        [this, rules, completion = std::move(completion)] {
+            if (!rules) {
+                completion(rules.error());
+                return;
+            }
+            send({QStringLiteral("enableFirewall"), rules.value()},
+                 [completion](const Result<QVariant> &reply) {
+                     completion(statusOf(reply, "Loading the rules"));
+                 });
+        },
+        Qt::QueuedConnection);
+}
+
+void FirewallManager::disableFirewall(Completion completion) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, completion = std::move(completion)] {
+            send({QStringLiteral("disableFirewall")}, [completion](const Result<QVariant> &reply) {
+                completion(statusOf(reply, "Clearing the rules"));
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+void FirewallManager::isAnyFirewallEnabled(std::function<void(Result<bool>)> completion) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, completion = std::move(completion)] {
+            send({QStringLiteral("isAnyFirewallEnabled")}, [completion](const Result<QVariant> &reply) {
+                const Status status = statusOf(reply, "Reading the rules");
+                if (status) {
+                    completion(true);
+                } else if (status.error().code == CommandFailed && reply.value().toLongLong() == 1) {
+                    completion(false); // our table is not there
+                } else {
+                    completion(status.error());
+                }
+            });
+        },
+        Qt::QueuedConnection);
+}
+
+void FirewallManager::send(const QStringList &command, std::function<void(Result<QVariant>)> done) {
+    QVariantList list;
+    for (const QString &word : command)
+        list.append(word);
+    auto archive = platform::KeyedArchive::archive(list);
+    if (!archive) {
+        done(archive.error());
+        return;
+    }
+    // One connection per request: the helper quits when its last client leaves.
+    struct Exchange {
+        QLocalSocket socket;
+        QTimer timer;
+        HelperFrameReader reader;
+        std::function<void(Result<QVariant>)> done;
+        bool finished = false;
+        bool connected = false;
+    };
+    auto exchange = std::make_shared<Exchange>();
+    exchange->done = std::move(done);
+    auto finish = [exchange](Result<QVariant> result) {
+        if (exchange->finished) return;
+        exchange->finished = true;
+        exchange->timer.stop();
+        exchange->socket.disconnect();
+        exchange->timer.disconnect();
+        auto done = std::move(exchange->done);
+        exchange->socket.abort();
+        // Let the socket's signal return before the exchange goes.
+        QTimer::singleShot(0, [exchange] {});
+        done(std::move(result));
+    };
+    const quint32 id = nextRequestId_++;
+    auto log = logHandler_;
+
+    exchange->timer.setSingleShot(true);
+    connect(&exchange->timer, &QTimer::timeout, this, [finish] {
+        finish(managerError(HelperTimedOut, QStringLiteral("The firewall helper did not answer in time.")));
+    });
+    connect(&exchange->socket, &QLocalSocket::connected, this, [exchange, archive, id] {
+        exchange->connected = true;
+        exchange->socket.write(encodeHelperFrame({HelperFrameKind::Request, id, {}, archive.value()}));
+    });
+    connect(&exchange->socket, &QLocalSocket::readyRead, this, [exchange, finish, id, log] {
+        exchange->reader.append(exchange->socket.readAll());
+        while (!exchange->finished) {
+            auto next = exchange->reader.next();
+            if (!next) {
+                finish(
+                    managerError(BadReply, QStringLiteral("The firewall helper sent a malformed message.")));
+                return;
+            }
+            if (!next.value()) return;
+            const HelperFrame &frame = *next.value();
+            if (frame.kind == HelperFrameKind::LogStdErr || frame.kind == HelperFrameKind::LogStdOut) {
+                if (log) log(QString::fromUtf8(frame.payload));
+                continue;
+            }
+            if (frame.kind != HelperFrameKind::Reply || frame.requestId != id) continue;
+            auto value = platform::KeyedArchive::unarchive(
+                frame.payload,
+                {QStringLiteral("NSArray"), QStringLiteral("NSString"), QStringLiteral("NSNumber")});
+            if (!value || value.value().typeId() != QMetaType::QVariantList ||
+                value.value().toList().size() != 1) {
+                finish(managerError(BadReply, QStringLiteral("The firewall helper sent a malformed reply.")));
+                return;
+            }
+            finish(value.value().toList().front());
+        }
+    });
+    connect(&exchange->socket, &QLocalSocket::errorOccurred, this,
+            [exchange, finish](QLocalSocket::LocalSocketError error) {
+                const bool neverConnected = error == QLocalSocket::ServerNotFoundError ||
+                                            error == QLocalSocket::ConnectionRefusedError ||
+                                            !exchange->connected;
+                if (neverConnected)
+                    finish(managerError(HelperUnavailable,
+                                        QStringLiteral("The firewall helper is not running.")));
+                else
+                    finish(managerError(HelperDisconnected,
+                                        QStringLiteral("The firewall helper closed the connection.")));
+            });
+    connect(&exchange->socket, &QLocalSocket::disconnected, this, [finish] {
+        finish(
+            managerError(HelperDisconnected, QStringLiteral("The firewall helper closed the connection.")));
+    });
+    exchange->timer.start(settings_.replyTimeout);
+    exchange->socket.connectToServer(settings_.socketPath);
+}
+
+bool FirewallManager::shouldElevate() const {
+    return settings_.elevate.value_or(::geteuid() != 0);
+}
+
+void FirewallManager::runSystemctl(const QStringList &arguments, bool elevated,
+                                   std::function<void(int)> done) {
+    auto *process = new QProcess(this);
+    if (elevated) {
+        process->setProgram(settings_.pkexecPath);
+        process->setArguments(QStringList{settings_.systemctlPath} + arguments);
+    } else {
+        process->setProgram(settings_.systemctlPath);
+        process->setArguments(arguments);
+    }
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    auto finished = std::make_shared<bool>(false);
+    auto complete = [process, finished, done = std::move(done)](int status) {
+        if (*finished) return;
+        *finished = true;
+        process->deleteLater();
+        done(status);
+    };
+    connect(process, &QProcess::finished, this, [complete](int code, QProcess::ExitStatus exitStatus) {
+        complete(exitStatus == QProcess::NormalExit ? code : -1);
+    });
+    connect(process, &QProcess::errorOccurred, this, [complete](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) complete(-1);
+    });
+    process->start();
+}
+
+void FirewallManager::prepareHelperTool(Completion completion) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, completion = std::move(completion)] {
+            runSystemctl({QStringLiteral("is-active"), QStringLiteral("--quiet"), settings_.socketUnit},
+                         false, [this, completion](int active) {
+                             if (active == 0) {
+                                 completion(Ok{});
+                                 return;
+                             }
+                             runSystemctl(
+                                 {QStringLiteral("enable"), QStringLiteral("--now"), settings_.socketUnit},
+                                 shouldElevate(), [completion](int status) {
+                                     if (status == 0)
+                                         completion(Ok{});
+                                     else
+                                         completion(managerError(
+                                             InstallFailed,
+                                             QStringLiteral("The firewall helper could not be installed.")));
+                                 });
+                         });
+        },
+        Qt::QueuedConnection);
+}
+
+bool FirewallManager::isHelperToolInstalled() {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(settings_.systemctlPath,
+                  {QStringLiteral("is-enabled"), QStringLiteral("--quiet"), settings_.socketUnit});
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return false;
+    }
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+} // namespace vorlan::sdk

@@ -1,0 +1,71 @@
+#pragma once
+// The kill-switch firewall manager: builds the rules for the connected server
+// and has the privileged helper load, clear and report them over its socket;
+// installs (enables and starts) the helper's systemd units on request.
+// Calls may come from any thread; completions run on the manager's thread.
+#include "platform/Error.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace vorlan::sdk {
+
+struct FirewallManagerSettings {
+    QString socketPath = QStringLiteral("/run/com.vorlan.vpn.mac.helpertool.sock");
+    QString socketUnit = QStringLiteral("com.vorlan.vpn.mac.helpertool.socket");
+    QString systemctlPath = QStringLiteral("/usr/bin/systemctl");
+    QString pkexecPath = QStringLiteral("/usr/bin/pkexec");
+    // Run systemctl through pkexec to change units; unset: when not root.
+    std::optional<bool> elevate;
+    std::chrono::milliseconds replyTimeout{30000};
+};
+
+class FirewallManager : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char *kErrorDomain = "FirewallManager";
+    enum ErrorCode {
+        HelperUnavailable = 1,  // nothing listens on the socket
+        HelperDisconnected = 2, // the helper closed the connection without a reply (e.g. refused the caller)
+        HelperTimedOut = 3,
+        RulesRefused = 4,  // the helper would not load the rule text
+        CommandFailed = 5, // the helper's tool failed; the status is in the message
+        BadReply = 6,
+        InstallFailed = 7,
+    };
+    using Completion = std::function<void(Status)>;
+
+    // The process's one manager, on the application's main thread.
+    static FirewallManager &shared();
+
+    explicit FirewallManager(FirewallManagerSettings settings = {}, QObject *parent = nullptr);
+
+    void enableFirewall(const QString &ipAddress, const QString &protocol, Completion completion);
+    void disableFirewall(Completion completion);
+    void isAnyFirewallEnabled(std::function<void(Result<bool>)> completion);
+    // Makes the helper ready: its socket unit enabled and listening.
+    void prepareHelperTool(Completion completion);
+    // Synchronous: whether the helper's socket unit is enabled. Failures count as false.
+    bool isHelperToolInstalled();
+
+    // Receives the helper's diagnostic lines (set it before sending commands,
+    // on the manager's thread); by default they go to the debug log.
+    void setLogHandler(std::function<void(const QString &)> handler);
+
+private:
+    // Sends one command list and hands over the one element of the reply.
+    void send(const QStringList &command, std::function<void(Result<QVariant>)> done);
+    void runSystemctl(const QStringList &arguments, bool elevated, std::function<void(int)> done);
+    bool shouldElevate() const;
+
+    FirewallManagerSettings settings_;
+    std::function<void(const QString &)> logHandler_;
+    quint32 nextRequestId_ = 1;
+};
+
+} // namespace vorlan::sdk

@@ -1,0 +1,96 @@
+#include "sdk/firewall/KillSwitchRules.h"
+
+#include <QStringList>
+#include <arpa/inet.h>
+
+namespace vorlan::sdk {
+namespace {
+
+// The address as nft prints it, and its family keyword ("ip" or "ip6").
+Result<std::pair<QString, QString>> canonicalAddress(const QString &text) {
+    const QByteArray latin = text.toLatin1();
+    unsigned char bytes[16];
+    char printed[INET6_ADDRSTRLEN];
+    if (inet_pton(AF_INET, latin.constData(), bytes) == 1 &&
+        inet_ntop(AF_INET, bytes, printed, sizeof printed))
+        return std::pair{QString::fromLatin1(printed), QStringLiteral("ip")};
+    if (inet_pton(AF_INET6, latin.constData(), bytes) == 1 &&
+        inet_ntop(AF_INET6, bytes, printed, sizeof printed))
+        return std::pair{QString::fromLatin1(printed), QStringLiteral("ip6")};
+    return Error{KillSwitchRules::kErrorDomain, KillSwitchRules::InvalidAddress,
+                 QStringLiteral("The server address is not an IP address.")};
+}
+
+// The server rules of one direction: `self` is "saddr" for input, "daddr"
+// for output; `port` is "sport" or "dport" to match the server's side.
+Result<QStringList> serverRules(const QString &family, const QString &address, const QString &protocol,
+                                const QString &self, const QString &port) {
+    const QString prefix = QStringLiteral("%1 %2 %3 ").arg(family, self, address);
+    if (protocol == QLatin1String("UDP") || protocol == QLatin1String("WireGuard"))
+        return QStringList{prefix + QStringLiteral("meta l4proto udp accept")};
+    if (protocol == QLatin1String("TCP"))
+        return QStringList{prefix + QStringLiteral("meta l4proto tcp accept")};
+    if (protocol == QLatin1String("IKEV") || protocol == QLatin1String("IPSEC"))
+        return QStringList{prefix + QStringLiteral("udp %1 { 500, 4500 } accept").arg(port),
+                           prefix + QStringLiteral("meta l4proto esp accept")};
+    return Error{KillSwitchRules::kErrorDomain, KillSwitchRules::UnknownProtocol,
+                 QStringLiteral("Unknown VPN protocol \"%1\".").arg(protocol)};
+}
+
+bool isKnownProtocol(const QString &protocol) {
+    static const QStringList known{QStringLiteral("UDP"), QStringLiteral("TCP"), QStringLiteral("WireGuard"),
+                                   QStringLiteral("IKEV"), QStringLiteral("IPSEC")};
+    return known.contains(protocol);
+}
+
+} // namespace
+
+Result<QString> KillSwitchRules::build(const QString &address, const QString &protocol) {
+    QStringList input{QStringLiteral("iifname \"lo\" accept"),
+                      QStringLiteral("iifname \"%1\" accept").arg(QLatin1String(kTunnelInterfacePattern))};
+    QStringList output{QStringLiteral("oifname \"lo\" accept"),
+                       QStringLiteral("oifname \"%1\" accept").arg(QLatin1String(kTunnelInterfacePattern))};
+    if (!isKnownProtocol(protocol))
+        return Error{kErrorDomain, UnknownProtocol,
+                     QStringLiteral("Unknown VPN protocol \"%1\".").arg(protocol)};
+    if (!address.isEmpty()) {
+        auto canonical = canonicalAddress(address);
+        if (!canonical) return canonical.error();
+        const auto &[printed, family] = canonical.value();
+        auto in = serverRules(family, printed, protocol, QStringLiteral("saddr"), QStringLiteral("sport"));
+        if (!in) return in.error();
+        auto out = serverRules(family, printed, protocol, QStringLiteral("daddr"), QStringLiteral("dport"));
+        if (!out) return out.error();
+        input += in.value();
+        output += out.value();
+    }
+    // Keep the lease and the IPv6 link working while everything else is held.
+    input += QStringList{
+        QStringLiteral("udp sport 67 udp dport 68 accept"),
+        QStringLiteral("udp sport 547 udp dport 546 accept"),
+        QStringLiteral("icmpv6 type { nd-router-advert, nd-neighbor-solicit, nd-neighbor-advert } accept")};
+    output += QStringList{
+        QStringLiteral("udp sport 68 udp dport 67 accept"),
+        QStringLiteral("udp sport 546 udp dport 547 accept"),
+        QStringLiteral("icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } accept")};
+
+    const QString table =
+        QStringLiteral("%1 %2").arg(QLatin1String(kKillSwitchFamily), QLatin1String(kKillSwitchTable));
+    QString text;
+    // Declaring, deleting and defining in one file replaces our table in a
+    // single transaction, whether or not it existed.
+    text += QStringLiteral("table %1\ndelete table %1\ntable %1 {\n").arg(table);
+    auto chain = [&text](const char *name, const char *hook, const QStringList &rules) {
+        text += QStringLiteral("\tchain %1 {\n\t\ttype filter hook %2 priority filter; policy drop;\n")
+                    .arg(QLatin1String(name), QLatin1String(hook));
+        for (const QString &rule : rules)
+            text += QStringLiteral("\t\t") + rule + QLatin1Char('\n');
+        text += QStringLiteral("\t}\n");
+    };
+    chain("input", "input", input);
+    chain("output", "output", output);
+    text += QStringLiteral("}\n");
+    return text;
+}
+
+} // namespace vorlan::sdk

@@ -1,0 +1,302 @@
+// The firewall manager against a stand-in helper on a temporary socket
+// (the real helper is exercised by its own tests), and the unit installation
+// with fake systemctl and pkexec.
+#include "sdk/firewall/FirewallManager.h"
+#include "platform/KeyedArchive.h"
+#include "sdk/firewall/HelperWire.h"
+#include "sdk/firewall/KillSwitchRules.h"
+#include "testing/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <optional>
+#include <thread>
+
+namespace vorlan::sdk {
+namespace {
+
+// Answers each request with scripted log lines and one reply; remembers the
+// command lists it was sent.
+class StandInHelper {
+public:
+    enum class Behaviour { Reply, Close, Silent, GarbageReply };
+
+    explicit StandInHelper(const QString &path) {
+        server_.listen(path);
+        QObject::connect(&server_, &QLocalServer::newConnection, [this] {
+            while (QLocalSocket *socket = server_.nextPendingConnection()) {
+                auto reader = std::make_shared<HelperFrameReader>();
+                QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, reader] {
+                    reader->append(socket->readAll());
+                    while (true) {
+                        auto next = reader->next();
+                        if (!next || !next.value()) return;
+                        answer(*socket, *next.value());
+                    }
+                });
+            }
+        });
+    }
+
+    QVariant reply = QVariant::fromValue<qint64>(0);
+    QStringList logLines;
+    Behaviour behaviour = Behaviour::Reply;
+    QList<QStringList> received;
+
+private:
+    void answer(QLocalSocket &socket, const HelperFrame &request) {
+        auto decoded = platform::KeyedArchive::unarchive(request.payload, {"NSArray", "NSString"});
+        QStringList words;
+        if (decoded)
+            for (const QVariant &v : decoded.value().toList())
+                words.append(v.toString());
+        received.append(words);
+        for (const QString &line : logLines)
+            socket.write(encodeHelperFrame({HelperFrameKind::LogStdErr, 0, {}, line.toUtf8()}));
+        switch (behaviour) {
+        case Behaviour::Reply:
+            socket.write(encodeHelperFrame({HelperFrameKind::Reply,
+                                            request.requestId,
+                                            {},
+                                            platform::KeyedArchive::archive(QVariantList{reply}).value()}));
+            break;
+        case Behaviour::GarbageReply:
+            socket.write(encodeHelperFrame({HelperFrameKind::Reply, request.requestId, {}, "garbage"}));
+            break;
+        case Behaviour::Close:
+            socket.flush();
+            socket.disconnectFromServer();
+            break;
+        case Behaviour::Silent:
+            break;
+        }
+    }
+
+    QLocalServer server_;
+};
+
+class FirewallManagerFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        settings.socketPath = dir.filePath(QStringLiteral("helper.sock"));
+        settings.replyTimeout = std::chrono::milliseconds(500);
+    }
+
+    template <class T> std::optional<T> wait(std::optional<T> &slot) {
+        vorlan::testing::spinUntil([&] { return slot.has_value(); }, std::chrono::seconds(10));
+        return slot;
+    }
+
+    QTemporaryDir dir;
+    FirewallManagerSettings settings;
+};
+
+const QVariant kZero = QVariant::fromValue<qint64>(0);
+
+TEST_F(FirewallManagerFixture, EnableSendsTheGeneratedRulesAndMapsTheReply) {
+    StandInHelper helper(settings.socketPath);
+    helper.logLines = {"connectWithPaths - - - enableFirewall", "enableFirewall"};
+    FirewallManager manager(settings);
+    QStringList logged;
+    manager.setLogHandler([&](const QString &line) { logged.append(line); });
+
+    struct Case {
+        QVariant reply;
+        std::optional<int> errorCode;
+    } cases[] = {{kZero, std::nullopt},
+                 {QVariant::fromValue<qint64>(1), FirewallManager::CommandFailed},
+                 {QVariant::fromValue<qint64>(-1), FirewallManager::CommandFailed},
+                 {QVariant::fromValue<qint64>(-3), FirewallManager::RulesRefused},
+                 {QVariant(QStringLiteral("1.0.0")), FirewallManager::BadReply}};
+    for (const auto &c : cases) {
+        helper.reply = c.reply;
+        std::optional<Status> result;
+        manager.enableFirewall("10.77.0.2", "UDP", [&](Status s) { result = s; });
+        ASSERT_TRUE(wait(result)) << qPrintable(c.reply.toString());
+        EXPECT_EQ(result->ok(), !c.errorCode.has_value()) << qPrintable(c.reply.toString());
+        if (c.errorCode) EXPECT_EQ(result->error().code, *c.errorCode) << qPrintable(c.reply.toString());
+    }
+    ASSERT_EQ(helper.received.size(), 5);
+    EXPECT_EQ(helper.received.front(),
+              (QStringList{"enableFirewall", KillSwitchRules::build("10.77.0.2", "UDP").value()}));
+    EXPECT_EQ(logged.mid(0, 2), helper.logLines);
+}
+
+TEST_F(FirewallManagerFixture, DisableAndQuery) {
+    StandInHelper helper(settings.socketPath);
+    FirewallManager manager(settings);
+
+    std::optional<Status> disabled;
+    manager.disableFirewall([&](Status s) { disabled = s; });
+    ASSERT_TRUE(wait(disabled));
+    EXPECT_TRUE(disabled->ok());
+
+    struct Case {
+        QVariant reply;
+        std::optional<bool> enabled;
+    } cases[] = {{kZero, true},
+                 {QVariant::fromValue<qint64>(1), false},
+                 {QVariant::fromValue<qint64>(-1), std::nullopt}};
+    for (const auto &c : cases) {
+        helper.reply = c.reply;
+        std::optional<Result<bool>> answer;
+        manager.isAnyFirewallEnabled([&](Result<bool> r) { answer = r; });
+        ASSERT_TRUE(wait(answer));
+        ASSERT_EQ(answer->ok(), c.enabled.has_value());
+        if (c.enabled) EXPECT_EQ(answer->value(), *c.enabled);
+    }
+    EXPECT_EQ(helper.received.mid(0, 2), (QList<QStringList>{{"disableFirewall"}, {"isAnyFirewallEnabled"}}));
+}
+
+TEST_F(FirewallManagerFixture, HelperFailuresAreErrors) {
+    FirewallManager manager(settings);
+    std::optional<Status> result;
+    manager.disableFirewall([&](Status s) { result = s; });
+    ASSERT_TRUE(wait(result));
+    ASSERT_FALSE(result->ok());
+    EXPECT_EQ(result->error().code, FirewallManager::HelperUnavailable);
+    EXPECT_EQ(result->error().domain, QLatin1String(FirewallManager::kErrorDomain));
+
+    StandInHelper helper(settings.socketPath);
+    const std::pair<StandInHelper::Behaviour, int> cases[] = {
+        {StandInHelper::Behaviour::Close, FirewallManager::HelperDisconnected},
+        {StandInHelper::Behaviour::Silent, FirewallManager::HelperTimedOut},
+        {StandInHelper::Behaviour::GarbageReply, FirewallManager::BadReply}};
+    for (const auto &[behaviour, code] : cases) {
+        helper.behaviour = behaviour;
+        result.reset();
+        manager.disableFirewall([&](Status s) { result = s; });
+        ASSERT_TRUE(wait(result));
+        ASSERT_FALSE(result->ok());
+        EXPECT_EQ(result->error().code, code);
+    }
+}
+
+TEST_F(FirewallManagerFixture, BadServerAddressSendsNothing) {
+    StandInHelper helper(settings.socketPath);
+    FirewallManager manager(settings);
+    std::optional<Status> result;
+    manager.enableFirewall("10.0.0.1; flush ruleset", "UDP", [&](Status s) { result = s; });
+    ASSERT_TRUE(wait(result));
+    ASSERT_FALSE(result->ok());
+    EXPECT_EQ(result->error().domain, QLatin1String(KillSwitchRules::kErrorDomain));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(helper.received.isEmpty());
+}
+
+TEST_F(FirewallManagerFixture, CallsFromOtherThreadsCompleteOnTheManagersThread) {
+    StandInHelper helper(settings.socketPath);
+    FirewallManager manager(settings);
+    std::optional<Status> result;
+    QThread *completedOn = nullptr;
+    std::thread caller([&] {
+        manager.enableFirewall("10.77.0.2", "TCP", [&](Status s) {
+            completedOn = QThread::currentThread();
+            result = s;
+        });
+    });
+    caller.join();
+    ASSERT_TRUE(wait(result));
+    EXPECT_TRUE(result->ok());
+    EXPECT_EQ(completedOn, manager.thread());
+}
+
+// Fake systemctl and pkexec that record their arguments and exit with the
+// status kept in a file named after the (base name of the) first argument.
+class UnitFixture : public FirewallManagerFixture {
+protected:
+    void SetUp() override {
+        FirewallManagerFixture::SetUp();
+        settings.systemctlPath = script(QStringLiteral("systemctl"));
+        settings.pkexecPath = script(QStringLiteral("pkexec"));
+    }
+
+    QString script(const QString &name) {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral(
+                       "#!/bin/sh\nd='%1'\necho \"%2 $*\" >> \"$d/calls\"\n"
+                       "f=\"$d/status-%2-$(basename \"$1\")\"\n[ -f \"$f\" ] && exit $(cat \"$f\")\nexit 0\n")
+                       .arg(dir.path(), name)
+                       .toUtf8());
+        file.close();
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        return path;
+    }
+
+    void setStatus(const QString &tool, const QString &firstArgument, int status) {
+        QFile file(dir.filePath(QStringLiteral("status-%1-%2").arg(tool, firstArgument)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::number(status));
+    }
+
+    QStringList calls() {
+        QFile file(dir.filePath(QStringLiteral("calls")));
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    std::optional<Status> prepare(FirewallManager &manager) {
+        std::optional<Status> result;
+        manager.prepareHelperTool([&](Status s) { result = s; });
+        return wait(result);
+    }
+};
+
+TEST_F(UnitFixture, PrepareEnablesTheSocketUnitOnlyWhenItIsNotListening) {
+    const QString unit = settings.socketUnit;
+    {
+        FirewallManager manager(settings);
+        auto result = prepare(manager);
+        ASSERT_TRUE(result && result->ok());
+        EXPECT_EQ(calls(), QStringList{"systemctl is-active --quiet " + unit});
+    }
+    QFile::remove(dir.filePath(QStringLiteral("calls")));
+    setStatus(QStringLiteral("systemctl"), QStringLiteral("is-active"), 3);
+    {
+        settings.elevate = true;
+        FirewallManager manager(settings);
+        auto result = prepare(manager);
+        ASSERT_TRUE(result && result->ok());
+        EXPECT_EQ(calls(), (QStringList{"systemctl is-active --quiet " + unit,
+                                        "pkexec " + settings.systemctlPath + " enable --now " + unit}));
+    }
+    QFile::remove(dir.filePath(QStringLiteral("calls")));
+    {
+        settings.elevate = false;
+        FirewallManager manager(settings);
+        auto result = prepare(manager);
+        ASSERT_TRUE(result && result->ok());
+        EXPECT_EQ(calls(),
+                  (QStringList{"systemctl is-active --quiet " + unit, "systemctl enable --now " + unit}));
+    }
+    // The user dismissed the authorisation dialog.
+    setStatus(QStringLiteral("pkexec"), QStringLiteral("systemctl"), 126);
+    {
+        settings.elevate = true;
+        FirewallManager manager(settings);
+        auto result = prepare(manager);
+        ASSERT_TRUE(result && !result->ok());
+        EXPECT_EQ(result->error().code, FirewallManager::InstallFailed);
+    }
+}
+
+TEST_F(UnitFixture, InstalledMeansTheSocketUnitIsEnabled) {
+    FirewallManager manager(settings);
+    EXPECT_TRUE(manager.isHelperToolInstalled());
+    EXPECT_EQ(calls(), QStringList{"systemctl is-enabled --quiet " + settings.socketUnit});
+    setStatus(QStringLiteral("systemctl"), QStringLiteral("is-enabled"), 1);
+    EXPECT_FALSE(manager.isHelperToolInstalled());
+    settings.systemctlPath = dir.filePath(QStringLiteral("missing"));
+    EXPECT_FALSE(FirewallManager(settings).isHelperToolInstalled());
+}
+
+} // namespace
+} // namespace vorlan::sdk
