@@ -13,13 +13,13 @@ namespace {
 class SocketProxy : public ClientProxy {
 public:
     explicit SocketProxy(QLocalSocket *socket) : socket_(socket) {}
-    void logWithStdOut(const QString &line) override { send(FrameKind::LogStdOut, line); }
-    void logWithStdErr(const QString &line) override { send(FrameKind::LogStdErr, line); }
+    void logWithStdOut(const QString &line) override { send(platform::ServiceFrameKind::LogStdOut, line); }
+    void logWithStdErr(const QString &line) override { send(platform::ServiceFrameKind::LogStdErr, line); }
 
 private:
-    void send(FrameKind kind, const QString &line) {
+    void send(platform::ServiceFrameKind kind, const QString &line) {
         if (socket_ && socket_->state() == QLocalSocket::ConnectedState)
-            socket_->write(encodeFrame({kind, 0, {}, line.toUtf8()}));
+            socket_->write(platform::encodeServiceFrame({kind, 0, {}, line.toUtf8()}));
     }
     QPointer<QLocalSocket> socket_;
 };
@@ -59,13 +59,13 @@ void ClientConnection::readFrames() {
             return;
         }
         if (!next.value()) return;
-        const Frame frame = *next.value();
-        if (frame.kind != FrameKind::Request) continue;
+        const platform::ServiceFrame frame = *next.value();
+        if (frame.kind != platform::ServiceFrameKind::Request) continue;
         QPointer<QLocalSocket> socket(socket_.get());
         const quint32 id = frame.requestId;
         dispatcher_.connectWithPaths(frame.pathsData, frame.payload, [socket, id](const QVariant &value) {
             if (socket && socket->state() == QLocalSocket::ConnectedState)
-                socket->write(encodeFrame({FrameKind::Reply, id, {}, encodeReply(value)}));
+                socket->write(platform::encodeServiceFrame({platform::ServiceFrameKind::Reply, id, {}, encodeReply(value)}));
         });
     }
 }

@@ -2,7 +2,7 @@
 // One accepted client: reads request frames, hands them to the dispatcher and
 // writes replies and log lines back.
 #include "helper/ClientProxy.h"
-#include "helper/WireFormat.h"
+#include "platform/ServiceFrame.h"
 
 #include <QObject>
 #include <QPointer>
@@ -33,7 +33,7 @@ private:
     CommandDispatcher &dispatcher_;
     std::function<void(ClientConnection *)> onInvalidated_;
     std::shared_ptr<ClientProxy> proxy_;
-    FrameReader reader_;
+    platform::ServiceFrameReader reader_;
     bool invalidated_ = false;
 };
 

@@ -6,7 +6,7 @@
 // Each "--" starts another request on the same connection; a word "@path"
 // stands for that file's contents. Prints one JSON object per line for each
 // log line and reply, then stays connected for --hold milliseconds.
-#include "helper/WireFormat.h"
+#include "platform/ServiceFrame.h"
 #include "platform/KeyedArchive.h"
 
 #include <QCoreApplication>
@@ -18,7 +18,7 @@
 #include <QThread>
 #include <cstdio>
 
-using namespace vorlan::helper;
+using namespace vorlan;
 
 static void print(const QJsonObject &object) {
     std::printf("%s\n", QJsonDocument(object).toJson(QJsonDocument::Compact).constData());
@@ -67,7 +67,7 @@ int main(int argc, char **argv) {
     for (qsizetype i = 0; i < requests.size(); ++i) {
         auto archive = vorlan::platform::KeyedArchive::archive(requests.at(i));
         if (!archive) return 65;
-        socket.write(encodeFrame({FrameKind::Request, static_cast<quint32>(i + 1), {}, archive.value()}));
+        socket.write(platform::encodeServiceFrame({platform::ServiceFrameKind::Request, static_cast<quint32>(i + 1), {}, archive.value()}));
     }
     socket.flush();
     if (!wait) {
@@ -76,7 +76,7 @@ int main(int argc, char **argv) {
         return socket.waitForReadyRead(20000) ? 0 : 2;
     }
 
-    FrameReader reader;
+    platform::ServiceFrameReader reader;
     qsizetype replies = 0;
     QDeadlineTimer holdUntil(QDeadlineTimer::Forever);
     while (replies < requests.size() || !holdUntil.hasExpired()) {
@@ -95,8 +95,8 @@ int main(int argc, char **argv) {
             auto next = reader.next();
             if (!next) return 4;
             if (!next.value()) break;
-            const Frame &frame = *next.value();
-            if (frame.kind == FrameKind::Reply) {
+            const platform::ServiceFrame &frame = *next.value();
+            if (frame.kind == platform::ServiceFrameKind::Reply) {
                 ++replies;
                 auto value = vorlan::platform::KeyedArchive::unarchive(
                     frame.payload,
@@ -106,7 +106,7 @@ int main(int argc, char **argv) {
                        {"id", static_cast<qint64>(frame.requestId)},
                        {"value", list.size() == 1 ? QJsonValue::fromVariant(list.front()) : QJsonValue()}});
             } else {
-                print({{"kind", frame.kind == FrameKind::LogStdErr ? "stderr" : "stdout"},
+                print({{"kind", frame.kind == platform::ServiceFrameKind::LogStdErr ? "stderr" : "stdout"},
                        {"text", QString::fromUtf8(frame.payload)}});
             }
         }

@@ -1,7 +1,7 @@
 #include "sdk/firewall/FirewallManager.h"
 
 #include "platform/KeyedArchive.h"
-#include "sdk/firewall/HelperWire.h"
+#include "platform/ServiceFrame.h"
 #include "sdk/firewall/KillSwitchRules.h"
 
 #include <QCoreApplication>
@@ -118,7 +118,7 @@ void FirewallManager::send(const QStringList &command, std::function<void(Result
     struct Exchange {
         QLocalSocket socket;
         QTimer timer;
-        HelperFrameReader reader;
+        platform::ServiceFrameReader reader;
         std::function<void(Result<QVariant>)> done;
         bool finished = false;
         bool connected = false;
@@ -146,7 +146,7 @@ void FirewallManager::send(const QStringList &command, std::function<void(Result
     });
     connect(&exchange->socket, &QLocalSocket::connected, this, [exchange, archive, id] {
         exchange->connected = true;
-        exchange->socket.write(encodeHelperFrame({HelperFrameKind::Request, id, {}, archive.value()}));
+        exchange->socket.write(platform::encodeServiceFrame({platform::ServiceFrameKind::Request, id, {}, archive.value()}));
     });
     connect(&exchange->socket, &QLocalSocket::readyRead, this, [exchange, finish, id, log] {
         exchange->reader.append(exchange->socket.readAll());
@@ -158,12 +158,12 @@ void FirewallManager::send(const QStringList &command, std::function<void(Result
                 return;
             }
             if (!next.value()) return;
-            const HelperFrame &frame = *next.value();
-            if (frame.kind == HelperFrameKind::LogStdErr || frame.kind == HelperFrameKind::LogStdOut) {
+            const platform::ServiceFrame &frame = *next.value();
+            if (frame.kind == platform::ServiceFrameKind::LogStdErr || frame.kind == platform::ServiceFrameKind::LogStdOut) {
                 if (log) log(QString::fromUtf8(frame.payload));
                 continue;
             }
-            if (frame.kind != HelperFrameKind::Reply || frame.requestId != id) continue;
+            if (frame.kind != platform::ServiceFrameKind::Reply || frame.requestId != id) continue;
             auto value = platform::KeyedArchive::unarchive(
                 frame.payload,
                 {QStringLiteral("NSArray"), QStringLiteral("NSString"), QStringLiteral("NSNumber")});

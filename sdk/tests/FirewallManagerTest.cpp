@@ -3,7 +3,7 @@
 // with fake systemctl and pkexec.
 #include "sdk/firewall/FirewallManager.h"
 #include "platform/KeyedArchive.h"
-#include "sdk/firewall/HelperWire.h"
+#include "platform/ServiceFrame.h"
 #include "sdk/firewall/KillSwitchRules.h"
 #include "testing/TestSupport.h"
 
@@ -30,7 +30,7 @@ public:
         server_.listen(path);
         QObject::connect(&server_, &QLocalServer::newConnection, [this] {
             while (QLocalSocket *socket = server_.nextPendingConnection()) {
-                auto reader = std::make_shared<HelperFrameReader>();
+                auto reader = std::make_shared<platform::ServiceFrameReader>();
                 QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, reader] {
                     reader->append(socket->readAll());
                     while (true) {
@@ -49,7 +49,7 @@ public:
     QList<QStringList> received;
 
 private:
-    void answer(QLocalSocket &socket, const HelperFrame &request) {
+    void answer(QLocalSocket &socket, const platform::ServiceFrame &request) {
         auto decoded = platform::KeyedArchive::unarchive(request.payload, {"NSArray", "NSString"});
         QStringList words;
         if (decoded)
@@ -57,16 +57,16 @@ private:
                 words.append(v.toString());
         received.append(words);
         for (const QString &line : logLines)
-            socket.write(encodeHelperFrame({HelperFrameKind::LogStdErr, 0, {}, line.toUtf8()}));
+            socket.write(platform::encodeServiceFrame({platform::ServiceFrameKind::LogStdErr, 0, {}, line.toUtf8()}));
         switch (behaviour) {
         case Behaviour::Reply:
-            socket.write(encodeHelperFrame({HelperFrameKind::Reply,
+            socket.write(platform::encodeServiceFrame({platform::ServiceFrameKind::Reply,
                                             request.requestId,
                                             {},
                                             platform::KeyedArchive::archive(QVariantList{reply}).value()}));
             break;
         case Behaviour::GarbageReply:
-            socket.write(encodeHelperFrame({HelperFrameKind::Reply, request.requestId, {}, "garbage"}));
+            socket.write(platform::encodeServiceFrame({platform::ServiceFrameKind::Reply, request.requestId, {}, "garbage"}));
             break;
         case Behaviour::Close:
             socket.flush();

@@ -1,5 +1,5 @@
 #pragma once
-// Length-framed messages on the helper's socket. A frame is a 4-byte
+// Length-framed messages on a local service socket (the helper's). A frame is a 4-byte
 // big-endian body length, then the body: a kind byte, a 4-byte request id,
 // a 4-byte length of the paths data, the paths data, and the payload
 // (the archived command list, the archived reply list or a UTF-8 log line).
@@ -8,29 +8,29 @@
 #include <QByteArray>
 #include <optional>
 
-namespace vorlan::helper {
+namespace vorlan::platform {
 
-enum class FrameKind : quint8 { Request = 1, Reply = 2, LogStdOut = 3, LogStdErr = 4 };
+enum class ServiceFrameKind : quint8 { Request = 1, Reply = 2, LogStdOut = 3, LogStdErr = 4 };
 
-struct Frame {
-    FrameKind kind = FrameKind::Request;
+struct ServiceFrame {
+    ServiceFrameKind kind = ServiceFrameKind::Request;
     quint32 requestId = 0;
     QByteArray pathsData;
     QByteArray payload;
-    bool operator==(const Frame &) const = default;
+    bool operator==(const ServiceFrame &) const = default;
 };
 
-inline constexpr qsizetype kMaxFrameBody = 1024 * 1024;
+inline constexpr qsizetype kMaxServiceFrameBody = 1024 * 1024;
 
-QByteArray encodeFrame(const Frame &frame);
+QByteArray encodeServiceFrame(const ServiceFrame &frame);
 
 // Collects bytes as they arrive and hands out whole frames. After an error
 // the stream is out of step and the connection should be closed.
-class FrameReader {
+class ServiceFrameReader {
 public:
     void append(const QByteArray &bytes);
     // The next whole frame, nothing while one is incomplete, or an error.
-    Result<std::optional<Frame>> next();
+    Result<std::optional<ServiceFrame>> next();
 
 private:
     QByteArray buffer_;
@@ -38,6 +38,6 @@ private:
 };
 
 // Decodes one frame body (without its length prefix).
-Result<Frame> decodeFrameBody(const QByteArray &body);
+Result<ServiceFrame> decodeServiceFrameBody(const QByteArray &body);
 
-} // namespace vorlan::helper
+} // namespace vorlan::platform

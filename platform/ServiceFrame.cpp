@@ -1,8 +1,8 @@
-#include "helper/WireFormat.h"
+#include "platform/ServiceFrame.h"
 
 #include <QtEndian>
 
-namespace vorlan::helper {
+namespace vorlan::platform {
 namespace {
 
 constexpr const char *kDomain = "HelperWire";
@@ -20,7 +20,7 @@ quint32 readU32(const char *at) {
 
 } // namespace
 
-QByteArray encodeFrame(const Frame &frame) {
+QByteArray encodeServiceFrame(const ServiceFrame &frame) {
     QByteArray body;
     body.reserve(kHeader + frame.pathsData.size() + frame.payload.size());
     body.append(static_cast<char>(frame.kind));
@@ -34,12 +34,12 @@ QByteArray encodeFrame(const Frame &frame) {
     return out;
 }
 
-Result<Frame> decodeFrameBody(const QByteArray &body) {
+Result<ServiceFrame> decodeServiceFrameBody(const QByteArray &body) {
     if (body.size() < kHeader) return Error{kDomain, 1, QStringLiteral("frame too short")};
     const auto kind = static_cast<quint8>(body.at(0));
     if (kind < 1 || kind > 4) return Error{kDomain, 2, QStringLiteral("unknown frame kind")};
-    Frame frame;
-    frame.kind = static_cast<FrameKind>(kind);
+    ServiceFrame frame;
+    frame.kind = static_cast<ServiceFrameKind>(kind);
     frame.requestId = readU32(body.constData() + 1);
     const quint32 pathsLength = readU32(body.constData() + 5);
     if (pathsLength > static_cast<quint32>(body.size() - kHeader))
@@ -49,28 +49,28 @@ Result<Frame> decodeFrameBody(const QByteArray &body) {
     return frame;
 }
 
-void FrameReader::append(const QByteArray &bytes) {
+void ServiceFrameReader::append(const QByteArray &bytes) {
     if (!failed_) buffer_.append(bytes);
 }
 
-Result<std::optional<Frame>> FrameReader::next() {
+Result<std::optional<ServiceFrame>> ServiceFrameReader::next() {
     if (failed_) return Error{kDomain, 4, QStringLiteral("stream out of step")};
-    if (buffer_.size() < 4) return std::optional<Frame>{};
+    if (buffer_.size() < 4) return std::optional<ServiceFrame>{};
     const quint32 length = readU32(buffer_.constData());
-    if (length > static_cast<quint32>(kMaxFrameBody)) {
+    if (length > static_cast<quint32>(kMaxServiceFrameBody)) {
         failed_ = true;
         buffer_.clear();
         return Error{kDomain, 5, QStringLiteral("frame too large")};
     }
-    if (buffer_.size() < 4 + static_cast<qsizetype>(length)) return std::optional<Frame>{};
-    auto frame = decodeFrameBody(buffer_.mid(4, length));
+    if (buffer_.size() < 4 + static_cast<qsizetype>(length)) return std::optional<ServiceFrame>{};
+    auto frame = decodeServiceFrameBody(buffer_.mid(4, length));
     buffer_.remove(0, 4 + length);
     if (!frame) {
         failed_ = true;
         buffer_.clear();
         return frame.error();
     }
-    return std::optional<Frame>{frame.value()};
+    return std::optional<ServiceFrame>{frame.value()};
 }
 
-} // namespace vorlan::helper
+} // namespace vorlan::platform

@@ -1,22 +1,22 @@
-#include "helper/WireFormat.h"
+#include "platform/ServiceFrame.h"
 
 #include <QList>
 #include <QtEndian>
 #include <gtest/gtest.h>
 
-namespace vorlan::helper {
+namespace vorlan::platform {
 namespace {
 
 TEST(WireFormat, FramesSurviveAnySplitOfTheStream) {
-    const Frame frames[] = {{FrameKind::Request, 7, "paths", "archive bytes"},
-                            {FrameKind::LogStdErr, 0, {}, "a line"},
-                            {FrameKind::Reply, 0xFFFFFFFF, {}, {}}};
+    const ServiceFrame frames[] = {{ServiceFrameKind::Request, 7, "paths", "archive bytes"},
+                            {ServiceFrameKind::LogStdErr, 0, {}, "a line"},
+                            {ServiceFrameKind::Reply, 0xFFFFFFFF, {}, {}}};
     QByteArray stream;
-    for (const Frame &f : frames)
-        stream += encodeFrame(f);
+    for (const ServiceFrame &f : frames)
+        stream += encodeServiceFrame(f);
     for (int chunk : {1, 3, 7, 1000}) {
-        FrameReader reader;
-        QList<Frame> got;
+        ServiceFrameReader reader;
+        QList<ServiceFrame> got;
         for (qsizetype at = 0; at < stream.size(); at += chunk) {
             reader.append(stream.mid(at, chunk));
             while (true) {
@@ -42,19 +42,19 @@ TEST(WireFormat, MalformedFramesAreErrors) {
         const char *name;
         QByteArray bytes;
     } cases[] = {
-        {"tooLarge", frameWithBody({}, kMaxFrameBody + 1)},
+        {"tooLarge", frameWithBody({}, kMaxServiceFrameBody + 1)},
         {"tooShort", frameWithBody(QByteArray("\x01\x00", 2), 2)},
         {"unknownKind", frameWithBody(QByteArray("\x09\0\0\0\0\0\0\0\0", 9), 9)},
         {"pathsTooLong", frameWithBody(QByteArray("\x01\0\0\0\0\0\0\0\x05", 9), 9)},
     };
     for (const auto &c : cases) {
-        FrameReader reader;
+        ServiceFrameReader reader;
         reader.append(c.bytes);
         EXPECT_FALSE(reader.next().ok()) << c.name;
-        reader.append(encodeFrame({FrameKind::Request, 1, {}, "x"}));
+        reader.append(encodeServiceFrame({ServiceFrameKind::Request, 1, {}, "x"}));
         EXPECT_FALSE(reader.next().ok()) << c.name << ": stays out of step";
     }
 }
 
 } // namespace
-} // namespace vorlan::helper
+} // namespace vorlan::platform
