@@ -118,8 +118,9 @@ TEST(BundleConfig, RepositoryInfoPlistIsComplete) {
     EXPECT_EQ(MainBundle::dataStoreVersion(), 1);
     EXPECT_EQ(MainBundle::versionAndBuild(), "1.0.0 (1)");
     EXPECT_EQ(MainBundle::firebaseAppName(), "VORLANVPN");
-    EXPECT_EQ(main.text("Response Decryption Key").value().toUtf8().size(), 32);
-    EXPECT_EQ(main.text("Response Decryption IV").value().toUtf8().size(), 12);
+    // Hexadecimal text: a 32-byte AES key and a 12-byte IV.
+    EXPECT_EQ(QByteArray::fromHex(main.text("Response Decryption Key").value().toLatin1()).size(), 32);
+    EXPECT_EQ(QByteArray::fromHex(main.text("Response Decryption IV").value().toLatin1()).size(), 12);
     EXPECT_TRUE(main.text("Application Name"));
     EXPECT_FALSE(main.defaultAuthTokenHost().isEmpty());
     EXPECT_FALSE(main.defaultServicesHost().isEmpty());

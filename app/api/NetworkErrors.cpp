@@ -1,0 +1,56 @@
+#include "app/api/NetworkErrors.h"
+
+namespace vorlan::api {
+
+HttpClientError transportError(int urlCode, const QString &detail) {
+    return HttpClientError{
+        Error{kHttpClientErrorDomain, 13, QStringLiteral("Session task failed with error: ") + detail},
+        Error{kUrlErrorDomain, urlCode, detail}};
+}
+
+HttpClientError unacceptableStatus(int status) {
+    return HttpClientError{Error{kHttpClientErrorDomain, UnacceptableStatusCode,
+                                 QStringLiteral("Response status code was unacceptable: %1.").arg(status)},
+                           std::nullopt};
+}
+
+HttpClientError responseSerializationFailed(const Error &cause) {
+    return HttpClientError{Error{kHttpClientErrorDomain, ResponseSerializationFailed,
+                                 QStringLiteral("Response could not be serialized: ") + cause.message},
+                           cause};
+}
+
+HttpClientError cancelledError() {
+    return HttpClientError{
+        Error{kHttpClientErrorDomain, RequestCancelled, QStringLiteral("Request explicitly cancelled.")},
+        Error{kUrlErrorDomain, Cancelled, QStringLiteral("cancelled")}};
+}
+
+Error innermostError(const HttpClientError &error) {
+    return error.underlying ? *error.underlying : error.error;
+}
+
+QString networkErrorMessage(int code) {
+    QString literal;
+    switch (code) {
+    case NotConnectedToInternet:
+        literal = QStringLiteral("The Internet connection appears to be offline. (");
+        break;
+    case TimedOut:
+        literal = QStringLiteral("We were unable to complete your request. Please try again. (");
+        break;
+    default:
+        literal = QStringLiteral("Something went wrong. Please try again later or contact support. (");
+    }
+    return literal + QString::number(code) + QStringLiteral(")");
+}
+
+Error wrapNetworkError(const Error &error) {
+    return Error{kVorlanErrorDomain, error.code, networkErrorMessage(error.code)};
+}
+
+Error mapNetworkError(const HttpClientError &error) {
+    return wrapNetworkError(innermostError(error));
+}
+
+} // namespace vorlan::api

@@ -1,0 +1,78 @@
+#pragma once
+// A local HTTPS stand-in for the operator's API: every operation of the
+// client's endpoint table under its path, the token refresh, the sign-in
+// exchange (plain or sealed) and the update-package download, with switches
+// for the failures the client must survive. Listens on 127.0.0.1 only.
+#include "testing/apiserver/TestPki.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class SSLServer;
+}
+
+namespace vorlan::testing {
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;
+    std::string host;
+    std::multimap<std::string, std::string> query; // decoded
+    std::multimap<std::string, std::string> headers;
+    std::string body;
+    std::string header(const std::string &name) const;
+};
+
+class ApiTestServer {
+public:
+    struct Options {
+        std::string signingKey = "vK7rQ2"; // checks the "Token" header when not empty
+        std::string decryptionKeyHex;      // seals the sign-in reply when set with the IV
+        std::string decryptionIvHex;
+    };
+
+    explicit ApiTestServer(Options options);
+    ApiTestServer() : ApiTestServer(Options{}) {}
+    ~ApiTestServer();
+
+    // Starts on 127.0.0.1 (port 0 = any free port). False when it cannot.
+    bool start(const TestPki &pki, int port = 0);
+    void stop();
+    int port() const { return port_; }
+
+    // Session the server accepts; a refresh issues "access-<n>".
+    void setTokens(const std::string &access, const std::string &refresh);
+    std::string validAccessToken() const;
+
+    // Switches.
+    std::atomic<bool> expiredRefresh{false};  // /refresh/token answers 401
+    std::atomic<bool> malformedBodies{false}; // every operation answers 200 with HTML
+    std::atomic<int> slowReplyMs{0};          // delay before every answer
+    std::atomic<int> refreshDelayMs{0};       // extra delay before the refresh answer
+    std::atomic<bool> sealSignIn{false};      // sign-in reply carries the sealed "code"
+    std::atomic<bool> refuseSignIn{false};    // sign-in reply header 400
+    std::atomic<qint64> downloadSize{256 * 1024};
+    std::atomic<int> downloadChunkDelayMs{0};
+    void setDeadHost(const std::string &hostHeader); // answers 503 to this Host header
+
+    std::atomic<int> refreshCount{0};
+    std::vector<RecordedRequest> requests() const;
+    void clearRequests();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    Options options_;
+    int port_ = 0;
+};
+
+} // namespace vorlan::testing
