@@ -1,0 +1,89 @@
+#pragma once
+// A throw-away OpenVPN test network: two network namespaces joined by a veth
+// pair, a PKI made on the spot (EC keys), and OpenVPN servers that check user
+// names and passwords with a script of the lab's own.
+//
+//   client ns  vl<tag>c0 198.18.0.2/30, default route via 198.18.0.1
+//   server ns  vl<tag>s0 198.18.0.1/30; on lo: 198.19.0.1 (where the servers
+//              listen) and 10.92.0.1 (the "internet" behind the server)
+//
+// The server namespace drops whatever arrives on the veth for 10.0.0.0/8, so
+// tunnel addresses and 10.92.0.1 can be reached only through a tunnel. The
+// client namespace reaches the server's address only through its default
+// route, so a tunnel that takes every route must keep a host route for it.
+// Only the namespaces the lab makes are touched; the destructor kills what
+// runs in them and deletes them, also after a failed set-up.
+#include "platform/Error.h"
+
+#include <QMap>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace vorlan::testing {
+
+struct LabCommandResult {
+    int exitCode = -1;
+    QByteArray output;
+    bool ok() const { return exitCode == 0; }
+};
+
+struct VpnLabServer {
+    quint16 port = 1194;
+    QString subnet = QStringLiteral("10.91.0"); // a /24; the server takes .1
+    bool redirectGateway = false;
+    QString tunnelAddress() const { return subnet + QStringLiteral(".1"); }
+};
+
+class VpnLab {
+public:
+    static constexpr const char *kServerWanAddress = "198.19.0.1";
+    static constexpr const char *kInternetAddress = "10.92.0.1";
+
+    // Why the lab cannot run here (not root, no namespaces), or empty.
+    static QString unavailableReason();
+
+    // users: user name → password the servers accept.
+    static Result<std::unique_ptr<VpnLab>> create(const QMap<QString, QString> &users);
+    ~VpnLab();
+    VpnLab(const VpnLab &) = delete;
+    VpnLab &operator=(const VpnLab &) = delete;
+
+    // Starts a UDP server and waits (bounded) until it is ready.
+    Status startServer(const VpnLabServer &server);
+    // A client profile for that server (no credentials in it).
+    QByteArray clientProfile(const VpnLabServer &server) const;
+
+    QString clientNamespace() const { return clientNs_; }
+    QString serverNamespace() const { return serverNs_; }
+    QString clientVeth() const { return clientVeth_; }
+    QString workDir() const { return dir_; }
+
+    // Runs argv (no shell) inside a namespace, bounded in time.
+    LabCommandResult runIn(const QString &ns, const QStringList &argv,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    // One echo request with a one-second wait.
+    bool ping(const QString &ns, const QString &address) const;
+    // Pings until an answer comes or `timeout` passes.
+    bool pingWithin(const QString &ns, const QString &address, std::chrono::milliseconds timeout) const;
+
+    // Runs argv (no shell) in the host namespace, bounded in time.
+    static LabCommandResult run(const QStringList &argv,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+private:
+    VpnLab() = default;
+    Status build(const QMap<QString, QString> &users);
+    Status makePki();
+
+    QString tag_;
+    QString serverNs_, clientNs_, serverVeth_, clientVeth_;
+    QString dir_;
+    std::vector<std::unique_ptr<QProcess>> servers_;
+    QStringList namespacesMade_;
+};
+
+} // namespace vorlan::testing

@@ -1,0 +1,315 @@
+#include "tunnel/KyrelPacketTunnelProvider.h"
+
+#include "platform/KeyedArchive.h"
+#include "tunnel/KyrelSDKTunnelDarwinNotificationManager.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cmath>
+
+namespace vorlan::tunnel {
+
+namespace {
+
+const QString kResumedNotification = QStringLiteral("RESUMED");
+const QString kNotPaused = QStringLiteral("VPN is not paused, cannot resume");
+
+bool isInteger(const QVariant &value) {
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Reads the credentials archive: a text-keyed dictionary with text
+// "username" and "password". The reason never quotes the values.
+std::optional<OpenVPNCredentials> readCredentials(const QByteArray &archive, QString *reason) {
+    auto root = platform::KeyedArchive::unarchive(
+        archive, {QStringLiteral("NSDictionary"), QStringLiteral("NSString")});
+    if (!root) {
+        *reason = QStringLiteral("'credentials' is not a readable archive: ") + root.error().message;
+        return std::nullopt;
+    }
+    if (root.value().typeId() != QMetaType::QVariantMap) {
+        *reason = QStringLiteral("'credentials' is not a dictionary");
+        return std::nullopt;
+    }
+    const QVariantMap map = root.value().toMap();
+    const QVariant username = map.value(QStringLiteral("username"));
+    if (username.typeId() != QMetaType::QString) {
+        *reason = QStringLiteral("'credentials' has no text 'username'");
+        return std::nullopt;
+    }
+    const QVariant password = map.value(QStringLiteral("password"));
+    if (password.typeId() != QMetaType::QString) {
+        *reason = QStringLiteral("'credentials' has no text 'password'");
+        return std::nullopt;
+    }
+    return OpenVPNCredentials{username.toString(), password.toString()};
+}
+
+} // namespace
+
+KyrelPacketTunnelProvider::KyrelPacketTunnelProvider(std::shared_ptr<TunnelSystem> system,
+                                                     Dependencies dependencies)
+    : TunnelProvider(std::move(system)), dependencies_(std::move(dependencies)) {
+    if (!dependencies_.scheduler) dependencies_.scheduler = AutoResumeScheduler::mainQueue();
+    if (!dependencies_.postNotification)
+        dependencies_.postNotification = [](const QString &name, const QVariantMap &userInfo) {
+            KyrelSDKTunnelDarwinNotificationManager::shared().postNotification(name, userInfo);
+        };
+}
+
+KyrelPacketTunnelProvider::~KyrelPacketTunnelProvider() {
+    if (vpnAdapter_) vpnAdapter_->setDelegate(nullptr);
+}
+
+void KyrelPacketTunnelProvider::didCreate() {
+    if (!vpnStateManager_)
+        vpnStateManager_ = std::make_shared<VPNStateManager>(weak_from_this(), dependencies_.scheduler);
+}
+
+OpenVPNClient &KyrelPacketTunnelProvider::vpnAdapter() {
+    if (!vpnAdapter_) {
+        vpnAdapter_ = dependencies_.clientFactory();
+        vpnAdapter_->setDelegate(this);
+    }
+    return *vpnAdapter_;
+}
+
+// --- start and stop ---
+
+void KyrelPacketTunnelProvider::startTunnel(const QVariantMap &, StartCompletion completion) {
+    auto fail = [&](const QString &reason) {
+        completion(makeAdapterError(OpenVPNAdapterError::ConfigurationFailure, true, reason));
+    };
+    const auto configuration = providerConfiguration();
+    if (!configuration) return fail(QStringLiteral("no provider configuration"));
+    const QVariant ovpn = configuration->value(QStringLiteral("ovpn"));
+    if (ovpn.typeId() != QMetaType::QByteArray) return fail(QStringLiteral("'ovpn' missing or not data"));
+    if (configuration->value(QStringLiteral("AppGroup")).typeId() != QMetaType::QString)
+        return fail(QStringLiteral("'AppGroup' missing or not text"));
+    const QVariant archive = configuration->value(QStringLiteral("credentials"));
+    if (archive.typeId() != QMetaType::QByteArray)
+        return fail(QStringLiteral("'credentials' missing or not data"));
+    QString reason;
+    const auto credentials = readCredentials(archive.toByteArray(), &reason);
+    if (!credentials) return fail(reason);
+
+    installSettingsMemory();
+    vpnStateManager_->setDelegate(std::static_pointer_cast<VPNStateManagerDelegate>(shared_from_this()));
+
+    OpenVPNConfiguration config;
+    config.fileContent = ovpn.toByteArray();
+    config.settings.insert(QStringLiteral("verb"), QStringLiteral("5"));
+    config.clockTickMilliseconds = kClockTickMilliseconds;
+    const QVariant timeout = configuration->value(QStringLiteral("openvpnTimeout"));
+    config.connectionTimeoutSeconds = isInteger(timeout) ? timeout.toInt() : kDefaultConnectionTimeoutSeconds;
+    config.forceCiphersuitesAESCBC = true;
+
+    if (auto error = vpnAdapter().applyConfiguration(config)) return completion(*error);
+    if (auto error = vpnAdapter().provideCredentials(*credentials)) return completion(*error);
+    {
+        std::lock_guard lock(handlersMutex_);
+        startHandler_ = std::move(completion);
+    }
+    vpnAdapter().connect();
+}
+
+void KyrelPacketTunnelProvider::stopTunnel(int, std::function<void()> completion) {
+    {
+        std::lock_guard lock(handlersMutex_);
+        stopHandler_ = std::move(completion);
+    }
+    vpnAdapter().disconnect();
+    system().exitProcess(0);
+}
+
+void KyrelPacketTunnelProvider::sleep(std::function<void()> completion) {
+    if (completion) completion();
+}
+
+void KyrelPacketTunnelProvider::wake() {}
+
+// --- app messages ---
+
+void KyrelPacketTunnelProvider::handleAppMessage(const QByteArray &message, ReplyHandler reply) {
+    auto send = [reply](const QString &status, const QString &text) {
+        if (reply) reply((status + QLatin1Char('|') + text).toUtf8());
+    };
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(message, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return send(QStringLiteral("error"), QStringLiteral("JSON Error: ") + parseError.errorString());
+    const QJsonValue action =
+        document.isObject() ? document.object().value(QStringLiteral("action")) : QJsonValue();
+    if (!action.isString())
+        return send(QStringLiteral("error"), QStringLiteral("Invalid JSON or missing 'action'"));
+
+    const QString name = action.toString().toUpper();
+    if (name == QLatin1String("PAUSE")) {
+        const QJsonValue time = document.object().value(QStringLiteral("time"));
+        const double seconds = time.isDouble() ? time.toDouble() : std::nan("");
+        if (!(seconds > 0) || !std::isfinite(seconds) || seconds > kMaxPauseSeconds)
+            return send(QStringLiteral("error"), QStringLiteral("Invalid or missing 'time'"));
+        pauseVPN(seconds);
+        return send(QStringLiteral("success"), QStringLiteral("paused"));
+    }
+    if (name == QLatin1String("RESUME")) {
+        resumeVPN(true, [send](const QVariantMap &result) {
+            const QVariant error = result.value(QStringLiteral("error"));
+            if (error.typeId() == QMetaType::QString)
+                send(QStringLiteral("error"), error.toString());
+            else
+                send(QStringLiteral("success"), QStringLiteral("resumed"));
+        });
+        return;
+    }
+    if (name == QLatin1String("VPNSTATUS"))
+        return send(QStringLiteral("success"), vpnStatusString().toLower());
+    send(QStringLiteral("error"), QStringLiteral("Invalid Action"));
+}
+
+// --- pause and resume ---
+
+void KyrelPacketTunnelProvider::pauseVPN(std::optional<double> interval) {
+    if (!vpnStateManager_->canPause()) {
+        log(QStringLiteral("VPN is already paused"));
+        return;
+    }
+    const double seconds = interval.value_or(0);
+    log(QStringLiteral("Pausing VPN for %1 seconds").arg(seconds, 0, 'f', 2));
+    std::weak_ptr<KyrelPacketTunnelProvider> weakSelf = weak_from_this();
+    vpnStateManager_->pauseVPN(seconds, [weakSelf] {
+        if (auto self = weakSelf.lock()) {
+            self->log(QStringLiteral("Paused"));
+            self->setVpnStatusString(QStringLiteral("PAUSED"));
+        }
+    });
+}
+
+void KyrelPacketTunnelProvider::resumeVPN(bool manualResume,
+                                          std::function<void(const QVariantMap &)> completion) {
+    QVariantMap reply;
+    if (!vpnStateManager_->canResume()) {
+        log(kNotPaused);
+        handleResumeCompletion(kNotPaused, reply, manualResume, completion);
+        return;
+    }
+    log(QStringLiteral("Resuming VPN"));
+    std::weak_ptr<KyrelPacketTunnelProvider> weakSelf = weak_from_this();
+    vpnStateManager_->resumeVPN([weakSelf, reply, manualResume, completion](std::optional<QString> error) {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        self->setVpnStatusString(QStringLiteral("CONNECTED"));
+        if (error) {
+            const QString text = QStringLiteral("ResumeVPN error: ") + *error;
+            self->log(text);
+            self->handleResumeCompletion(text, reply, manualResume, completion);
+        } else {
+            self->log(QStringLiteral("Resumed"));
+            self->handleResumeCompletion(std::nullopt, reply, manualResume, completion);
+        }
+    });
+}
+
+void KyrelPacketTunnelProvider::handleResumeCompletion(
+    const std::optional<QString> &error, QVariantMap reply, bool manualResume,
+    const std::function<void(const QVariantMap &)> &completion) {
+    if (error)
+        reply.insert(QStringLiteral("error"), *error);
+    else
+        reply.remove(QStringLiteral("error"));
+    if (!manualResume) {
+        dependencies_.postNotification(kResumedNotification, reply);
+        return;
+    }
+    if (completion) completion(reply);
+}
+
+void KyrelPacketTunnelProvider::didTriggerAutoResume() {
+    resumeVPN(false, {});
+}
+
+// --- client callbacks ---
+
+void KyrelPacketTunnelProvider::configureTunnel(const std::optional<TunnelNetworkSettings> &settings,
+                                                SettingsCompletion completion) {
+    setTunnelNetworkSettings(settings, std::move(completion));
+}
+
+void KyrelPacketTunnelProvider::handleError(const ProviderError &error) {
+    const QVariant fatal = error.userInfo.value(QString::fromLatin1(kOpenVPNAdapterErrorFatalKey));
+    if (fatal.typeId() != QMetaType::Bool || !fatal.toBool()) return;
+    StartCompletion start;
+    {
+        std::lock_guard lock(handlersMutex_);
+        start = std::exchange(startHandler_, nullptr);
+    }
+    if (start)
+        start(error);
+    else
+        cancelTunnelWithError(error);
+}
+
+QString KyrelPacketTunnelProvider::statusWordForEvent(const QString &event) {
+    static const QHash<QString, QString> words = {
+        {QStringLiteral("DISCONNECTED"), QStringLiteral("DISCONNECTED")},
+        {QStringLiteral("CONNECTED"), QStringLiteral("CONNECTED")},
+        {QStringLiteral("RECONNECTING"), QStringLiteral("RECONNECTING")},
+        {QStringLiteral("RESOLVE"), QStringLiteral("RESOLVE")},
+        {QStringLiteral("WAIT"), QStringLiteral("WAIT")},
+        {QStringLiteral("CONNECTING"), QStringLiteral("CONNECTING")},
+        {QStringLiteral("GET_CONFIG"), QStringLiteral("GETCONFIG")},
+        {QStringLiteral("ASSIGN_IP"), QStringLiteral("ASSIGNIP")},
+        {QStringLiteral("INFO"), QStringLiteral("INFO")},
+        {QStringLiteral("PAUSE"), QStringLiteral("PAUSE")},
+        {QStringLiteral("RESUME"), QStringLiteral("RESUME")},
+    };
+    return words.value(event, QStringLiteral("DEFAULT"));
+}
+
+void KyrelPacketTunnelProvider::handleEvent(const QString &event, const QString &) {
+    if (event == QLatin1String("DISCONNECTED")) {
+        std::function<void()> stop;
+        {
+            std::lock_guard lock(handlersMutex_);
+            stop = std::exchange(stopHandler_, nullptr);
+        }
+        if (stop) stop();
+    } else if (event == QLatin1String("CONNECTED")) {
+        if (reasserting()) setReasserting(false);
+        StartCompletion start;
+        {
+            std::lock_guard lock(handlersMutex_);
+            start = std::exchange(startHandler_, nullptr);
+        }
+        if (start) start(std::nullopt);
+    } else if (event == QLatin1String("RECONNECTING")) {
+        setReasserting(true);
+    }
+    setVpnStatusString(statusWordForEvent(event));
+}
+
+void KyrelPacketTunnelProvider::handleClockTick() {}
+
+void KyrelPacketTunnelProvider::handleLogMessage(const QString &line) {
+    log(QStringLiteral("OpenVPN ") + line);
+}
+
+QString KyrelPacketTunnelProvider::vpnStatusString() const {
+    std::lock_guard lock(statusMutex_);
+    return vpnStatusString_;
+}
+
+void KyrelPacketTunnelProvider::setVpnStatusString(const QString &word) {
+    std::lock_guard lock(statusMutex_);
+    vpnStatusString_ = word;
+}
+
+} // namespace vorlan::tunnel

@@ -1,0 +1,216 @@
+#include "tunnel/ManagementProtocol.h"
+
+#include <QHostAddress>
+#include <QRegularExpression>
+
+namespace vorlan::tunnel::management {
+
+const char *const kAESCBCCipherSuites =
+    "TLS-ECDHE-ECDSA-WITH-AES-256-CBC-SHA384:TLS-ECDHE-RSA-WITH-AES-256-CBC-SHA384:"
+    "TLS-ECDHE-ECDSA-WITH-AES-128-CBC-SHA256:TLS-ECDHE-RSA-WITH-AES-128-CBC-SHA256:"
+    "TLS-DHE-RSA-WITH-AES-256-CBC-SHA256:TLS-DHE-RSA-WITH-AES-128-CBC-SHA256:TLS-ECDHE-ECDSA-WITH-AES-256-"
+    "CBC-SHA:"
+    "TLS-ECDHE-RSA-WITH-AES-256-CBC-SHA:TLS-ECDHE-ECDSA-WITH-AES-128-CBC-SHA:TLS-ECDHE-RSA-WITH-AES-128-CBC-"
+    "SHA:"
+    "TLS-DHE-RSA-WITH-AES-256-CBC-SHA:TLS-DHE-RSA-WITH-AES-128-CBC-SHA";
+
+std::optional<QString> quote(const QString &argument) {
+    QString out = QStringLiteral("\"");
+    for (QChar c : argument) {
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar(0)) return std::nullopt;
+        if (c == QLatin1Char('\\') || c == QLatin1Char('"')) out += QLatin1Char('\\');
+        out += c;
+    }
+    return out + QLatin1Char('"');
+}
+
+QString eventForState(const QString &state) {
+    static const QHash<QString, QString> events = {
+        {QStringLiteral("CONNECTING"), QStringLiteral("CONNECTING")},
+        {QStringLiteral("TCP_CONNECT"), QStringLiteral("CONNECTING")},
+        {QStringLiteral("AUTH"), QStringLiteral("CONNECTING")},
+        {QStringLiteral("RESOLVE"), QStringLiteral("RESOLVE")},
+        {QStringLiteral("WAIT"), QStringLiteral("WAIT")},
+        {QStringLiteral("GET_CONFIG"), QStringLiteral("GET_CONFIG")},
+        {QStringLiteral("ASSIGN_IP"), QStringLiteral("ASSIGN_IP")},
+        {QStringLiteral("ADD_ROUTES"), QStringLiteral("ADD_ROUTES")},
+        {QStringLiteral("CONNECTED"), QStringLiteral("CONNECTED")},
+        {QStringLiteral("RECONNECTING"), QStringLiteral("RECONNECTING")},
+        {QStringLiteral("EXITING"), QStringLiteral("DISCONNECTED")},
+        {QStringLiteral("AUTH_PENDING"), QStringLiteral("AUTH_PENDING")},
+    };
+    return events.value(state, state);
+}
+
+std::optional<StateLine> parseState(const QString &payload) {
+    const QStringList fields = payload.split(QLatin1Char(','));
+    if (fields.size() < 2 || fields[1].isEmpty()) return std::nullopt;
+    return StateLine{fields[1], fields.value(2)};
+}
+
+QString logMessage(const QString &payload) {
+    const int first = payload.indexOf(QLatin1Char(','));
+    const int second = first < 0 ? -1 : payload.indexOf(QLatin1Char(','), first + 1);
+    return second < 0 ? payload : payload.mid(second + 1);
+}
+
+std::optional<RedirectGateway> redirectFromOptions(const QStringList &options) {
+    std::optional<RedirectGateway> found;
+    for (const QString &option : options) {
+        const QStringList items = option.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (items.isEmpty() || items[0] != QLatin1String("redirect-gateway")) continue;
+        RedirectGateway redirect{true, false, false};
+        for (const QString &flag : items.mid(1)) {
+            if (flag == QLatin1String("!ipv4")) redirect.ipv4 = false;
+            if (flag == QLatin1String("ipv6")) redirect.ipv6 = true;
+            if (flag == QLatin1String("local")) redirect.local = true;
+        }
+        found = redirect;
+    }
+    return found;
+}
+
+std::optional<QStringList> pushedOptions(const QString &logLine) {
+    static const QString marker = QStringLiteral("PUSH: Received control message: '");
+    const int at = logLine.indexOf(marker);
+    if (at < 0) return std::nullopt;
+    QString body = logLine.mid(at + marker.size());
+    const int end = body.lastIndexOf(QLatin1Char('\''));
+    if (end >= 0) body.truncate(end);
+    if (!body.startsWith(QLatin1String("PUSH_REPLY"))) return std::nullopt;
+    return body.split(QLatin1Char(',')).mid(1);
+}
+
+std::optional<RedirectGateway> redirectFromProfile(const QByteArray &profile) {
+    QStringList lines;
+    for (const QByteArray &line : profile.split('\n')) {
+        const QString text = QString::fromUtf8(line).trimmed();
+        if (text.startsWith(QLatin1String("redirect-gateway"))) lines << text;
+    }
+    return redirectFromOptions(lines);
+}
+
+namespace {
+
+int prefixFromNetmask(const QString &mask) {
+    QHostAddress address(mask);
+    if (address.protocol() != QAbstractSocket::IPv4Protocol) return 32;
+    quint32 bits = address.toIPv4Address();
+    int prefix = 0;
+    while (bits & 0x80000000u) {
+        ++prefix;
+        bits <<= 1;
+    }
+    return prefix;
+}
+
+void splitIPv6Network(const QString &text, QString *address, int *prefix) {
+    const int slash = text.indexOf(QLatin1Char('/'));
+    *address = slash < 0 ? text : text.left(slash);
+    *prefix = slash < 0 ? 128 : text.mid(slash + 1).toInt();
+}
+
+} // namespace
+
+TunnelNetworkSettings settingsFromEnvironment(const QMap<QString, QString> &env,
+                                              const std::optional<RedirectGateway> &redirect) {
+    TunnelNetworkSettings settings;
+    settings.interfaceName = env.value(QStringLiteral("dev"));
+    settings.tunnelRemoteAddress = env.value(
+        QStringLiteral("trusted_ip"), env.value(QStringLiteral("trusted_ip6"), QStringLiteral("0.0.0.0")));
+    if (env.contains(QStringLiteral("tun_mtu"))) settings.mtu = env.value(QStringLiteral("tun_mtu")).toInt();
+
+    IPSettings v4;
+    if (const QString local = env.value(QStringLiteral("ifconfig_local")); !local.isEmpty()) {
+        if (env.contains(QStringLiteral("ifconfig_netmask")))
+            v4.addresses.append(
+                {local, prefixFromNetmask(env.value(QStringLiteral("ifconfig_netmask"))), {}});
+        else
+            v4.addresses.append({local, 32, env.value(QStringLiteral("ifconfig_remote"))});
+    }
+    for (int n = 1; env.contains(QStringLiteral("route_network_%1").arg(n)); ++n)
+        v4.includedRoutes.append({env.value(QStringLiteral("route_network_%1").arg(n)),
+                                  prefixFromNetmask(env.value(QStringLiteral("route_netmask_%1").arg(n),
+                                                              QStringLiteral("255.255.255.255"))),
+                                  env.value(QStringLiteral("route_gateway_%1").arg(n))});
+    IPSettings v6;
+    if (const QString local = env.value(QStringLiteral("ifconfig_ipv6_local")); !local.isEmpty())
+        v6.addresses.append(
+            {local, env.value(QStringLiteral("ifconfig_ipv6_netbits"), QStringLiteral("64")).toInt(), {}});
+    for (int n = 1; env.contains(QStringLiteral("route_ipv6_network_%1").arg(n)); ++n) {
+        IPRoute route;
+        splitIPv6Network(env.value(QStringLiteral("route_ipv6_network_%1").arg(n)), &route.destination,
+                         &route.prefixLength);
+        route.gateway = env.value(QStringLiteral("route_ipv6_gateway_%1").arg(n));
+        v6.includedRoutes.append(route);
+    }
+
+    if (redirect && redirect->ipv4 && !v4.addresses.isEmpty()) {
+        v4.includedRoutes.append({QStringLiteral("0.0.0.0"), 1, {}});
+        v4.includedRoutes.append({QStringLiteral("128.0.0.0"), 1, {}});
+        const QString server = env.value(QStringLiteral("trusted_ip"));
+        if (!redirect->local && !server.isEmpty()) v4.excludedRoutes.append({server, 32, {}});
+    }
+    if (redirect && redirect->ipv6 && !v6.addresses.isEmpty()) {
+        v6.includedRoutes.append({QStringLiteral("::"), 1, {}});
+        v6.includedRoutes.append({QStringLiteral("8000::"), 1, {}});
+        const QString server = env.value(QStringLiteral("trusted_ip6"));
+        if (!redirect->local && !server.isEmpty()) v6.excludedRoutes.append({server, 128, {}});
+    }
+    if (!v4.addresses.isEmpty()) settings.ipv4Settings = v4;
+    if (!v6.addresses.isEmpty()) settings.ipv6Settings = v6;
+
+    DNSSettings dns;
+    for (int n = 1; env.contains(QStringLiteral("foreign_option_%1").arg(n)); ++n) {
+        const QStringList items =
+            env.value(QStringLiteral("foreign_option_%1").arg(n)).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (items.size() < 3 || items[0] != QLatin1String("dhcp-option")) continue;
+        const QString kind = items[1].toUpper();
+        if (kind == QLatin1String("DNS") || kind == QLatin1String("DNS6"))
+            dns.servers << items[2];
+        else if (kind == QLatin1String("DOMAIN") || kind == QLatin1String("DOMAIN-SEARCH") ||
+                 kind == QLatin1String("ADAPTER_DOMAIN_SUFFIX"))
+            dns.searchDomains << items[2];
+    }
+    if (!dns.servers.isEmpty() || !dns.searchDomains.isEmpty()) settings.dnsSettings = dns;
+    return settings;
+}
+
+QStringList openvpnArguments(const OpenVPNConfiguration &config, const QString &profilePath,
+                             const QString &socketPath, bool queryRemote) {
+    QStringList args = {
+        QStringLiteral("--config"),
+        profilePath,
+        QStringLiteral("--management"),
+        socketPath,
+        QStringLiteral("unix"),
+        QStringLiteral("--management-hold"),
+        QStringLiteral("--management-query-passwords"),
+        QStringLiteral("--management-up-down"),
+        QStringLiteral("--auth-nocache"),
+        QStringLiteral("--auth-retry"),
+        QStringLiteral("none"),
+        // The provider applies addresses and routes itself.
+        QStringLiteral("--ifconfig-noexec"),
+        QStringLiteral("--route-noexec"),
+        QStringLiteral("--disable-dco"),
+        // The engine this stands in for runs no scripts from a profile.
+        QStringLiteral("--script-security"),
+        QStringLiteral("1"),
+    };
+    if (queryRemote) args << QStringLiteral("--management-query-remote");
+    if (config.connectionTimeoutSeconds > 0)
+        args << QStringLiteral("--server-poll-timeout") << QString::number(config.connectionTimeoutSeconds);
+    if (config.forceCiphersuitesAESCBC)
+        args << QStringLiteral("--tls-version-max") << QStringLiteral("1.2") << QStringLiteral("--tls-cipher")
+             << QString::fromLatin1(kAESCBCCipherSuites);
+    static const QRegularExpression directiveName(QStringLiteral("^[a-z0-9][a-z0-9-]*$"));
+    for (auto it = config.settings.begin(); it != config.settings.end(); ++it) {
+        if (!directiveName.match(it.key()).hasMatch()) continue;
+        args << QStringLiteral("--") + it.key();
+        args << it.value().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    }
+    return args;
+}
+
+} // namespace vorlan::tunnel::management

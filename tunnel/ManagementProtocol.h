@@ -1,0 +1,59 @@
+#pragma once
+// Pure pieces of the openvpn 2.6 management dialogue: argument quoting, state
+// names mapped onto the engine's event names, pushed redirect-gateway, and
+// the >UPDOWN environment turned into network settings.
+#include "tunnel/OpenVPNClient.h"
+#include "tunnel/TunnelNetworkSettings.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+namespace vorlan::tunnel::management {
+
+// A quoted argument for a management command. Fails (empty optional) for
+// text that the line protocol cannot carry (CR, LF, NUL).
+std::optional<QString> quote(const QString &argument);
+
+// openvpn's state name (">STATE:…,NAME,…") → the engine's event name.
+QString eventForState(const QString &state);
+
+struct StateLine {
+    QString name;
+    QString description;
+};
+// Parses the part after ">STATE:".
+std::optional<StateLine> parseState(const QString &payload);
+
+// The message of a ">LOG:time,flags,message" payload.
+QString logMessage(const QString &payload);
+
+struct RedirectGateway {
+    bool ipv4 = false;
+    bool ipv6 = false;
+    bool local = false; // the server is on the local network: no host route
+    bool operator==(const RedirectGateway &) const = default;
+};
+// The redirect-gateway options among pushed or profile options ("redirect-gateway def1 ipv6").
+std::optional<RedirectGateway> redirectFromOptions(const QStringList &options);
+// The options of a "PUSH: Received control message: 'PUSH_REPLY,…'" log line.
+std::optional<QStringList> pushedOptions(const QString &logLine);
+// The redirect-gateway lines of a profile, last one wins.
+std::optional<RedirectGateway> redirectFromProfile(const QByteArray &profile);
+
+// Settings from the >UPDOWN:UP environment (dev, tun_mtu, ifconfig_*, route_*,
+// foreign_option_*, trusted_ip). With a redirect, everything goes into the
+// tunnel (two half routes) and the real server stays outside it.
+TunnelNetworkSettings settingsFromEnvironment(const QMap<QString, QString> &env,
+                                              const std::optional<RedirectGateway> &redirect);
+
+// The openvpn command line for a profile file and a management socket.
+// `queryRemote`: openvpn asks before each connection attempt (>REMOTE), which
+// a relay needs and which costs about a second per attempt.
+QStringList openvpnArguments(const OpenVPNConfiguration &config, const QString &profilePath,
+                             const QString &socketPath, bool queryRemote = false);
+
+// The TLS cipher suites of the control channel when AES-CBC is forced.
+extern const char *const kAESCBCCipherSuites;
+
+} // namespace vorlan::tunnel::management

@@ -1,0 +1,419 @@
+#include "tunnel/OpenVPNAdapter.h"
+
+#include "tunnel/scramble/ScrambleOption.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+#include <csignal>
+#include <cstdlib>
+#include <sys/prctl.h>
+
+namespace vorlan::tunnel {
+
+namespace {
+
+constexpr int kOutputTailLines = 40;
+
+ProviderError configurationError(const QString &reason) {
+    return makeAdapterError(OpenVPNAdapterError::ConfigurationFailure, true, reason);
+}
+
+// Directives that load code into openvpn, which runs with network privileges.
+bool loadsCode(const QByteArray &profile) {
+    for (const QByteArray &line : profile.split('\n')) {
+        const QByteArray text = line.trimmed();
+        if (text == "plugin" || text.startsWith("plugin ") || text.startsWith("plugin\t")) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+OpenVPNAdapter::OpenVPNAdapter() : OpenVPNAdapter(Options{}) {}
+
+OpenVPNAdapter::OpenVPNAdapter(Options options) : options_(std::move(options)) {
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    // openvpn must not outlive the tunnel program, whatever ends it.
+    process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    QObject::connect(&process_, &QProcess::readyReadStandardOutput, this, [this] { readOutput(); });
+    QObject::connect(&process_, &QProcess::finished, this, [this] { processFinished(); });
+    QObject::connect(&socket_, &QLocalSocket::readyRead, this, [this] { readManagement(); });
+    QObject::connect(&socket_, &QLocalSocket::disconnected, this, [this] {
+        readManagement(); // openvpn's last words say why it left
+        // An openvpn that is ending closes the socket first: let its exit speak.
+        if (!stopping_ && process_.state() != QProcess::NotRunning && !process_.waitForFinished(300)) {
+            reportFatal(OpenVPNAdapterError::ManagementFailure,
+                        QStringLiteral("management connection closed"));
+            disconnect();
+        }
+    });
+    tickTimer_.setTimerType(Qt::CoarseTimer);
+    QObject::connect(&tickTimer_, &QTimer::timeout, this, [this] {
+        if (delegate_) delegate_->handleClockTick();
+    });
+    connectionTimer_.setSingleShot(true);
+    QObject::connect(&connectionTimer_, &QTimer::timeout, this, [this] {
+        reportFatal(OpenVPNAdapterError::ConnectionTimeout,
+                    QStringLiteral("no connection after %1 seconds").arg(config_.connectionTimeoutSeconds));
+        disconnect();
+    });
+    configureTimer_.setSingleShot(true);
+    QObject::connect(&configureTimer_, &QTimer::timeout, this, [this] {
+        ++settingsGeneration_; // a late answer is ignored
+        reportFatal(OpenVPNAdapterError::TunnelSetupFailed,
+                    QStringLiteral("network settings were not applied in time"));
+        disconnect();
+    });
+}
+
+OpenVPNAdapter::~OpenVPNAdapter() {
+    delegate_ = nullptr;
+    shutDown();
+}
+
+void OpenVPNAdapter::shutDown() {
+    stopping_ = true;
+    tickTimer_.stop();
+    connectionTimer_.stop();
+    configureTimer_.stop();
+    socket_.abort();
+    if (process_.state() != QProcess::NotRunning) {
+        process_.terminate();
+        if (!process_.waitForFinished(3000)) {
+            process_.kill();
+            process_.waitForFinished(1000);
+        }
+    }
+    if (!privateDir_.isEmpty()) QDir(privateDir_).removeRecursively();
+    privateDir_.clear();
+}
+
+std::optional<ProviderError> OpenVPNAdapter::applyConfiguration(const OpenVPNConfiguration &config,
+                                                                OpenVPNConfigurationEvaluation *evaluation) {
+    shutDown();
+    outputTail_.clear();
+    managementBuffer_.clear();
+    outputBuffer_.clear();
+    pendingCommands_.clear();
+    held_ = connectRequested_ = stopping_ = fatalReported_ = disconnectedReported_ = collectingUp_ = false;
+    config_ = config;
+
+    // The scramble option is ours, not openvpn's: take it out of the profile.
+    auto scrambled =
+        takeScrambleOption(std::string_view(config.fileContent.constData(), config.fileContent.size()));
+    if (!scrambled) return configurationError(QString::fromStdString(scrambled.error().message));
+    scramble_ = scrambled.value().scramble;
+    if (scramble_.method != ScrambleNone)
+        // The relay that scrambles on the wire plugs in at answerRemote(); until
+        // it exists, such a profile cannot reach its server.
+        return configurationError(QStringLiteral("the profile's scramble option needs the scramble relay, "
+                                                 "which this build does not have"));
+    const QByteArray profile = QByteArray::fromStdString(scrambled.value().profile);
+    if (loadsCode(profile)) return configurationError(QStringLiteral("the profile loads a plugin"));
+    profileRedirect_ = management::redirectFromProfile(profile);
+    pushedRedirect_.reset();
+    if (evaluation) evaluation->autologin = !profile.contains("auth-user-pass");
+
+    // A directory only we can enter holds the profile (until openvpn has read
+    // it) and the management socket.
+    QByteArray dirTemplate = QDir::tempPath().toLocal8Bit() + "/vorlan-tunnel-XXXXXX";
+    if (!::mkdtemp(dirTemplate.data()))
+        return configurationError(QStringLiteral("cannot create a private directory"));
+    privateDir_ = QString::fromLocal8Bit(dirTemplate);
+    socketPath_ = privateDir_ + QStringLiteral("/management.sock");
+    const QString profilePath = privateDir_ + QStringLiteral("/profile.ovpn");
+    {
+        QFile file(profilePath);
+        if (!file.open(QIODevice::WriteOnly) ||
+            !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+            file.write(profile) != profile.size())
+            return configurationError(QStringLiteral("cannot write the profile"));
+    }
+
+    process_.setWorkingDirectory(privateDir_);
+    process_.start(options_.openvpnPath, management::openvpnArguments(config, profilePath, socketPath_,
+                                                                      scramble_.method != ScrambleNone));
+    if (!process_.waitForStarted(3000))
+        return configurationError(QStringLiteral("cannot start openvpn: ") + process_.errorString());
+
+    // openvpn checks every option before it opens the management socket, so
+    // reaching the hold means the profile was accepted.
+    QDeadlineTimer deadline(options_.startupTimeoutMs);
+    while (!held_ && !deadline.hasExpired()) {
+        if (process_.state() == QProcess::NotRunning) break;
+        if (socket_.state() != QLocalSocket::ConnectedState) {
+            if (QFile::exists(socketPath_)) {
+                socket_.connectToServer(socketPath_);
+                if (!socket_.waitForConnected(200)) socket_.abort();
+            } else {
+                process_.waitForReadyRead(20);
+            }
+        } else {
+            socket_.waitForReadyRead(50);
+        }
+    }
+    QFile::remove(profilePath);
+    if (held_) return std::nullopt;
+
+    const bool exited = process_.state() == QProcess::NotRunning || process_.waitForFinished(100);
+    readOutput();
+    // openvpn names what it refused on a line of its own ("Options error: …").
+    QString reason = exited ? QStringLiteral("openvpn stopped before it was ready")
+                            : QStringLiteral("openvpn was not ready in time");
+    for (const QString &line : std::as_const(outputTail_)) {
+        const int at = line.indexOf(QLatin1String("Options error:"));
+        if (at >= 0) {
+            reason = line.mid(at);
+            break;
+        }
+        if (line.contains(QLatin1String("Error"))) reason = line;
+    }
+    reason.replace(profilePath, QStringLiteral("profile"));
+    shutDown();
+    return configurationError(reason);
+}
+
+std::optional<ProviderError> OpenVPNAdapter::provideCredentials(const OpenVPNCredentials &credentials) {
+    if (!held_ || !management::quote(credentials.username) || !management::quote(credentials.password))
+        return makeAdapterError(OpenVPNAdapterError::CredentialsFailure, true);
+    credentials_ = credentials;
+    return std::nullopt;
+}
+
+void OpenVPNAdapter::connect() {
+    if (!held_ || connectRequested_) return;
+    connectRequested_ = true;
+    send(QStringLiteral("state on"));
+    send(QStringLiteral("log on"));
+    send(QStringLiteral("hold off"));
+    send(QStringLiteral("hold release"));
+    if (config_.clockTickMilliseconds > 0) tickTimer_.start(config_.clockTickMilliseconds);
+    if (config_.connectionTimeoutSeconds > 0) connectionTimer_.start(config_.connectionTimeoutSeconds * 1000);
+}
+
+void OpenVPNAdapter::disconnect() {
+    stopping_ = true;
+    tickTimer_.stop();
+    connectionTimer_.stop();
+    configureTimer_.stop();
+    if (socket_.state() == QLocalSocket::ConnectedState) {
+        send(QStringLiteral("signal SIGTERM"));
+        socket_.flush();
+    }
+    if (process_.state() != QProcess::NotRunning) process_.terminate();
+    // The process may end before openvpn does: the open socket keeps working
+    // without its name.
+    if (!privateDir_.isEmpty()) QDir(privateDir_).removeRecursively();
+    privateDir_.clear();
+}
+
+QString OpenVPNAdapter::redact(QString line) const {
+    if (credentials_ && !credentials_->password.isEmpty())
+        line.replace(credentials_->password, QStringLiteral("[redacted]"));
+    return line;
+}
+
+void OpenVPNAdapter::send(const QString &command) {
+    pendingCommands_.push_back(command.section(QLatin1Char(' '), 0, 0));
+    socket_.write(command.toUtf8() + '\n');
+}
+
+void OpenVPNAdapter::readOutput() {
+    outputBuffer_ += process_.readAllStandardOutput();
+    int newline;
+    while ((newline = outputBuffer_.indexOf('\n')) >= 0) {
+        outputTail_ << redact(QString::fromUtf8(outputBuffer_.left(newline)).trimmed());
+        outputBuffer_.remove(0, newline + 1);
+        while (outputTail_.size() > kOutputTailLines)
+            outputTail_.removeFirst();
+    }
+}
+
+void OpenVPNAdapter::readManagement() {
+    managementBuffer_ += socket_.readAll();
+    int newline;
+    while ((newline = managementBuffer_.indexOf('\n')) >= 0) {
+        QString line = QString::fromUtf8(managementBuffer_.left(newline));
+        managementBuffer_.remove(0, newline + 1);
+        if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+        handleLine(line);
+    }
+}
+
+void OpenVPNAdapter::handleLine(const QString &line) {
+    auto payloadOf = [&](const char *prefix) { return line.mid(int(qstrlen(prefix))); };
+    if (line.startsWith(QLatin1String(">HOLD:"))) {
+        held_ = true;
+        if (connectRequested_ && !stopping_) send(QStringLiteral("hold release"));
+    } else if (line.startsWith(QLatin1String(">PASSWORD:"))) {
+        handlePassword(payloadOf(">PASSWORD:"));
+    } else if (line.startsWith(QLatin1String(">REMOTE:"))) {
+        answerRemote(payloadOf(">REMOTE:"));
+    } else if (line.startsWith(QLatin1String(">STATE:"))) {
+        handleState(payloadOf(">STATE:"));
+    } else if (line.startsWith(QLatin1String(">UPDOWN:"))) {
+        handleUpDown(payloadOf(">UPDOWN:"));
+    } else if (line.startsWith(QLatin1String(">LOG:"))) {
+        handleLog(payloadOf(">LOG:"));
+    } else if (line.startsWith(QLatin1String(">FATAL:"))) {
+        reportFatal(OpenVPNAdapterError::ClientStopped, redact(payloadOf(">FATAL:")));
+    } else if (line.startsWith(QLatin1String("SUCCESS:")) || line.startsWith(QLatin1String("ERROR:"))) {
+        handleCommandResult(line);
+    }
+}
+
+void OpenVPNAdapter::handlePassword(const QString &payload) {
+    if (payload.startsWith(QLatin1String("Verification Failed"))) {
+        reportFatal(OpenVPNAdapterError::AuthenticationFailed, payload);
+        return;
+    }
+    if (payload.startsWith(QLatin1String("Need 'Auth' username/password"))) {
+        const auto user = credentials_ ? management::quote(credentials_->username) : std::nullopt;
+        const auto pass = credentials_ ? management::quote(credentials_->password) : std::nullopt;
+        if (!user || !pass) {
+            reportFatal(OpenVPNAdapterError::CredentialsFailure, QStringLiteral("no credentials to give"));
+            disconnect();
+            return;
+        }
+        send(QStringLiteral("username \"Auth\" ") + *user);
+        send(QStringLiteral("password \"Auth\" ") + *pass);
+        return;
+    }
+    if (payload.startsWith(QLatin1String("Need "))) {
+        reportFatal(OpenVPNAdapterError::ConfigurationFailure, QStringLiteral("openvpn asks for ") + payload);
+        disconnect();
+    }
+}
+
+void OpenVPNAdapter::answerRemote(const QString &payload) {
+    Q_UNUSED(payload); // host,port,proto of this attempt
+    // With a scramble option the answer becomes "remote MOD 127.0.0.1 <relay
+    // port>" for a relay pointed at this host and port (see applyConfiguration).
+    send(QStringLiteral("remote ACCEPT"));
+}
+
+void OpenVPNAdapter::handleState(const QString &payload) {
+    const auto state = management::parseState(payload);
+    if (!state) return;
+    if (state->name == QLatin1String("CONNECTED")) connectionTimer_.stop();
+    if (state->name == QLatin1String("RECONNECTING")) {
+        pushedRedirect_.reset();
+        if (config_.connectionTimeoutSeconds > 0 && !stopping_)
+            connectionTimer_.start(config_.connectionTimeoutSeconds * 1000);
+    }
+    if (state->name == QLatin1String("EXITING")) {
+        if (!stopping_ && !fatalReported_)
+            reportFatal(state->description == QLatin1String("auth-failure")
+                            ? OpenVPNAdapterError::AuthenticationFailed
+                            : OpenVPNAdapterError::ClientStopped,
+                        state->description);
+        stopping_ = true;
+        reportDisconnected();
+        return;
+    }
+    if (delegate_) delegate_->handleEvent(management::eventForState(state->name), state->description);
+}
+
+void OpenVPNAdapter::handleUpDown(const QString &payload) {
+    if (payload == QLatin1String("UP")) {
+        collectingUp_ = true;
+        upEnvironment_.clear();
+        return;
+    }
+    if (payload == QLatin1String("DOWN")) {
+        collectingUp_ = false;
+        return;
+    }
+    if (!payload.startsWith(QLatin1String("ENV,")) || !collectingUp_) return;
+    const QString entry = payload.mid(4);
+    if (entry != QLatin1String("END")) {
+        const int eq = entry.indexOf(QLatin1Char('='));
+        if (eq > 0) upEnvironment_.insert(entry.left(eq), entry.mid(eq + 1));
+        return;
+    }
+    collectingUp_ = false;
+    const auto redirect = pushedRedirect_ ? pushedRedirect_ : profileRedirect_;
+    const TunnelNetworkSettings settings = management::settingsFromEnvironment(upEnvironment_, redirect);
+    if (!delegate_) return;
+    const quint64 generation = ++settingsGeneration_;
+    configureTimer_.start(options_.configureTimeoutMs);
+    QPointer<QObject> self(this);
+    delegate_->configureTunnel(settings, [self, this, generation](std::optional<Error> error) {
+        if (!self) return;
+        if (QThread::currentThread() == thread())
+            settingsApplied(generation, error);
+        else
+            QMetaObject::invokeMethod(self, [self, this, generation, error] {
+                if (self) settingsApplied(generation, error);
+            });
+    });
+}
+
+void OpenVPNAdapter::settingsApplied(quint64 generation, const std::optional<Error> &error) {
+    if (generation != settingsGeneration_) return;
+    configureTimer_.stop();
+    if (!error) return;
+    reportFatal(OpenVPNAdapterError::TunnelSetupFailed, error->message);
+    disconnect();
+}
+
+void OpenVPNAdapter::handleLog(const QString &payload) {
+    const QString message = redact(management::logMessage(payload));
+    if (const auto options = management::pushedOptions(message)) {
+        if (const auto redirect = management::redirectFromOptions(*options)) pushedRedirect_ = redirect;
+    }
+    if (delegate_) delegate_->handleLogMessage(message);
+}
+
+void OpenVPNAdapter::handleCommandResult(const QString &line) {
+    const QString command = pendingCommands_.empty() ? QString() : pendingCommands_.front();
+    if (!pendingCommands_.empty()) pendingCommands_.pop_front();
+    if (!line.startsWith(QLatin1String("ERROR:"))) return;
+    if (command == QLatin1String("username") || command == QLatin1String("password") ||
+        command == QLatin1String("remote") || command == QLatin1String("hold")) {
+        reportFatal(OpenVPNAdapterError::ManagementFailure,
+                    QStringLiteral("openvpn refused '%1': %2").arg(command, line.mid(6).trimmed()));
+        disconnect();
+    }
+}
+
+void OpenVPNAdapter::reportFatal(OpenVPNAdapterError code, const QString &message) {
+    if (fatalReported_) return;
+    fatalReported_ = true;
+    if (delegate_) delegate_->handleError(makeAdapterError(code, true, message));
+}
+
+void OpenVPNAdapter::reportDisconnected() {
+    if (disconnectedReported_) return;
+    disconnectedReported_ = true;
+    tickTimer_.stop();
+    connectionTimer_.stop();
+    configureTimer_.stop();
+    if (delegate_) delegate_->handleEvent(QStringLiteral("DISCONNECTED"), {});
+}
+
+void OpenVPNAdapter::processFinished() {
+    readOutput();
+    if (!connectRequested_) return; // applyConfiguration reports its own failures
+    // The exit can be seen before openvpn's last management lines (the reason
+    // it stopped): read what is still in the socket first.
+    QDeadlineTimer drain(200);
+    while (socket_.state() == QLocalSocket::ConnectedState && !drain.hasExpired() &&
+           socket_.waitForReadyRead(20))
+        readManagement();
+    readManagement();
+    if (!stopping_ && !fatalReported_) {
+        const bool authFailed = outputTail_.join(QLatin1Char('\n')).contains(QLatin1String("AUTH_FAILED"));
+        reportFatal(authFailed ? OpenVPNAdapterError::AuthenticationFailed
+                               : OpenVPNAdapterError::ClientStopped,
+                    outputTail_.isEmpty() ? QString() : outputTail_.last());
+    }
+    stopping_ = true;
+    reportDisconnected();
+    if (!privateDir_.isEmpty()) QDir(privateDir_).removeRecursively();
+    privateDir_.clear();
+}
+
+} // namespace vorlan::tunnel

@@ -1,0 +1,94 @@
+#pragma once
+// The OpenVPN client over Debian's openvpn 2.6, driven through its management
+// interface on a Unix socket in a private 0700 directory. openvpn waits on
+// hold until connect(); credentials go over the socket only; every >REMOTE
+// query is answered; >UPDOWN's environment becomes network settings that the
+// provider applies (openvpn itself runs with --ifconfig-noexec/--route-noexec).
+// Runs on the thread that created it (the main thread), which must run a Qt
+// event loop once connected.
+#include "tunnel/ManagementProtocol.h"
+#include "tunnel/OpenVPNClient.h"
+#include "tunnel/scramble/Scramble.h"
+
+#include <QByteArray>
+#include <QLocalSocket>
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QTimer>
+#include <deque>
+
+namespace vorlan::tunnel {
+
+class OpenVPNAdapter : public QObject, public OpenVPNClient {
+public:
+    struct Options {
+        QString openvpnPath = QStringLiteral("/usr/sbin/openvpn");
+        int startupTimeoutMs = 10000;   // openvpn reaching its hold after applyConfiguration
+        int configureTimeoutMs = 30000; // the delegate answering configureTunnel
+    };
+
+    OpenVPNAdapter();
+    explicit OpenVPNAdapter(Options options);
+    ~OpenVPNAdapter() override;
+
+    void setDelegate(OpenVPNClientDelegate *delegate) override { delegate_ = delegate; }
+    std::optional<ProviderError>
+    applyConfiguration(const OpenVPNConfiguration &config,
+                       OpenVPNConfigurationEvaluation *evaluation = nullptr) override;
+    std::optional<ProviderError> provideCredentials(const OpenVPNCredentials &credentials) override;
+    void connect() override;
+    void disconnect() override;
+
+    // The line with the password (when one was given) blanked out.
+    QString redact(QString line) const;
+
+private:
+    void shutDown();
+    void send(const QString &command);
+    void readManagement();
+    void readOutput();
+    void handleLine(const QString &line);
+    void handlePassword(const QString &payload);
+    void answerRemote(const QString &payload);
+    void handleState(const QString &payload);
+    void handleUpDown(const QString &payload);
+    void handleLog(const QString &payload);
+    void handleCommandResult(const QString &line);
+    void settingsApplied(quint64 generation, const std::optional<Error> &error);
+    void reportFatal(OpenVPNAdapterError code, const QString &message);
+    void reportDisconnected();
+    void processFinished();
+
+    Options options_;
+    OpenVPNClientDelegate *delegate_ = nullptr;
+    OpenVPNConfiguration config_;
+    Scramble scramble_;
+    std::optional<OpenVPNCredentials> credentials_;
+    std::optional<management::RedirectGateway> profileRedirect_;
+    std::optional<management::RedirectGateway> pushedRedirect_;
+
+    QString privateDir_;
+    QString socketPath_;
+    QProcess process_;
+    QLocalSocket socket_;
+    QByteArray managementBuffer_;
+    QByteArray outputBuffer_;
+    QStringList outputTail_;
+    std::deque<QString> pendingCommands_;
+
+    bool held_ = false;
+    bool connectRequested_ = false;
+    bool stopping_ = false;
+    bool fatalReported_ = false;
+    bool disconnectedReported_ = false;
+    bool collectingUp_ = false;
+    QMap<QString, QString> upEnvironment_;
+    quint64 settingsGeneration_ = 0;
+
+    QTimer tickTimer_;
+    QTimer connectionTimer_;
+    QTimer configureTimer_;
+};
+
+} // namespace vorlan::tunnel

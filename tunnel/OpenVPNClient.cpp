@@ -1,0 +1,35 @@
+#include "tunnel/OpenVPNClient.h"
+
+namespace vorlan::tunnel {
+
+QString adapterErrorDescription(OpenVPNAdapterError code) {
+    switch (code) {
+    case OpenVPNAdapterError::ConfigurationFailure:
+        return QStringLiteral("Failed to apply OpenVPN configuration.");
+    case OpenVPNAdapterError::CredentialsFailure:
+        return QStringLiteral("Failed to provide OpenVPN credentials.");
+    case OpenVPNAdapterError::TunnelSetupFailed:
+        return QStringLiteral(
+            "Failed to configure tunnel using provided settings. Check underlying error for more details.");
+    case OpenVPNAdapterError::AuthenticationFailed:
+        return QStringLiteral("OpenVPN authentication failed.");
+    case OpenVPNAdapterError::ConnectionTimeout:
+        return QStringLiteral("OpenVPN connection timed out.");
+    case OpenVPNAdapterError::ClientStopped:
+        return QStringLiteral("OpenVPN client stopped unexpectedly.");
+    case OpenVPNAdapterError::ManagementFailure:
+        return QStringLiteral("Lost control of the OpenVPN client.");
+    }
+    return {};
+}
+
+ProviderError makeAdapterError(OpenVPNAdapterError code, bool fatal, const QString &engineMessage) {
+    ProviderError e{
+        Error{QString::fromLatin1(kOpenVPNAdapterErrorDomain), int(code), adapterErrorDescription(code)}, {}};
+    e.userInfo.insert(QString::fromLatin1(kOpenVPNAdapterErrorFatalKey), fatal);
+    if (!engineMessage.isEmpty())
+        e.userInfo.insert(QString::fromLatin1(kOpenVPNAdapterErrorMessageKey), engineMessage);
+    return e;
+}
+
+} // namespace vorlan::tunnel

@@ -1,0 +1,145 @@
+#include "tunnel/TunnelHost.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <cstdio>
+
+namespace vorlan::tunnel {
+
+namespace {
+QString type(const QJsonObject &message) {
+    return message.value(QStringLiteral("type")).toString();
+}
+} // namespace
+
+TunnelHost::TunnelHost(std::unique_ptr<ControlChannel> channel,
+                       std::shared_ptr<NetworkSettingsApplier> settings,
+                       std::function<void()> withdrawSettings, ProviderFactory factory, Exit exit)
+    : channel_(std::move(channel)), settings_(std::move(settings)),
+      withdrawSettings_(std::move(withdrawSettings)), factory_(std::move(factory)), exit_(std::move(exit)) {}
+
+void TunnelHost::start() {
+    std::weak_ptr<TunnelHost> weak = weak_from_this();
+    channel_->onMessage = [weak](const QJsonObject &message) {
+        if (auto self = weak.lock()) self->handle(message);
+    };
+    // Without its client nobody can stop the tunnel: stop it now.
+    channel_->onClosed = [weak] {
+        if (auto self = weak.lock()) self->stopProvider();
+    };
+    channel_->start();
+}
+
+void TunnelHost::handle(const QJsonObject &message) {
+    const QString kind = type(message);
+    if (kind == QLatin1String("start")) {
+        if (providerActive_) {
+            channel_->send({{QStringLiteral("type"), QStringLiteral("startCompleted")},
+                            {QStringLiteral("error"),
+                             QJsonObject{{QStringLiteral("domain"), QStringLiteral("TunnelHost")},
+                                         {QStringLiteral("code"), 1},
+                                         {QStringLiteral("message"),
+                                          QStringLiteral("A tunnel is already starting or running.")}}}});
+            return;
+        }
+        provider_ = factory_(shared_from_this());
+        providerActive_ = true;
+        provider_->setProviderConfiguration(
+            control::providerConfigurationFromJson(message.value(QStringLiteral("providerConfiguration"))));
+        std::weak_ptr<TunnelHost> weak = weak_from_this();
+        provider_->startTunnel({}, [weak](std::optional<ProviderError> error) {
+            auto self = weak.lock();
+            if (!self) return;
+            QJsonObject reply{{QStringLiteral("type"), QStringLiteral("startCompleted")}};
+            if (error) {
+                reply.insert(QStringLiteral("error"), control::errorToJson(*error));
+                self->providerActive_ = false;
+            }
+            self->channel_->send(reply);
+        });
+    } else if (kind == QLatin1String("stop")) {
+        stopProvider();
+    } else if (kind == QLatin1String("appMessage")) {
+        const QJsonValue id = message.value(QStringLiteral("id"));
+        const QByteArray data =
+            QByteArray::fromBase64(message.value(QStringLiteral("data")).toString().toLatin1());
+        const bool wantsReply = message.value(QStringLiteral("wantsReply")).toBool(true);
+        TunnelProvider::ReplyHandler reply;
+        if (wantsReply) {
+            std::weak_ptr<TunnelHost> weak = weak_from_this();
+            reply = [weak, id](std::optional<QByteArray> bytes) {
+                if (auto self = weak.lock())
+                    self->channel_->send(
+                        {{QStringLiteral("type"), QStringLiteral("appMessageReply")},
+                         {QStringLiteral("id"), id},
+                         {QStringLiteral("data"),
+                          bytes ? QJsonValue(QString::fromLatin1(bytes->toBase64())) : QJsonValue()}});
+            };
+        }
+        if (provider_)
+            provider_->handleAppMessage(data, reply);
+        else if (reply)
+            reply(std::nullopt);
+    } else if (kind == QLatin1String("sleep")) {
+        const QJsonValue id = message.value(QStringLiteral("id"));
+        std::weak_ptr<TunnelHost> weak = weak_from_this();
+        auto done = [weak, id] {
+            if (auto self = weak.lock())
+                self->channel_->send(
+                    {{QStringLiteral("type"), QStringLiteral("sleepCompleted")}, {QStringLiteral("id"), id}});
+        };
+        if (provider_)
+            provider_->sleep(done);
+        else
+            done();
+    } else if (kind == QLatin1String("wake")) {
+        if (provider_) provider_->wake();
+    } else {
+        log(QStringLiteral("control channel: unknown message type '%1'").arg(kind));
+    }
+}
+
+void TunnelHost::stopProvider() {
+    if (!provider_) return exitProcess(0);
+    std::weak_ptr<TunnelHost> weak = weak_from_this();
+    provider_->stopTunnel(0, [weak] {
+        if (auto self = weak.lock())
+            self->channel_->send({{QStringLiteral("type"), QStringLiteral("stopCompleted")}});
+    });
+}
+
+void TunnelHost::apply(const std::optional<TunnelNetworkSettings> &settings, SettingsCompletion completion) {
+    settings_->apply(settings, std::move(completion));
+}
+
+void TunnelHost::cancelTunnel(const std::optional<ProviderError> &error) {
+    QJsonObject message{{QStringLiteral("type"), QStringLiteral("cancelled")}};
+    if (error) message.insert(QStringLiteral("error"), control::errorToJson(*error));
+    channel_->send(message);
+    // The system answers a cancel by stopping the provider.
+    std::weak_ptr<TunnelHost> weak = weak_from_this();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [weak] {
+            if (auto self = weak.lock()) self->stopProvider();
+        },
+        Qt::QueuedConnection);
+}
+
+void TunnelHost::reassertingChanged(bool reasserting) {
+    channel_->send(
+        {{QStringLiteral("type"), QStringLiteral("status")}, {QStringLiteral("reasserting"), reasserting}});
+}
+
+void TunnelHost::log(const QString &line) {
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+    channel_->send({{QStringLiteral("type"), QStringLiteral("log")}, {QStringLiteral("line"), line}});
+}
+
+void TunnelHost::exitProcess(int status) {
+    if (withdrawSettings_) withdrawSettings_();
+    std::fflush(stderr);
+    exit_(status);
+}
+
+} // namespace vorlan::tunnel

@@ -1,0 +1,42 @@
+#pragma once
+// The system around the provider inside the tunnel program: turns control
+// frames into provider calls, sends completions, replies, the reasserting
+// flag and log lines back, applies network settings to the tun interface, and
+// ends the process when the provider asks.
+#include "tunnel/ControlChannel.h"
+#include "tunnel/LinuxNetworkConfigurator.h"
+#include "tunnel/TunnelProvider.h"
+
+#include <memory>
+
+namespace vorlan::tunnel {
+
+class TunnelHost : public TunnelSystem, public std::enable_shared_from_this<TunnelHost> {
+public:
+    using ProviderFactory = std::function<std::shared_ptr<TunnelProvider>(std::shared_ptr<TunnelSystem>)>;
+    using Exit = std::function<void(int status)>;
+
+    TunnelHost(std::unique_ptr<ControlChannel> channel, std::shared_ptr<NetworkSettingsApplier> settings,
+               std::function<void()> withdrawSettings, ProviderFactory factory, Exit exit);
+    void start();
+
+    void apply(const std::optional<TunnelNetworkSettings> &settings, SettingsCompletion completion) override;
+    void cancelTunnel(const std::optional<ProviderError> &error) override;
+    void reassertingChanged(bool reasserting) override;
+    void log(const QString &line) override;
+    void exitProcess(int status) override;
+
+private:
+    void handle(const QJsonObject &message);
+    void stopProvider();
+
+    std::unique_ptr<ControlChannel> channel_;
+    std::shared_ptr<NetworkSettingsApplier> settings_;
+    std::function<void()> withdrawSettings_;
+    ProviderFactory factory_;
+    Exit exit_;
+    std::shared_ptr<TunnelProvider> provider_;
+    bool providerActive_ = false; // started and not failed
+};
+
+} // namespace vorlan::tunnel

@@ -1,0 +1,171 @@
+// The pure parts of the openvpn management dialogue and the control frames.
+#include "tunnel/ManagementProtocol.h"
+#include "tunnel/ControlProtocol.h"
+#include "tunnel/tests/TunnelFakes.h"
+
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+namespace vorlan::tunnel {
+namespace {
+
+using namespace management;
+
+TEST(ManagementProtocolTest, QuotesArgumentsAndRefusesLineBreaks) {
+    EXPECT_EQ(quote(QStringLiteral("alice")), QStringLiteral("\"alice\""));
+    EXPECT_EQ(quote(QStringLiteral("a \"b\" \\c")), QStringLiteral("\"a \\\"b\\\" \\\\c\""));
+    EXPECT_EQ(quote(QString()), QStringLiteral("\"\""));
+    EXPECT_FALSE(quote(QStringLiteral("pw\npassword \"Auth\" x")));
+    EXPECT_FALSE(quote(QStringLiteral("pw\r")));
+    EXPECT_FALSE(quote(QStringLiteral("a") + QChar(0) + QStringLiteral("b")));
+}
+
+TEST(ManagementProtocolTest, MapsOpenVPNStatesOntoEngineEvents) {
+    const std::vector<std::pair<const char *, const char *>> table = {
+        {"CONNECTING", "CONNECTING"},
+        {"TCP_CONNECT", "CONNECTING"},
+        {"AUTH", "CONNECTING"},
+        {"RESOLVE", "RESOLVE"},
+        {"WAIT", "WAIT"},
+        {"GET_CONFIG", "GET_CONFIG"},
+        {"ASSIGN_IP", "ASSIGN_IP"},
+        {"ADD_ROUTES", "ADD_ROUTES"},
+        {"CONNECTED", "CONNECTED"},
+        {"RECONNECTING", "RECONNECTING"},
+        {"EXITING", "DISCONNECTED"},
+        {"AUTH_PENDING", "AUTH_PENDING"},
+        {"SOMETHING", "SOMETHING"},
+    };
+    for (const auto &[state, event] : table)
+        EXPECT_EQ(eventForState(state), QString::fromLatin1(event)) << state;
+    const auto line = parseState(QStringLiteral("1797411182,CONNECTED,SUCCESS,10.91.0.2,198.19.0.1,1194,,"));
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->name, QStringLiteral("CONNECTED"));
+    EXPECT_EQ(line->description, QStringLiteral("SUCCESS"));
+    EXPECT_FALSE(parseState(QStringLiteral("garbage")));
+    EXPECT_EQ(logMessage(QStringLiteral("1797411182,I,PUSH: a,b")), QStringLiteral("PUSH: a,b"));
+}
+
+TEST(ManagementProtocolTest, FindsPushedAndProfileRedirects) {
+    const auto pushed =
+        pushedOptions(QStringLiteral("PUSH: Received control message: 'PUSH_REPLY,dhcp-option DNS "
+                                     "10.93.0.1,redirect-gateway def1,ping 2'"));
+    ASSERT_TRUE(pushed);
+    EXPECT_EQ(redirectFromOptions(*pushed), (RedirectGateway{true, false, false}));
+    EXPECT_FALSE(pushedOptions(QStringLiteral("PUSH: Received control message: 'AUTH_FAILED'")));
+    EXPECT_FALSE(redirectFromOptions({QStringLiteral("route 10.0.0.0 255.0.0.0")}));
+    EXPECT_EQ(redirectFromOptions({QStringLiteral("redirect-gateway def1 ipv6 !ipv4 local")}),
+              (RedirectGateway{false, true, true}));
+    EXPECT_EQ(redirectFromProfile("client\n  redirect-gateway def1\nremote x\n"),
+              (RedirectGateway{true, false, false}));
+}
+
+TEST(ManagementProtocolTest, TurnsTheUpEnvironmentIntoSettings) {
+    const QMap<QString, QString> env = {
+        {"dev", "tun0"},
+        {"tun_mtu", "1500"},
+        {"trusted_ip", "198.19.0.1"},
+        {"ifconfig_local", "10.91.0.2"},
+        {"ifconfig_netmask", "255.255.255.0"},
+        {"route_network_1", "172.16.0.0"},
+        {"route_netmask_1", "255.240.0.0"},
+        {"route_gateway_1", "10.91.0.1"},
+        {"ifconfig_ipv6_local", "fd00::2"},
+        {"ifconfig_ipv6_netbits", "64"},
+        {"route_ipv6_network_1", "fd01::/48"},
+        {"foreign_option_1", "dhcp-option DNS 10.91.0.1"},
+        {"foreign_option_2", "dhcp-option DOMAIN lab.example"},
+        {"foreign_option_3", "dhcp-option NTP 10.91.0.1"},
+    };
+    TunnelNetworkSettings expected;
+    expected.interfaceName = "tun0";
+    expected.tunnelRemoteAddress = "198.19.0.1";
+    expected.mtu = 1500;
+    expected.ipv4Settings = IPSettings{{{"10.91.0.2", 24, {}}}, {{"172.16.0.0", 12, "10.91.0.1"}}, {}};
+    expected.ipv6Settings = IPSettings{{{"fd00::2", 64, {}}}, {{"fd01::", 48, {}}}, {}};
+    expected.dnsSettings = DNSSettings{{"10.91.0.1"}, {"lab.example"}};
+    EXPECT_EQ(settingsFromEnvironment(env, std::nullopt), expected);
+
+    TunnelNetworkSettings redirected = settingsFromEnvironment(env, RedirectGateway{true, false, false});
+    EXPECT_EQ(redirected.ipv4Settings->includedRoutes.mid(1),
+              (QList<IPRoute>{{"0.0.0.0", 1, {}}, {"128.0.0.0", 1, {}}}));
+    EXPECT_EQ(redirected.ipv4Settings->excludedRoutes, (QList<IPRoute>{{"198.19.0.1", 32, {}}}));
+    EXPECT_TRUE(settingsFromEnvironment(env, RedirectGateway{true, false, true})
+                    .ipv4Settings->excludedRoutes.isEmpty());
+
+    const auto p2p = settingsFromEnvironment(
+        {{"dev", "tun1"}, {"ifconfig_local", "10.8.0.6"}, {"ifconfig_remote", "10.8.0.5"}}, std::nullopt);
+    EXPECT_EQ(p2p.ipv4Settings->addresses, (QList<IPAddressSetting>{{"10.8.0.6", 32, "10.8.0.5"}}));
+    EXPECT_FALSE(p2p.dnsSettings);
+    EXPECT_EQ(p2p.tunnelRemoteAddress, QStringLiteral("0.0.0.0"));
+}
+
+TEST(ManagementProtocolTest, CommandLineHoldsTheMappedOptions) {
+    OpenVPNConfiguration config;
+    config.settings = {{"verb", "5"}, {"bad name", "x"}};
+    config.connectionTimeoutSeconds = 30;
+    config.forceCiphersuitesAESCBC = true;
+    const QStringList args = openvpnArguments(config, "/p/profile.ovpn", "/p/m.sock", true);
+    const QString line = args.join(' ');
+    for (const char *expected :
+         {"--config /p/profile.ovpn", "--management /p/m.sock unix", "--management-hold",
+          "--management-query-passwords", "--management-query-remote", "--management-up-down",
+          "--auth-nocache", "--ifconfig-noexec", "--route-noexec", "--disable-dco", "--script-security 1",
+          "--server-poll-timeout 30", "--tls-version-max 1.2", "--verb 5"})
+        EXPECT_TRUE(line.contains(QLatin1String(expected))) << expected;
+    EXPECT_EQ(args.at(args.indexOf("--tls-cipher") + 1), QString::fromLatin1(kAESCBCCipherSuites));
+    EXPECT_FALSE(kAESCBCCipherSuites == nullptr || QString(kAESCBCCipherSuites).contains("GCM"));
+    EXPECT_FALSE(line.contains("bad"));
+    EXPECT_FALSE(openvpnArguments(OpenVPNConfiguration{}, "a", "b").contains("--server-poll-timeout"));
+    EXPECT_FALSE(openvpnArguments(OpenVPNConfiguration{}, "a", "b").contains("--management-query-remote"));
+}
+
+TEST(ControlProtocolTest, FramesRoundTripAndBadFramesBreakTheStream) {
+    control::FrameDecoder decoder;
+    const QByteArray frame = control::encodeFrame({{"type", "stop"}});
+    decoder.feed(frame.left(3));
+    QJsonObject message;
+    EXPECT_EQ(decoder.next(&message), control::FrameDecoder::Status::NeedMore);
+    decoder.feed(frame.mid(3) + control::encodeFrame({{"type", "wake"}}));
+    ASSERT_EQ(decoder.next(&message), control::FrameDecoder::Status::Frame);
+    EXPECT_EQ(message.value("type").toString(), QStringLiteral("stop"));
+    ASSERT_EQ(decoder.next(&message), control::FrameDecoder::Status::Frame);
+    EXPECT_EQ(message.value("type").toString(), QStringLiteral("wake"));
+
+    QByteArray huge(4, '\0');
+    qToBigEndian(quint32(control::kMaxFrameBytes + 1), huge.data());
+    control::FrameDecoder tooLong;
+    tooLong.feed(huge);
+    EXPECT_EQ(tooLong.next(&message), control::FrameDecoder::Status::Invalid);
+    control::FrameDecoder notObject;
+    notObject.feed(QByteArray::fromHex("00000002") + "[]");
+    EXPECT_EQ(notObject.next(&message), control::FrameDecoder::Status::Invalid);
+    notObject.feed(frame);
+    EXPECT_EQ(notObject.next(&message), control::FrameDecoder::Status::Invalid);
+}
+
+TEST(ControlProtocolTest, ProviderConfigurationKeepsValueTypes) {
+    const QVariantMap configuration = {
+        {"ovpn", QByteArray("client\n\x01")},
+        {"AppGroup", QStringLiteral("g")},
+        {"openvpnTimeout", qint64(45)},
+        {"half", 45.5},
+        {"flag", true},
+    };
+    const auto back = control::providerConfigurationFromJson(control::variantToJson(configuration));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->value("ovpn").typeId(), QMetaType::QByteArray);
+    EXPECT_EQ(back->value("ovpn").toByteArray(), QByteArray("client\n\x01"));
+    EXPECT_EQ(back->value("AppGroup").typeId(), QMetaType::QString);
+    EXPECT_EQ(back->value("openvpnTimeout").typeId(), QMetaType::LongLong);
+    EXPECT_EQ(back->value("half").typeId(), QMetaType::Double);
+    EXPECT_EQ(back->value("flag").typeId(), QMetaType::Bool);
+    EXPECT_FALSE(control::providerConfigurationFromJson(QJsonValue(QStringLiteral("x"))));
+
+    const ProviderError error =
+        makeAdapterError(OpenVPNAdapterError::AuthenticationFailed, true, "AUTH_FAILED");
+    EXPECT_EQ(control::errorFromJson(control::errorToJson(error)), error);
+}
+
+} // namespace
+} // namespace vorlan::tunnel

@@ -1,0 +1,67 @@
+// What the adapter refuses before a connection: profiles openvpn or the
+// scramble option reject, profiles that load code, credentials the
+// management protocol cannot carry.
+#include "tunnel/OpenVPNAdapter.h"
+#include "tunnel/tests/TunnelFakes.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+namespace vorlan::tunnel {
+namespace {
+
+QString engineMessage(const std::optional<ProviderError> &error) {
+    return error ? error->userInfo.value(kOpenVPNAdapterErrorMessageKey).toString() : QString();
+}
+
+std::optional<ProviderError> apply(OpenVPNAdapter &adapter, const QByteArray &profile) {
+    OpenVPNConfiguration config;
+    config.fileContent = profile;
+    config.settings = {{"verb", "5"}};
+    return adapter.applyConfiguration(config);
+}
+
+TEST(OpenVPNAdapterTest, RefusedProfilesFailWithCodeOneAndTheReason) {
+    if (!QFile::exists("/usr/sbin/openvpn")) GTEST_SKIP() << "openvpn is not installed";
+    struct Case {
+        QByteArray profile;
+        QString reason; // contained in the engine's message
+    };
+    const std::vector<Case> cases = {
+        {"client\ndev tun\nremote 198.19.0.1\nno-such-directive 1\n", "Options error:"},
+        {"client\ndev tun\nremote 198.19.0.1\nscramble\n",
+         "ERR_PROFILE_OPTION: option_error: option 'scramble' must have at least 2 arguments"},
+        {"client\ndev tun\nremote 198.19.0.1\nscramble xormask\n",
+         "ERR_PROFILE_OPTION: option_error: option 'scramble' must have at least 3 arguments"},
+        {"client\ndev tun\nremote 198.19.0.1\nscramble xormask key\n", "scramble relay"},
+        {"client\ndev tun\nremote 198.19.0.1\nplugin /tmp/x.so\n", "plugin"},
+    };
+    for (const auto &c : cases) {
+        OpenVPNAdapter adapter;
+        const auto error = apply(adapter, c.profile);
+        ASSERT_TRUE(error) << c.profile.toStdString();
+        EXPECT_EQ(error->error.code, 1);
+        EXPECT_EQ(error->error.message, QStringLiteral("Failed to apply OpenVPN configuration."));
+        EXPECT_TRUE(engineMessage(error).contains(c.reason)) << engineMessage(error).toStdString();
+        EXPECT_FALSE(engineMessage(error).contains("/tmp/vorlan-tunnel-")); // no private paths
+    }
+}
+
+TEST(OpenVPNAdapterTest, AnAcceptedProfileWaitsOnHoldAndCredentialsAreChecked) {
+    if (!QFile::exists("/usr/sbin/openvpn")) GTEST_SKIP() << "openvpn is not installed";
+    const QByteArray ca = "/etc/ssl/certs/ca-certificates.crt";
+    if (!QFile::exists(ca)) GTEST_SKIP() << "no CA bundle for the profile";
+    OpenVPNAdapter adapter;
+    EXPECT_EQ(adapter.provideCredentials({"alice", "pw"})->error.code, 2); // nothing applied yet
+    // A scramble method this build does not know turns scrambling off without an error.
+    const auto applied = apply(adapter, "client\ndev tun\nremote 198.19.0.1\nauth-user-pass\nca " + ca +
+                                            "\nscramble XORMASK k\n");
+    ASSERT_FALSE(applied) << engineMessage(applied).toStdString();
+    EXPECT_EQ(adapter.provideCredentials({"alice", "pw\npassword \"Auth\" other"})->error.code, 2);
+    EXPECT_EQ(adapter.provideCredentials({"al\rice", "pw"})->error.code, 2);
+    EXPECT_FALSE(adapter.provideCredentials({"alice", "a \"quoted\" \\ password"}));
+    EXPECT_EQ(adapter.redact("x a \"quoted\" \\ password y"), QStringLiteral("x [redacted] y"));
+}
+
+} // namespace
+} // namespace vorlan::tunnel

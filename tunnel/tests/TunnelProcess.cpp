@@ -1,0 +1,133 @@
+#include "tunnel/tests/TunnelProcess.h"
+
+#include "platform/KeyedArchive.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vorlan::tunnel::testing {
+
+TunnelProcess::~TunnelProcess() {
+    if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished(2000);
+    }
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool TunnelProcess::start(const QString &ns, const QString &program) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+    fd_ = fds[0];
+    const int child = fds[1];
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.setChildProcessModifier([child] {
+        // The channel becomes fd 3 of the program, the one fd it inherits.
+        if (child == 3)
+            ::fcntl(3, F_SETFD, 0);
+        else
+            ::dup2(child, 3);
+    });
+    if (ns.isEmpty())
+        process_.start(program, {QStringLiteral("--control-fd"), QStringLiteral("3")});
+    else
+        process_.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), ns, program,
+                                              QStringLiteral("--control-fd"), QStringLiteral("3")});
+    clock_.start();
+    const bool started = process_.waitForStarted(3000);
+    ::close(child);
+    return started;
+}
+
+bool TunnelProcess::send(const QJsonObject &message) {
+    const QByteArray frame = control::encodeFrame(message);
+    return ::send(fd_, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL) == frame.size();
+}
+
+void TunnelProcess::pump() {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0) break;
+        decoder_.feed(QByteArray(buffer, int(n)));
+    }
+    QJsonObject message;
+    while (decoder_.next(&message) == control::FrameDecoder::Status::Frame) {
+        if (message.value(QStringLiteral("type")).toString() == QLatin1String("log"))
+            logs_ << QStringLiteral("[%1 ms] ").arg(clock_.elapsed()) +
+                         message.value(QStringLiteral("line")).toString();
+        else
+            received_.push_back(message);
+    }
+    output_ += process_.readAll();
+}
+
+std::optional<QJsonObject> TunnelProcess::waitFor(const QString &type, std::chrono::milliseconds timeout) {
+    QDeadlineTimer deadline(timeout);
+    for (;;) {
+        pump();
+        for (auto it = received_.begin(); it != received_.end(); ++it)
+            if (it->value(QStringLiteral("type")).toString() == type) {
+                QJsonObject found = *it;
+                received_.erase(it);
+                return found;
+            }
+        if (deadline.hasExpired()) return std::nullopt;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(10);
+    }
+}
+
+std::optional<QString> TunnelProcess::appMessage(const QByteArray &json, std::chrono::milliseconds timeout) {
+    const int id = nextId_++;
+    send({{QStringLiteral("type"), QStringLiteral("appMessage")},
+          {QStringLiteral("id"), id},
+          {QStringLiteral("data"), QString::fromLatin1(json.toBase64())}});
+    QDeadlineTimer deadline(timeout);
+    while (!deadline.hasExpired()) {
+        const auto reply =
+            waitFor(QStringLiteral("appMessageReply"), std::chrono::milliseconds(deadline.remainingTime()));
+        if (!reply) break;
+        if (reply->value(QStringLiteral("id")).toInt() == id)
+            return QString::fromUtf8(
+                QByteArray::fromBase64(reply->value(QStringLiteral("data")).toString().toLatin1()));
+    }
+    return std::nullopt;
+}
+
+std::optional<int> TunnelProcess::waitForExit(std::chrono::milliseconds timeout) {
+    QDeadlineTimer deadline(timeout);
+    while (process_.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        process_.waitForFinished(50);
+        pump();
+    }
+    pump();
+    if (process_.state() != QProcess::NotRunning) return std::nullopt;
+    return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+}
+
+QString TunnelProcess::allLogs() {
+    pump();
+    return logs_.join(QLatin1Char('\n')) + QLatin1Char('\n') + QString::fromUtf8(output_);
+}
+
+QJsonObject startMessage(const QByteArray &profile, const QString &username, const QString &password,
+                         int timeoutSeconds) {
+    const auto archive = platform::KeyedArchive::archive(
+        QVariantMap{{QStringLiteral("username"), username}, {QStringLiteral("password"), password}});
+    const QVariantMap configuration{
+        {QStringLiteral("ovpn"), profile},
+        {QStringLiteral("AppGroup"), QStringLiteral("group.com.vorlan.vpn")},
+        {QStringLiteral("credentials"), archive.ok() ? archive.value() : QByteArray()},
+        {QStringLiteral("openvpnTimeout"), timeoutSeconds},
+    };
+    return {{QStringLiteral("type"), QStringLiteral("start")},
+            {QStringLiteral("providerConfiguration"), control::variantToJson(configuration)}};
+}
+
+} // namespace vorlan::tunnel::testing
