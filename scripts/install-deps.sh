@@ -19,7 +19,7 @@ PACKAGES=(
   # test peers and tools
   dbus dbus-x11 gnome-keyring libsecret-tools
   openssl openvpn easy-rsa nftables iproute2 iputils-ping iperf3 tshark procps
-  xvfb xauth
+  xvfb xauth xdg-utils
 )
 # The machine image may ship its own Node.js with npm; Debian's npm conflicts with it.
 if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(nodejs npm); fi
@@ -32,7 +32,17 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
   echo "$want" | $SUDO tee "$stamp" >/dev/null
 fi
 
-# npm packages are pinned in testing/package.json / package-lock.json
-if [ -f testing/package.json ]; then
-  (cd testing && npm ci --no-audit --no-fund --loglevel=error)
+# npm packages: each test peer under testing/ pins its own in package-lock.json.
+for dir in testing/*/; do
+  if [ -f "$dir/package-lock.json" ]; then
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+done
+
+# The "dalvex:" sign-in redirect comes back to the app through an
+# x-scheme-handler entry of the user who runs this.
+apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
+install -Dm644 app/account/dalvex-url-handler.desktop "$apps/vorlan-dalvex-url-handler.desktop"
+if command -v xdg-mime >/dev/null 2>&1; then
+  xdg-mime default vorlan-dalvex-url-handler.desktop x-scheme-handler/dalvex || true
 fi

@@ -1,0 +1,22 @@
+#pragma once
+// The object of "ShowNotification": one in-window notification bar.
+#include <QString>
+#include <optional>
+
+namespace vorlan::account {
+
+inline const QString kShowNotification = QStringLiteral("ShowNotification");
+
+struct TopbarNotification {
+    enum class Color { Green, Yellow, Red };
+    QString id;
+    QString title;
+    QString message;
+    std::optional<QString> primaryButtonTitle;
+    std::optional<QString> secondaryButtonTitle;
+    bool closeable = true;
+    Color color = Color::Green;
+    bool isFromExpire = false;
+};
+
+} // namespace vorlan::account
