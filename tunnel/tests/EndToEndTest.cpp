@@ -109,7 +109,7 @@ TEST_F(TunnelEndToEndTest, ConnectsPausesResumesAndStops) {
 
     // openvpn's private directory: only its owner may enter, and the profile is gone once read.
     const QFileInfoList privateDirs =
-        QDir(QDir::tempPath()).entryInfoList({QStringLiteral("vorlan-tunnel-*")}, QDir::Dirs);
+        QDir(tunnel_.tempDir()).entryInfoList({QStringLiteral("vorlan-tunnel-*")}, QDir::Dirs);
     ASSERT_FALSE(privateDirs.isEmpty());
     for (const QFileInfo &dir : privateDirs) {
         EXPECT_FALSE(dir.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |

@@ -26,6 +26,9 @@ bool TunnelProcess::start(const QString &ns, const QString &program) {
     fd_ = fds[0];
     const int child = fds[1];
     process_.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), tmp_.path());
+    process_.setProcessEnvironment(env);
     process_.setChildProcessModifier([child] {
         // The channel becomes fd 3 of the program, the one fd it inherits.
         if (child == 3)

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QStringList>
 #include <chrono>
 #include <deque>
@@ -32,9 +33,14 @@ public:
     // Log lines from the channel and the program's own output.
     QString allLogs();
 
+public:
+    // The program's own temporary folder (its TMPDIR).
+    QString tempDir() const { return tmp_.path(); }
+
 private:
     void pump();
 
+    QTemporaryDir tmp_; // the program's TMPDIR, so its files are told apart from other runs'
     QProcess process_;
     int fd_ = -1;
     control::FrameDecoder decoder_;
