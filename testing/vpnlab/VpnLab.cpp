@@ -193,9 +193,11 @@ Status VpnLab::makePki() {
     return Ok{};
 }
 
-Status VpnLab::startServer(const VpnLabServer &server) {
+Status VpnLab::startServer(const VpnLabServer &server, const VpnLabTransport &transport) {
     const QString name = QStringLiteral("server-%1").arg(server.port);
-    QByteArray config = "dev tun\ntopology subnet\nproto udp\n"
+    QByteArray config = "dev tun\ntopology subnet\nproto " +
+                        QByteArray(transport.tcp ? "tcp-server" : "udp") +
+                        "\n"
                         "local " +
                         QByteArray(kServerWanAddress) + "\nport " + QByteArray::number(server.port) +
                         "\n"
@@ -235,18 +237,44 @@ Status VpnLab::startServer(const VpnLabServer &server) {
     while (!deadline.hasExpired()) {
         p->waitForReadyRead(100);
         output += p->readAll();
-        if (output.contains("Initialization Sequence Completed")) return Ok{};
+        if (output.contains("Initialization Sequence Completed")) return startRelay(server, transport);
         if (p->state() == QProcess::NotRunning) break;
     }
     return labError(QStringLiteral("the server did not start"), LabCommandResult{-1, output.right(2000)});
 }
 
-QByteArray VpnLab::clientProfile(const VpnLabServer &server) const {
+Status VpnLab::startRelay(const VpnLabServer &server, const VpnLabTransport &transport) {
+    if (!transport.relayPort) return Ok{};
+    auto process = std::make_unique<QProcess>();
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->start(QStringLiteral("ip"),
+                   QStringList{"netns", "exec", serverNs_, transport.relayProgram, kServerWanAddress,
+                               QString::number(transport.relayPort), kServerWanAddress,
+                               QString::number(server.port), transport.tcp ? "tcp" : "udp"} +
+                       transport.scramble);
+    QProcess *p = process.get();
+    servers_.push_back(std::move(process));
+    if (!p->waitForStarted(3000)) return labError(QStringLiteral("cannot start the scramble relay"));
+    QByteArray output;
+    QDeadlineTimer deadline(5000);
+    while (!deadline.hasExpired()) {
+        p->waitForReadyRead(100);
+        output += p->readAll();
+        if (output.contains("ready")) return Ok{};
+        if (p->state() == QProcess::NotRunning) break;
+    }
+    return labError(QStringLiteral("the scramble relay did not start"),
+                    LabCommandResult{-1, output.right(2000)});
+}
+
+QByteArray VpnLab::clientProfile(const VpnLabServer &server, const VpnLabTransport &transport) const {
     QFile ca(dir_ + "/ca.crt");
     ca.open(QIODevice::ReadOnly);
-    return "client\ndev tun\nproto udp\n"
+    return "client\ndev tun\nproto " + QByteArray(transport.tcp ? "tcp-client" : "udp") +
+           "\n"
            "remote " +
-           QByteArray(kServerWanAddress) + " " + QByteArray::number(server.port) +
+           QByteArray(kServerWanAddress) + " " +
+           QByteArray::number(transport.relayPort ? transport.relayPort : server.port) +
            "\n"
            "nobind\nauth-user-pass\nremote-cert-tls server\nverify-x509-name vorlan-lab-server name\n"
            "<ca>\n" +

@@ -38,6 +38,17 @@ struct VpnLabServer {
     QString tunnelAddress() const { return subnet + QStringLiteral(".1"); }
 };
 
+// How a server is reached, beyond the plain UDP default.
+struct VpnLabTransport {
+    bool tcp = false; // proto tcp-server / tcp-client instead of udp
+    // Scrambling in front of the server: a relay program (the tunnel's test
+    // relay) listening on relayPort, given "METHOD [KEY]" as its last arguments.
+    // Clients then connect to relayPort with the same scramble option.
+    QString relayProgram;
+    quint16 relayPort = 0;
+    QStringList scramble; // e.g. {"obfuscate", "KEY"}
+};
+
 class VpnLab {
 public:
     static constexpr const char *kServerWanAddress = "198.19.0.1";
@@ -52,14 +63,15 @@ public:
     VpnLab(const VpnLab &) = delete;
     VpnLab &operator=(const VpnLab &) = delete;
 
-    // Starts a UDP server and waits (bounded) until it is ready.
-    Status startServer(const VpnLabServer &server);
-    // A client profile for that server (no credentials in it).
-    QByteArray clientProfile(const VpnLabServer &server) const;
+    // Starts a server (and its scrambling relay, if any) and waits (bounded) until it is ready.
+    Status startServer(const VpnLabServer &server, const VpnLabTransport &transport = {});
+    // A client profile for that server (no credentials in it, no scramble option).
+    QByteArray clientProfile(const VpnLabServer &server, const VpnLabTransport &transport = {}) const;
 
     QString clientNamespace() const { return clientNs_; }
     QString serverNamespace() const { return serverNs_; }
     QString clientVeth() const { return clientVeth_; }
+    QString serverVeth() const { return serverVeth_; }
     QString workDir() const { return dir_; }
 
     // Runs argv (no shell) inside a namespace, bounded in time.
@@ -78,6 +90,7 @@ private:
     VpnLab() = default;
     Status build(const QMap<QString, QString> &users);
     Status makePki();
+    Status startRelay(const VpnLabServer &server, const VpnLabTransport &transport);
 
     QString tag_;
     QString serverNs_, clientNs_, serverVeth_, clientVeth_;

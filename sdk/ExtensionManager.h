@@ -1,0 +1,40 @@
+#pragma once
+// System-extension activation. On Linux the OpenVPN "extension" is the tunnel
+// program, always present, so its activation completes at once; this
+// platform has no WireGuard tunnel, so that activation fails.
+#include "platform/Dispatch.h"
+#include "sdk/KyrelDelegates.h"
+
+#include <QString>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace vorlan::sdk {
+
+class ExtensionManager {
+public:
+    static constexpr int kUnsupportedExtension = 5012;
+
+    static ExtensionManager &shared();
+
+    void setDelegate(std::shared_ptr<ExtensionManagerDelegate> delegate);
+    std::shared_ptr<ExtensionManagerDelegate> delegate() const;
+    // No name: the OpenVPN extension. The outcome goes to the delegate on the
+    // manager's queue.
+    void activate(const std::optional<QString> &systemExtensionName = std::nullopt);
+    // Waits until every report queued so far has run (tests).
+    void drain();
+
+    // The identifiers from the SDK configuration.
+    void setKnownExtensions(const QString &openVPN, const QString &wireGuard);
+
+private:
+    ExtensionManager();
+    std::shared_ptr<platform::DispatchQueue> queue_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<ExtensionManagerDelegate> delegate_;
+    QString openVPN_, wireGuard_;
+};
+
+} // namespace vorlan::sdk

@@ -1,0 +1,51 @@
+#pragma once
+// Which protocols and data centres a connection request tries, in order.
+// Pure functions of the request, the inventory and the SDK's settings.
+#include "platform/Error.h"
+#include "sdk/KyrelProperties.h"
+#include "sdk/linux/InventoryClient.h"
+
+#include <QStringList>
+
+namespace vorlan::sdk {
+
+// True for the protocols this platform can dial (OpenVPN over UDP or TCP).
+bool dialable(const QString &protocol);
+// The canonical protocol text ("UDP", "IKEV", …) or empty for an unknown one.
+QString canonicalProtocol(const std::optional<KyrelProtocol> &protocol);
+
+// Protocols to try, best first. Automatic selection (no protocol, or "use the
+// last successful one") tries the last successful protocol, then UDP and TCP,
+// leaving out the excluded protocols. An explicit protocol is tried first,
+// then the secondary and tertiary ones; with protocol switching on, the
+// automatic order follows.
+QStringList protocolOrder(const KyrelProperties &properties, const QList<KyrelProtocol> &excluded,
+                          const QString &lastSuccessful);
+
+struct DialTarget {
+    struct Server {
+        KyrelDatacenters datacenter;
+        std::optional<KyrelCity> city;
+        QString countryCode, countryName;
+    };
+    QList<Server> servers; // best first
+    bool filtered = false; // a server filter chose or removed servers
+};
+
+// The servers of the request's country, city, dedicated hosts, or (smart
+// connect, or a country without a code) of `recommendedCountry`.
+Result<DialTarget> resolveTarget(const KyrelProperties &properties, const Inventory &inventory,
+                                 const std::optional<QString> &recommendedCountry);
+
+struct DialStep {
+    QString protocol;
+    std::optional<Error> refusal; // a protocol this platform cannot dial
+    DialTarget::Server server;
+    KyrelEndpoint endpoint;
+};
+
+// Every protocol in order, each with its two best servers; at most
+// `maxAttempts` dials in all.
+QList<DialStep> dialSteps(const QStringList &protocols, const DialTarget &target, int maxAttempts);
+
+} // namespace vorlan::sdk

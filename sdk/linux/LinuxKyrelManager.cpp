@@ -1,0 +1,755 @@
+#include "sdk/linux/LinuxKyrelManager.h"
+
+#include "platform/KeyedArchive.h"
+#include "sdk/linux/DialPlan.h"
+#include "sdk/linux/InventoryClient.h"
+#include "sdk/linux/TrafficCounters.h"
+#include "sdk/linux/TunnelSession.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUuid>
+#include <algorithm>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace vorlan::sdk {
+
+namespace {
+
+bool hasFileCapabilities(const QString &program) {
+    return ::getxattr(program.toLocal8Bit().constData(), "security.capability", nullptr, 0) > 0;
+}
+
+constexpr const char *kAdapterDomain = "OpenVPNAdapterErrorDomain";
+constexpr int kAdapterAuthenticationFailed = 21;
+
+} // namespace
+
+// Everything that dials, measures and fetches; only ever touched on the engine thread.
+class LinuxEngine : public QObject {
+public:
+    LinuxEngine(LinuxKyrelManager &manager, LinuxSdkSettings settings)
+        : manager_(manager), settings_(std::move(settings)),
+          inventoryClient_(settings_.inventoryURL, settings_.inventoryCaPem, this) {
+        trafficTimer_.setInterval(int(settings_.trafficInterval.count()));
+        QObject::connect(&trafficTimer_, &QTimer::timeout, this, [this] { reportTraffic(); });
+        pausedPoll_.setInterval(int(settings_.pausedPollInterval.count()));
+        QObject::connect(&pausedPoll_, &QTimer::timeout, this, [this] { pollWhilePaused(); });
+    }
+    ~LinuxEngine() override { delete session_; }
+
+    // --- connection ---
+
+    void connect(const KyrelProperties &properties, KyrelManager::ConnectCompletion completion,
+                 KyrelManager::ErrorBlock errorBlock) {
+        auto refuse = [&](int code, const QString &message) {
+            manager_.onCallbackQueue([errorBlock, e = kyrelError(code, message)] {
+                if (errorBlock) errorBlock(e);
+            });
+        };
+        if (phase_ == Phase::Connecting || attemptUnderWay_)
+            return refuse(KyrelErrorCode::kAlreadyConnecting, "A connection is on its way.");
+        const bool active = phase_ == Phase::Connected || phase_ == Phase::Paused;
+        if (active && lastProperties_ && sameTarget(*lastProperties_, properties))
+            return refuse(KyrelErrorCode::kAlreadyConnected, "Already connected to this location.");
+        if (!manager_.credential())
+            return refuse(KyrelErrorCode::kNoCredential, "No VPN credentials have been set.");
+        manager_.onCallbackQueue([completion] {
+            if (completion) completion(QStringLiteral("accepted"));
+        });
+        if (active || phase_ == Phase::Stopping)
+            stopSession([this, properties] {
+                finishDisconnection(/*type*/ 2, false, false);
+                begin(properties);
+            });
+        else
+            begin(properties);
+    }
+
+    void disconnect() {
+        if (phase_ == Phase::Connecting || attemptUnderWay_) return cancel();
+        if (phase_ != Phase::Connected && phase_ != Phase::Paused) return;
+        stopSession([this] { finishDisconnection(1, true, false); });
+    }
+
+    void cancel() {
+        if (phase_ == Phase::Connected || phase_ == Phase::Paused) return disconnect();
+        if (phase_ != Phase::Connecting && !attemptUnderWay_) return;
+        ++attemptId_; // answers of the abandoned attempt are ignored
+        if (phase_ == Phase::Stopping) {
+            // Between two servers: end once the failed one has stopped.
+            afterStop_ = [this] { finishDisconnection(1, false, true); };
+            return;
+        }
+        stopSession([this] { finishDisconnection(1, false, true); });
+    }
+
+    void reconnect() {
+        if (!lastProperties_ || phase_ == Phase::Connecting || phase_ == Phase::Stopping || attemptUnderWay_)
+            return;
+        const KyrelProperties properties = *lastProperties_;
+        if (phase_ == Phase::Connected || phase_ == Phase::Paused)
+            stopSession([this, properties] {
+                finishDisconnection(2, false, false);
+                begin(properties);
+            });
+        else
+            begin(properties);
+    }
+
+    void pause(int timer, std::function<void(std::optional<Error>)> completion) {
+        const int seconds = LinuxKyrelManager::pauseSeconds(timer);
+        if (phase_ != Phase::Connected || !session_ || seconds <= 0)
+            return complete(completion,
+                            kyrelError(KyrelErrorCode::kNotConnected,
+                                       seconds <= 0 ? QStringLiteral("Unknown pause length.")
+                                                    : QStringLiteral("There is no connection to pause.")));
+        manager_.setStatus(StatusPausing);
+        const QByteArray message =
+            QJsonDocument(QJsonObject{{"action", "PAUSE"}, {"time", seconds}}).toJson(QJsonDocument::Compact);
+        const quint64 generation = generation_;
+        session_->sendAppMessage(message, [this, completion, generation](std::optional<QByteArray> reply) {
+            if (generation != generation_ || phase_ != Phase::Connected)
+                return complete(completion, notConnected());
+            if (reply && reply->startsWith("success|")) {
+                phase_ = Phase::Paused;
+                manager_.setStatus(StatusPaused);
+                manager_.reportStateChange(StatePaused);
+                manager_.callDelegate([this](KyrelManagerDelegate &d) { d.kyrelManagerDidPaused(manager_); });
+                pausedPoll_.start();
+                return complete(completion, std::nullopt);
+            }
+            manager_.setStatus(StatusConnected);
+            complete(completion, kyrelError(KyrelErrorCode::kConnectionFailed,
+                                            QStringLiteral("The tunnel did not pause: %1")
+                                                .arg(QString::fromUtf8(reply.value_or("no answer")))));
+        });
+    }
+
+    void resume(std::function<void(std::optional<Error>)> completion) {
+        if (phase_ != Phase::Paused || !session_)
+            return complete(completion,
+                            kyrelError(KyrelErrorCode::kNotConnected, "The connection is not paused."));
+        const quint64 generation = generation_;
+        session_->sendAppMessage(
+            R"({"action":"RESUME"})", [this, completion, generation](std::optional<QByteArray> reply) {
+                if (generation != generation_) return complete(completion, notConnected());
+                if (reply && reply->startsWith("success|")) {
+                    markResumed();
+                    return complete(completion, std::nullopt);
+                }
+                complete(completion, kyrelError(KyrelErrorCode::kConnectionFailed,
+                                                QStringLiteral("The tunnel did not resume: %1")
+                                                    .arg(QString::fromUtf8(reply.value_or("no answer")))));
+            });
+    }
+
+    // --- inventory ---
+
+    void withInventory(std::function<void(Result<Inventory>)> done) {
+        if (inventory_ && inventoryClock_.isValid() &&
+            inventoryClock_.elapsed() < qint64(settings_.inventoryLifetime.count()) * 1000)
+            return done(*inventory_);
+        inventoryClient_.fetchInventory([this, done](Result<Inventory> fetched) {
+            if (fetched) {
+                inventory_ = fetched.value();
+                inventoryClock_.start();
+            }
+            done(fetched);
+        });
+    }
+
+    void fetchRecommended(std::function<void(Result<std::optional<KyrelLocation>>)> done) {
+        inventoryClient_.fetchRecommended(std::move(done));
+    }
+
+    void fetchConnected(std::function<void(Result<std::optional<KyrelLocation>>)> done) {
+        if ((phase_ != Phase::Connected && phase_ != Phase::Paused) || !current_) return done(notConnected());
+        inventoryClient_.fetchConnected(current_->server.datacenter.ip.value_or(QString()), std::move(done));
+    }
+
+    void ping(const KyrelDedicatedIPServerPing &request,
+              std::function<void(Result<KyrelDedicatedIPServerPing>)> done) {
+        // The time a TCP connection to the server's HTTPS port takes.
+        auto *socket = new QTcpSocket(this);
+        auto clock = std::make_shared<QElapsedTimer>();
+        clock->start();
+        auto finished = std::make_shared<bool>(false);
+        auto finish = [socket, done, request, clock, finished](bool ok) {
+            if (*finished) return;
+            *finished = true;
+            socket->deleteLater();
+            if (!ok)
+                return done(kyrelError(KyrelErrorCode::kConnectionFailed,
+                                       QStringLiteral("The server did not answer.")));
+            KyrelDedicatedIPServerPing answered = request;
+            answered.latency = clock->elapsed();
+            done(answered);
+        };
+        QObject::connect(socket, &QTcpSocket::connected, socket, [finish] { finish(true); });
+        QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [finish] { finish(false); });
+        QTimer::singleShot(3000, socket, [finish] { finish(false); });
+        socket->connectToHost(request.serverIP.value_or(request.serverAddress), 443);
+    }
+
+private:
+    enum class Phase { Idle, Connecting, Connected, Paused, Stopping };
+
+    static bool sameTarget(const KyrelProperties &a, const KyrelProperties &b) {
+        if (a.target() != b.target()) return false;
+        switch (a.target()) {
+        case KyrelProperties::Target::Country:
+            return a.country().value_or(KyrelCountry{}).country ==
+                   b.country().value_or(KyrelCountry{}).country;
+        case KyrelProperties::Target::City:
+            return a.city().value_or(KyrelCity{}).cityId == b.city().value_or(KyrelCity{}).cityId;
+        case KyrelProperties::Target::DedicatedHosts: {
+            QStringList x, y;
+            for (const auto &h : a.dedicatedHosts())
+                x << h.ip;
+            for (const auto &h : b.dedicatedHosts())
+                y << h.ip;
+            return x == y;
+        }
+        case KyrelProperties::Target::SmartConnect:
+            return true;
+        }
+        return false;
+    }
+
+    static Error notConnected() {
+        return kyrelError(KyrelErrorCode::kNotConnected, "There is no connection.");
+    }
+
+    void complete(const std::function<void(std::optional<Error>)> &completion, std::optional<Error> error) {
+        manager_.onCallbackQueue([completion, error] {
+            if (completion) completion(error);
+        });
+    }
+
+    // --- the attempt ---
+
+    void begin(const KyrelProperties &properties) {
+        const quint64 id = ++attemptId_;
+        attemptUnderWay_ = true;
+        lastProperties_ = properties;
+        phase_ = Phase::Connecting;
+        steps_.clear();
+        nextStep_ = 0;
+        lastError_.reset();
+        current_.reset();
+        details_ = KyrelConnectionDetails{};
+        details_.sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        details_.connectionMethod = QStringLiteral("OpenVPN");
+        details_.fastestServerFindingMethod = QStringLiteral("Inventory");
+        attemptClock_.start();
+        manager_.setConnectionDetails(details_);
+        manager_.setStatus(StatusConnecting);
+        manager_.reportStateChange(StateConnecting);
+        manager_.callDelegate([this](KyrelManagerDelegate &d) { d.kyrelManagerDidConnecting(manager_); });
+
+        withInventory([this, id, properties](Result<Inventory> inventory) {
+            if (id != attemptId_) return;
+            if (!inventory) return failAttempt(inventory.error());
+            const bool needsRecommendation =
+                properties.target() == KyrelProperties::Target::SmartConnect ||
+                (properties.target() == KyrelProperties::Target::Country &&
+                 properties.country().value_or(KyrelCountry{}).country.value_or(QString()).isEmpty());
+            if (!needsRecommendation) return plan(properties, inventory.value(), std::nullopt);
+            const Inventory fetched = inventory.value();
+            fetchRecommended([this, id, properties, fetched](Result<std::optional<KyrelLocation>> location) {
+                if (id != attemptId_) return;
+                if (!location) return failAttempt(location.error());
+                std::optional<QString> code;
+                if (location.value() && location.value()->country) code = location.value()->country->country;
+                if (!code && location.value() && location.value()->city)
+                    code = location.value()->city->country;
+                plan(properties, fetched, code);
+            });
+        });
+    }
+
+    void plan(const KyrelProperties &properties, const Inventory &inventory,
+              const std::optional<QString> &recommended) {
+        Result<DialTarget> target = resolveTarget(properties, inventory, recommended);
+        if (!target) return failAttempt(target.error());
+        details_.isFiltered = target.value().filtered;
+        details_.timeTakenToFindFastestServer = attemptClock_.elapsed() / 1000.0;
+        openvpn_ = inventory.openvpn;
+        const QStringList order =
+            protocolOrder(properties, manager_.excludedProtocols(), lastSuccessfulProtocol_);
+        steps_ = dialSteps(order, target.value(), settings_.maxDialAttempts);
+        if (steps_.isEmpty())
+            return failAttempt(
+                kyrelError(KyrelErrorCode::kNoServer,
+                           QStringLiteral("No server of this location offers the chosen protocol.")));
+        runNextStep();
+    }
+
+    void runNextStep() {
+        if (nextStep_ >= steps_.size())
+            return failAttempt(
+                lastError_.value_or(kyrelError(KyrelErrorCode::kConnectionFailed, "The connection failed.")));
+        const DialStep step = steps_[nextStep_++];
+        if (step.refusal) {
+            lastError_ = step.refusal;
+            return redialOrFail();
+        }
+        const auto profile = buildProfile(openvpn_, step.server.datacenter, step.endpoint);
+        if (!profile) {
+            lastError_ = profile.error();
+            return redialOrFail();
+        }
+        current_ = step;
+        fillDetails(step);
+        ++details_.connectionAttempts;
+        manager_.setConnectionDetails(details_);
+
+        const auto credential = manager_.credential().value_or(KyrelCredential{});
+        const auto archive = platform::KeyedArchive::archive(
+            QVariantMap{{"username", credential.username}, {"password", credential.password}});
+        if (!archive)
+            return failAttempt(
+                kyrelError(KyrelErrorCode::kNoCredential, "The credentials cannot be stored."));
+        const QVariantMap providerConfiguration{
+            {"ovpn", profile.value()},
+            {"AppGroup", manager_.configuration().appGroupIdentifier},
+            {"credentials", archive.value()},
+            {"openvpnTimeout", qint64(settings_.openvpnTimeoutSeconds)},
+        };
+        startSession(providerConfiguration);
+    }
+
+    void redialOrFail() {
+        if (nextStep_ >= steps_.size()) return failAttempt(*lastError_);
+        manager_.callDelegate([details = details_, error = lastError_](KyrelManagerDelegate &d) {
+            d.kyrelManagerOnRedialing(details, error);
+        });
+        runNextStep();
+    }
+
+    void fillDetails(const DialStep &step) {
+        const KyrelDatacenters &dc = step.server.datacenter;
+        details_.serverIp = dc.ip;
+        details_.serverAddress = dc.hostname;
+        details_.nasIdentifier = dc.nasIdentifier;
+        details_.city = step.server.city;
+        details_.country =
+            step.server.countryName.isEmpty() ? std::nullopt : std::optional(step.server.countryName);
+        details_.protocol = KyrelProtocol::withProtocol(step.protocol);
+        details_.IsDialedWithOVPNObfuscatedServer = step.endpoint.scramble.has_value();
+    }
+
+    TunnelLaunch launch() const {
+        TunnelLaunch l{settings_.tunnelProgram, settings_.launcherPrefix};
+        const bool elevate =
+            settings_.elevate.value_or(::geteuid() != 0 && !hasFileCapabilities(settings_.tunnelProgram));
+        if (elevate) l.prefix.prepend(settings_.pkexecPath);
+        return l;
+    }
+
+    void startSession(const QVariantMap &providerConfiguration) {
+        const quint64 generation = ++generation_;
+        TunnelSession::Callbacks callbacks;
+        callbacks.startCompleted = [this, generation](std::optional<TunnelFailure> failure) {
+            if (generation == generation_) startCompleted(failure);
+        };
+        callbacks.reasserting = [this, generation](bool on) {
+            if (generation == generation_) reasserting(on);
+        };
+        callbacks.cancelled = [this, generation](TunnelFailure failure) {
+            if (generation == generation_) dropError_ = failure.error;
+        };
+        callbacks.ended = [this, generation] {
+            if (generation == generation_) sessionEnded();
+        };
+        delete session_;
+        session_ = new TunnelSession(launch(), std::move(callbacks), this);
+        QString why;
+        if (!session_->start(providerConfiguration, &why)) {
+            session_->deleteLater();
+            session_ = nullptr;
+            lastError_ = kyrelError(KyrelErrorCode::kTunnelProgram, why);
+            return failAttempt(*lastError_); // another server would not help
+        }
+    }
+
+    void startCompleted(const std::optional<TunnelFailure> &failure) {
+        if (phase_ != Phase::Connecting) return;
+        if (!failure) return connected();
+        const bool authentication = failure->error.domain == QLatin1String(kAdapterDomain) &&
+                                    failure->error.code == kAdapterAuthenticationFailed;
+        if (authentication) {
+            lastError_ = kyrelError(KyrelErrorCode::kAuthenticationFailed,
+                                    QStringLiteral("The VPN user name or password was not accepted."));
+            steps_.clear(); // another server would refuse it too
+        } else {
+            lastError_ =
+                kyrelError(KyrelErrorCode::kConnectionFailed,
+                           QStringLiteral("The connection failed: %1")
+                               .arg(failure->reason.isEmpty() ? failure->error.message : failure->reason));
+        }
+        const quint64 id = attemptId_;
+        stopSession([this, id] {
+            if (id != attemptId_) return;
+            phase_ = Phase::Connecting;
+            redialOrFail();
+        });
+    }
+
+    void connected() {
+        phase_ = Phase::Connected;
+        attemptUnderWay_ = false;
+        lastSuccessfulProtocol_ = current_->protocol;
+        details_.timeTakenToConnectServer = attemptClock_.elapsed() / 1000.0;
+        connectedClock_.start();
+        manager_.setConnectionDetails(details_);
+        manager_.setConnectedTime(QDateTime::currentDateTimeUtc());
+        manager_.setStatus(StatusConnected);
+        manager_.reportStateChange(StateConnected);
+        manager_.callDelegate(
+            [details = details_](KyrelManagerDelegate &d) { d.kyrelManagerDidConnect(details); });
+        trafficTimer_.start();
+        const quint64 generation = generation_;
+        fetchConnected([this, generation](Result<std::optional<KyrelLocation>> location) {
+            if (generation != generation_) return;
+            std::optional<KyrelLocation> value = location ? location.value() : std::nullopt;
+            std::optional<Error> error = location ? std::nullopt : std::optional<Error>(location.error());
+            manager_.callDelegate([value, error](KyrelManagerDelegate &d) {
+                d.kyrelManagerDidReceivedConnectedLocation(value, error);
+            });
+        });
+    }
+
+    void failAttempt(const Error &error) {
+        ++attemptId_;
+        attemptUnderWay_ = false;
+        phase_ = Phase::Idle;
+        steps_.clear();
+        if (session_) {
+            session_->kill();
+            session_->deleteLater();
+            session_ = nullptr;
+            ++generation_;
+        }
+        manager_.setStatus(StatusDisconnected);
+        manager_.setConnectionDetails(details_);
+        manager_.reportStateChange(StateDisconnected);
+        manager_.callDelegate([error, details = details_](KyrelManagerDelegate &d) {
+            d.kyrelManagerDialErrorReceived(error, details);
+        });
+    }
+
+    void reasserting(bool on) {
+        if (phase_ != Phase::Connected) return;
+        manager_.setStatus(on ? StatusConnecting : StatusConnected);
+        manager_.reportStateChange(on ? StateReconnecting : StateConnected);
+    }
+
+    void markResumed() {
+        pausedPoll_.stop();
+        if (phase_ != Phase::Paused) return;
+        phase_ = Phase::Connected;
+        manager_.setStatus(StatusConnected);
+        manager_.reportStateChange(StateConnected);
+    }
+
+    void pollWhilePaused() {
+        if (phase_ != Phase::Paused || !session_) return pausedPoll_.stop();
+        const quint64 generation = generation_;
+        session_->sendAppMessage(R"({"action":"VPNSTATUS"})",
+                                 [this, generation](std::optional<QByteArray> reply) {
+                                     // The tunnel resumed on its own when its pause ran out.
+                                     if (generation == generation_ && reply && *reply == "success|connected")
+                                         markResumed();
+                                 });
+    }
+
+    void reportTraffic() {
+        if (!session_ || (phase_ != Phase::Connected && phase_ != Phase::Paused)) return;
+        if (const auto counts = traffic_.read(session_->pid(), session_->device()))
+            manager_.reportPackets(counts->received, counts->sent);
+    }
+
+    // Stops the running program (if any) and runs `then` once it has ended.
+    void stopSession(std::function<void()> then) {
+        trafficTimer_.stop();
+        pausedPoll_.stop();
+        if (!session_ || !session_->running()) {
+            if (session_) {
+                session_->deleteLater();
+                session_ = nullptr;
+            }
+            ++generation_;
+            return then();
+        }
+        phase_ = Phase::Stopping;
+        afterStop_ = std::move(then);
+        session_->stop();
+    }
+
+    void sessionEnded() {
+        TunnelSession *ended = std::exchange(session_, nullptr);
+        if (ended) ended->deleteLater();
+        ++generation_;
+        trafficTimer_.stop();
+        pausedPoll_.stop();
+        switch (phase_) {
+        case Phase::Stopping:
+            if (auto then = std::exchange(afterStop_, nullptr)) then();
+            return;
+        case Phase::Connecting: {
+            const QStringList tail =
+                ended ? ended->recentLog().mid(std::max<qsizetype>(0, ended->recentLog().size() - 3))
+                      : QStringList{};
+            lastError_ = kyrelError(
+                KyrelErrorCode::kTunnelProgram,
+                QStringLiteral("The tunnel program ended: %1").arg(tail.join(QLatin1String(" / "))));
+            return redialOrFail();
+        }
+        case Phase::Connected:
+        case Phase::Paused:
+            return finishDisconnection(0, false, false); // a drop
+        case Phase::Idle:
+            return;
+        }
+    }
+
+    void finishDisconnection(qint64 type, bool manual, bool cancelled) {
+        phase_ = Phase::Idle;
+        attemptUnderWay_ = false;
+        details_.disconnectionType = type;
+        details_.isDisconnectedManually = manual;
+        details_.isCancelled = cancelled;
+        details_.timeElapsedSinceConnect =
+            connectedClock_.isValid() ? connectedClock_.elapsed() / 1000.0 : attemptClock_.elapsed() / 1000.0;
+        connectedClock_.invalidate();
+        dropError_.reset();
+        manager_.setConnectionDetails(details_);
+        manager_.setConnectedTime(std::nullopt);
+        manager_.setStatus(StatusDisconnected);
+        manager_.reportStateChange(StateDisconnected);
+        manager_.callDelegate(
+            [details = details_](KyrelManagerDelegate &d) { d.kyrelManagerDidDisconnect(details); });
+    }
+
+    LinuxKyrelManager &manager_;
+    LinuxSdkSettings settings_;
+    InventoryClient inventoryClient_;
+    std::optional<Inventory> inventory_;
+    QElapsedTimer inventoryClock_;
+    OpenVPNSettings openvpn_;
+
+    Phase phase_ = Phase::Idle;
+    bool attemptUnderWay_ = false; // from the request to connected or failed, also between servers
+    quint64 attemptId_ = 0;
+    quint64 generation_ = 0; // the current session's; callbacks of older ones are ignored
+    std::optional<KyrelProperties> lastProperties_;
+    QString lastSuccessfulProtocol_;
+    QList<DialStep> steps_;
+    int nextStep_ = 0;
+    std::optional<DialStep> current_;
+    std::optional<Error> lastError_, dropError_;
+    KyrelConnectionDetails details_;
+    QElapsedTimer attemptClock_, connectedClock_;
+    TunnelSession *session_ = nullptr;
+    std::function<void()> afterStop_;
+    QTimer trafficTimer_, pausedPoll_;
+    TrafficCounters traffic_;
+};
+
+// --- the manager ---
+
+std::shared_ptr<KyrelManager> LinuxKyrelManager::make(const KyrelConfiguration &configuration) {
+    return make(configuration, LinuxSdkSettings::fromEnvironment());
+}
+
+std::shared_ptr<LinuxKyrelManager> LinuxKyrelManager::make(const KyrelConfiguration &configuration,
+                                                           LinuxSdkSettings settings) {
+    return std::shared_ptr<LinuxKyrelManager>(new LinuxKyrelManager(configuration, std::move(settings)));
+}
+
+LinuxKyrelManager::LinuxKyrelManager(KyrelConfiguration configuration, LinuxSdkSettings settings)
+    : KyrelManager(std::move(configuration)) {
+    thread_.setObjectName(QStringLiteral("com.kyrel.sdk.engine"));
+    context_ = new QObject;
+    context_->moveToThread(&thread_);
+    thread_.start();
+    QMetaObject::invokeMethod(
+        context_, [this, settings] { engine_ = new LinuxEngine(*this, settings); },
+        Qt::BlockingQueuedConnection);
+}
+
+LinuxKyrelManager::~LinuxKyrelManager() {
+    QMetaObject::invokeMethod(
+        context_,
+        [this] {
+            delete engine_; // kills a tunnel that still runs
+            engine_ = nullptr;
+        },
+        Qt::BlockingQueuedConnection);
+    thread_.quit();
+    thread_.wait();
+    delete context_;
+}
+
+void LinuxKyrelManager::onEngine(std::function<void(LinuxEngine &)> work) {
+    QMetaObject::invokeMethod(
+        context_,
+        [this, work = std::move(work)] {
+            if (engine_) work(*engine_);
+        },
+        Qt::QueuedConnection);
+}
+
+int LinuxKyrelManager::pauseSeconds(int timer) {
+    switch (timer) {
+    case 1:
+        return 5 * 60;
+    case 2:
+        return 15 * 60;
+    case 3:
+        return 30 * 60;
+    case 4:
+        return 60 * 60;
+    default:
+        return 0;
+    }
+}
+
+void LinuxKyrelManager::connectWithProperties(const KyrelProperties &properties, ConnectCompletion completion,
+                                              ErrorBlock errorBlock) {
+    onEngine([=](LinuxEngine &e) { e.connect(properties, completion, errorBlock); });
+}
+
+void LinuxKyrelManager::disconnectVPN() {
+    onEngine([](LinuxEngine &e) { e.disconnect(); });
+}
+
+void LinuxKyrelManager::cancelVPN() {
+    onEngine([](LinuxEngine &e) { e.cancel(); });
+}
+
+void LinuxKyrelManager::reconnectVPN() {
+    onEngine([](LinuxEngine &e) { e.reconnect(); });
+}
+
+void LinuxKyrelManager::pauseWithTimer(int timer, std::function<void(std::optional<Error>)> completion) {
+    onEngine([=](LinuxEngine &e) { e.pause(timer, completion); });
+}
+
+void LinuxKyrelManager::resumeWithCompletion(std::function<void(std::optional<Error>)> completion) {
+    onEngine([=](LinuxEngine &e) { e.resume(completion); });
+}
+
+void LinuxKyrelManager::getCountriesWithSuccess(CountriesBlock success, FailureBlock errorBlock) {
+    onEngine([=](LinuxEngine &e) {
+        e.withInventory([=](Result<Inventory> inventory) {
+            onCallbackQueue([=] {
+                if (inventory) {
+                    if (success) success(inventory.value().countries);
+                } else if (errorBlock) {
+                    errorBlock(inventory.error());
+                }
+            });
+        });
+    });
+}
+
+void LinuxKyrelManager::getCitiesWithSuccess(CitiesBlock success, FailureBlock errorBlock) {
+    onEngine([=](LinuxEngine &e) {
+        e.withInventory([=](Result<Inventory> inventory) {
+            onCallbackQueue([=] {
+                if (inventory) {
+                    if (success) success(inventory.value().cities());
+                } else if (errorBlock) {
+                    errorBlock(inventory.error());
+                }
+            });
+        });
+    });
+}
+
+namespace {
+template <class Success>
+auto locationAnswer(KyrelManager *manager, Success success, KyrelManager::FailureBlock errorBlock,
+                    std::function<void(platform::Block)> post) {
+    return [=](Result<std::optional<KyrelLocation>> location) {
+        post([=] {
+            if (location) {
+                if (success) success(location.value());
+            } else if (errorBlock) {
+                errorBlock(location.error());
+            }
+        });
+    };
+}
+} // namespace
+
+void LinuxKyrelManager::getRecommendedLocation(LocationBlock success, FailureBlock errorBlock) {
+    auto post = [this](platform::Block b) { onCallbackQueue(std::move(b)); };
+    onEngine([=](LinuxEngine &e) { e.fetchRecommended(locationAnswer(this, success, errorBlock, post)); });
+}
+
+void LinuxKyrelManager::getConnectedLocation(LocationBlock success, FailureBlock errorBlock) {
+    auto post = [this](platform::Block b) { onCallbackQueue(std::move(b)); };
+    onEngine([=](LinuxEngine &e) { e.fetchConnected(locationAnswer(this, success, errorBlock, post)); });
+}
+
+void LinuxKyrelManager::pingDedicatedIPServer(
+    const KyrelDedicatedIPServerPing &ping,
+    std::function<void(std::optional<KyrelDedicatedIPServerPing>)> success, FailureBlock errorBlock) {
+    onEngine([=](LinuxEngine &e) {
+        e.ping(ping, [=](Result<KyrelDedicatedIPServerPing> answer) {
+            onCallbackQueue([=] {
+                if (answer) {
+                    if (success) success(answer.value());
+                } else if (errorBlock) {
+                    errorBlock(answer.error());
+                }
+            });
+        });
+    });
+}
+
+// Latency is the inventory service's measurement of each data centre; the
+// best one stands for its city and country.
+void LinuxKyrelManager::getOptimizedCountries(
+    const QList<KyrelCountry> &countries,
+    std::function<void(std::optional<QList<KyrelCountry>>, std::optional<Error>)> response) {
+    onCallbackQueue([countries, response] {
+        QList<KyrelCountry> measured = countries;
+        for (KyrelCountry &c : measured) {
+            qint64 best = std::numeric_limits<qint64>::max();
+            for (const KyrelDatacenters &dc : c.dataCenters.value_or(QList<KyrelDatacenters>{}))
+                best = std::min(best, dc.latency);
+            if (best != std::numeric_limits<qint64>::max()) c.latency = best;
+        }
+        std::stable_sort(measured.begin(), measured.end(),
+                         [](const KyrelCountry &a, const KyrelCountry &b) { return a.latency < b.latency; });
+        if (response) response(measured, std::nullopt);
+    });
+}
+
+void LinuxKyrelManager::getOptimizedCities(
+    const QList<KyrelCity> &cities,
+    std::function<void(std::optional<QList<KyrelCity>>, std::optional<Error>)> response) {
+    onCallbackQueue([cities, response] {
+        QList<KyrelCity> measured = cities;
+        for (KyrelCity &c : measured) {
+            qint64 best = std::numeric_limits<qint64>::max();
+            for (const KyrelDatacenters &dc : c.data_centers.value_or(QList<KyrelDatacenters>{}))
+                best = std::min(best, dc.latency);
+            if (best != std::numeric_limits<qint64>::max()) c.latency = best;
+        }
+        std::stable_sort(measured.begin(), measured.end(),
+                         [](const KyrelCity &a, const KyrelCity &b) { return a.latency < b.latency; });
+        if (response) response(measured, std::nullopt);
+    });
+}
+
+} // namespace vorlan::sdk

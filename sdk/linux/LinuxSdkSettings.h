@@ -1,0 +1,45 @@
+#pragma once
+// Deployment settings of the Linux SDK. Each has a default; the environment
+// overrides the user defaults, which override the default.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <optional>
+
+namespace vorlan::sdk {
+
+struct LinuxSdkSettings {
+    static constexpr const char *kDefaultInventoryURL = "https://inventory.vorlan.net";
+    // Environment variables and user-defaults keys.
+    static constexpr const char *kInventoryURLEnvironment = "VORLAN_INVENTORY_URL";
+    static constexpr const char *kInventoryURLKey = "KyrelSDK.inventoryURL";
+    static constexpr const char *kInventoryCAEnvironment = "VORLAN_INVENTORY_CA_FILE";
+    static constexpr const char *kInventoryCAKey = "KyrelSDK.inventoryCAFile";
+    static constexpr const char *kTunnelProgramEnvironment = "VORLAN_TUNNEL_PROGRAM";
+    static constexpr const char *kTunnelProgramKey = "KyrelSDK.tunnelProgram";
+    static constexpr const char *kDefaultTunnelProgram =
+        "/usr/libexec/vorlan/com.vorlan.vpn.mac.packet-tunnel";
+
+    QString inventoryURL = QString::fromLatin1(kDefaultInventoryURL);
+    // Extra certificate authorities (PEM) trusted for the inventory service,
+    // besides the system's. Verification stays on.
+    QByteArray inventoryCaPem;
+    QString tunnelProgram = QString::fromLatin1(kDefaultTunnelProgram);
+    // argv put before the tunnel program (e.g. "ip netns exec <ns>"); no shell.
+    QStringList launcherPrefix;
+    // Start the program through pkexec; unset: only when not root and the
+    // program has no file capabilities.
+    std::optional<bool> elevate;
+    QString pkexecPath = QStringLiteral("/usr/bin/pkexec");
+    int openvpnTimeoutSeconds = 30;
+    std::chrono::milliseconds trafficInterval{1000};
+    std::chrono::milliseconds pausedPollInterval{2000};
+    std::chrono::seconds inventoryLifetime{300};
+    int maxDialAttempts = 4;
+
+    // Defaults, then the standard user defaults, then the environment.
+    static LinuxSdkSettings fromEnvironment();
+};
+
+} // namespace vorlan::sdk

@@ -1,0 +1,77 @@
+#pragma once
+// One run of the tunnel program: started with one end of a socket pair as its
+// control channel, fed the provider configuration, asked app messages, told
+// to stop. Lives on the SDK's engine thread; reports through callbacks there.
+#include "platform/Error.h"
+#include "sdk/linux/TunnelControl.h"
+
+#include <QLocalSocket>
+#include <QObject>
+#include <QProcess>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace vorlan::sdk {
+
+struct TunnelLaunch {
+    QString program;    // the tunnel program
+    QStringList prefix; // argv run before it (pkexec, ip netns exec <ns>), no shell
+};
+
+struct TunnelFailure {
+    Error error;    // the tunnel's error (domain, code, message)
+    QString reason; // the engine's text, when it gave one
+    bool fatal = false;
+};
+
+class TunnelSession : public QObject {
+    Q_OBJECT
+public:
+    struct Callbacks {
+        std::function<void(std::optional<TunnelFailure>)> startCompleted;
+        std::function<void(TunnelFailure)> cancelled; // fatal error after the start
+        std::function<void(bool)> reasserting;
+        std::function<void()> ended; // the program is gone
+    };
+
+    TunnelSession(TunnelLaunch launch, Callbacks callbacks, QObject *parent = nullptr);
+    ~TunnelSession() override;
+
+    // Starts the program and sends "start". False when it cannot be started.
+    bool start(const QVariantMap &providerConfiguration, QString *why);
+    // Sends an app message; the reply (absent when none) comes back once.
+    void sendAppMessage(const QByteArray &message, std::function<void(std::optional<QByteArray>)> reply);
+    // Asks the program to stop; kills it when it has not ended within `grace`.
+    void stop(int graceMs = 5000);
+    void kill();
+    bool running() const { return process_.state() != QProcess::NotRunning; }
+    qint64 pid() const { return process_.processId(); }
+    // The tun device the program opened, once its log has named it.
+    QString device() const { return device_; }
+    QStringList recentLog() const { return log_; }
+
+private:
+    void readFrames();
+    void handle(const QJsonObject &message);
+    void finish();
+
+    TunnelLaunch launch_;
+    Callbacks callbacks_;
+    QProcess process_;
+    QLocalSocket socket_;
+    tunnelcontrol::FrameDecoder decoder_;
+    std::map<qint64, std::function<void(std::optional<QByteArray>)>> replies_;
+    qint64 nextId_ = 1;
+    QTimer killTimer_;
+    QString device_;
+    QStringList log_;
+    bool ended_ = false;
+};
+
+std::optional<TunnelFailure> failureFromJson(const QJsonValue &value);
+
+} // namespace vorlan::sdk

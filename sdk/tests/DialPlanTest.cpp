@@ -1,0 +1,172 @@
+// Which protocols and servers a request tries: automatic selection, explicit
+// protocols with and without switching, exclusions, refusals, filters.
+#include "sdk/linux/DialPlan.h"
+
+#include <gtest/gtest.h>
+
+namespace vorlan::sdk {
+namespace {
+
+KyrelProtocol p(const char *text) {
+    return KyrelProtocol::withProtocol(text);
+}
+
+TEST(DialPlan, ProtocolOrder) {
+    struct Case {
+        const char *what;
+        std::function<KyrelProperties()> properties;
+        QList<KyrelProtocol> excluded;
+        QString lastSuccessful;
+        QStringList expected;
+    };
+    const KyrelCountry de{QString("DE"), QString("Germany"), false, {}, {}, {}, 0};
+    const Case cases[] = {
+        {"automatic",
+         [&] { return KyrelProperties::initWithCountry(de, std::nullopt); },
+         {},
+         "",
+         {"UDP", "TCP"}},
+        {"automatic, TCP excluded by its protocol text",
+         [&] { return KyrelProperties::initWithCountry(de, std::nullopt); },
+         {p("TCP")},
+         "",
+         {"UDP"}},
+        {"a display title excludes nothing",
+         [&] { return KyrelProperties::initWithCountry(de, std::nullopt); },
+         {p("OpenVPN - TCP")},
+         "",
+         {"UDP", "TCP"}},
+        {"last successful first",
+         [&] {
+             auto props = KyrelProperties::initWithCountry(de, std::nullopt);
+             props.setUseLastSuccessfulDialedProtocol(true);
+             return props;
+         },
+         {},
+         "TCP",
+         {"TCP", "UDP"}},
+        {"explicit TCP, no fallback",
+         [&] {
+             auto props = KyrelProperties::initWithCountry(de, std::nullopt);
+             props.setProtocol(p("TCP"));
+             props.setSecondaryProtocol(p("TCP"));
+             props.setTertiaryProtocol(p("TCP"));
+             props.setEnableProtocolSwitch(false);
+             return props;
+         },
+         {p("TCP")},
+         "",
+         {"TCP"}},
+        {"explicit IKEv2 with switching falls back to OpenVPN",
+         [&] {
+             auto props = KyrelProperties::initWithCountry(de, std::nullopt);
+             props.setProtocol(p("ikev"));
+             return props;
+         },
+         {},
+         "",
+         {"IKEV", "UDP", "TCP"}},
+        {"smart connect with IPSEC",
+         [&] {
+             return KyrelProperties::initWithProtocol(p("IPSEC"), {0, 7});
+         },
+         {},
+         "",
+         {"IPSEC", "UDP", "TCP"}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(protocolOrder(c.properties(), c.excluded, c.lastSuccessful), c.expected) << c.what;
+}
+
+Inventory inventory() {
+    Inventory inv;
+    KyrelCountry de;
+    de.country = "DE";
+    de.name = "Germany";
+    QList<KyrelCity> cities;
+    for (int c = 0; c < 2; ++c) {
+        KyrelCity city;
+        city.cityId = 100 + c;
+        city.name = c == 0 ? "Berlin" : "Munich";
+        city.country = "DE";
+        QList<KyrelDatacenters> dcs;
+        for (int d = 0; d < 2; ++d) {
+            KyrelDatacenters dc;
+            dc.dataCenterId = c * 10 + d;
+            dc.latency = 50 - (c * 10 + d);
+            dc.ip = QString("10.0.%1.%2").arg(c).arg(d);
+            dc.nasIdentifier = QString("nas-%1").arg(dc.dataCenterId);
+            dc.endpoints = {{"UDP", 1194, std::nullopt}, {"TCP", 443, std::nullopt}};
+            dcs << dc;
+        }
+        city.data_centers = dcs;
+        cities << city;
+    }
+    de.cities = cities;
+    inv.countries << de;
+    inv.dedicatedPorts = {{"UDP", 1194}, {"TCP", 443}};
+    return inv;
+}
+
+TEST(DialPlan, TargetsAreOrderedByLatencyAndFiltered) {
+    const Inventory inv = inventory();
+    KyrelCountry de;
+    de.country = "de";
+    auto country = resolveTarget(KyrelProperties::initWithCountry(de, std::nullopt), inv, std::nullopt);
+    ASSERT_TRUE(country);
+    ASSERT_EQ(country.value().servers.size(), 4);
+    EXPECT_EQ(country.value().servers.first().datacenter.dataCenterId, 11); // lowest latency
+    EXPECT_EQ(country.value().servers.first().city->name, "Munich");
+
+    KyrelCity munich;
+    munich.cityId = 101;
+    auto props = KyrelProperties::initWithCity(munich, std::nullopt);
+    props.setServerFilters(QList<ServerFilter>{ServerFilter::initWithNasIdentifier("nas-11", 1)});
+    auto city = resolveTarget(props, inv, std::nullopt);
+    ASSERT_TRUE(city);
+    ASSERT_EQ(city.value().servers.size(), 1);
+    EXPECT_EQ(city.value().servers.first().datacenter.dataCenterId, 10);
+    EXPECT_TRUE(city.value().filtered);
+
+    KyrelCountry unknown;
+    unknown.country = "ZZ";
+    auto none = resolveTarget(KyrelProperties::initWithCountry(unknown, std::nullopt), inv, std::nullopt);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().code, 5009);
+
+    // Smart connect and an empty country take the recommended country.
+    auto smart = resolveTarget(KyrelProperties::initWithProtocol(p("IPSEC"), {0, 7}), inv, QString("DE"));
+    ASSERT_TRUE(smart);
+    EXPECT_EQ(smart.value().servers.size(), 4);
+    EXPECT_TRUE(
+        resolveTarget(KyrelProperties::initWithCountry(KyrelCountry{}, std::nullopt), inv, QString("DE")));
+
+    auto dedicated = resolveTarget(
+        KyrelProperties::initWithMultipleDedicatedHost(
+            {KyrelMultipleDNS::initWithDedicatedHostName("203.0.113.9", "203.0.113.9", p("UDP"))}, p("UDP")),
+        inv, std::nullopt);
+    ASSERT_TRUE(dedicated);
+    EXPECT_EQ(dedicated.value().servers.first().datacenter.endpoints.size(), 2);
+}
+
+TEST(DialPlan, StepsRefuseUndialableProtocolsThenTryTwoServersEach) {
+    KyrelCountry de;
+    de.country = "DE";
+    auto target =
+        resolveTarget(KyrelProperties::initWithCountry(de, std::nullopt), inventory(), std::nullopt);
+    ASSERT_TRUE(target);
+    const auto steps = dialSteps({"WireGuard", "UDP", "TCP"}, target.value(), 4);
+    ASSERT_EQ(steps.size(), 5);
+    ASSERT_TRUE(steps[0].refusal);
+    EXPECT_EQ(steps[0].refusal->code, 5006);
+    EXPECT_EQ(steps[1].protocol, "UDP");
+    EXPECT_EQ(steps[1].endpoint.port, 1194);
+    EXPECT_EQ(steps[2].protocol, "UDP");
+    EXPECT_NE(steps[1].server.datacenter.dataCenterId, steps[2].server.datacenter.dataCenterId);
+    EXPECT_EQ(steps[3].protocol, "TCP");
+    EXPECT_EQ(steps[3].endpoint.port, 443);
+    EXPECT_EQ(dialSteps({"UDP", "TCP"}, target.value(), 1).size(), 1);
+}
+
+} // namespace
+} // namespace vorlan::sdk

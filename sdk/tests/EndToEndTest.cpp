@@ -1,0 +1,332 @@
+// The Linux SDK for real, as root: the inventory service on loopback, OpenVPN
+// servers (UDP and TCP) in a lab's server namespace, the tunnel program
+// started by the SDK inside the lab's client namespace.
+#include "sdk/linux/LinuxKyrelManager.h"
+#include "testing/TestSupport.h"
+#include "testing/apiserver/TestPki.h"
+#include "testing/inventory/InventoryServer.h"
+#include "testing/vpnlab/VpnLab.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <mutex>
+
+namespace vorlan::sdk {
+namespace {
+
+using testing::VpnLab;
+
+// Everything the SDK reports, in order, with a wait for the next report.
+class Journal : public KyrelManagerDelegate {
+public:
+    void add(const QString &event) {
+        std::lock_guard lock(mutex_);
+        events_ << event;
+        changed_.notify_all();
+    }
+    QStringList events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        events_.clear();
+    }
+    // Waits until an event starting with `prefix` has been reported.
+    bool waitFor(const QString &prefix, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] {
+            for (const QString &e : events_)
+                if (e.startsWith(prefix)) return true;
+            return false;
+        });
+    }
+
+    void kyrelManagerDidConnecting(KyrelManager &) override { add("connecting"); }
+    void kyrelManagerDidConnect(const std::optional<KyrelConnectionDetails> &d) override {
+        lastDetails = d;
+        add("connected " + d->protocol->protocol.value_or("") + " " + d->serverIp.value_or(""));
+    }
+    void kyrelManagerDidDisconnect(const std::optional<KyrelConnectionDetails> &d) override {
+        add(QString("disconnected type=%1 manual=%2 cancelled=%3")
+                .arg(d->disconnectionType)
+                .arg(d->isDisconnectedManually)
+                .arg(d->isCancelled));
+    }
+    void kyrelManagerOnRedialing(const std::optional<KyrelConnectionDetails> &,
+                                 const std::optional<Error> &e) override {
+        add(QString("redialing %1 %2").arg(e ? e->code : 0).arg(e ? e->message : QString()));
+    }
+    void kyrelManagerDialErrorReceived(const std::optional<Error> &e,
+                                       const std::optional<KyrelConnectionDetails> &) override {
+        add(QString("dial error %1 %2").arg(e ? e->code : 0).arg(e ? e->message : QString()));
+    }
+    void kyrelManagerDidReceivedConnectedLocation(const std::optional<KyrelLocation> &l,
+                                                  const std::optional<Error> &e) override {
+        add(QString("location %1")
+                .arg(l && l->city ? l->city->name.value_or("") : (e ? e->message : QString("none"))));
+    }
+    void kyrelManagerDidPaused(KyrelManager &) override { add("paused"); }
+
+    std::optional<KyrelConnectionDetails> lastDetails;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    QStringList events_;
+};
+
+template <class T> class Waiter {
+public:
+    void set(T value) {
+        std::lock_guard lock(mutex_);
+        value_ = std::move(value);
+        cv_.notify_all();
+    }
+    std::optional<T> wait(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, timeout, [&] { return value_.has_value(); });
+        return value_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::optional<T> value_;
+};
+
+class SdkEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const QString why = testing::rootSkipReason(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+        if (const QString why = VpnLab::unavailableReason(); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        auto lab = VpnLab::create({{"alice", "correct-horse"}});
+        ASSERT_TRUE(lab) << lab.error().message.toStdString();
+        lab_ = std::move(lab.value());
+        testing::VpnLabServer udp;
+        udp.port = 1194;
+        udp.subnet = "10.91.0";
+        const Status udpStarted = lab_->startServer(udp);
+        ASSERT_TRUE(udpStarted) << udpStarted.error().message.toStdString();
+        testing::VpnLabServer tcp;
+        tcp.port = 443;
+        tcp.subnet = "10.93.0";
+        testing::VpnLabTransport overTcp;
+        overTcp.tcp = true;
+        const Status tcpStarted = lab_->startServer(tcp, overTcp);
+        ASSERT_TRUE(tcpStarted) << tcpStarted.error().message.toStdString();
+
+        ASSERT_TRUE(pkiDir_.isValid());
+        const auto pki = testing::makeTestPki(pkiDir_.path().toStdString());
+        ASSERT_TRUE(pki);
+        QFile ca(lab_->workDir() + "/ca.crt");
+        ASSERT_TRUE(ca.open(QIODevice::ReadOnly));
+        testing::InventoryOptions options;
+        options.caPem = QString::fromLatin1(ca.readAll());
+        options.verifyX509Name = "vorlan-lab-server";
+        options.labCountry = "DE";
+        options.labAddress = VpnLab::kServerWanAddress;
+        options.labUdpPort = 1194;
+        options.labTcpPort = 443;
+        inventory_ = std::make_unique<testing::InventoryServer>(options);
+        ASSERT_TRUE(inventory_->start(*pki));
+
+        LinuxSdkSettings settings;
+        settings.inventoryURL = inventory_->baseURL();
+        settings.inventoryCaPem = QByteArray::fromStdString(pki->caPem);
+        settings.tunnelProgram = QStringLiteral(VORLAN_TUNNEL_PROGRAM);
+        settings.launcherPrefix = {"ip", "netns", "exec", lab_->clientNamespace()};
+        settings.elevate = false;
+        settings.openvpnTimeoutSeconds = 15;
+        settings.trafficInterval = std::chrono::milliseconds(300);
+        KyrelConfiguration configuration;
+        configuration.appGroupIdentifier = "group.com.vorlan.vpn.mac";
+        configuration.tunnelProviderBundleIdentifier = "com.vorlan.vpn.mac.packet-tunnel";
+        manager_ = LinuxKyrelManager::make(configuration, settings);
+        manager_->setDelegate(journal_);
+        manager_->setStateDidChangedHandler(
+            [this](quint64 code) { journal_->add(QString("state %1").arg(code)); });
+        manager_->setOnPacketsTransmitted([this](std::optional<quint64> in, std::optional<quint64> out) {
+            std::lock_guard lock(trafficMutex_);
+            traffic_.push_back({in.value_or(0), out.value_or(0)});
+        });
+        manager_->setKyrelCredential(KyrelCredential::initWithUsername("alice", "correct-horse"));
+    }
+
+    void TearDown() override {
+        manager_.reset(); // stops a tunnel that still runs
+        inventory_.reset();
+        lab_.reset();
+    }
+
+    KyrelCountry germany() {
+        Waiter<QList<KyrelCountry>> countries;
+        manager_->getCountriesWithSuccess(
+            [&](auto list) { countries.set(list.value_or(QList<KyrelCountry>{})); },
+            [&](Error) { countries.set({}); });
+        const auto list = countries.wait(std::chrono::seconds(10)).value_or(QList<KyrelCountry>{});
+        EXPECT_GE(list.size(), 30);
+        for (const KyrelCountry &c : list)
+            if (c.country == QString("DE")) return c;
+        ADD_FAILURE() << "no Germany in the inventory";
+        return {};
+    }
+
+    KyrelProperties only(const KyrelCountry &country, const QString &protocol) {
+        auto properties = KyrelProperties::initWithCountry(country, std::nullopt);
+        properties.setProtocol(KyrelProtocol::withProtocol(protocol));
+        properties.setSecondaryProtocol(KyrelProtocol::withProtocol(protocol));
+        properties.setTertiaryProtocol(KyrelProtocol::withProtocol(protocol));
+        properties.setEnableProtocolSwitch(false);
+        properties.setUseAutomaticPort(true);
+        return properties;
+    }
+
+    std::optional<Error> connect(const KyrelProperties &properties) {
+        Waiter<std::optional<Error>> answer;
+        manager_->connectWithProperties(
+            properties, [&](std::optional<QString>) { answer.set(std::nullopt); },
+            [&](std::optional<Error> e) { answer.set(e); });
+        return answer.wait(std::chrono::seconds(5)).value_or(Error{"test", -1, "no answer"});
+    }
+
+    // The tunnel programs this test started (through the SDK) in its client namespace.
+    void killTunnelPrograms() {
+        const auto pids = lab_->run({"ip", "netns", "pids", lab_->clientNamespace()});
+        for (const QByteArray &line : pids.output.split('\n')) {
+            const int pid = line.trimmed().toInt();
+            QFile comm(QString("/proc/%1/comm").arg(pid));
+            if (pid > 1 && comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("com.vorlan.vpn"))
+                ::kill(pid, SIGKILL);
+        }
+    }
+
+    std::pair<quint64, quint64> lastTraffic() {
+        std::lock_guard lock(trafficMutex_);
+        return traffic_.empty() ? std::pair<quint64, quint64>{0, 0} : traffic_.back();
+    }
+
+    // Connected over `protocol`, traffic grows with a ping, pause and resume,
+    // then a manual disconnection.
+    void connectPingPauseDisconnect(const QString &protocol, bool pauseAndResume) {
+        journal_->clear();
+        ASSERT_FALSE(connect(only(germany(), protocol)));
+        ASSERT_TRUE(journal_->waitFor("connected", std::chrono::seconds(25)))
+            << journal_->events().join('\n').toStdString();
+        EXPECT_EQ(manager_->getCurrentVPNStatus(), StatusConnected);
+        // The order the state listener relies on.
+        const QStringList upTo = journal_->events().mid(0, 4);
+        EXPECT_EQ(upTo,
+                  (QStringList{"state 2", "connecting", "state 3", "connected " + protocol + " 198.19.0.1"}))
+            << journal_->events().join('\n').toStdString();
+        EXPECT_TRUE(journal_->waitFor("location ", std::chrono::seconds(5)));
+
+        const QString serverTunnel = protocol == "UDP" ? "10.91.0.1" : "10.93.0.1";
+        EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), serverTunnel, std::chrono::seconds(5)));
+        QThread::msleep(400);
+        const auto before = lastTraffic();
+        for (int i = 0; i < 3; ++i)
+            lab_->runIn(lab_->clientNamespace(),
+                        {"ping", "-n", "-q", "-c", "3", "-i", "0.2", "-s", "1000", serverTunnel});
+        QThread::msleep(700);
+        const auto after = lastTraffic();
+        std::fprintf(stderr, "[%s] traffic before %llu/%llu, after pings %llu/%llu\n", qPrintable(protocol),
+                     (unsigned long long)before.first, (unsigned long long)before.second,
+                     (unsigned long long)after.first, (unsigned long long)after.second);
+        EXPECT_GT(after.first, before.first + 9000) << "received bytes did not grow";
+        EXPECT_GT(after.second, before.second + 9000) << "sent bytes did not grow";
+
+        if (pauseAndResume) {
+            Waiter<std::optional<Error>> paused;
+            manager_->pauseWithTimer(1, [&](std::optional<Error> e) { paused.set(e); });
+            const auto pausedAnswer = paused.wait(std::chrono::seconds(10));
+            ASSERT_TRUE(pausedAnswer);
+            EXPECT_FALSE(*pausedAnswer) << pausedAnswer->value().message.toStdString();
+            EXPECT_TRUE(journal_->waitFor("paused", std::chrono::seconds(2)));
+            EXPECT_TRUE(journal_->events().contains("state 14"));
+            EXPECT_EQ(manager_->getCurrentVPNStatus(), StatusPaused);
+
+            journal_->clear();
+            Waiter<std::optional<Error>> resumed;
+            manager_->resumeWithCompletion([&](std::optional<Error> e) { resumed.set(e); });
+            const auto resumedAnswer = resumed.wait(std::chrono::seconds(30));
+            ASSERT_TRUE(resumedAnswer);
+            EXPECT_FALSE(*resumedAnswer) << resumedAnswer->value().message.toStdString();
+            EXPECT_TRUE(journal_->events().contains("state 3"));
+            EXPECT_EQ(manager_->getCurrentVPNStatus(), StatusConnected);
+            EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), serverTunnel, std::chrono::seconds(15)));
+        }
+
+        journal_->clear();
+        manager_->disconnectVPN();
+        ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(10)));
+        EXPECT_TRUE(journal_->events().contains("disconnected type=1 manual=1 cancelled=0"))
+            << journal_->events().join('\n').toStdString();
+        EXPECT_EQ(manager_->getCurrentVPNStatus(), StatusDisconnected);
+        std::fprintf(stderr, "[%s] last events: %s\n", qPrintable(protocol),
+                     qPrintable(journal_->events().join(", ")));
+    }
+
+    QTemporaryDir pkiDir_;
+    std::unique_ptr<VpnLab> lab_;
+    std::unique_ptr<testing::InventoryServer> inventory_;
+    std::shared_ptr<LinuxKyrelManager> manager_;
+    std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
+    std::mutex trafficMutex_;
+    std::vector<std::pair<quint64, quint64>> traffic_;
+};
+
+TEST_F(SdkEndToEnd, ConnectsByCountryOverUdpAndTcpPausesResumesAndRefusesAWrongPassword) {
+    connectPingPauseDisconnect("UDP", true);
+    connectPingPauseDisconnect("TCP", false);
+
+    // A drop (the tunnel program dies) is reported as one; reconnecting dials again.
+    journal_->clear();
+    ASSERT_FALSE(connect(only(germany(), "UDP")));
+    ASSERT_TRUE(journal_->waitFor("connected", std::chrono::seconds(25)));
+    killTunnelPrograms();
+    ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(10)));
+    EXPECT_TRUE(journal_->events().contains("disconnected type=0 manual=0 cancelled=0"))
+        << journal_->events().join('\n').toStdString();
+    journal_->clear();
+    manager_->setDoCheckInternetConnectivity(false);
+    manager_->reconnectVPN();
+    ASSERT_TRUE(journal_->waitFor("connected", std::chrono::seconds(25)))
+        << journal_->events().join('\n').toStdString();
+    EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), "10.91.0.1", std::chrono::seconds(5)));
+    manager_->disconnectVPN();
+    ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(10)));
+
+    // Cancelling an attempt under way.
+    journal_->clear();
+    ASSERT_FALSE(connect(only(germany(), "TCP")));
+    manager_->cancelVPN();
+    ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(10)));
+    EXPECT_TRUE(journal_->events().contains("disconnected type=1 manual=0 cancelled=1"))
+        << journal_->events().join('\n').toStdString();
+    for (const QString &e : journal_->events())
+        EXPECT_FALSE(e.startsWith("connected ")) << e.toStdString();
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), StatusDisconnected);
+
+    journal_->clear();
+    manager_->setKyrelCredential(KyrelCredential::initWithUsername("alice", "wrong"));
+    ASSERT_FALSE(connect(only(germany(), "UDP")));
+    ASSERT_TRUE(journal_->waitFor("dial error", std::chrono::seconds(25)))
+        << journal_->events().join('\n').toStdString();
+    EXPECT_TRUE(journal_->waitFor("dial error 5005", std::chrono::seconds(1)))
+        << journal_->events().join('\n').toStdString();
+    for (const QString &e : journal_->events())
+        EXPECT_FALSE(e.startsWith("connected")) << e.toStdString();
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), StatusDisconnected);
+    std::fprintf(stderr, "[wrong password] events: %s\n", qPrintable(journal_->events().join(", ")));
+}
+
+} // namespace
+} // namespace vorlan::sdk

@@ -1,0 +1,223 @@
+#include "testing/inventory/InventoryServer.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <chrono>
+#include <httplib.h>
+
+namespace vorlan::testing {
+namespace {
+
+struct CountrySeed {
+    const char *code;
+    const char *name;
+    std::initializer_list<const char *> cities;
+};
+
+// Real places, so lists, search and sorting see realistic names.
+const CountrySeed kCountries[] = {
+    {"DE", "Germany", {"Berlin", "Frankfurt", "Munich", "Hamburg", "Düsseldorf", "Nuremberg"}},
+    {"US",
+     "United States",
+     {"New York", "Los Angeles", "Chicago", "Dallas", "Miami", "Seattle", "Atlanta", "Denver", "San Jose",
+      "Ashburn"}},
+    {"GB", "United Kingdom", {"London", "Manchester", "Glasgow", "Edinburgh", "Birmingham"}},
+    {"FR", "France", {"Paris", "Marseille", "Lyon", "Bordeaux"}},
+    {"NL", "Netherlands", {"Amsterdam", "Rotterdam", "The Hague"}},
+    {"SE", "Sweden", {"Stockholm", "Gothenburg", "Malmö"}},
+    {"NO", "Norway", {"Oslo", "Bergen"}},
+    {"DK", "Denmark", {"Copenhagen", "Aarhus"}},
+    {"FI", "Finland", {"Helsinki", "Tampere"}},
+    {"CH", "Switzerland", {"Zurich", "Geneva", "Basel"}},
+    {"AT", "Austria", {"Vienna", "Graz"}},
+    {"IT", "Italy", {"Milan", "Rome", "Palermo", "Turin"}},
+    {"ES", "Spain", {"Madrid", "Barcelona", "Valencia", "Seville"}},
+    {"PT", "Portugal", {"Lisbon", "Porto"}},
+    {"PL", "Poland", {"Warsaw", "Krakow", "Gdansk"}},
+    {"CZ", "Czechia", {"Prague", "Brno"}},
+    {"IE", "Ireland", {"Dublin", "Cork"}},
+    {"BE", "Belgium", {"Brussels", "Antwerp"}},
+    {"CA", "Canada", {"Toronto", "Montreal", "Vancouver", "Calgary"}},
+    {"MX", "Mexico", {"Mexico City", "Guadalajara"}},
+    {"BR", "Brazil", {"São Paulo", "Rio de Janeiro", "Fortaleza"}},
+    {"AR", "Argentina", {"Buenos Aires", "Córdoba"}},
+    {"CL", "Chile", {"Santiago"}},
+    {"JP", "Japan", {"Tokyo", "Osaka", "Fukuoka"}},
+    {"KR", "South Korea", {"Seoul", "Busan"}},
+    {"SG", "Singapore", {"Singapore"}},
+    {"HK", "Hong Kong", {"Hong Kong"}},
+    {"IN", "India", {"Mumbai", "Chennai", "Bangalore", "New Delhi"}},
+    {"AU", "Australia", {"Sydney", "Melbourne", "Brisbane", "Perth", "Adelaide"}},
+    {"NZ", "New Zealand", {"Auckland", "Wellington"}},
+    {"ZA", "South Africa", {"Johannesburg", "Cape Town"}},
+    {"AE", "United Arab Emirates", {"Dubai"}},
+    {"TR", "Türkiye", {"Istanbul", "Ankara"}},
+    {"IL", "Israel", {"Tel Aviv"}},
+    {"RO", "Romania", {"Bucharest", "Cluj-Napoca"}},
+    {"HU", "Hungary", {"Budapest"}},
+    {"GR", "Greece", {"Athens", "Thessaloniki"}},
+    {"BG", "Bulgaria", {"Sofia"}},
+    {"UA", "Ukraine", {"Kyiv", "Lviv"}},
+    {"IS", "Iceland", {"Reykjavik"}},
+    {"LU", "Luxembourg", {"Luxembourg"}},
+    {"EE", "Estonia", {"Tallinn"}},
+    {"LV", "Latvia", {"Riga"}},
+    {"LT", "Lithuania", {"Vilnius"}},
+    {"MY", "Malaysia", {"Kuala Lumpur"}},
+    {"TH", "Thailand", {"Bangkok"}},
+    {"ID", "Indonesia", {"Jakarta"}},
+    {"PH", "Philippines", {"Manila"}},
+    {"TW", "Taiwan", {"Taipei"}},
+    {"VN", "Vietnam", {"Hanoi", "Ho Chi Minh City"}},
+};
+
+std::string text(const QJsonObject &o) {
+    return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+}
+
+QJsonObject locationOf(const QJsonObject &country, const QJsonObject &city, const QJsonObject &dc) {
+    QJsonObject slimCountry{{"country", country.value("country")},
+                            {"name", country.value("name")},
+                            {"isVirtual", country.value("isVirtual")}};
+    QJsonObject slimCity{
+        {"cityId", city.value("cityId")}, {"name", city.value("name")}, {"country", city.value("country")}};
+    QJsonObject location{{"country", slimCountry}, {"city", slimCity}};
+    if (!dc.isEmpty()) {
+        location.insert("ip", dc.value("ip"));
+        location.insert("server", QJsonObject{{"nasIdentifier", dc.value("nasIdentifier")},
+                                              {"hostname", dc.value("hostname")}});
+    }
+    return location;
+}
+
+} // namespace
+
+QJsonObject generateInventory(const InventoryOptions &options) {
+    QRandomGenerator random(options.seed);
+    QJsonArray countries;
+    int cityId = 1000, dcId = 1;
+    const int count = std::min<int>(options.countries, int(std::size(kCountries)));
+    for (int c = 0; c < count; ++c) {
+        const CountrySeed &seed = kCountries[c];
+        const bool lab = options.labCountry == QLatin1String(seed.code);
+        QJsonArray cities;
+        for (const char *cityName : seed.cities) {
+            QJsonArray dcs;
+            const int dcCount = 1 + int(random.bounded(3));
+            for (int d = 0; d < dcCount; ++d, ++dcId) {
+                const QString host = QStringLiteral("%1-%2-%3.servers.vorlan.net")
+                                         .arg(QString::fromLatin1(seed.code).toLower())
+                                         .arg(cityId)
+                                         .arg(dcId);
+                // Documentation ranges: nothing real answers there.
+                const QString ip =
+                    lab ? options.labAddress
+                        : QStringLiteral("203.0.%1.%2").arg(dcId / 250 % 256).arg(1 + dcId % 250);
+                QJsonObject udp{{"protocol", "UDP"}, {"port", lab ? options.labUdpPort : 1194}};
+                QJsonObject tcp{{"protocol", "TCP"}, {"port", lab ? options.labTcpPort : 443}};
+                if (!lab && random.bounded(100) < 15) {
+                    static const char *methods[] = {"xormask", "xorptrpos", "reverse", "obfuscate"};
+                    const QString method = QString::fromLatin1(methods[random.bounded(4)]);
+                    QJsonObject scramble{{"method", method}};
+                    if (method == "xormask" || method == "obfuscate")
+                        scramble.insert("key", QStringLiteral("k%1").arg(random.bounded(1u << 30)));
+                    tcp.insert("scramble", scramble);
+                }
+                dcs.append(QJsonObject{{"dataCenterId", dcId},
+                                       {"latency", lab ? 5 : 10 + int(random.bounded(250))},
+                                       {"ip", ip},
+                                       {"hostname", host},
+                                       {"nasIdentifier", QStringLiteral("nas-%1").arg(dcId)},
+                                       {"endpoints", QJsonArray{udp, tcp}}});
+            }
+            cities.append(QJsonObject{{"cityId", cityId++},
+                                      {"name", QString::fromUtf8(cityName)},
+                                      {"country", QString::fromLatin1(seed.code)},
+                                      {"dataCenters", dcs}});
+        }
+        countries.append(
+            QJsonObject{{"country", QString::fromLatin1(seed.code)},
+                        {"name", QString::fromUtf8(seed.name)},
+                        {"isVirtual", c % 9 == 8},
+                        {"protocols", QJsonArray{QJsonObject{{"protocol", "UDP"}, {"name", "UDP"}},
+                                                 QJsonObject{{"protocol", "TCP"}, {"name", "TCP"}}}},
+                        {"cities", cities}});
+    }
+    return QJsonObject{
+        {"version", 1},
+        {"openvpn", QJsonObject{{"ca", options.caPem}, {"verifyX509Name", options.verifyX509Name}}},
+        {"dedicatedPorts", QJsonObject{{"UDP", 1194}, {"TCP", 443}}},
+        {"countries", countries}};
+}
+
+InventoryServer::InventoryServer(InventoryOptions options)
+    : options_(std::move(options)), inventory_(generateInventory(options_)) {}
+
+InventoryServer::~InventoryServer() {
+    stop();
+}
+
+bool InventoryServer::start(const TestPki &pki, int port) {
+    auto server = std::make_unique<httplib::SSLServer>(pki.serverCertPath.c_str(), pki.serverKeyPath.c_str());
+    if (!server->is_valid()) return false;
+    const std::string document = text(inventory_);
+    auto find = [this](auto match) -> QJsonObject {
+        for (const QJsonValue &country : inventory_.value("countries").toArray())
+            for (const QJsonValue &city : country.toObject().value("cities").toArray())
+                for (const QJsonValue &dc : city.toObject().value("dataCenters").toArray())
+                    if (match(country.toObject(), dc.toObject()))
+                        return locationOf(country.toObject(), city.toObject(), dc.toObject());
+        return {};
+    };
+    auto guard = [this](httplib::Response &res) {
+        ++requestCount;
+        if (!failing) return false;
+        res.status = 503;
+        return true;
+    };
+    server->Get("/v1/inventory", [=](const httplib::Request &, httplib::Response &res) {
+        if (guard(res)) return;
+        res.set_content(document, "application/json");
+    });
+    server->Get("/v1/locations/recommended", [=](const httplib::Request &, httplib::Response &res) {
+        if (guard(res)) return;
+        const QString wanted = options_.recommendedCountry;
+        const QJsonObject location = find([&](const QJsonObject &country, const QJsonObject &) {
+            return country.value("country").toString() == wanted;
+        });
+        QJsonObject answer = location;
+        answer.remove("ip");
+        answer.remove("server");
+        res.set_content(text(answer), "application/json");
+    });
+    server->Get("/v1/locations/connected", [=](const httplib::Request &req, httplib::Response &res) {
+        if (guard(res)) return;
+        const QString ip = QString::fromStdString(req.get_param_value("ip"));
+        const QJsonObject location =
+            find([&](const QJsonObject &, const QJsonObject &dc) { return dc.value("ip").toString() == ip; });
+        if (location.isEmpty()) {
+            res.status = 404;
+            return;
+        }
+        res.set_content(text(location), "application/json");
+    });
+    const int bound = port == 0 ? server->bind_to_any_port("127.0.0.1")
+                                : (server->bind_to_port("127.0.0.1", port) ? port : -1);
+    if (bound <= 0) return false;
+    port_ = bound;
+    server_ = std::move(server);
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    for (int i = 0; i < 500 && !server_->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return server_->is_running();
+}
+
+void InventoryServer::stop() {
+    if (!server_) return;
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+    server_.reset();
+}
+
+} // namespace vorlan::testing

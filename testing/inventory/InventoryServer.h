@@ -1,0 +1,61 @@
+#pragma once
+// A local HTTPS stand-in for the inventory service (sdk/README.md): a
+// generated, realistic inventory (dozens of countries, hundreds of cities and
+// data centres, each with OpenVPN UDP and TCP ports, some scrambled), the
+// recommended location and the connected location. Listens on 127.0.0.1 only.
+#include "testing/apiserver/TestPki.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace httplib {
+class SSLServer;
+}
+
+namespace vorlan::testing {
+
+struct InventoryOptions {
+    quint32 seed = 7;
+    int countries = 40;
+    QString caPem;          // the OpenVPN servers' authority, put in the "openvpn" block
+    QString verifyX509Name; // the OpenVPN servers' certificate name
+    // The country whose data centres point at a lab server (empty: none).
+    QString labCountry;
+    QString labAddress;
+    quint16 labUdpPort = 1194;
+    quint16 labTcpPort = 443;
+    QString recommendedCountry = QStringLiteral("DE");
+};
+
+// The inventory document the server hands out.
+QJsonObject generateInventory(const InventoryOptions &options);
+
+class InventoryServer {
+public:
+    explicit InventoryServer(InventoryOptions options);
+    ~InventoryServer();
+
+    // Starts on 127.0.0.1 (port 0 = any free port). False when it cannot.
+    bool start(const TestPki &pki, int port = 0);
+    void stop();
+    int port() const { return port_; }
+    QString baseURL() const { return QStringLiteral("https://127.0.0.1:%1").arg(port_); }
+    const QJsonObject &inventory() const { return inventory_; }
+
+    std::atomic<bool> failing{false}; // every request answers 503
+    std::atomic<int> requestCount{0};
+
+private:
+    InventoryOptions options_;
+    QJsonObject inventory_;
+    std::unique_ptr<httplib::SSLServer> server_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+} // namespace vorlan::testing
