@@ -1,0 +1,162 @@
+#include "app/inventory/LocationSearch.h"
+
+#include <QStringList>
+#include <QTextBoundaryFinder>
+
+namespace vorlan::inventory {
+namespace {
+
+bool isAllowedStart(char32_t c) {
+    if (c == U' ') return true;
+    if (c >= U'0' && c <= U'9') return true;
+    return QChar::isLetter(c);
+}
+
+bool isMark(char32_t c) {
+    const auto category = QChar::category(c);
+    return category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining ||
+           category == QChar::Mark_Enclosing;
+}
+
+bool isAscii(const QString &text) {
+    for (QChar c : text)
+        if (c.unicode() >= 0x80) return false;
+    return true;
+}
+
+using BoolGetter = bool (Server::*)() const;
+
+std::optional<BoolGetter> booleanProperty(const QString &key) {
+    if (key == QLatin1String("p2p")) return &Server::p2p;
+    if (key == QLatin1String("favorite")) return &Server::favorite;
+    if (key == QLatin1String("isVirtual")) return &Server::isVirtual;
+    if (key == QLatin1String("isStreaming")) return &Server::isStreaming;
+    if (key == QLatin1String("quantumResistant")) return &Server::quantumResistant;
+    return std::nullopt;
+}
+
+} // namespace
+
+FilterTable defaultFilterTable() {
+    return FilterTable{{0, FilterStructure{false, QStringLiteral("p2p"), QStringLiteral("p2p == true")}}};
+}
+
+QString filterPredicateFormat(const FilterTable &filters) {
+    QStringList active;
+    for (const FilterStructure &filter : filters)
+        if (filter.status) active.append(filter.filterString);
+    const QString joined = active.join(QStringLiteral(" AND "));
+    if (joined.size() < 2) return QString();
+    return QLatin1Char('(') + joined + QLatin1Char(')');
+}
+
+QString cleanSearchText(const QString &text) {
+    QString out;
+    int kept = 0;
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    for (qsizetype end = graphemes.toNextBoundary(); end != -1 && kept < kSearchTextLimit;
+         start = end, end = graphemes.toNextBoundary()) {
+        const QList<uint> points = QStringView(text).mid(start, end - start).toUcs4();
+        if (points.isEmpty() || !isAllowedStart(points.first())) continue;
+        QString cluster;
+        cluster.append(QString::fromUcs4(reinterpret_cast<const char32_t *>(&points.first()), 1));
+        // A letter keeps its accents; anything else joined to it goes.
+        if (QChar::isLetter(points.first()))
+            for (qsizetype i = 1; i < points.size(); ++i)
+                if (isMark(points[i]))
+                    cluster.append(QString::fromUcs4(reinterpret_cast<const char32_t *>(&points[i]), 1));
+        out.append(cluster);
+        ++kept;
+    }
+    return out;
+}
+
+QString foldForSearch(const QString &text) {
+    if (isAscii(text)) return text.toLower();
+    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
+    QString stripped;
+    stripped.reserve(decomposed.size());
+    const QList<uint> points = decomposed.toUcs4();
+    for (uint point : points)
+        if (QChar::category(point) != QChar::Mark_NonSpacing)
+            stripped.append(QString::fromUcs4(reinterpret_cast<const char32_t *>(&point), 1));
+    return stripped.toCaseFolded();
+}
+
+std::optional<LocationPredicate> LocationPredicate::compile(const QString &format) {
+    QString body = format.trimmed();
+    if (body.size() < 2 || !body.startsWith(QLatin1Char('(')) || !body.endsWith(QLatin1Char(')')))
+        return std::nullopt;
+    body = body.mid(1, body.size() - 2);
+    LocationPredicate predicate;
+    for (const QString &term : body.split(QStringLiteral(" AND "))) {
+        const QStringList sides = term.split(QStringLiteral("=="));
+        if (sides.size() != 2) return std::nullopt;
+        const auto getter = booleanProperty(sides[0].trimmed());
+        const QString value = sides[1].trimmed();
+        if (!getter || (value != QLatin1String("true") && value != QLatin1String("false")))
+            return std::nullopt;
+        predicate.terms_.emplace_back(*getter, value == QLatin1String("true"));
+    }
+    return predicate;
+}
+
+bool LocationPredicate::matches(const Server &server) const {
+    for (const auto &[getter, wanted] : terms_)
+        if ((server.*getter)() != wanted) return false;
+    return true;
+}
+
+SearchIndex::SearchIndex(std::optional<QList<ServerPtr>> source) : source_(std::move(source)) {
+    if (!source_) return;
+    entries_.reserve(source_->size());
+    for (const ServerPtr &server : *source_) {
+        if (!server) {
+            entries_.push_back({});
+            continue;
+        }
+        const QString name = server->name();
+        entries_.push_back({name, foldForSearch(name), foldForSearch(server->code())});
+    }
+}
+
+std::optional<QList<ServerPtr>> SearchIndex::search(const QString &cleanedText,
+                                                    const QString &filterFormat) const {
+    if (!source_) return std::nullopt;
+    std::optional<LocationPredicate> predicate;
+    if (!filterFormat.isEmpty()) {
+        predicate = LocationPredicate::compile(filterFormat);
+        if (!predicate) {
+            qWarning("[LocationSearch] filter \"%s\" is not understood; nothing matches",
+                     qUtf8Printable(filterFormat));
+            return QList<ServerPtr>{};
+        }
+    }
+    const QString query = foldForSearch(cleanedText);
+    QList<ServerPtr> out;
+    for (qsizetype i = 0; i < source_->size(); ++i) {
+        const ServerPtr &server = (*source_)[i];
+        if (!server) continue;
+        if (predicate && !predicate->matches(*server)) continue;
+        if (!query.isEmpty()) {
+            Entry &entry = entries_[size_t(i)];
+            if (server->name() != entry.name) {
+                entry.name = server->name();
+                entry.foldedName = foldForSearch(entry.name);
+                entry.foldedCode = foldForSearch(server->code());
+            }
+            if (!entry.foldedName.contains(query) && !entry.foldedCode.contains(query)) continue;
+        }
+        out.append(server);
+    }
+    return out;
+}
+
+SearchOutcome applySearchAndFilters(const SearchIndex &index, const QString &searchText,
+                                    const FilterTable &filters) {
+    const QString cleaned = cleanSearchText(searchText);
+    return {cleaned, index.search(cleaned, filterPredicateFormat(filters))};
+}
+
+} // namespace vorlan::inventory

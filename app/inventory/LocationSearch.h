@@ -1,0 +1,88 @@
+#pragma once
+// Search and filter of the location lists (the logic the list models run on
+// each keystroke and filter change): the cleaning of the search text, the
+// filter predicate text built from the active filters, and the match of each
+// location by name or code, ignoring case and diacritics.
+#include "app/inventory/model/Server.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace vorlan::inventory {
+
+// One optional filter of a list model (CountriesModel.FilterStructure).
+struct FilterStructure {
+    bool status = false;  // the filter is on
+    QString name;         // sent with analytics
+    QString filterString; // predicate text, e.g. "p2p == true"
+    bool operator==(const FilterStructure &) const = default;
+};
+using FilterTable = QMap<int, FilterStructure>;
+
+// Key 0 = {off, "p2p", "p2p == true"}.
+FilterTable defaultFilterTable();
+
+// "(" + the active filters' texts joined by " AND " + ")", or empty.
+QString filterPredicateFormat(const FilterTable &filters);
+
+inline constexpr int kSearchTextLimit = 50; // characters a search field keeps
+
+// Keeps spaces, letters (of any script, with their combining marks) and the
+// ASCII digits, drops everything else (punctuation, quotes, symbols), and
+// keeps at most 50 characters (user-perceived characters, so a letter with
+// its accent counts once).
+QString cleanSearchText(const QString &text);
+
+// The form both sides of a match are compared in: case folded, diacritics
+// removed (Zürich, ZURICH and zurich fold alike).
+QString foldForSearch(const QString &text);
+
+// A filter predicate text compiled to a test. Understands what the filters
+// produce: "(" key "==" true|false [AND …] ")" over the Boolean properties
+// p2p, favorite, isVirtual, isStreaming and quantumResistant. Anything else
+// does not compile.
+class LocationPredicate {
+public:
+    static std::optional<LocationPredicate> compile(const QString &format);
+    bool matches(const Server &server) const;
+
+private:
+    std::vector<std::pair<bool (Server::*)() const, bool>> terms_;
+};
+
+// The folded names and codes of one source list, made once per list so a
+// keystroke only compares. A location renamed since is folded again.
+class SearchIndex {
+public:
+    explicit SearchIndex(std::optional<QList<ServerPtr>> source = std::nullopt);
+
+    const std::optional<QList<ServerPtr>> &source() const { return source_; }
+    // The source's locations matching `cleanedText` (none: all) and the
+    // filter format (empty: none), in source order. Absent source: absent.
+    // A filter format that does not compile matches nothing.
+    std::optional<QList<ServerPtr>> search(const QString &cleanedText, const QString &filterFormat) const;
+
+private:
+    struct Entry {
+        QString name; // as folded
+        QString foldedName;
+        QString foldedCode;
+    };
+    std::optional<QList<ServerPtr>> source_;
+    mutable std::vector<Entry> entries_;
+};
+
+// The model's search in one call: cleans `searchText` (the cleaned text is
+// what the search field should show afterwards) and searches `source`.
+struct SearchOutcome {
+    QString cleanedText;
+    std::optional<QList<ServerPtr>> content;
+};
+SearchOutcome applySearchAndFilters(const SearchIndex &index, const QString &searchText,
+                                    const FilterTable &filters);
+
+} // namespace vorlan::inventory
