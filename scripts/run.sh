@@ -5,8 +5,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
 BUILD_DIR="${BUILD_DIR:-build}"
-if [ -x "$BUILD_DIR/app/shell/VORLANVPN" ]; then
-  exec "$BUILD_DIR/app/shell/VORLANVPN"
+# The app needs a session bus (single instance, launcher, notifications); a
+# desktop session has one, otherwise start a private one.
+if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  exec "$BUILD_DIR/bin/VORLANVPN" "$@"
 fi
-echo "The application window is not built yet; the libraries and their tests are."
-echo "Run scripts/test.sh to run the tests."
+exec dbus-run-session -- "$BUILD_DIR/bin/VORLANVPN" "$@"

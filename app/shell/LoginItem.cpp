@@ -1,0 +1,65 @@
+#include "app/shell/LoginItem.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace vorlan::shell {
+
+namespace {
+Error loginItemError(int code, const QString &message) {
+    return Error{QStringLiteral("LoginItem"), code, message};
+}
+} // namespace
+
+LoginItem::LoginItem(QString templatePath, QString launcherExecutable, QString configHome)
+    : templatePath_(std::move(templatePath)), launcherExecutable_(std::move(launcherExecutable)),
+      configHome_(std::move(configHome)) {
+    if (configHome_.isEmpty()) {
+        configHome_ = qEnvironmentVariable("XDG_CONFIG_HOME");
+        if (configHome_.isEmpty()) configHome_ = QDir::homePath() + QStringLiteral("/.config");
+    }
+}
+
+QString LoginItem::entryPath() const {
+    return configHome_ + QStringLiteral("/autostart/") + QString::fromLatin1(kFileName);
+}
+
+bool LoginItem::isEnabled() const {
+    return QFile::exists(entryPath());
+}
+
+QString LoginItem::quotedExec(const QString &program) {
+    QString escaped;
+    for (QChar ch : program) {
+        if (ch == QLatin1Char('"') || ch == QLatin1Char('`') || ch == QLatin1Char('$') ||
+            ch == QLatin1Char('\\'))
+            escaped += QLatin1Char('\\');
+        escaped += ch;
+    }
+    // A literal percent sign would be read as a field code.
+    escaped.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
+Status LoginItem::setEnabled(bool enabled) const {
+    if (!enabled) {
+        if (QFile::exists(entryPath()) && !QFile::remove(entryPath()))
+            return loginItemError(3, QStringLiteral("cannot remove %1").arg(entryPath()));
+        return Ok{};
+    }
+    QFile templateFile(templatePath_);
+    if (!templateFile.open(QIODevice::ReadOnly))
+        return loginItemError(1, QStringLiteral("autostart template missing: %1").arg(templatePath_));
+    QString text = QString::fromUtf8(templateFile.readAll());
+    text.replace(QStringLiteral("@EXEC@"), quotedExec(launcherExecutable_));
+    if (!QDir().mkpath(configHome_ + QStringLiteral("/autostart")))
+        return loginItemError(2, QStringLiteral("cannot create the autostart folder"));
+    QSaveFile out(entryPath());
+    if (!out.open(QIODevice::WriteOnly) || out.write(text.toUtf8()) < 0 || !out.commit())
+        return loginItemError(2, QStringLiteral("cannot write %1").arg(entryPath()));
+    return Ok{};
+}
+
+} // namespace vorlan::shell

@@ -1,0 +1,80 @@
+#include "app/shell/ShellControllers.h"
+
+#include "app/foundation/Localized.h"
+#include "app/shell/Screens.h"
+#include "app/shell/StatusIcons.h"
+#include "app/ui/ControllerRegistry.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace vorlan::shell {
+
+namespace {
+QString textOr(const char *key, const char *fallback) {
+    const QString text = foundation::localized(key);
+    return text == QString::fromLatin1(key) ? QString::fromLatin1(fallback) : text;
+}
+} // namespace
+
+std::unique_ptr<QWidget> makeSignInPlaceholder() {
+    auto screen = std::make_unique<QWidget>();
+    screen->setObjectName(QStringLiteral("signInScreen"));
+    screen->setAttribute(Qt::WA_StyledBackground, true);
+    screen->setStyleSheet(
+        QStringLiteral("#signInScreen { background-color: white; } QLabel { color: #2b2b3a; }"
+                       "QPushButton#signInButton { background-color: #6a3fd0; color: white; border: none; "
+                       "border-radius: 8px;"
+                       " padding: 10px 36px; font-size: 14px; font-weight: bold; }"));
+    auto *layout = new QVBoxLayout(screen.get());
+    layout->addStretch(1);
+    auto *logo = new QLabel(screen.get());
+    logo->setPixmap(logoPixmap(72));
+    logo->setAlignment(Qt::AlignCenter);
+    auto *title = new QLabel(textOr("login.title", "Welcome to VORLAN VPN"), screen.get());
+    title->setObjectName(QStringLiteral("titleLabel"));
+    title->setAlignment(Qt::AlignCenter);
+    title->setStyleSheet(QStringLiteral("font-size: 24px; font-weight: bold;"));
+    auto *subtitle =
+        new QLabel(textOr("login.subtitle", "Sign in with your VORLAN account to connect."), screen.get());
+    subtitle->setAlignment(Qt::AlignCenter);
+    subtitle->setStyleSheet(QStringLiteral("font-size: 13px; color: #6b6b80;"));
+    auto *button = new QPushButton(textOr("login.button", "Sign in"), screen.get());
+    button->setObjectName(QStringLiteral("signInButton"));
+    button->setCursor(Qt::PointingHandCursor);
+    layout->addWidget(logo);
+    layout->addSpacing(8);
+    layout->addWidget(title);
+    layout->addWidget(subtitle);
+    layout->addSpacing(20);
+    layout->addWidget(button, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    return screen;
+}
+
+std::unique_ptr<QWidget> makeUpdatePlaceholder() {
+    return std::unique_ptr<QWidget>(
+        makePlaceholderScreen(QStringLiteral("updateScreen"), textOr("update.title", "Update available"),
+                              textOr("update.subtitle", "A new version of VORLAN VPN is ready.")));
+}
+
+void registerShellControllers(std::shared_ptr<ShellEnvironment> environment) {
+    ui::ControllerRegistry::shared().registerController(
+        QString::fromLatin1(kMainStoryboard), QString::fromLatin1(kLoginStoryboardID),
+        [environment]() -> std::unique_ptr<QWidget> {
+            auto model = std::make_unique<InitialModel>(environment->modelCollaborators());
+            auto main = std::make_unique<AppMainViewController>([environment] {
+                return std::make_unique<StatusMenu>(
+                    std::make_unique<StatusMenuModel>(environment->menuCollaborators()));
+            });
+            auto screen = std::make_unique<InitialViewController>(
+                std::move(model), makeSignInPlaceholder(), std::move(main), makeUpdatePlaceholder(),
+                environment->alerts, environment->preference);
+            screen->model().addObservers();
+            if (environment->onRoutingScreenMade) environment->onRoutingScreenMade(*screen);
+            return screen;
+        });
+}
+
+} // namespace vorlan::shell

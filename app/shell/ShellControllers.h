@@ -1,0 +1,29 @@
+#pragma once
+// Registers the shell's screens with the controller registry, so the splash
+// can hand over to "LoginStoryboardID" as the layouts of the other platform did.
+#include "app/shell/InitialModel.h"
+#include "app/shell/StatusMenu.h"
+#include "app/ui/AlertPresenter.h"
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+namespace vorlan::shell {
+
+struct ShellEnvironment {
+    std::function<InitialModel::Collaborators()> modelCollaborators;
+    std::function<StatusMenuModel::Collaborators()> menuCollaborators;
+    std::shared_ptr<ui::AlertPresenter> alerts;
+    std::shared_ptr<foundation::PreservedPreferences> preference;
+    // Runs once the routing screen and its model exist (start-up duties).
+    std::function<void(class InitialViewController &)> onRoutingScreenMade;
+};
+
+void registerShellControllers(std::shared_ptr<ShellEnvironment> environment);
+
+// Until the account and update screens arrive: simple stand-ins.
+std::unique_ptr<QWidget> makeSignInPlaceholder();
+std::unique_ptr<QWidget> makeUpdatePlaceholder();
+
+} // namespace vorlan::shell

@@ -1,0 +1,73 @@
+#include "app/shell/StatusIcons.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace vorlan::shell {
+
+namespace {
+
+QPainterPath shieldPath(const QRectF &r) {
+    QPainterPath path;
+    path.moveTo(r.center().x(), r.top());
+    path.lineTo(r.right(), r.top() + r.height() * 0.18);
+    path.cubicTo(r.right(), r.top() + r.height() * 0.62, r.center().x() + r.width() * 0.2,
+                 r.bottom() - r.height() * 0.08, r.center().x(), r.bottom());
+    path.cubicTo(r.center().x() - r.width() * 0.2, r.bottom() - r.height() * 0.08, r.left(),
+                 r.top() + r.height() * 0.62, r.left(), r.top() + r.height() * 0.18);
+    path.closeSubpath();
+    return path;
+}
+
+QPixmap shield(int size, const QColor &fill, bool check, bool dots, const QColor &mark = Qt::white) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r(size * 0.12, size * 0.06, size * 0.76, size * 0.88);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawPath(shieldPath(r));
+    p.setPen(QPen(mark, size * 0.09, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    if (check) {
+        QPainterPath tick;
+        tick.moveTo(size * 0.34, size * 0.50);
+        tick.lineTo(size * 0.46, size * 0.63);
+        tick.lineTo(size * 0.67, size * 0.38);
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(tick);
+    } else if (dots) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        for (int i = 0; i < 3; ++i)
+            p.drawEllipse(QPointF(size * (0.36 + i * 0.14), size * 0.48), size * 0.05, size * 0.05);
+    } else {
+        p.drawLine(QPointF(size * 0.36, size * 0.48), QPointF(size * 0.64, size * 0.48));
+    }
+    return pixmap;
+}
+
+} // namespace
+
+QIcon statusIcon(const QString &name) {
+    QIcon icon;
+    for (int size : {16, 22, 32, 64}) {
+        if (name == QLatin1String(kIconConnected))
+            icon.addPixmap(shield(size, QColor(0x2e, 0xb8, 0x72), true, false));
+        else if (name == QLatin1String(kIconConnecting))
+            icon.addPixmap(shield(size, QColor(0xf0, 0xa5, 0x20), false, true));
+        else
+            icon.addPixmap(shield(size, QColor(0x8a, 0x8a, 0x9a), false, false));
+    }
+    return icon;
+}
+
+QPixmap logoPixmap(int size) {
+    return shield(size, QColor(0x6a, 0x3f, 0xd0), true, false);
+}
+
+QPixmap lightLogoPixmap(int size) {
+    return shield(size, Qt::white, true, false, QColor(0x6a, 0x3f, 0xd0));
+}
+
+} // namespace vorlan::shell

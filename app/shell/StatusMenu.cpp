@@ -1,0 +1,180 @@
+#include "app/shell/StatusMenu.h"
+
+#include "app/foundation/AppPreferences.h"
+#include "app/foundation/StoredRecords.h"
+#include "app/shell/StatusIcons.h"
+#include "app/vpn/KyrelTypes.h"
+
+#include <QMenu>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QThread>
+
+namespace vorlan::shell {
+
+namespace {
+constexpr int kAlreadyConnectedError = 5043;
+
+std::optional<QString> iconFor(const vpn::ConnectionInfo &info) {
+    using S = vpn::KyrelConnectionState;
+    switch (info.state) {
+    case S::Connected:
+    case S::UnableToBrowse:
+        return QString::fromLatin1(kIconConnected);
+    case S::Connecting:
+    case S::Redialing:
+    case S::Disconnecting:
+        return QString::fromLatin1(kIconConnecting);
+    case S::Disconnected:
+        return QString::fromLatin1(kIconDisconnected);
+    case S::UnableToConnect:
+        if (info.error && info.error->code == kAlreadyConnectedError) return std::nullopt;
+        return QString::fromLatin1(kIconDisconnected);
+    case S::Pausing:
+    case S::Paused:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+vpn::ConnectVia connectViaFor(inventory::ServerType type) {
+    switch (type) {
+    case inventory::ServerType::Country:
+        return vpn::ConnectVia::Country;
+    case inventory::ServerType::City:
+        return vpn::ConnectVia::City;
+    case inventory::ServerType::FastestServer:
+        return vpn::ConnectVia::SmartConnect;
+    case inventory::ServerType::DedicatedIp:
+        return vpn::ConnectVia::DedicatedIp;
+    case inventory::ServerType::Shortcut:
+        return vpn::ConnectVia::Shortcut;
+    }
+    return vpn::ConnectVia::SmartConnect;
+}
+} // namespace
+
+StatusMenuModel::StatusMenuModel(Collaborators collaborators, QObject *parent)
+    : QObject(parent), c_(std::move(collaborators)), iconName_(QString::fromLatin1(kIconDisconnected)) {
+    stateToken_ = platform::NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(vpn::notifications::kVPNState), [this](const platform::Notification &n) {
+            const auto *info = n.objectAs<vpn::ConnectionInfo>();
+            if (!info) return;
+            const auto name = iconFor(*info);
+            if (!name) return;
+            // SDK threads post this; the icon changes on the main thread.
+            if (QThread::currentThread() == thread()) {
+                setIconName(*name);
+                return;
+            }
+            QPointer<StatusMenuModel> self(this);
+            const QString icon = *name;
+            QMetaObject::invokeMethod(
+                this,
+                [self, icon] {
+                    if (self) self->setIconName(icon);
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+QString StatusMenuModel::text(const char *key) const {
+    return c_.localized ? c_.localized(key) : QString::fromLatin1(key);
+}
+
+void StatusMenuModel::setIconName(const QString &name) {
+    if (name == iconName_) return;
+    iconName_ = name;
+    emit iconNameChanged();
+}
+
+QStringList StatusMenuModel::menuTitles() const {
+    const int status = c_.vpn ? c_.vpn->currentStatus() : 0;
+    return {text(isBusy(status) ? "status.menu.disconnect" : "status.menu.connect"),
+            text("status.menu.open.app"), text("status.menu.quit.app")};
+}
+
+void StatusMenuModel::toggleConnect() {
+    if (!c_.vpn) return;
+    const int status = c_.vpn->currentStatus();
+    if (status == kStatusConnecting) {
+        c_.vpn->cancel();
+        if (c_.clearLastVPNStateConnected) c_.clearLastVPNStateConnected();
+        return;
+    }
+    // The item reads "disconnect" while paused too, so it disconnects then.
+    if (status == kStatusConnected || isPausedOrPausing(status)) {
+        c_.vpn->disconnect();
+        if (c_.clearLastVPNStateConnected) c_.clearLastVPNStateConnected();
+        return;
+    }
+    if (c_.canConnect && !c_.canConnect()) return;
+    const auto server =
+        c_.appDefaults
+            ? foundation::decodedServer(
+                  *c_.appDefaults, QString::fromLatin1(foundation::AppPreferenceKeys::kRecommendedServer))
+            : nullptr;
+    if (!server) {
+        c_.vpn->fetchRecommendedLocation();
+        return;
+    }
+    foundation::LastConnection context;
+    context.selectedInterface = vpn::rawValue(vpn::SelectedInterface::Recommended);
+    context.connectVia = vpn::rawValue(connectViaFor(server->type()));
+    context.selectedInterfaceScreen = vpn::rawValue(vpn::SelectedInterfaceScreen::Topbar);
+    context.connectionInitiatedBy = vpn::rawValue(vpn::ConnectionInitiatedBy::User);
+    context.server = server;
+    context.nasIdentifier = QString();
+    platform::NotificationCenter::defaultCenter().post(
+        QString::fromLatin1(vpn::notifications::kConnectionRequested), server);
+    // Every server kind is dialled, the fastest server and shortcuts included.
+    c_.vpn->connect(context, {});
+}
+
+void StatusMenuModel::openApp() {
+    if (c_.makeAppVisible) c_.makeAppVisible();
+}
+
+void StatusMenuModel::quitApp() {
+    openApp();
+    if (c_.quit) c_.quit();
+}
+
+StatusMenu::StatusMenu(std::unique_ptr<StatusMenuModel> model, QObject *parent)
+    : QObject(parent), model_(std::move(model)) {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+    tray_ = new QSystemTrayIcon(statusIcon(model_->iconName()), this);
+    tray_->setObjectName(QStringLiteral("statusItem"));
+    tray_->setToolTip(QStringLiteral("VORLAN VPN"));
+    connect(model_.get(), &StatusMenuModel::iconNameChanged, tray_,
+            [this] { tray_->setIcon(statusIcon(model_->iconName())); });
+    // The menu is rebuilt on every click so its first item follows the status.
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason != QSystemTrayIcon::Trigger) return;
+        menu_ = buildMenu();
+        menu_->popup(QCursor::pos());
+    });
+    tray_->show();
+}
+
+StatusMenu::~StatusMenu() {
+    if (tray_) tray_->hide();
+}
+
+std::unique_ptr<QMenu> StatusMenu::buildMenu() {
+    auto menu = std::make_unique<QMenu>();
+    menu->setObjectName(QStringLiteral("statusMenu"));
+    const QStringList titles = model_->menuTitles();
+    StatusMenuModel *model = model_.get();
+    auto *toggle = menu->addAction(titles[0], model, [model] { model->toggleConnect(); });
+    toggle->setObjectName(QStringLiteral("toggleConnect"));
+    auto *open = menu->addAction(titles[1], model, [model] { model->openApp(); });
+    open->setObjectName(QStringLiteral("makeAppVisible"));
+    open->setShortcut(QKeySequence(QStringLiteral("O")));
+    auto *quit = menu->addAction(titles[2], model, [model] { model->quitApp(); });
+    quit->setObjectName(QStringLiteral("quitApp"));
+    quit->setShortcut(QKeySequence(QStringLiteral("Q")));
+    return menu;
+}
+
+} // namespace vorlan::shell

@@ -1,0 +1,70 @@
+#pragma once
+// The tray item: its icon follows "KyrelVPNStateNotification"; its menu offers
+// connect or disconnect, open and quit. The model carries the decisions and
+// works without a system tray; the view is a QSystemTrayIcon when one exists.
+#include "app/shell/VpnControl.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+
+#include <QObject>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace vorlan::shell {
+
+class StatusMenuModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString iconName READ iconName NOTIFY iconNameChanged)
+public:
+    struct Collaborators {
+        std::shared_ptr<VpnControl> vpn;
+        std::shared_ptr<platform::UserDefaults> appDefaults; // recommended server, hide-from-dock
+        std::function<bool()> canConnect;                    // the pre-connect gate (shows its own alerts)
+        std::function<void()> clearLastVPNStateConnected;
+        std::function<void()> makeAppVisible;
+        std::function<void()> quit;
+        std::function<QString(const char *key)> localized;
+    };
+    explicit StatusMenuModel(Collaborators collaborators, QObject *parent = nullptr);
+
+    QString iconName() const { return iconName_; }
+    // The three titles at this moment (the first follows the SDK status).
+    QStringList menuTitles() const;
+
+    void toggleConnect();
+    void openApp();
+    void quitApp();
+
+signals:
+    void iconNameChanged();
+
+private:
+    void setIconName(const QString &name);
+    QString text(const char *key) const;
+    Collaborators c_;
+    QString iconName_;
+    platform::ObserverToken stateToken_;
+};
+
+class StatusMenu : public QObject {
+    Q_OBJECT
+public:
+    explicit StatusMenu(std::unique_ptr<StatusMenuModel> model, QObject *parent = nullptr);
+    ~StatusMenu() override;
+    StatusMenuModel &model() { return *model_; }
+    // Null when the session has no system tray.
+    QSystemTrayIcon *trayIcon() const { return tray_; }
+    // The menu as it is built on a click.
+    std::unique_ptr<QMenu> buildMenu();
+
+private:
+    std::unique_ptr<StatusMenuModel> model_;
+    QSystemTrayIcon *tray_ = nullptr;
+    std::unique_ptr<QMenu> menu_;
+};
+
+} // namespace vorlan::shell

@@ -1,0 +1,178 @@
+#include "app/shell/TabsSidebar.h"
+
+#include "app/foundation/Localized.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace vorlan::shell {
+
+namespace {
+
+struct TabRow {
+    MainTab tab;
+    const char *outlet;
+    const char *titleKey;
+    const char *fallback;
+};
+// Rows without highlight of their own (ReferFriend, Tabs) clear every highlight.
+constexpr TabRow kRows[] = {
+    {MainTab::Dashboard, "dashboardTab", "tab.home", "Home"},
+    {MainTab::Locations, "locationTab", "tab.locations", "Locations"},
+    {MainTab::Support1, "supportTab", "tab.support", "Support"},
+    {MainTab::Profile, "profileTab", "tab.profile", "Profile"},
+    {MainTab::ReferFriend, "referFriendTab", "tab.refer.friend", "Refer a friend"},
+    {MainTab::SetupOtherDevices, "setupOtherDevicesTab", "tab.other.devices", "Other devices"},
+    {MainTab::Prefences, "preferencesTab", "tab.preferences", "Preferences"},
+    {MainTab::Tabs, "menuTab", "tab.menu", "Menu"},
+};
+
+bool hasRow(int tag) {
+    return tag == 0 || tag == 1 || tag == 3 || tag == 4 || tag == 6 || tag == 7;
+}
+
+QString titleFor(const TabRow &row) {
+    const QString text = foundation::localized(row.titleKey);
+    return text == QString::fromLatin1(row.titleKey) ? QString::fromLatin1(row.fallback) : text;
+}
+
+} // namespace
+
+TabsViewController::TabsViewController(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("tabsSidebar"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    setFixedWidth(140);
+    setStyleSheet(
+        QStringLiteral("#tabsSidebar { background-color: #f3f1f7; }"
+                       "QPushButton { text-align: left; padding: 8px 12px; border: none; border-radius: 8px; "
+                       "font-size: 12px;"
+                       " color: #2b2b3a; background: transparent; }"
+                       "QPushButton[highlighted=\"true\"] { background-color: #6a3fd0; color: white; }"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 12, 8, 12);
+    layout->setSpacing(4);
+    auto *brand = new QLabel(QStringLiteral("<b>VORLAN</b> VPN"), this);
+    brand->setObjectName(QStringLiteral("brandLabel"));
+    brand->setStyleSheet(QStringLiteral("font-size: 15px; color: #432260; padding: 4px 8px 12px 8px;"));
+    layout->addWidget(brand);
+    for (const auto &row : kRows) {
+        auto *button = new QPushButton(titleFor(row), this);
+        button->setObjectName(QString::fromLatin1(row.outlet));
+        button->setProperty("tag", static_cast<int>(row.tab));
+        button->setCursor(Qt::PointingHandCursor);
+        buttons_[static_cast<int>(row.tab)] = button;
+        if (row.tab == MainTab::Tabs) {
+            layout->addStretch(1);
+            connect(button, &QPushButton::clicked, this, [this, button] {
+                selectTab(button);
+                emit menuClicked();
+            });
+        } else {
+            connect(button, &QPushButton::clicked, this, [this, button] { selectTab(button); });
+        }
+        layout->addWidget(button);
+    }
+    current_ = buttons_[0];
+
+    auto &center = platform::NotificationCenter::defaultCenter();
+    showToken_ =
+        center.addObserver(QString::fromLatin1(kAppShowController), [this](const platform::Notification &n) {
+            const MainTab *tab = n.objectAs<MainTab>();
+            if (!tab) return;
+            const MainTab wanted = *tab;
+            QPointer<TabsViewController> self(this);
+            // Always a later turn of the main loop, in posting order.
+            QMetaObject::invokeMethod(
+                this,
+                [self, wanted] {
+                    if (!self) return;
+                    if (QPushButton *button = self->buttonFor(wanted)) self->selectTab(button);
+                },
+                Qt::QueuedConnection);
+        });
+    countryListToken_ = center.addObserver(
+        QStringLiteral("OnCountryListFromDashboard"),
+        [this](const platform::Notification &) { selectTab(buttonFor(MainTab::Locations)); });
+    highlight(0);
+}
+
+QPushButton *TabsViewController::buttonFor(MainTab tab) const {
+    if (tab == MainTab::Notifications || tab == MainTab::About) return nullptr;
+    auto it = buttons_.find(static_cast<int>(tab));
+    return it == buttons_.end() ? nullptr : it->second;
+}
+
+void TabsViewController::selectTab(QPushButton *button) {
+    if (!button) return;
+    const int tag = button->property("tag").toInt();
+    auto &center = platform::NotificationCenter::defaultCenter();
+    if (auto tab = mainTabFromRawValue(tag))
+        center.post(QString::fromLatin1(kOpenViewController), *tab);
+    else
+        center.post(QString::fromLatin1(kOpenViewController));
+    current_ = button;
+    highlight(tag);
+}
+
+void TabsViewController::highlight(int tag) {
+    highlighted_ = hasRow(tag) ? tag : -1;
+    for (auto &[buttonTag, button] : buttons_) {
+        const bool on = hasRow(buttonTag) && buttonTag == tag;
+        if (button->property("highlighted").toBool() == on) continue;
+        button->setProperty("highlighted", on);
+        button->style()->unpolish(button);
+        button->style()->polish(button);
+    }
+}
+
+DashboardViewController::DashboardViewController(QWidget *parent) : QStackedWidget(parent) {
+    setObjectName(QStringLiteral("dashboardContainer"));
+}
+
+void DashboardViewController::showEvent(QShowEvent *event) {
+    QStackedWidget::showEvent(event);
+    startObserving();
+}
+
+void DashboardViewController::startObserving() {
+    // Every appearance calls this; one registration serves them all, so a
+    // screen switch is never handled twice.
+    if (token_.isActive()) return;
+    token_ = platform::NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(kOpenViewController), [this](const platform::Notification &n) {
+            const MainTab *tab = n.objectAs<MainTab>();
+            if (!tab) return;
+            const int index = static_cast<int>(*tab);
+            QPointer<DashboardViewController> self(this);
+            QMetaObject::invokeMethod(
+                this,
+                [self, index] {
+                    if (self) self->showChild(index);
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void DashboardViewController::showChild(int index) {
+    if (index < 0 || index >= count()) return;
+    ++switches_;
+    setCurrentIndex(index);
+    // Cross-fade the new screen in.
+    QWidget *destination = widget(index);
+    auto *effect = new QGraphicsOpacityEffect(destination);
+    destination->setGraphicsEffect(effect);
+    auto *fade = new QPropertyAnimation(effect, "opacity", destination);
+    fade->setDuration(200);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    connect(fade, &QPropertyAnimation::finished, destination,
+            [destination] { destination->setGraphicsEffect(nullptr); });
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+} // namespace vorlan::shell

@@ -1,0 +1,385 @@
+// Widget tests of the shell (offscreen).
+#include "app/account/VORLANVPNService.h"
+#include "app/foundation/NotificationNames.h"
+#include "app/foundation/StoredRecords.h"
+#include "app/shell/NotificationBar.h"
+#include "app/shell/Screens.h"
+#include "app/shell/ShellControllers.h"
+#include "app/shell/StatusMenu.h"
+#include "app/shell/TabsSidebar.h"
+#include "app/shell/tests/ShellFixture.h"
+#include "app/ui/ControllerRegistry.h"
+#include "app/vpn/KyrelTypes.h"
+#include "testing/TestSupport.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <thread>
+
+namespace vorlan::shell {
+namespace {
+
+using test_support::FakeVpnControl;
+using test_support::ShellTest;
+using vorlan::testing::spinUntil;
+
+void post(const char *name, std::any object = {}) {
+    platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(name), std::move(object));
+}
+
+class ShellWidgetsTest : public ShellTest {
+protected:
+    std::shared_ptr<ShellEnvironment> environment() {
+        auto env = std::make_shared<ShellEnvironment>();
+        env->alerts = alerts;
+        env->preference = preference;
+        env->modelCollaborators = [this] {
+            InitialModel::Collaborators c;
+            c.appPreferences = appPreferences;
+            c.preference = preference;
+            c.user = user;
+            c.vpn = vpn;
+            c.runningVersion = QStringLiteral("2.9");
+            c.bundleDataStoreVersion = 4;
+            return c;
+        };
+        env->menuCollaborators = [this] {
+            StatusMenuModel::Collaborators c;
+            c.vpn = vpn;
+            c.appDefaults = defaults;
+            ++menusMade;
+            return c;
+        };
+        return env;
+    }
+    std::shared_ptr<ui::RecordingAlertPresenter> alerts = std::make_shared<ui::RecordingAlertPresenter>();
+    int menusMade = 0;
+};
+
+TEST_F(ShellWidgetsTest, SplashSwapsToSignInAfterThreeSecondsOfTheTestClock) {
+    registerShellControllers(environment());
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
+    MainWindowController window;
+    window.setContentViewController(std::make_unique<SplashViewController>(
+        [&](std::chrono::milliseconds delay, std::function<void()> work) {
+            timers.emplace_back(delay, std::move(work));
+        }));
+    window.show();
+    EXPECT_EQ(window.contentViewController()->objectName(), QStringLiteral("splash"));
+    EXPECT_EQ(window.size(), QSize(750, 500));
+    ASSERT_EQ(timers.size(), 1u);
+    EXPECT_EQ(timers[0].first, std::chrono::milliseconds(3000));
+    timers[0].second(); // the test clock reaches 3.0 s
+    ASSERT_NE(window.contentViewController(), nullptr);
+    EXPECT_EQ(window.contentViewController()->objectName(), QStringLiteral("LoginStoryboardID"));
+    auto *routing = qobject_cast<InitialViewController *>(window.contentViewController());
+    ASSERT_NE(routing, nullptr);
+    EXPECT_EQ(routing->currentWidget()->objectName(), QStringLiteral("signInScreen"));
+    EXPECT_EQ(window.size(), QSize(750, 500));
+}
+
+TEST_F(ShellWidgetsTest, SplashStaysWhenNothingIsRegistered) {
+    ui::ControllerRegistry::shared().registerController(QString::fromLatin1(kMainStoryboard),
+                                                        QString::fromLatin1(kLoginStoryboardID),
+                                                        [] { return nullptr; });
+    std::function<void()> fire;
+    MainWindowController window;
+    window.setContentViewController(std::make_unique<SplashViewController>(
+        [&](std::chrono::milliseconds, std::function<void()> work) { fire = std::move(work); }));
+    fire();
+    EXPECT_EQ(window.contentViewController()->objectName(), QStringLiteral("splash"));
+}
+
+TEST_F(ShellWidgetsTest, RoutingScreenFollowsTheModel) {
+    registerShellControllers(environment());
+    auto made = ui::ControllerRegistry::shared().instantiate(QString::fromLatin1(kMainStoryboard),
+                                                             QString::fromLatin1(kLoginStoryboardID));
+    ASSERT_TRUE(made.ok());
+    auto *routing = qobject_cast<InitialViewController *>(made.value().get());
+    ASSERT_NE(routing, nullptr);
+    routing->show();
+    user->setLoggedIn(true); // before "ShowDashboard": sign-in stays
+    QCoreApplication::processEvents();
+    EXPECT_EQ(routing->currentIndex(), 0);
+    post(kShowDashboard, true);
+    user->setLoggedIn(true);
+    post(foundation::notifications::kLoggedInChanged, true);
+    ASSERT_TRUE(spinUntil([&] { return routing->currentIndex() == 1; }));
+    account::VersionCheckNotice notice;
+    notice.silent = true;
+    notice.version.version = QStringLiteral("3.0");
+    post("VersionCheckApiResponded", notice);
+    ASSERT_TRUE(spinUntil([&] { return routing->currentIndex() == 2; }));
+    EXPECT_EQ(routing->currentWidget()->property("availableVersion").toString(), QStringLiteral("3.0"));
+    EXPECT_FALSE(routing->currentWidget()->property("forceUpdate").toBool());
+    post(foundation::notifications::kLoggedInChanged, false); // the update screen stays
+    QCoreApplication::processEvents();
+    EXPECT_EQ(routing->currentIndex(), 2);
+    post("RemindMeLaterClicked");
+    EXPECT_EQ(routing->currentIndex(), 1);
+}
+
+TEST_F(ShellWidgetsTest, SidebarSwitchesScreens) {
+    AppMainViewController main({});
+    main.resize(750, 500);
+    main.show();
+    auto *tabs = main.tabsController();
+    auto *dashboard = main.dashboardController();
+    std::vector<int> announced;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(kOpenViewController), [&](const platform::Notification &n) {
+            const MainTab *tab = n.objectAs<MainTab>();
+            announced.push_back(tab ? static_cast<int>(*tab) : -1);
+        });
+    post(kAppShowController, MainTab::Profile);
+    EXPECT_TRUE(announced.empty()); // handled on a later turn of the main loop
+    ASSERT_TRUE(spinUntil([&] { return dashboard->currentIndex() == 4; }));
+    EXPECT_EQ(announced, std::vector<int>{4});
+    EXPECT_EQ(tabs->highlightedTag(), 4);
+    EXPECT_EQ(tabs->currentlySelectedTab()->objectName(), QStringLiteral("profileTab"));
+    EXPECT_TRUE(
+        tabs->findChild<QPushButton *>(QStringLiteral("profileTab"))->property("highlighted").toBool());
+    EXPECT_FALSE(
+        tabs->findChild<QPushButton *>(QStringLiteral("dashboardTab"))->property("highlighted").toBool());
+
+    post(kAppShowController, MainTab::ReferFriend);
+    ASSERT_TRUE(spinUntil([&] { return dashboard->currentIndex() == 5; }));
+    EXPECT_EQ(tabs->highlightedTag(), -1); // no row of its own
+
+    post(kAppShowController, 4);              // not a tab
+    post(kAppShowController, MainTab::About); // ignored by the sidebar
+    QTest::qWait(50);
+    EXPECT_EQ(dashboard->currentIndex(), 5);
+
+    QTest::mouseClick(tabs->findChild<QPushButton *>(QStringLiteral("locationTab")), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return dashboard->currentIndex() == 1; }));
+}
+
+TEST_F(ShellWidgetsTest, DashboardContainerObservesOnce) {
+    AppMainViewController main({});
+    main.show();
+    auto *dashboard = main.dashboardController();
+    for (int i = 0; i < 3; ++i) { // several appearances
+        dashboard->hide();
+        dashboard->show();
+        dashboard->startObserving();
+    }
+    const int before = dashboard->switchCount();
+    post(kOpenViewController, MainTab::Support1);
+    QTest::qWait(50);
+    EXPECT_EQ(dashboard->switchCount() - before, 1);
+    EXPECT_EQ(dashboard->currentIndex(), 3);
+}
+
+TEST_F(ShellWidgetsTest, ContainerOwnsOneStatusMenuUntilSignOut) {
+    AppMainViewController main([this] {
+        ++menusMade;
+        StatusMenuModel::Collaborators c;
+        c.vpn = vpn;
+        return std::make_unique<StatusMenu>(std::make_unique<StatusMenuModel>(c));
+    });
+    main.show();
+    main.hide();
+    main.show();
+    EXPECT_EQ(menusMade, 1);
+    post(foundation::notifications::kLoggedInChanged, false);
+    EXPECT_EQ(main.statusMenu(), nullptr);
+    post(foundation::notifications::kLoggedInChanged, true);
+    EXPECT_NE(main.statusMenu(), nullptr);
+    EXPECT_EQ(menusMade, 2);
+
+    post(kAppShowController, MainTab::Profile);
+    ASSERT_TRUE(spinUntil([&] { return main.dashboardController()->currentIndex() == 4; }));
+    vpn::ConnectionInfo info;
+    info.state = vpn::KyrelConnectionState::Connected;
+    post(vpn::notifications::kVPNState, info);
+    QTest::qWait(30);
+    EXPECT_EQ(main.dashboardController()->currentIndex(), 4);
+    info.state = vpn::KyrelConnectionState::Connecting;
+    post(vpn::notifications::kVPNState, info);
+    ASSERT_TRUE(spinUntil([&] { return main.dashboardController()->currentIndex() == 0; }));
+}
+
+struct BarDelegate : NotificationBarDelegate {
+    std::vector<std::pair<NotificationBarAction, QString>> calls;
+    void notificationBarAction(NotificationBarAction action, const NotificationBarNotification &n) override {
+        calls.emplace_back(action, n.content.id);
+    }
+};
+
+TEST_F(ShellWidgetsTest, NotificationBarShowsAndHides) {
+    QWidget host;
+    NotificationBarController &bar = *new NotificationBarController(&host);
+    host.show();
+    EXPECT_TRUE(bar.barHidden());
+    EXPECT_FALSE(bar.isVisible());
+    auto delegate = std::make_shared<BarDelegate>();
+    NotificationBarNotification record;
+    record.content.id = QStringLiteral("MigrationNotification");
+    record.content.title = QStringLiteral("Migration Complete");
+    record.content.message = QStringLiteral("You can use the app now. Check your email for further details");
+    record.content.primaryButtonTitle = QString();
+    record.content.secondaryButtonTitle = QStringLiteral("Later");
+    record.content.color = account::TopbarNotification::Color::Yellow;
+    record.delegate = delegate;
+    post("ShowNotification", record);
+    EXPECT_FALSE(bar.barHidden());
+    EXPECT_TRUE(bar.isVisible());
+    EXPECT_EQ(bar.message(),
+              QStringLiteral("<b style=\"color:#432260\">Migration Complete</b> You can use the app now. "
+                             "Check your email for further details"));
+    EXPECT_FALSE(bar.findChild<QPushButton *>(QStringLiteral("primaryButton"))->isVisible()); // "" hides it
+    EXPECT_TRUE(bar.findChild<QPushButton *>(QStringLiteral("secondaryButton"))->isVisible());
+    EXPECT_EQ(bar.boxColor(), QColor::fromRgbF(0.1f, 0.94f, 0.8f));
+
+    record.content.isFromExpire = true;
+    post("ShowNotification", record);
+    EXPECT_TRUE(bar.message().contains(QStringLiteral("</b>You can")));
+    record.content.title.clear();
+    post("ShowNotification", record);
+    EXPECT_EQ(bar.message(), record.content.message.toHtmlEscaped());
+
+    post("ShowNotification", QStringLiteral("not a record")); // ignored
+    EXPECT_FALSE(bar.barHidden());
+
+    auto second = std::make_shared<BarDelegate>();
+    record.content.id = QStringLiteral("Second");
+    record.delegate = second;
+    post("ShowNotification", record);
+    QTest::mouseClick(bar.findChild<QPushButton *>(QStringLiteral("closeButton")), Qt::LeftButton);
+    EXPECT_TRUE(delegate->calls.empty());
+    ASSERT_EQ(second->calls.size(), 1u);
+    EXPECT_EQ(second->calls[0].first, NotificationBarAction::close);
+    EXPECT_TRUE(bar.barHidden());
+    EXPECT_FALSE(bar.isVisible());
+    EXPECT_TRUE(bar.notificationShowing().has_value()); // kept until the next show or hide
+    post(kHideNotification);
+    EXPECT_FALSE(bar.notificationShowing().has_value());
+
+    // From another thread: applied on the main thread.
+    std::thread poster([record] { post("ShowNotification", record); });
+    poster.join();
+    EXPECT_TRUE(bar.barHidden());
+    ASSERT_TRUE(spinUntil([&] { return !bar.barHidden(); }));
+}
+
+TEST_F(ShellWidgetsTest, TrayMenuFollowsTheStateNotification) {
+    StatusMenuModel::Collaborators c;
+    c.vpn = vpn;
+    c.appDefaults = defaults;
+    StatusMenu menu(std::make_unique<StatusMenuModel>(c));
+    auto &model = menu.model();
+    EXPECT_EQ(model.iconName(), QStringLiteral("StatusMenuDisconnected"));
+    using S = vpn::KyrelConnectionState;
+    struct Case {
+        S state;
+        std::optional<int> errorCode;
+        const char *icon;
+    } cases[] = {
+        {S::Connecting, {}, "StatusMenuConnecting"},
+        {S::Connected, {}, "StatusMenuConnected"},
+        {S::Paused, {}, "StatusMenuConnected"},
+        {S::Pausing, {}, "StatusMenuConnected"},
+        {S::Disconnecting, {}, "StatusMenuConnecting"},
+        {S::UnableToConnect, 5043, "StatusMenuConnecting"},
+        {S::UnableToConnect, 5003, "StatusMenuDisconnected"},
+        {S::Redialing, {}, "StatusMenuConnecting"},
+        {S::UnableToBrowse, {}, "StatusMenuConnected"},
+        {S::Disconnected, {}, "StatusMenuDisconnected"},
+    };
+    for (const auto &k : cases) {
+        vpn::ConnectionInfo info;
+        info.state = k.state;
+        if (k.errorCode) {
+            AppError error;
+            error.code = *k.errorCode;
+            info.error = error;
+        }
+        post(vpn::notifications::kVPNState, info);
+        EXPECT_EQ(model.iconName(), QString::fromLatin1(k.icon)) << vpn::rawValue(k.state);
+    }
+    // From the SDK's thread: the icon changes on the main thread.
+    std::thread sdk([] {
+        vpn::ConnectionInfo info;
+        info.state = S::Connected;
+        post(vpn::notifications::kVPNState, info);
+    });
+    sdk.join();
+    ASSERT_TRUE(spinUntil([&] { return model.iconName() == QStringLiteral("StatusMenuConnected"); }));
+
+    // The menu's first item follows the status at the time of the click.
+    vpn->status = 1;
+    auto built = menu.buildMenu();
+    ASSERT_EQ(built->actions().size(), 3);
+    EXPECT_EQ(built->actions()[0]->text(), QStringLiteral("status.menu.connect"));
+    EXPECT_EQ(built->actions()[1]->shortcut(), QKeySequence(QStringLiteral("O")));
+    vpn->status = 5;
+    EXPECT_EQ(menu.buildMenu()->actions()[0]->text(), QStringLiteral("status.menu.disconnect"));
+}
+
+// (status, stored recommended server) -> what the first menu item does.
+TEST_F(ShellWidgetsTest, TrayConnectToggle) {
+    auto shortcut = inventory::Server::make(QStringLiteral("s"), inventory::ServerType::Shortcut, QString(),
+                                            QStringLiteral("TV"));
+    struct Case {
+        const char *name;
+        int status;
+        bool stored;
+        int cancels, disconnects, connects, fetches;
+    } cases[] = {
+        {"connecting cancels", 2, true, 1, 0, 0, 0},           {"connected disconnects", 3, true, 0, 1, 0, 0},
+        {"pausing disconnects", 4, true, 0, 1, 0, 0},          {"paused disconnects", 5, true, 0, 1, 0, 0},
+        {"idle without server fetches", 0, false, 0, 0, 0, 1}, {"idle dials a shortcut", 1, true, 0, 0, 1, 0},
+    };
+    for (const auto &k : cases) {
+        vpn = std::make_shared<FakeVpnControl>();
+        vpn->status = k.status;
+        defaults->remove(QString::fromLatin1(foundation::AppPreferenceKeys::kRecommendedServer));
+        if (k.stored)
+            foundation::setEncodedServer(
+                *defaults, shortcut, QString::fromLatin1(foundation::AppPreferenceKeys::kRecommendedServer));
+        int cleared = 0, requested = 0;
+        auto token = platform::NotificationCenter::defaultCenter().addObserver(
+            QString::fromLatin1(vpn::notifications::kConnectionRequested),
+            [&](const platform::Notification &) { ++requested; });
+        StatusMenuModel::Collaborators c;
+        c.vpn = vpn;
+        c.appDefaults = defaults;
+        c.clearLastVPNStateConnected = [&] { ++cleared; };
+        StatusMenuModel model(c);
+        model.toggleConnect();
+        EXPECT_EQ(vpn->cancels, k.cancels) << k.name;
+        EXPECT_EQ(vpn->disconnects, k.disconnects) << k.name;
+        EXPECT_EQ(static_cast<int>(vpn->connects.size()), k.connects) << k.name;
+        EXPECT_EQ(requested, k.connects) << k.name;
+        EXPECT_EQ(vpn->recommendedFetches, k.fetches) << k.name;
+        EXPECT_EQ(cleared, k.cancels + k.disconnects) << k.name;
+        if (k.connects) {
+            EXPECT_EQ(vpn->connects[0].connectVia, QStringLiteral("Shortcut"));
+            EXPECT_EQ(vpn->connects[0].selectedInterfaceScreen, QStringLiteral("Topbar"));
+            EXPECT_EQ(vpn->connects[0].connectionInitiatedBy, QStringLiteral("User"));
+        }
+    }
+    // A refused gate ends the toggle.
+    vpn = std::make_shared<FakeVpnControl>();
+    StatusMenuModel::Collaborators c;
+    c.vpn = vpn;
+    c.appDefaults = defaults;
+    c.canConnect = [] { return false; };
+    StatusMenuModel gated(c);
+    gated.toggleConnect();
+    EXPECT_TRUE(vpn->connects.empty());
+    EXPECT_EQ(vpn->recommendedFetches, 0);
+    // Quit brings the window forward first.
+    std::vector<QString> calls;
+    c.makeAppVisible = [&] { calls.push_back(QStringLiteral("open")); };
+    c.quit = [&] { calls.push_back(QStringLiteral("quit")); };
+    StatusMenuModel quitting(c);
+    quitting.quitApp();
+    EXPECT_EQ(calls, (std::vector<QString>{QStringLiteral("open"), QStringLiteral("quit")}));
+}
+
+} // namespace
+} // namespace vorlan::shell

@@ -1,0 +1,38 @@
+#include "app/ui/Sheet.h"
+
+#include <QApplication>
+
+namespace vorlan::ui {
+
+namespace {
+constexpr const char *kSheetProperty = "vorlanSheet";
+}
+
+QWidget *firstWindow() {
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QDialog *>(widget)) continue;
+        if (widget->isWindow() && !widget->property(kSheetProperty).toBool() && widget->isVisible())
+            return widget;
+    }
+    return nullptr;
+}
+
+void presentAsSheet(QDialog *dialog, QWidget *parent) {
+    if (!parent) parent = firstWindow();
+    if (parent && dialog->parentWidget() != parent)
+        dialog->setParent(parent, dialog->windowFlags() | Qt::Sheet);
+    dialog->setProperty(kSheetProperty, true);
+    dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+QDialog *attachedSheet() {
+    QWidget *window = firstWindow();
+    if (!window) return nullptr;
+    for (QDialog *dialog : window->findChildren<QDialog *>(Qt::FindDirectChildrenOnly))
+        if (dialog->property(kSheetProperty).toBool() && dialog->isVisible()) return dialog;
+    return nullptr;
+}
+
+} // namespace vorlan::ui
