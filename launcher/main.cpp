@@ -48,11 +48,6 @@ int main(int argc, char **argv) {
                                 : launcher::applicationPath(QCoreApplication::applicationDirPath(),
                                                             settings.value().applicationName);
 
-    // Let the application find us running, by our own identifier.
-    const QString ownIdentifier = bundle.object(QStringLiteral("CFBundleIdentifier")).toString();
-    if (!ownIdentifier.isEmpty() && QDBusConnection::sessionBus().isConnected())
-        QDBusConnection::sessionBus().registerService(ownIdentifier);
-
     launcher::LoginLauncher::Seams seams;
     seams.isRunning = [](const QString &busName) {
         auto bus = QDBusConnection::sessionBus();
@@ -67,5 +62,11 @@ int main(int argc, char **argv) {
 
     launcher::LoginLauncher loginLauncher(settings.value(), program, std::move(seams));
     if (!loginLauncher.finishLaunching()) return 0;
+
+    // Let the application find us running, by our own identifier. Only now: the
+    // quit observer is in place, so whoever sees the name can also make us quit.
+    const QString ownIdentifier = bundle.object(QStringLiteral("CFBundleIdentifier")).toString();
+    if (!ownIdentifier.isEmpty() && QDBusConnection::sessionBus().isConnected())
+        QDBusConnection::sessionBus().registerService(ownIdentifier);
     return app.exec();
 }

@@ -88,6 +88,7 @@ void OpenVPNAdapter::shutDown() {
     }
     if (!privateDir_.isEmpty()) QDir(privateDir_).removeRecursively();
     privateDir_.clear();
+    relay_.reset();
 }
 
 std::optional<ProviderError> OpenVPNAdapter::applyConfiguration(const OpenVPNConfiguration &config,
@@ -105,11 +106,17 @@ std::optional<ProviderError> OpenVPNAdapter::applyConfiguration(const OpenVPNCon
         takeScrambleOption(std::string_view(config.fileContent.constData(), config.fileContent.size()));
     if (!scrambled) return configurationError(QString::fromStdString(scrambled.error().message));
     scramble_ = scrambled.value().scramble;
-    if (scramble_.method != ScrambleNone)
-        // The relay that scrambles on the wire plugs in at answerRemote(); until
-        // it exists, such a profile cannot reach its server.
-        return configurationError(QStringLiteral("the profile's scramble option needs the scramble relay, "
-                                                 "which this build does not have"));
+    if (scramble_.method != ScrambleNone) {
+        // openvpn reaches its server through a relay that scrambles every packet;
+        // answerRemote() points it at each attempt's remote.
+        QPointer<QObject> self(this);
+        relay_ = std::make_unique<relay::ScrambleRelay>(relay::ScrambleRelay::Options{
+            scramble_, false, false, {}, 0, [self, this](const std::string &line) {
+                QMetaObject::invokeMethod(self, [self, this, text = QString::fromStdString(line)] {
+                    if (self && delegate_) delegate_->handleLogMessage(text);
+                });
+            }});
+    }
     const QByteArray profile = QByteArray::fromStdString(scrambled.value().profile);
     if (loadsCode(profile)) return configurationError(QStringLiteral("the profile loads a plugin"));
     profileRedirect_ = management::redirectFromProfile(profile);
@@ -288,10 +295,28 @@ void OpenVPNAdapter::handlePassword(const QString &payload) {
 }
 
 void OpenVPNAdapter::answerRemote(const QString &payload) {
-    Q_UNUSED(payload); // host,port,proto of this attempt
-    // With a scramble option the answer becomes "remote MOD 127.0.0.1 <relay
-    // port>" for a relay pointed at this host and port (see applyConfiguration).
-    send(QStringLiteral("remote ACCEPT"));
+    // openvpn waits for this answer without a time-out: every query gets one,
+    // and when there is none to give the connection ends.
+    if (!relay_) {
+        send(QStringLiteral("remote ACCEPT"));
+        return;
+    }
+    relay::RemoteQuery query;
+    if (!relay::parseRemoteQuery(payload.toStdString(), &query)) {
+        reportFatal(OpenVPNAdapterError::ManagementFailure,
+                    QStringLiteral("cannot relay the remote '%1'").arg(payload));
+        disconnect();
+        return;
+    }
+    const auto prepared = relay_->prepare(query.target, query.ipv6Only);
+    if (!prepared.error.empty()) {
+        reportFatal(OpenVPNAdapterError::ManagementFailure, QString::fromStdString(prepared.error));
+        disconnect();
+        return;
+    }
+    send(QStringLiteral("remote MOD %1 %2")
+             .arg(QString::fromStdString(prepared.listenHost))
+             .arg(prepared.listenPort));
 }
 
 void OpenVPNAdapter::handleState(const QString &payload) {
@@ -334,6 +359,17 @@ void OpenVPNAdapter::handleUpDown(const QString &payload) {
         return;
     }
     collectingUp_ = false;
+    if (relay_) {
+        // openvpn only knows the relay on loopback; the real server is what must stay
+        // outside the tunnel.
+        const QString server = QString::fromStdString(relay_->remoteAddress());
+        upEnvironment_.remove(QStringLiteral("trusted_ip"));
+        upEnvironment_.remove(QStringLiteral("trusted_ip6"));
+        if (!server.isEmpty())
+            upEnvironment_.insert(server.contains(QLatin1Char(':')) ? QStringLiteral("trusted_ip6")
+                                                                    : QStringLiteral("trusted_ip"),
+                                  server);
+    }
     const auto redirect = pushedRedirect_ ? pushedRedirect_ : profileRedirect_;
     const TunnelNetworkSettings settings = management::settingsFromEnvironment(upEnvironment_, redirect);
     if (!delegate_) return;

@@ -8,6 +8,7 @@
 // event loop once connected.
 #include "tunnel/ManagementProtocol.h"
 #include "tunnel/OpenVPNClient.h"
+#include "tunnel/relay/ScrambleRelay.h"
 #include "tunnel/scramble/Scramble.h"
 
 #include <QByteArray>
@@ -17,6 +18,7 @@
 #include <QProcess>
 #include <QTimer>
 #include <deque>
+#include <memory>
 
 namespace vorlan::tunnel {
 
@@ -64,6 +66,8 @@ private:
     OpenVPNClientDelegate *delegate_ = nullptr;
     OpenVPNConfiguration config_;
     Scramble scramble_;
+    // Between openvpn and the remote while the profile scrambles; made per configuration.
+    std::unique_ptr<relay::ScrambleRelay> relay_;
     std::optional<OpenVPNCredentials> credentials_;
     std::optional<management::RedirectGateway> profileRedirect_;
     std::optional<management::RedirectGateway> pushedRedirect_;

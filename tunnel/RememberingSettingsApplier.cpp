@@ -2,9 +2,15 @@
 
 namespace vorlan::tunnel {
 
+bool RememberingSettingsApplier::isComplete(const std::optional<TunnelNetworkSettings> &settings) {
+    // A server that pushes no DNS still brings addresses; remembering only DNS-carrying
+    // settings left such a tunnel withdrawn after a resume.
+    return settings && (settings->ipv4Settings || settings->ipv6Settings || settings->dnsSettings);
+}
+
 void RememberingSettingsApplier::apply(const std::optional<TunnelNetworkSettings> &settings,
                                        SettingsCompletion completion) {
-    if (settings && settings->dnsSettings) {
+    if (isComplete(settings)) {
         std::lock_guard lock(mutex_);
         stored_ = settings;
     }

@@ -1,7 +1,7 @@
 #pragma once
-// Remembers the last settings that carry DNS settings (the complete settings a
-// connection brings, not the empty ones of a pause), so a resume can put them
-// back; then passes every request on unchanged.
+// Remembers the last complete settings applied (those a connection brings:
+// addresses or DNS, not the empty ones of a pause nor a withdrawal), so a
+// resume can put them back; then passes every request on unchanged.
 #include "tunnel/NetworkSettingsApplier.h"
 
 #include <memory>
@@ -16,6 +16,9 @@ public:
 
     void apply(const std::optional<TunnelNetworkSettings> &settings, SettingsCompletion completion) override;
     std::optional<TunnelNetworkSettings> stored() const;
+
+    // False for absent settings and for the empty ones a pause applies.
+    static bool isComplete(const std::optional<TunnelNetworkSettings> &settings);
 
 private:
     std::shared_ptr<NetworkSettingsApplier> next_;

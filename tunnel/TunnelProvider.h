@@ -47,7 +47,7 @@ public:
     // Puts the settings memory in front of the system's settings operation;
     // later calls leave the one installed in place.
     void installSettingsMemory();
-    // The last settings with DNS settings applied since the memory was installed.
+    // The last complete settings (addresses or DNS) applied since the memory was installed.
     std::optional<TunnelNetworkSettings> getStoredTunnelNetworkSettings() const;
 
 protected:

@@ -33,7 +33,6 @@ TEST(OpenVPNAdapterTest, RefusedProfilesFailWithCodeOneAndTheReason) {
          "ERR_PROFILE_OPTION: option_error: option 'scramble' must have at least 2 arguments"},
         {"client\ndev tun\nremote 198.19.0.1\nscramble xormask\n",
          "ERR_PROFILE_OPTION: option_error: option 'scramble' must have at least 3 arguments"},
-        {"client\ndev tun\nremote 198.19.0.1\nscramble xormask key\n", "scramble relay"},
         {"client\ndev tun\nremote 198.19.0.1\nplugin /tmp/x.so\n", "plugin"},
     };
     for (const auto &c : cases) {
@@ -61,6 +60,12 @@ TEST(OpenVPNAdapterTest, AnAcceptedProfileWaitsOnHoldAndCredentialsAreChecked) {
     EXPECT_EQ(adapter.provideCredentials({"al\rice", "pw"})->error.code, 2);
     EXPECT_FALSE(adapter.provideCredentials({"alice", "a \"quoted\" \\ password"}));
     EXPECT_EQ(adapter.redact("x a \"quoted\" \\ password y"), QStringLiteral("x [redacted] y"));
+
+    // With scrambling on the relay stands in front and the profile is accepted as well.
+    OpenVPNAdapter scrambling;
+    const auto relayed = apply(scrambling, "client\ndev tun\nremote 198.19.0.1\nauth-user-pass\nca " + ca +
+                                               "\nscramble obfuscate k3y\n");
+    EXPECT_FALSE(relayed) << engineMessage(relayed).toStdString();
 }
 
 } // namespace

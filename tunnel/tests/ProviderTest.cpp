@@ -423,12 +423,26 @@ TEST_F(ProviderTest, SettingsFromAReconnectionWhilePausedAreRememberedAndTheResu
     EXPECT_EQ(posted.size(), 1u);
 }
 
-TEST_F(ProviderTest, ResumeWithNothingRememberedAppliesAbsentSettings) {
+TEST_F(ProviderTest, ResumeReappliesSettingsWithoutDns) {
+    // A server that pushes no DNS: the resume must still bring the addresses back.
     start(goodConfiguration());
     TunnelNetworkSettings noDns = connectedSettings();
     noDns.dnsSettings.reset();
     EXPECT_FALSE(configure(noDns));
     event(QStringLiteral("CONNECTED"));
+    message(R"({"action":"PAUSE","time":30})");
+    EXPECT_EQ(message(R"({"action":"RESUME"})"), QStringLiteral("success|resumed"));
+    EXPECT_EQ(system->applied.back(), noDns);
+
+    message(R"({"action":"PAUSE","time":30})"); // the pause's empty settings are not remembered
+    scheduler->fireAll();
+    EXPECT_EQ(system->applied.back(), noDns);
+    EXPECT_EQ(provider->getStoredTunnelNetworkSettings(), noDns);
+}
+
+TEST_F(ProviderTest, ResumeWithNothingRememberedAppliesAbsentSettings) {
+    start(goodConfiguration());
+    EXPECT_FALSE(configure(std::nullopt)); // a withdrawal is never remembered
     message(R"({"action":"PAUSE","time":30})");
     EXPECT_EQ(message(R"({"action":"RESUME"})"), QStringLiteral("success|resumed"));
     EXPECT_FALSE(system->applied.back());

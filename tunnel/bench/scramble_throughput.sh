@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Prints iperf3 throughput through the tunnel program with and without the
+# "scramble obfuscate" option (UDP and TCP transports), measured in one run in
+# alternating rounds, and the ratio scrambled / plain (goal: >= 0.9).
+# Needs root (network namespaces), openvpn and iperf3. Not a test.
+# Usage: tunnel/bench/scramble_throughput.sh [BUILD_DIR] [ROUNDS] [SECONDS]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build="${1:-${BUILD_DIR:-build}}"
+rounds="${2:-3}"
+seconds="${3:-3}"
+cmake --build "$build" --target tunnel_scramble_throughput_bench vorlan_packet_tunnel scramble_server_relay >/dev/null
+exec "$build/tunnel/tunnel_scramble_throughput_bench" "$build/tunnel/com.vorlan.vpn.mac.packet-tunnel" \
+  "$build/tunnel/scramble_server_relay" "$rounds" "$seconds"
