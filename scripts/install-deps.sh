@@ -41,7 +41,8 @@ done
 
 # The "dalvex:" sign-in redirect comes back to the app through an
 # x-scheme-handler entry of the user who runs this.
-apps="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
+home="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}"
+apps="${XDG_DATA_HOME:-$home/.local/share}/applications"
 install -Dm644 app/account/dalvex-url-handler.desktop "$apps/vorlan-dalvex-url-handler.desktop"
 if command -v xdg-mime >/dev/null 2>&1; then
   xdg-mime default vorlan-dalvex-url-handler.desktop x-scheme-handler/dalvex || true
