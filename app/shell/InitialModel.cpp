@@ -9,26 +9,6 @@
 
 namespace vorlan::shell {
 
-namespace {
-
-vpn::ConnectVia connectViaFor(inventory::ServerType type) {
-    switch (type) {
-    case inventory::ServerType::Country:
-        return vpn::ConnectVia::Country;
-    case inventory::ServerType::City:
-        return vpn::ConnectVia::City;
-    case inventory::ServerType::FastestServer:
-        return vpn::ConnectVia::SmartConnect;
-    case inventory::ServerType::DedicatedIp:
-        return vpn::ConnectVia::DedicatedIp;
-    case inventory::ServerType::Shortcut:
-        return vpn::ConnectVia::Shortcut;
-    }
-    return vpn::ConnectVia::SmartConnect;
-}
-
-} // namespace
-
 InitialModel::InitialModel(Collaborators collaborators, QObject *parent)
     : QObject(parent), c_(std::move(collaborators)),
       center_(c_.center ? *c_.center : platform::NotificationCenter::defaultCenter()) {
@@ -199,7 +179,7 @@ void InitialModel::connectRecommendedOnLaunch() {
 void InitialModel::autoConnect(const inventory::ServerPtr &server, const QString &selectedInterface) {
     foundation::LastConnection context;
     context.selectedInterface = selectedInterface;
-    context.connectVia = vpn::rawValue(connectViaFor(server->type()));
+    context.connectVia = vpn::rawValue(vpn::connectViaFor(server->type()));
     context.selectedInterfaceScreen = vpn::rawValue(vpn::SelectedInterfaceScreen::None);
     context.connectionInitiatedBy = vpn::rawValue(vpn::ConnectionInitiatedBy::AutoConnectOnLaunch);
     context.server = server;

@@ -37,21 +37,6 @@ std::optional<QString> iconFor(const vpn::ConnectionInfo &info) {
     return std::nullopt;
 }
 
-vpn::ConnectVia connectViaFor(inventory::ServerType type) {
-    switch (type) {
-    case inventory::ServerType::Country:
-        return vpn::ConnectVia::Country;
-    case inventory::ServerType::City:
-        return vpn::ConnectVia::City;
-    case inventory::ServerType::FastestServer:
-        return vpn::ConnectVia::SmartConnect;
-    case inventory::ServerType::DedicatedIp:
-        return vpn::ConnectVia::DedicatedIp;
-    case inventory::ServerType::Shortcut:
-        return vpn::ConnectVia::Shortcut;
-    }
-    return vpn::ConnectVia::SmartConnect;
-}
 } // namespace
 
 StatusMenuModel::StatusMenuModel(Collaborators collaborators, QObject *parent)
@@ -120,7 +105,7 @@ void StatusMenuModel::toggleConnect() {
     }
     foundation::LastConnection context;
     context.selectedInterface = vpn::rawValue(vpn::SelectedInterface::Recommended);
-    context.connectVia = vpn::rawValue(connectViaFor(server->type()));
+    context.connectVia = vpn::rawValue(vpn::connectViaFor(server->type()));
     context.selectedInterfaceScreen = vpn::rawValue(vpn::SelectedInterfaceScreen::Topbar);
     context.connectionInitiatedBy = vpn::rawValue(vpn::ConnectionInitiatedBy::User);
     context.server = server;

@@ -63,6 +63,22 @@ std::optional<SelectedInterface> selectedInterfaceFromRawValue(const QString &ra
 std::optional<ConnectVia> connectViaFromRawValue(const QString &raw) {
     return kConnectVia.parse(raw);
 }
+
+ConnectVia connectViaFor(inventory::ServerType type) {
+    switch (type) {
+    case inventory::ServerType::Country:
+        return ConnectVia::Country;
+    case inventory::ServerType::City:
+        return ConnectVia::City;
+    case inventory::ServerType::FastestServer:
+        return ConnectVia::SmartConnect;
+    case inventory::ServerType::DedicatedIp:
+        return ConnectVia::DedicatedIp;
+    case inventory::ServerType::Shortcut:
+        return ConnectVia::Shortcut;
+    }
+    return ConnectVia::SmartConnect;
+}
 std::optional<SelectedInterfaceScreen> selectedInterfaceScreenFromRawValue(const QString &raw) {
     return kScreen.parse(raw);
 }

@@ -4,6 +4,7 @@
 // how a connection was asked for, and the broadcast names.
 #include "app/foundation/JsonCoding.h"
 #include "app/foundation/errors/AppError.h"
+#include "app/inventory/model/ServerType.h"
 #include "app/vpn/KyrelConnectionState.h"
 
 #include <QHash>
@@ -60,6 +61,8 @@ enum class SelectedInterface {
     BypassLocalNetwork
 };
 enum class ConnectVia { SmartConnect, Country, City, DedicatedIp, Shortcut };
+// How a connection to a location of this kind is recorded.
+ConnectVia connectViaFor(inventory::ServerType type);
 enum class SelectedInterfaceScreen {
     Topbar,
     Dashboard,
