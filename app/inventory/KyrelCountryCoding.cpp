@@ -12,19 +12,11 @@ QString key() {
 } // namespace
 
 QList<sdk::KyrelCountry> cachedSdkCountries(const platform::UserDefaults &defaults) {
-    QList<sdk::KyrelCountry> out;
-    for (CachedSdkCountry &cached :
-         foundation::decodedArray<CachedSdkCountry>(defaults, key()).value_or(QList<CachedSdkCountry>{}))
-        out.append(std::move(cached.country));
-    return out;
+    return foundation::decodedArray<sdk::KyrelCountry>(defaults, key()).value_or(QList<sdk::KyrelCountry>{});
 }
 
 void setCachedSdkCountries(platform::UserDefaults &defaults, const QList<sdk::KyrelCountry> &countries) {
-    QList<CachedSdkCountry> wrapped;
-    wrapped.reserve(countries.size());
-    for (const sdk::KyrelCountry &country : countries)
-        wrapped.append(CachedSdkCountry{country});
-    foundation::setEncodedArray<CachedSdkCountry>(defaults, wrapped, key());
+    foundation::setEncodedArray<sdk::KyrelCountry>(defaults, countries, key());
 }
 
 } // namespace vorlan::inventory

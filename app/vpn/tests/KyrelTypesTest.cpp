@@ -1,7 +1,7 @@
 // The connection value types: raw values, texts, display sizes, and the SDK
 // country record in the user defaults.
 #include "app/vpn/KyrelTypes.h"
-#include "app/vpn/KyrelCountryCoding.h"
+#include "app/foundation/StoredCountries.h"
 #include "platform/UserDefaults.h"
 
 #include <gtest/gtest.h>
