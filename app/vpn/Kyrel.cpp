@@ -1,5 +1,7 @@
 #include "app/vpn/Kyrel.h"
 
+#include "app/api/Networking.h"
+#include "app/foundation/Localized.h"
 #include "app/foundation/VPNProtocol.h"
 #include "platform/NotificationCenter.h"
 #include "sdk/ExtensionManager.h"
@@ -20,7 +22,63 @@ std::shared_ptr<StateListener> &currentListener() {
     return listener;
 }
 
+std::mutex &presenterMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+Kyrel::ProtocolNoticePresenter &presenter() {
+    static Kyrel::ProtocolNoticePresenter installed;
+    return installed;
+}
+
 } // namespace
+
+Kyrel::Kyrel(std::shared_ptr<sdk::KyrelManager> kyrelManager,
+             std::shared_ptr<inventory::KyrelDataFetcher> kyrelDataFetcher, foundation::User user,
+             std::shared_ptr<foundation::AppPreferences> appPreference,
+             std::shared_ptr<analytics::EventTracker> eventTracker,
+             std::shared_ptr<foundation::PreservedPreferences> preservedPreferences,
+             api::NetworkingProtocol *networkingManager, VpnSeams seams)
+    : kyrelManager_(std::move(kyrelManager)), kyrelDataFetcher_(std::move(kyrelDataFetcher)),
+      user_(std::move(user)), appPreference_(std::move(appPreference)),
+      eventTracker_(std::move(eventTracker)), preservedPreferences_(std::move(preservedPreferences)),
+      networkingManager_(networkingManager), seams_(std::move(seams)) {}
+
+Kyrel::~Kyrel() = default;
+
+std::shared_ptr<Kyrel> Kyrel::makeDefault() {
+    auto manager = sdk::KyrelManager::sharedInstance();
+    if (!manager) return nullptr;
+    auto defaults = platform::UserDefaults::standard();
+    return std::make_shared<Kyrel>(
+        manager, inventory::KyrelDataFetcher::makeDefault(), foundation::User(defaults),
+        std::make_shared<foundation::AppPreferences>(defaults), analytics::EventTracker::makeDefault(),
+        std::make_shared<foundation::PreservedPreferences>(defaults, foundation::User()),
+        &api::Networking::shared());
+}
+
+void Kyrel::setProtocolNoticePresenter(ProtocolNoticePresenter installed) {
+    std::lock_guard lock(presenterMutex());
+    presenter() = std::move(installed);
+}
+
+void Kyrel::showProtocolBetaNotice() const {
+    ProtocolNoticePresenter show;
+    {
+        std::lock_guard lock(presenterMutex());
+        show = presenter();
+    }
+    if (!show) return; // no window to show it from
+    ProtocolNotice notice;
+    notice.alertTitle = foundation::localized("wiregurad.beta.information.title");
+    QString format = foundation::localized("wiregurad.beta.information.details");
+    const QString title = foundation::title(preservedPreferences_->selectedProtocol());
+    notice.alertMessage =
+        format.contains(QLatin1String("%1")) ? format.arg(title) : format.replace(QLatin1String("%@"), title);
+    notice.primaryButtonCTA = foundation::localized("ok");
+    show(notice);
+}
 
 std::shared_ptr<StateListener> Kyrel::stateListener() {
     std::lock_guard lock(setUpMutex());

@@ -1,18 +1,31 @@
 #include "app/vpn/StateListener.h"
 
+#include "app/foundation/NotificationNames.h"
+#include "app/foundation/StoredRecords.h"
+#include "app/inventory/PersonalizeServerModel.h"
+#include "app/vpn/ConnectionProperties.h"
+#include "app/vpn/ConnectionRecords.h"
 #include "app/vpn/TrafficTotals.h"
 #include "platform/NotificationCenter.h"
 
 namespace vorlan::vpn {
+namespace {
+
+QString key(const char *name) {
+    return QString::fromLatin1(name);
+}
+
+} // namespace
 
 StateListener::StateListener(std::shared_ptr<foundation::AppPreferences> appPreference,
                              std::shared_ptr<analytics::EventTracker> eventTracker,
                              std::shared_ptr<foundation::PreservedPreferences> preservedPreferences,
                              bool publicIpAddressUpdated, StateChanged stateChanged,
-                             PacketsTransmitted packetsTransmitted)
+                             PacketsTransmitted packetsTransmitted, VpnSeams seams)
     : appPreference(std::move(appPreference)), eventTracker(std::move(eventTracker)),
       preservedPreferences(std::move(preservedPreferences)), publicIpAddressUpdated(publicIpAddressUpdated),
-      stateChanged(std::move(stateChanged)), packetsTransmitted(std::move(packetsTransmitted)) {}
+      stateChanged(std::move(stateChanged)), packetsTransmitted(std::move(packetsTransmitted)),
+      seams_(std::move(seams)) {}
 
 void StateListener::handlePacketsTransmitted(std::optional<quint64> received, std::optional<quint64> sent) {
     const DataTransmission totals = TrafficTotals::shared().report(received, sent);
@@ -20,13 +33,406 @@ void StateListener::handlePacketsTransmitted(std::optional<quint64> received, st
         QString::fromLatin1(notifications::kTransmittedPackets), totals);
 }
 
+QString StateListener::selectedProtocolName() const {
+    return vpn::selectedProtocolName(*preservedPreferences);
+}
+
+void StateListener::track(analytics::AnalyticsEvent event, const QVariantMap &properties) {
+    if (eventTracker) eventTracker->track(event, properties);
+}
+
+// --- analytics inputs ---
+
+namespace {
+
+PropertyInputs inputsFor(const StateListener &listener,
+                         const std::optional<sdk::KyrelConnectionDetails> &details,
+                         const std::optional<Error> &error = std::nullopt) {
+    const auto &preserved = listener.preservedPreferences;
+    PropertyInputs in;
+    in.details = details;
+    in.lastConnection = storedLastConnection(*listener.appPreference->defaults());
+    in.selectedProtocolName = listener.selectedProtocolName();
+    in.killSwitch = preserved->enableIKS();
+    in.autoReconnect = preserved->autoReconnectOnConnectionDrop();
+    in.personaliseServer = preserved->enablePersonaliseServer();
+    in.connectToFallback = preserved->connectToFallback();
+    const std::optional<QString> code = in.lastConnection && in.lastConnection->server
+                                            ? std::optional<QString>(in.lastConnection->server->code())
+                                            : std::nullopt;
+    const PersonalisedChoices choices = personalisedChoices(preserved, code);
+    in.liked = choices.liked;
+    in.disliked = choices.disliked;
+    in.lastServerLiked = choices.firstLiked;
+    in.error = error;
+    return in;
+}
+
+} // namespace
+
+// --- connection lifecycle ---
+
 void StateListener::kyrelManagerDidInitialized(sdk::KyrelManager &) {
     platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(notifications::kSDKInitialized));
 }
 
+void StateListener::kyrelManagerDidConnecting(sdk::KyrelManager &) {}
+void StateListener::kyrelManagerDidPaused(sdk::KyrelManager &) {}
+
+void StateListener::kyrelManagerDidConnect(const std::optional<sdk::KyrelConnectionDetails> &details) {
+    if (!details) return;
+    auto defaults = appPreference->defaults();
+
+    foundation::LastConnection record = lastConnectionOrDefaults(*defaults);
+    record.nasIdentifier = details->nasIdentifier.value_or(QString());
+    record.dialedWithQRServer = details->isDialedWithQuantumResistantServer;
+    record.isDialedWithOVPNObfuscatedServer = details->IsDialedWithOVPNObfuscatedServer;
+    storeLastConnection(*defaults, record);
+
+    const QString recentKey = key(foundation::AppPreferenceKeys::kServerToAddInRecent);
+    if (const auto stored = storedLastConnection(*defaults); stored && stored->server)
+        foundation::setEncodedServer(*defaults, stored->server, recentKey);
+    else
+        defaults->remove(recentKey);
+
+    platform::UserDefaults::standard()->setObject(QStringLiteral("IsConnectedSuccessfullyOnThisDeviceEver"),
+                                                  true);
+
+    if (details->protocol && details->protocol->protocol) {
+        // An unknown text leaves the stored protocol alone: the kill switch
+        // must not open the ports of a protocol that was never dialled.
+        if (const auto dialed = foundation::vpnProtocolFromSdkName(details->protocol->protocol))
+            preservedPreferences->setDialedProtocol(*dialed);
+        else
+            qWarning("[StateListener] unknown dialled protocol \"%s\" not stored",
+                     qUtf8Printable(details->protocol->protocol->left(40)));
+    }
+
+    track(analytics::AnalyticsEvent::Ttc,
+          connectionProperties(PropertySet::TimeToConnect, inputsFor(*this, details)));
+    const QVariantMap connected = connectionProperties(PropertySet::Connected, inputsFor(*this, details));
+    appPreference->setMixpanelConnectedProperties(connected);
+    track(analytics::AnalyticsEvent::Connected, connected);
+
+    postConnected(*details);
+
+    const inventory::ServerPtr recent = foundation::decodedServer(*defaults, recentKey);
+    if (recent && !recent->id().isEmpty() && recent->type() != inventory::ServerType::DedicatedIp &&
+        seams_.addToRecents)
+        seams_.addToRecents(recent);
+}
+
 void StateListener::kyrelManagerDidDisconnect(const std::optional<sdk::KyrelConnectionDetails> &details) {
     if (!details) return;
+    auto defaults = appPreference->defaults();
     TrafficTotals::shared().connectionEnded();
+
+    if (details->isCancelled) {
+        appPreference->setExculdedIdentifiersForSwitchServer(QStringList());
+        appPreference->setLastFeedbackConnectionId(onGoingConnectionId(*defaults));
+        track(analytics::AnalyticsEvent::Cancelled,
+              connectionProperties(PropertySet::Cancelled, inputsFor(*this, details)));
+        postCancelledDisconnection();
+        return;
+    }
+
+    track(analytics::AnalyticsEvent::Disconnected,
+          connectionProperties(PropertySet::Disconnected, inputsFor(*this, details)));
+    if (details->disconnectionType == 1 || details->disconnectionType == 2) {
+        if (details->disconnectionType == 1)
+            appPreference->setExculdedIdentifiersForSwitchServer(QStringList());
+        postDisconnected(*details);
+        if (preservedPreferences->enableIKS() && seams_.firewall) {
+            seams_.firewall->disableFirewall([](Status result) {
+                if (!result)
+                    qWarning("[StateListener] kill switch not lifted: %s %d %s",
+                             qUtf8Printable(result.error().domain), result.error().code,
+                             qUtf8Printable(result.error().message));
+            });
+        }
+        return;
+    }
+    postDisconnected(*details);
+    autoReconnect();
+}
+
+void StateListener::autoReconnect() {
+    const auto &preserved = *preservedPreferences;
+    const bool killSwitch = preserved.enableIKS();
+    const bool reachable = !seams_.networkReachable || seams_.networkReachable();
+    if (!preserved.autoReconnectOnConnectionDrop() || !reachable) {
+        if (killSwitch)
+            track(analytics::AnalyticsEvent::BlockInternetIks,
+                  {{QStringLiteral("reason"), QStringLiteral("Internet issue")}});
+        return;
+    }
+    if (killSwitch)
+        track(analytics::AnalyticsEvent::BlockInternetIks,
+              {{QStringLiteral("reason"), QStringLiteral("VPN issue")}});
+
+    auto defaults = appPreference->defaults();
+    const auto stored = storedLastConnection(*defaults);
+    if (killSwitch && preserved.selectedProtocol() == foundation::VPNProtocol::WireGuard) {
+        postUnableToConnect(AppError::wireGuardKillSwitchError(), {});
+        return;
+    }
+    if (stored && stored->server && stored->server->type() == inventory::ServerType::DedicatedIp) return;
+
+    // Only a reconnect that really starts is recorded as one.
+    setOnGoingConnectionId(*defaults, connectionIdNow());
+    foundation::LastConnection record = lastConnectionOrDefaults(*defaults);
+    record.connectionInitiatedBy = rawValue(ConnectionInitiatedBy::AutoReconnect);
+    record.nasIdentifier = QString();
+    record.dialedWithQRServer = false;
+    record.isDialedWithOVPNObfuscatedServer = false;
+    storeLastConnection(*defaults, record);
+    if (auto manager = seams_.sharedManager ? seams_.sharedManager() : nullptr) {
+        manager->setDoCheckInternetConnectivity(false);
+        manager->reconnectVPN();
+    }
+}
+
+// --- errors, location and kill switch ---
+
+void StateListener::kyrelManagerOnRedialing(const std::optional<sdk::KyrelConnectionDetails> &details,
+                                            const std::optional<Error> &error) {
+    if (!details) return;
+    const QVariantMap properties =
+        connectionProperties(PropertySet::Redial, inputsFor(*this, details, error));
+    const AppError appError = error ? AppError::lookup(error->code, false) : AppError::lookup(0, true);
+    postRedialing(appError, properties);
+    track(analytics::AnalyticsEvent::Utc, properties);
+}
+
+void StateListener::kyrelManagerDialErrorReceived(const std::optional<Error> &error,
+                                                  const std::optional<sdk::KyrelConnectionDetails> &details) {
+    // "Already connected" and "already connecting" are no failures.
+    if (error && isAlreadyUnderWay(*error)) return;
+    appPreference->setLastFeedbackConnectionId(onGoingConnectionId(*appPreference->defaults()));
+    const QVariantMap properties =
+        connectionProperties(PropertySet::DialError, inputsFor(*this, details, error));
+    const AppError appError = error ? AppError::lookup(error->code, false) : AppError::lookup(0, true);
+    postUnableToConnect(appError, properties);
+    track(analytics::AnalyticsEvent::Utc, properties);
+}
+
+void StateListener::kyrelManagerOnUnableToAccessInternet(
+    sdk::KyrelManager &, const std::optional<sdk::KyrelConnectionDetails> &details) {
+    if (!details) return;
+    if (seams_.networkReachable && !seams_.networkReachable()) return;
+    track(analytics::AnalyticsEvent::Utb,
+          connectionProperties(PropertySet::NoInternet, inputsFor(*this, details)));
+    postUnableToBrowse(*details);
+}
+
+void StateListener::kyrelManagerDidReceivedConnectedLocation(
+    const std::optional<sdk::KyrelLocation> &location, const std::optional<Error> &) {
+    const std::optional<QString> ip = location ? location->ip : std::nullopt;
+    platform::NotificationCenter::defaultCenter().post(
+        QString::fromLatin1(notifications::kFetchIP), {},
+        QVariantMap{{QStringLiteral("ip"), ip ? QVariant(*ip) : QVariant()}});
+    if (!preservedPreferences->enableIKS() || !seams_.mainAfter) return;
+    // The listener may be replaced before the second is up; the block keeps it.
+    auto self = weak_from_this().lock();
+    if (!self) return;
+    const std::optional<QString> attempt = onGoingConnectionId(*appPreference->defaults());
+    seams_.mainAfter(kKillSwitchDelay,
+                     [self, location, attempt] { self->enableKillSwitchFirewall(location, attempt); });
+}
+
+void StateListener::enableKillSwitchFirewall(const std::optional<sdk::KyrelLocation> &location) {
+    enableKillSwitchFirewall(location, onGoingConnectionId(*appPreference->defaults()));
+}
+
+void StateListener::enableKillSwitchFirewall(const std::optional<sdk::KyrelLocation> &location,
+                                             const std::optional<QString> &attempt) {
+    const QString address = location && location->ip ? *location->ip : QString();
+    if (address.isEmpty()) {
+        // Rules without the server's address would block the tunnel itself.
+        qWarning("[StateListener] kill switch not enabled: the server's address is unknown");
+        return;
+    }
+    const auto manager = seams_.sharedManager ? seams_.sharedManager() : nullptr;
+    if (!manager || manager->getCurrentVPNStatus() != sdk::StatusConnected) {
+        // Disconnected within the second: nothing to protect, and rules now
+        // would leave every connection blocked.
+        qInfo("[StateListener] kill switch not enabled: the tunnel is no longer up");
+        return;
+    }
+    if (onGoingConnectionId(*appPreference->defaults()) != attempt) {
+        // Another connection began within the second; its own location will
+        // bring the rules for its server.
+        qInfo("[StateListener] kill switch not enabled: the tunnel is no longer up (a new attempt began)");
+        return;
+    }
+    if (!seams_.firewall) return;
+    const QString protocol = sdkProtocolText(preservedPreferences->dialedProtocol());
+    seams_.firewall->enableFirewall(address, protocol, [](Status result) {
+        if (!result)
+            qWarning("[StateListener] kill switch not enabled: %s %d %s",
+                     qUtf8Printable(result.error().domain), result.error().code,
+                     qUtf8Printable(result.error().message));
+    });
+}
+
+// --- state posts ---
+
+ConnectionInfo StateListener::detailsInfo(KyrelConnectionState state,
+                                          const sdk::KyrelConnectionDetails &details) const {
+    ConnectionInfo info;
+    info.state = state;
+    info.connectedTo = details.country;
+    info.connectedIp = details.serverIp;
+    info.connectionId = onGoingConnectionId(*appPreference->defaults());
+    info.connectionDns = details.serverAddress;
+    info.selectedProtocol = selectedProtocolName();
+    info.dialedProtocol = details.protocol ? details.protocol->protocol.value_or(QString()) : QString();
+    info.quantumResistentServer = details.isDialedWithQuantumResistantServer;
+    info.obfuscationEnabled = details.IsDialedWithOVPNObfuscatedServer;
+    return info;
+}
+
+ConnectionInfo StateListener::emptyInfo(KyrelConnectionState state) const {
+    ConnectionInfo info;
+    info.state = state;
+    info.connectionId = onGoingConnectionId(*appPreference->defaults());
+    info.connectionDns = QString();
+    info.selectedProtocol = QString();
+    info.dialedProtocol = QString();
+    info.quantumResistentServer = false;
+    info.obfuscationEnabled = false;
+    return info;
+}
+
+void StateListener::post(const ConnectionInfo &info, const QVariantMap &userInfo) {
+    platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(notifications::kVPNState), info,
+                                                       userInfo);
+}
+
+void StateListener::postConnected(const sdk::KyrelConnectionDetails &details) {
+    post(detailsInfo(KyrelConnectionState::Connected, details));
+}
+
+void StateListener::postUnableToBrowse(const sdk::KyrelConnectionDetails &details) {
+    post(detailsInfo(KyrelConnectionState::UnableToBrowse, details));
+}
+
+void StateListener::postDisconnected(const sdk::KyrelConnectionDetails &details) {
+    if (details.isDisconnectedManually) {
+        if (seams_.fetchRecommendedLocation) seams_.fetchRecommendedLocation();
+        auto defaults = appPreference->defaults();
+        const QString count = key(foundation::AppPreferenceKeys::kManualDisconnectionCount);
+        defaults->setObject(count, defaults->object(count).toLongLong() + 1);
+    }
+    ConnectionInfo info = detailsInfo(KyrelConnectionState::Disconnected, details);
+    info.manualDisconnection = details.isDisconnectedManually;
+    post(info);
+}
+
+void StateListener::postCancelledDisconnection() {
+    ConnectionInfo info = emptyInfo(KyrelConnectionState::Disconnected);
+    info.cancelled = true;
+    post(info);
+}
+
+void StateListener::postRedialing(const AppError &error, const QVariantMap &properties) {
+    ConnectionInfo info = emptyInfo(KyrelConnectionState::Redialing);
+    info.error = error;
+    post(info, properties);
+}
+
+void StateListener::postUnableToConnect(const AppError &error, const QVariantMap &properties) {
+    ConnectionInfo info = emptyInfo(KyrelConnectionState::UnableToConnect);
+    info.error = error;
+    post(info, properties);
+}
+
+// --- extension activation ---
+
+namespace {
+
+enum class Extension { OpenVPN, WireGuard, None };
+
+Extension extensionFor(const QString &bundleId) {
+    if (bundleId == foundation::MainBundle::packetTunnelIdentifier()) return Extension::OpenVPN;
+    if (bundleId == foundation::MainBundle::wireguardPacketTunnelIdentifier()) return Extension::WireGuard;
+    return Extension::None;
+}
+
+void setStatus(foundation::AppPreferences &preferences, Extension extension, qint64 status) {
+    if (extension == Extension::OpenVPN) preferences.setOpenVPNSystemExtensionStatus(status);
+    if (extension == Extension::WireGuard) preferences.setWgSystemExtensionStatus(status);
+}
+
+} // namespace
+
+void StateListener::requestNeedsUserApproval(const QString &bundleId) {
+    setStatus(*appPreference, extensionFor(bundleId), 3);
+}
+
+void StateListener::requestFailed(const QString &bundleId, const Error &error) {
+    const Extension extension = extensionFor(bundleId);
+    setStatus(*appPreference, extension, 4);
+    if (extension == Extension::OpenVPN)
+        appPreference->defaults()->setObject(
+            key(foundation::AppPreferenceKeys::kOpenVPNSystemExtensionErrorCode), qint64(error.code));
+    else if (extension == Extension::WireGuard)
+        appPreference->defaults()->setObject(key(foundation::AppPreferenceKeys::kWgSystemExtensionErrorCode),
+                                             qint64(error.code));
+}
+
+void StateListener::requestCompleted(const QString &bundleId, qint64 result) {
+    const Extension extension = extensionFor(bundleId);
+    if (result == 1) {
+        setStatus(*appPreference, extension, 2);
+    } else if (result == 0) {
+        setStatus(*appPreference, extension, 1);
+        platform::NotificationCenter::defaultCenter().post(
+            QString::fromLatin1(foundation::notifications::kExtensionStatusChanged));
+    }
+}
+
+// --- tracker blocker ---
+
+namespace {
+
+QString optionalText(const std::optional<QString> &value) {
+    return value ? QStringLiteral("Optional(\"%1\")").arg(*value) : QStringLiteral("nil");
+}
+
+QString statusText(sdk::KyrelShieldStatus status) {
+    switch (status) {
+    case sdk::KyrelShieldStatus::Disabled:
+        return QStringLiteral("disabled");
+    case sdk::KyrelShieldStatus::Enabling:
+        return QStringLiteral("enabling");
+    case sdk::KyrelShieldStatus::Enabled:
+        return QStringLiteral("enabled");
+    case sdk::KyrelShieldStatus::Failed:
+        return QStringLiteral("failed");
+    }
+    return QString();
+}
+
+} // namespace
+
+void StateListener::onKyrelShieldStatusChange(sdk::KyrelShieldStatus status,
+                                              const std::optional<Error> &error,
+                                              const std::optional<QString> &message) {
+    const std::optional<QString> errorText = error ? std::optional<QString>(error->message) : std::nullopt;
+    const QString line = QStringLiteral("[KYREL][AdTracker] DEMO APP:: status: %1, error: %2, message: %3\n")
+                             .arg(statusText(status), optionalText(errorText), optionalText(message));
+    fputs(qUtf8Printable(line), stdout);
+    fflush(stdout);
+}
+
+void StateListener::onKyrelShieldDataReceived(const std::optional<qint64> &totalCount) {
+    const QString count =
+        totalCount ? QStringLiteral("Optional(%1)").arg(*totalCount) : QStringLiteral("nil");
+    const QString line =
+        QStringLiteral("[KYREL][AdTracker] DEMO APP:: data.getTrackerBlockerCount(): %1\n").arg(count);
+    fputs(qUtf8Printable(line), stdout);
+    fflush(stdout);
 }
 
 } // namespace vorlan::vpn

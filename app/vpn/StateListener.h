@@ -1,14 +1,20 @@
 #pragma once
-// The one object that receives the SDK's callbacks: it turns them into the
-// application's broadcasts. One listener is current per process (made by
-// Kyrel::configureSDK); the SDK holds it by shared pointer, so a listener
-// replaced by a second set-up lives until the SDK's last call into it returns.
+// The one object that receives the SDK's callbacks: it writes the stores,
+// reports analytics, posts the application's broadcasts, drives the kill
+// switch and reconnects after a drop. One listener is current per process
+// (made by Kyrel::configureSDK); the SDK holds it by shared pointer, so a
+// listener replaced by a second set-up lives until the SDK's last call into
+// it returns. Every callback runs synchronously on the SDK's thread, except
+// the kill-switch enable, which runs on the main queue a second after the
+// connected location arrived.
 #include "app/foundation/AppPreferences.h"
 #include "app/foundation/PreservedPreferences.h"
 #include "app/foundation/analytics/EventTracker.h"
 #include "app/vpn/KyrelTypes.h"
+#include "app/vpn/VpnSeams.h"
 #include "sdk/KyrelDelegates.h"
 
+#include <QVariantMap>
 #include <functional>
 #include <memory>
 
@@ -16,7 +22,8 @@ namespace vorlan::vpn {
 
 class StateListener : public sdk::KyrelManagerDelegate,
                       public sdk::KyrelShieldManagerDelegate,
-                      public sdk::ExtensionManagerDelegate {
+                      public sdk::ExtensionManagerDelegate,
+                      public std::enable_shared_from_this<StateListener> {
 public:
     using StateChanged = std::function<void(quint64 code)>;
     using PacketsTransmitted =
@@ -26,7 +33,7 @@ public:
                   std::shared_ptr<analytics::EventTracker> eventTracker,
                   std::shared_ptr<foundation::PreservedPreferences> preservedPreferences,
                   bool publicIpAddressUpdated, StateChanged stateChanged,
-                  PacketsTransmitted packetsTransmitted);
+                  PacketsTransmitted packetsTransmitted, VpnSeams seams = VpnSeams::standard());
 
     const std::shared_ptr<foundation::AppPreferences> appPreference;
     const std::shared_ptr<analytics::EventTracker> eventTracker;
@@ -39,9 +46,62 @@ public:
     // "KyrelManagerTransmittedPackets".
     static void handlePacketsTransmitted(std::optional<quint64> received, std::optional<quint64> sent);
 
-    // --- SDK callbacks ---
+    // "Automatic" or the selected protocol's SDK text.
+    QString selectedProtocolName() const;
+
+    // --- SDK connection callbacks ---
     void kyrelManagerDidInitialized(sdk::KyrelManager &manager) override;
+    void kyrelManagerDidConnecting(sdk::KyrelManager &manager) override;
+    void kyrelManagerDidConnect(const std::optional<sdk::KyrelConnectionDetails> &details) override;
     void kyrelManagerDidDisconnect(const std::optional<sdk::KyrelConnectionDetails> &details) override;
+    void kyrelManagerOnRedialing(const std::optional<sdk::KyrelConnectionDetails> &details,
+                                 const std::optional<Error> &error) override;
+    void kyrelManagerDialErrorReceived(const std::optional<Error> &error,
+                                       const std::optional<sdk::KyrelConnectionDetails> &details) override;
+    void
+    kyrelManagerOnUnableToAccessInternet(sdk::KyrelManager &manager,
+                                         const std::optional<sdk::KyrelConnectionDetails> &details) override;
+    void kyrelManagerDidReceivedConnectedLocation(const std::optional<sdk::KyrelLocation> &location,
+                                                  const std::optional<Error> &error) override;
+    void kyrelManagerDidPaused(sdk::KyrelManager &manager) override;
+
+    // --- extension activation ---
+    void requestNeedsUserApproval(const QString &bundleId) override;
+    void requestFailed(const QString &bundleId, const Error &error) override;
+    void requestCompleted(const QString &bundleId, qint64 result) override;
+
+    // --- tracker blocker (log only) ---
+    void onKyrelShieldStatusChange(sdk::KyrelShieldStatus status, const std::optional<Error> &error,
+                                   const std::optional<QString> &message) override;
+    void onKyrelShieldDataReceived(const std::optional<qint64> &totalCount) override;
+
+    // --- state posts ("KyrelVPNStateNotification") ---
+    void postConnected(const sdk::KyrelConnectionDetails &details);
+    void postUnableToBrowse(const sdk::KyrelConnectionDetails &details);
+    void postDisconnected(const sdk::KyrelConnectionDetails &details);
+    void postCancelledDisconnection();
+    void postRedialing(const AppError &error, const QVariantMap &properties);
+    void postUnableToConnect(const AppError &error, const QVariantMap &properties);
+
+    // Enables the kill-switch firewall for the location's address, when the
+    // tunnel is still up (the same attempt, still connected) and the address
+    // is known.
+    void enableKillSwitchFirewall(const std::optional<sdk::KyrelLocation> &location);
+
+    // The delay between the connected location and the kill-switch enable.
+    static constexpr std::chrono::milliseconds kKillSwitchDelay{1000};
+
+private:
+    ConnectionInfo detailsInfo(KyrelConnectionState state, const sdk::KyrelConnectionDetails &details) const;
+    ConnectionInfo emptyInfo(KyrelConnectionState state) const;
+    void post(const ConnectionInfo &info, const QVariantMap &userInfo = {});
+    void autoReconnect();
+    // As above, for the attempt that was on-going when the location came.
+    void enableKillSwitchFirewall(const std::optional<sdk::KyrelLocation> &location,
+                                  const std::optional<QString> &attempt);
+    void track(analytics::AnalyticsEvent event, const QVariantMap &properties);
+
+    VpnSeams seams_;
 };
 
 } // namespace vorlan::vpn

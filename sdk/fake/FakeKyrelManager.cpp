@@ -91,16 +91,17 @@ void FakeKyrelManager::connectWithProperties(const KyrelProperties &properties, 
         lastProperties_ = properties;
     }
     const std::optional<Error> error = connectError;
+    const bool refused = connectRefusedWithoutError;
     auto script = connectScript;
-    onCallbackQueue([error, completion, errorBlock] {
-        if (error) {
+    onCallbackQueue([error, refused, completion, errorBlock] {
+        if (error || refused) {
             if (errorBlock) errorBlock(error);
         } else if (completion) {
             completion(QStringLiteral("accepted"));
         }
     });
     // The script's events queue up behind the answer.
-    if (!error && script) script(*this);
+    if (!error && !refused && script) script(*this);
 }
 
 void FakeKyrelManager::disconnectVPN() {

@@ -22,6 +22,8 @@ public:
     // The connect answer: no error = accepted; then `connectScript` runs on the
     // caller's thread, its events queued behind the answer.
     std::optional<Error> connectError;
+    // The error block is called without an error (a refusal the SDK gives no reason for).
+    bool connectRefusedWithoutError = false;
     std::function<void(FakeKyrelManager &)> connectScript;
     std::optional<Error> pauseError, resumeError;
     Result<std::optional<QList<KyrelCountry>>> countries = std::optional<QList<KyrelCountry>>{};

@@ -140,7 +140,12 @@ QJsonObject generateInventory(const InventoryOptions &options) {
             QJsonObject{{"country", QString::fromLatin1(seed.code)},
                         {"name", QString::fromUtf8(seed.name)},
                         {"isVirtual", c % 9 == 8},
-                        {"protocols", QJsonArray{QJsonObject{{"protocol", "UDP"}, {"name", "UDP"}},
+                        // Every location offers the IPSec family too, as the operator's
+                        // service does: the list shown with automatic selection is the
+                        // one offering "IKEV". The Linux SDK dials UDP and TCP only.
+                        {"protocols", QJsonArray{QJsonObject{{"protocol", "IPSEC"}, {"name", "IPSEC"}},
+                                                 QJsonObject{{"protocol", "IKEV"}, {"name", "IKEV"}},
+                                                 QJsonObject{{"protocol", "UDP"}, {"name", "UDP"}},
                                                  QJsonObject{{"protocol", "TCP"}, {"name", "TCP"}}}},
                         {"cities", cities}});
     }

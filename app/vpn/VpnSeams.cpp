@@ -1,0 +1,81 @@
+#include "app/vpn/VpnSeams.h"
+
+#include "app/api/Networking.h"
+#include "app/inventory/KyrelDataFetcher.h"
+#include "app/vpn/Kyrel.h"
+#include "platform/Dispatch.h"
+#include "sdk/ExtensionManager.h"
+#include "sdk/firewall/FirewallManager.h"
+
+#include <QNetworkInformation>
+#include <atomic>
+#include <mutex>
+
+namespace vorlan::vpn {
+namespace {
+
+class SdkFirewall : public FirewallControl {
+public:
+    void enableFirewall(const QString &ipAddress, const QString &protocol, Completion completion) override {
+        sdk::FirewallManager::shared().enableFirewall(ipAddress, protocol, std::move(completion));
+    }
+    void disableFirewall(Completion completion) override {
+        sdk::FirewallManager::shared().disableFirewall(std::move(completion));
+    }
+    void isAnyFirewallEnabled(std::function<void(Result<bool>)> completion) override {
+        sdk::FirewallManager::shared().isAnyFirewallEnabled(std::move(completion));
+    }
+};
+
+// The last status the HTTP client's reachability manager reported; the
+// manager itself only announces changes.
+std::atomic<int> lastReported{int(api::ReachabilityStatus::Unknown)};
+
+bool networkReachableNow() {
+    api::ReachabilitySource *manager = api::Networking::shared().reachablityManager();
+    if (!manager) return true;
+    static std::mutex mutex;
+    static const api::ReachabilitySource *watched = nullptr;
+    {
+        std::lock_guard lock(mutex);
+        if (watched != manager) {
+            watched = manager;
+            lastReported = int(api::ReachabilityStatus::Unknown);
+            QObject::connect(
+                manager, &api::ReachabilitySource::statusChanged, manager,
+                [](api::ReachabilityStatus status) { lastReported = int(status); }, Qt::DirectConnection);
+        }
+    }
+    const auto status = api::ReachabilityStatus(lastReported.load());
+    if (status != api::ReachabilityStatus::Unknown) return status == api::ReachabilityStatus::Reachable;
+    if (auto *info = QNetworkInformation::instance())
+        return info->reachability() != QNetworkInformation::Reachability::Disconnected;
+    return true;
+}
+
+} // namespace
+
+std::shared_ptr<FirewallControl> FirewallControl::shared() {
+    static const std::shared_ptr<FirewallControl> firewall = std::make_shared<SdkFirewall>();
+    return firewall;
+}
+
+VpnSeams VpnSeams::standard() {
+    VpnSeams seams;
+    seams.sharedManager = [] { return sdk::KyrelManager::sharedInstance(); };
+    seams.networkReachable = &networkReachableNow;
+    seams.firewall = FirewallControl::shared();
+    seams.mainAfter = [](std::chrono::milliseconds delay, std::function<void()> block) {
+        platform::DispatchQueue::main()->asyncAfter(delay, std::move(block));
+    };
+    seams.activateExtension = [](const QString &name) { sdk::ExtensionManager::shared().activate(name); };
+    seams.fetchRecommendedLocation = [] {
+        if (auto kyrel = Kyrel::makeDefault()) kyrel->fetchRecommendedLocation();
+    };
+    seams.addToRecents = [](const inventory::ServerPtr &server) {
+        if (auto fetcher = inventory::KyrelDataFetcher::makeDefault()) fetcher->addToRecents(server);
+    };
+    return seams;
+}
+
+} // namespace vorlan::vpn

@@ -1,0 +1,253 @@
+// The connect road for real, as root: the facade and the state listener over
+// the Linux SDK, the inventory service on loopback, and OpenVPN servers in a
+// lab's server namespace (the tunnel program runs in its client namespace).
+#include "app/inventory/KyrelCountryCoding.h"
+#include "app/inventory/SdkConversions.h"
+#include "app/vpn/tests/VpnFixture.h"
+#include "sdk/linux/LinuxKyrelManager.h"
+#include "testing/TestSupport.h"
+#include "testing/apiserver/TestPki.h"
+#include "testing/inventory/InventoryServer.h"
+#include "testing/vpnlab/VpnLab.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <condition_variable>
+
+namespace vorlan::vpn {
+namespace {
+
+using vorlan::testing::VpnLab;
+
+class LiveConnectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const QString why = vorlan::testing::rootSkipReason(); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        if (const QString why = VpnLab::unavailableReason(); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+
+        savedDefaults_ = platform::UserDefaults::standard();
+        savedKeychain_ = platform::KeychainBackend::shared();
+        defaults = platform::UserDefaults::inMemory();
+        platform::UserDefaults::setStandard(defaults);
+        platform::KeychainBackend::setShared(platform::KeychainBackend::inMemory());
+        defaults->setString(QString::fromLatin1(foundation::UserKeys::kVpnUsername), QStringLiteral("alice"));
+        foundation::User(defaults).setStatus(foundation::User::Status::Active);
+        restoreStores_ = true;
+
+        auto lab = VpnLab::create({{"alice", "correct-horse"}});
+        ASSERT_TRUE(lab) << lab.error().message.toStdString();
+        lab_ = std::move(lab.value());
+        vorlan::testing::VpnLabServer udp;
+        udp.port = 1194;
+        udp.subnet = "10.91.0";
+        const Status started = lab_->startServer(udp);
+        ASSERT_TRUE(started) << started.error().message.toStdString();
+
+        ASSERT_TRUE(pkiDir_.isValid());
+        const auto pki = vorlan::testing::makeTestPki(pkiDir_.path().toStdString());
+        ASSERT_TRUE(pki);
+        QFile ca(lab_->workDir() + "/ca.crt");
+        ASSERT_TRUE(ca.open(QIODevice::ReadOnly));
+        vorlan::testing::InventoryOptions options;
+        options.caPem = QString::fromLatin1(ca.readAll());
+        options.verifyX509Name = "vorlan-lab-server";
+        options.labCountry = "DE";
+        options.labAddress = VpnLab::kServerWanAddress;
+        options.labUdpPort = 1194;
+        inventory_ = std::make_unique<vorlan::testing::InventoryServer>(options);
+        ASSERT_TRUE(inventory_->start(*pki));
+
+        sdk::LinuxSdkSettings settings;
+        settings.inventoryURL = inventory_->baseURL();
+        settings.inventoryCaPem = QByteArray::fromStdString(pki->caPem);
+        settings.tunnelProgram = QStringLiteral(VORLAN_TUNNEL_PROGRAM);
+        settings.launcherPrefix = {"ip", "netns", "exec", lab_->clientNamespace()};
+        settings.elevate = false;
+        settings.openvpnTimeoutSeconds = 15;
+        sdk::KyrelConfiguration configuration;
+        configuration.appGroupIdentifier = "group.com.vorlan.vpn.mac";
+        configuration.tunnelProviderBundleIdentifier = "com.vorlan.vpn.mac.packet-tunnel";
+        manager_ = sdk::LinuxKyrelManager::make(configuration, settings);
+        manager_->setKyrelCredential(sdk::KyrelCredential::initWithUsername("alice", "correct-horse"));
+
+        analytics_ = std::make_shared<testing::RecordingAnalytics>();
+        preserved_ = std::make_shared<foundation::PreservedPreferences>(defaults);
+        app_ = std::make_shared<foundation::AppPreferences>(defaults);
+        tracker_ =
+            std::make_shared<analytics::EventTracker>(analytics_, app_, preserved_, QStringLiteral("TEST"));
+        firewall_ = std::make_shared<testing::RecordingFirewall>();
+
+        VpnSeams seams = VpnSeams::standard();
+        seams.sharedManager = [m = manager_] { return m; };
+        seams.networkReachable = [] { return true; };
+        seams.firewall = firewall_;
+        seams.fetchRecommendedLocation = [this] { makeKyrel()->fetchRecommendedLocation(); };
+        seams.addToRecents = [](const inventory::ServerPtr &) {};
+        seams_ = seams;
+        listener_ =
+            std::make_shared<StateListener>(app_, tracker_, preserved_, false, &Kyrel::stateChangeHandler,
+                                            &StateListener::handlePacketsTransmitted, seams_);
+        manager_->setDelegate(listener_);
+        manager_->setStateDidChangedHandler(&Kyrel::stateChangeHandler);
+        manager_->setOnPacketsTransmitted(&StateListener::handlePacketsTransmitted);
+
+        observer_ = platform::NotificationCenter::defaultCenter().addObserver(
+            QString(), [this](const platform::Notification &n) {
+                std::lock_guard lock(mutex_);
+                if (const auto *info = n.objectAs<ConnectionInfo>()) states_.push_back(*info);
+                if (n.name == QLatin1String(notifications::kFetchIP))
+                    fetchedIp_ = n.userInfo.value("ip").toString();
+                changed_.notify_all();
+            });
+    }
+
+    void TearDown() override {
+        observer_.reset();
+        if (manager_) {
+            manager_->setDelegate(nullptr);
+            manager_.reset(); // stops a tunnel that still runs
+        }
+        listener_.reset();
+        inventory_.reset();
+        lab_.reset();
+        if (restoreStores_) {
+            platform::UserDefaults::setStandard(savedDefaults_);
+            platform::KeychainBackend::setShared(savedKeychain_);
+        }
+    }
+
+    std::shared_ptr<Kyrel> makeKyrel() {
+        return std::make_shared<Kyrel>(manager_, nullptr, foundation::User(defaults), app_, tracker_,
+                                       preserved_, nullptr, seams_);
+    }
+
+    // Waits for a state broadcast matching `match`; bounded.
+    std::optional<ConnectionInfo> waitForState(const std::function<bool(const ConnectionInfo &)> &match,
+                                               std::chrono::seconds timeout) {
+        std::unique_lock lock(mutex_);
+        std::optional<ConnectionInfo> found;
+        changed_.wait_for(lock, timeout, [&] {
+            for (const auto &info : states_)
+                if (match(info)) {
+                    found = info;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+    QString stateTrail() {
+        std::lock_guard lock(mutex_);
+        QStringList out;
+        for (const auto &info : states_)
+            out << QString::number(rawValue(info.state));
+        return out.join(' ');
+    }
+
+    std::shared_ptr<platform::UserDefaults> defaults;
+
+    std::unique_ptr<VpnLab> lab_;
+    QTemporaryDir pkiDir_;
+    std::unique_ptr<vorlan::testing::InventoryServer> inventory_;
+    std::shared_ptr<sdk::LinuxKyrelManager> manager_;
+    std::shared_ptr<testing::RecordingAnalytics> analytics_;
+    std::shared_ptr<foundation::PreservedPreferences> preserved_;
+    std::shared_ptr<foundation::AppPreferences> app_;
+    std::shared_ptr<analytics::EventTracker> tracker_;
+    std::shared_ptr<testing::RecordingFirewall> firewall_;
+    VpnSeams seams_;
+    std::shared_ptr<StateListener> listener_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<ConnectionInfo> states_;
+    std::optional<QString> fetchedIp_;
+
+private:
+    std::shared_ptr<platform::UserDefaults> savedDefaults_;
+    std::shared_ptr<platform::KeychainBackend> savedKeychain_;
+    bool restoreStores_ = false;
+    platform::ObserverToken observer_;
+};
+
+TEST_F(LiveConnectTest, ConnectByCountryToConnectedAndBackToDisconnected) {
+    // The inventory as the fetch caches it; with automatic protocol selection
+    // the list shown is the one offering "IKEV", and Germany is in it.
+    std::optional<QList<sdk::KyrelCountry>> countries;
+    std::mutex m;
+    std::condition_variable cv;
+    manager_->getCountriesWithSuccess(
+        [&](std::optional<QList<sdk::KyrelCountry>> list) {
+            std::lock_guard lock(m);
+            countries = list.value_or(QList<sdk::KyrelCountry>{});
+            cv.notify_all();
+        },
+        [&](Error) {
+            std::lock_guard lock(m);
+            countries = QList<sdk::KyrelCountry>{};
+            cv.notify_all();
+        });
+    {
+        std::unique_lock lock(m);
+        cv.wait_for(lock, std::chrono::seconds(15), [&] { return countries.has_value(); });
+    }
+    ASSERT_TRUE(countries && !countries->isEmpty());
+    const auto shown = inventory::filterCountries(
+        *countries, inventory::protocolText(preserved_->automaticProtocol(), preserved_->selectedProtocol()));
+    EXPECT_EQ(shown.size(), countries->size());
+    inventory::setCachedSdkCountries(*defaults, *countries);
+
+    auto germany = inventory::Server::make("DE", inventory::ServerType::Country, "DE", "Germany");
+    foundation::LastConnection record;
+    record.selectedInterface = rawValue(SelectedInterface::List);
+    record.connectVia = rawValue(ConnectVia::Country);
+    record.selectedInterfaceScreen = rawValue(SelectedInterfaceScreen::Location);
+    record.connectionInitiatedBy = rawValue(ConnectionInitiatedBy::User);
+    record.server = germany;
+
+    std::optional<std::optional<Error>> answer;
+    makeKyrel()->connectToCountry(*germany, record, true, [&](std::optional<Error> error) {
+        std::lock_guard lock(mutex_);
+        answer = error;
+        changed_.notify_all();
+    });
+    const auto connected =
+        waitForState([](const ConnectionInfo &i) { return i.state == KyrelConnectionState::Connected; },
+                     std::chrono::seconds(40));
+    ASSERT_TRUE(connected) << "states seen: " << stateTrail().toStdString();
+    {
+        std::lock_guard lock(mutex_);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_FALSE(answer->has_value()) << answer->value().message.toStdString();
+        EXPECT_EQ(states_.front().state, KyrelConnectionState::Connecting);
+    }
+    EXPECT_EQ(connected->connectedIp, QString::fromLatin1(VpnLab::kServerWanAddress));
+    EXPECT_EQ(connected->connectedTo, QStringLiteral("Germany")); // the SDK names the country
+    EXPECT_EQ(connected->selectedProtocol, QStringLiteral("Automatic"));
+    EXPECT_EQ(connected->dialedProtocol, QStringLiteral("UDP"));
+    EXPECT_EQ(connected->connectionId, onGoingConnectionId(*defaults));
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), sdk::StatusConnected);
+    EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), "10.91.0.1", std::chrono::seconds(5)));
+    EXPECT_EQ(preserved_->dialedProtocol(), foundation::VPNProtocol::UDP);
+    const auto stored = storedLastConnection(*defaults);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->server->id(), QStringLiteral("DE"));
+    EXPECT_TRUE(stored->nasIdentifier && !stored->nasIdentifier->isEmpty());
+    EXPECT_TRUE(analytics_->last("app_connected").has_value());
+
+    manager_->disconnectVPN();
+    const auto disconnected =
+        waitForState([](const ConnectionInfo &i) { return i.state == KyrelConnectionState::Disconnected; },
+                     std::chrono::seconds(20));
+    ASSERT_TRUE(disconnected) << "states seen: " << stateTrail().toStdString();
+    EXPECT_TRUE(disconnected->manualDisconnection);
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), sdk::StatusDisconnected);
+    EXPECT_EQ(defaults->integerForKey("AppPreference.manualDisconnectionCount"), 1);
+    EXPECT_TRUE(firewall_->calls().isEmpty()); // the kill switch is off
+    EXPECT_TRUE(analytics_->last("app_disconnected").has_value());
+}
+
+} // namespace
+} // namespace vorlan::vpn

@@ -1,0 +1,623 @@
+// The state listener against the fake SDK: a whole session from connect to
+// manual disconnect, the kill-switch timer, the drop handling, the error
+// callbacks and the analytics property sets.
+#include "app/inventory/PersonalizeServerModel.h"
+#include "app/vpn/ConnectionProperties.h"
+#include "app/vpn/tests/VpnFixture.h"
+
+#include <QMetaType>
+#include <set>
+
+namespace vorlan::vpn {
+namespace {
+
+using foundation::VPNProtocol;
+using testing::VpnFixture;
+
+// Warnings logged while a test runs.
+class LogCapture {
+public:
+    LogCapture() {
+        lines().clear();
+        previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
+            std::lock_guard lock(mutex());
+            lines() << message;
+        });
+    }
+    ~LogCapture() { qInstallMessageHandler(previous_); }
+    QStringList all() const {
+        std::lock_guard lock(mutex());
+        return lines();
+    }
+
+private:
+    static std::mutex &mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static QStringList &lines() {
+        static QStringList l;
+        return l;
+    }
+    QtMessageHandler previous_;
+};
+
+sdk::KyrelConnectionDetails berlinDetails() {
+    sdk::KyrelConnectionDetails d;
+    d.city = sdk::KyrelCity{};
+    d.city->name = QStringLiteral("Berlin");
+    d.country = QStringLiteral("DE");
+    d.serverIp = QStringLiteral("203.0.0.2");
+    d.serverAddress = QStringLiteral("de-1.servers.example");
+    d.nasIdentifier = QStringLiteral("nas-1");
+    d.protocol = sdk::KyrelProtocol::withProtocol(QStringLiteral("UDP"));
+    d.connectionAttempts = 1;
+    return d;
+}
+
+sdk::KyrelLocation berlinLocation(std::optional<QString> ip = QStringLiteral("203.0.0.2")) {
+    sdk::KyrelLocation l;
+    l.country = sdk::KyrelCountry{};
+    l.country->country = QStringLiteral("DE");
+    l.country->name = QStringLiteral("Germany");
+    l.ip = std::move(ip);
+    return l;
+}
+
+class StateListenerTest : public VpnFixture {
+protected:
+    void SetUp() override {
+        VpnFixture::SetUp();
+        listener = makeListener();
+        fake->setDelegate(listener);
+        fake->setStateDidChangedHandler(&Kyrel::stateChangeHandler);
+        fake->setOnPacketsTransmitted(&StateListener::handlePacketsTransmitted);
+    }
+    void TearDown() override {
+        fake->setDelegate(nullptr);
+        VpnFixture::TearDown();
+    }
+    std::vector<KyrelConnectionState> stateSequence() {
+        std::vector<KyrelConnectionState> out;
+        for (const auto &info : states())
+            out.push_back(info.state);
+        return out;
+    }
+    std::vector<DataTransmission> traffic() {
+        std::vector<DataTransmission> out;
+        for (const auto &b : broadcasts(QString::fromLatin1(notifications::kTransmittedPackets)))
+            out.push_back(*std::any_cast<DataTransmission>(&b.object));
+        return out;
+    }
+    QStringList connectionEvents() {
+        static const QSet<QString> ours{
+            "app_connect",   "app_ttc", "app_connected", "app_disconnected",
+            "app_cancelled", "app_utc", "app_utb",       "app_block_internet_iks"};
+        QStringList out;
+        for (const auto &e : analyticsClient->events())
+            if (ours.contains(e.name))
+                out << (e.name == "app_block_internet_iks"
+                            ? e.name + ":" + e.properties.value("reason").toString()
+                            : e.name);
+        return out;
+    }
+
+    std::shared_ptr<StateListener> listener;
+};
+
+TEST_F(StateListenerTest, ScriptedSessionFromConnectToManualDisconnect) {
+    preserved->setEnableIKS(true);
+    auto kyrel = makeKyrel();
+    const sdk::KyrelConnectionDetails details = berlinDetails();
+    fake->connectScript = sdk::fake::FakeKyrelManager::connectsWith(details);
+    bool accepted = false;
+    kyrel->connect(sdk::KyrelProperties::initWithCountry({}, std::nullopt), ConnectVia::Country,
+                   lastConnection(country("DE", "Germany")), true,
+                   [&](std::optional<Error> e) { accepted = !e; });
+    fake->emitConnectedLocation(berlinLocation(), std::nullopt);
+    fake->emitPackets(600, 100);
+    fake->emitPackets(1000, 400);
+    settle();
+    EXPECT_TRUE(accepted);
+    const QString firstId = onGoingConnectionId(*defaults).value_or(QString());
+
+    // The kill switch waits a second, then goes up for the connected server.
+    EXPECT_EQ(timer.delays(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1000)});
+    EXPECT_TRUE(firewall->calls().isEmpty());
+    timer.fireAll();
+    EXPECT_EQ(firewall->calls(), QStringList{"enable 203.0.0.2 UDP"});
+
+    // The tunnel drops: reported, then redialled with a new attempt id.
+    sdk::KyrelConnectionDetails drop = details;
+    drop.disconnectionType = 0;
+    fake->setStatusForTest(sdk::StatusDisconnected);
+    fake->emitDidDisconnect(drop);
+    settle();
+    EXPECT_EQ(fake->calls().count("reconnectVPN"), 1);
+    EXPECT_FALSE(fake->doCheckInternetConnectivity());
+    EXPECT_NE(onGoingConnectionId(*defaults), firstId);
+    EXPECT_EQ(storedLastConnection(*defaults)->connectionInitiatedBy, QStringLiteral("AutoReconnect"));
+    EXPECT_EQ(storedLastConnection(*defaults)->server->name(), QStringLiteral("Germany"));
+
+    // The redial comes up; the new connection's traffic counts from zero.
+    fake->connectsWith(details)(*fake);
+    fake->emitPackets(300, 50);
+    fake->emitPackets(500, 90);
+    settle();
+
+    // The user disconnects.
+    sdk::KyrelConnectionDetails manual = details;
+    manual.disconnectionType = 1;
+    manual.isDisconnectedManually = true;
+    fake->setStatusForTest(sdk::StatusDisconnected);
+    fake->emitDidDisconnect(manual);
+    settle();
+
+    using S = KyrelConnectionState;
+    EXPECT_EQ(stateSequence(), (std::vector<S>{S::Connecting, S::Connected, S::Disconnected, S::Connecting,
+                                               S::Connected, S::Disconnected}));
+    const auto infos = states();
+    EXPECT_EQ(infos[1].connectedTo, QStringLiteral("DE"));
+    EXPECT_EQ(infos[1].connectedIp, QStringLiteral("203.0.0.2"));
+    EXPECT_EQ(infos[1].dialedProtocol, QStringLiteral("UDP"));
+    EXPECT_EQ(infos[1].selectedProtocol, QStringLiteral("Automatic"));
+    EXPECT_FALSE(infos[2].manualDisconnection);
+    EXPECT_TRUE(infos[5].manualDisconnection);
+    EXPECT_EQ(broadcasts("ConnectionEstablished").size(), 2u);
+    ASSERT_EQ(broadcasts("FetchIP").size(), 1u);
+    EXPECT_EQ(broadcasts("FetchIP")[0].userInfo.value("ip"), QStringLiteral("203.0.0.2"));
+
+    EXPECT_EQ(traffic(), (std::vector<DataTransmission>{{0, 0}, {400, 300}, {300, 50}, {500, 90}}));
+
+    EXPECT_EQ(connectionEvents(), QStringList({"app_connect", "app_ttc", "app_connected", "app_disconnected",
+                                               "app_block_internet_iks:VPN issue", "app_ttc", "app_connected",
+                                               "app_disconnected"}));
+    EXPECT_EQ(firewall->calls(), QStringList({"enable 203.0.0.2 UDP", "disable"}));
+
+    // Stores: the recents got Germany twice, the protocol and counters.
+    EXPECT_EQ(recentIds(), QStringList({"DE", "DE"}));
+    EXPECT_EQ(preserved->dialedProtocol(), VPNProtocol::UDP);
+    EXPECT_EQ(defaults->integerForKey("AppPreference.manualDisconnectionCount"), 1);
+    EXPECT_EQ(recommendedFetches.load(), 1);
+    EXPECT_TRUE(platform::UserDefaults::standard()->boolForKey("IsConnectedSuccessfullyOnThisDeviceEver"));
+    const QVariant storedConnected = defaults->object("AppPreference.mixpanelConnectedProperties");
+    EXPECT_TRUE(storedConnected.isValid());
+}
+
+TEST_F(StateListenerTest, KillSwitchGoesUpOnlyForALiveTunnelWithAnAddress) {
+    preserved->setEnableIKS(true);
+    preserved->setDialedProtocol(VPNProtocol::IKEv2);
+    struct Case {
+        const char *name;
+        std::optional<sdk::KyrelLocation> location;
+        int statusWhenTimerFires;
+        QStringList expected;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"still connected", berlinLocation(), sdk::StatusConnected, {"enable 203.0.0.2 IKEV"}, nullptr},
+        {"disconnected within the second", berlinLocation(), sdk::StatusDisconnected, {}, "no longer up"},
+        {"reconnecting within the second", berlinLocation(), sdk::StatusConnecting, {}, "no longer up"},
+        {"no address", berlinLocation(std::nullopt), sdk::StatusConnected, {}, "address is unknown"},
+        {"no location", std::nullopt, sdk::StatusConnected, {}, "address is unknown"},
+        {"another connection up within the second",
+         berlinLocation(),
+         sdk::StatusConnected,
+         {},
+         "new attempt"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fw = std::make_shared<testing::RecordingFirewall>();
+        firewall = fw;
+        listener = makeListener();
+        fake->setDelegate(listener);
+        LogCapture log;
+        fake->setStatusForTest(sdk::StatusConnected);
+        fake->emitConnectedLocation(c.location, std::nullopt);
+        settle();
+        fake->setStatusForTest(c.statusWhenTimerFires);
+        if (std::string(c.name).starts_with("another"))
+            setOnGoingConnectionId(*defaults, QStringLiteral("77.5")); // the next attempt
+        timer.fireAll();
+        EXPECT_EQ(fw->calls(), c.expected);
+        if (c.logged)
+            EXPECT_TRUE(log.all().filter(QString::fromLatin1(c.logged)).size() == 1)
+                << qPrintable(log.all().join('\n'));
+    }
+    // Kill switch off: "FetchIP" only, nothing scheduled.
+    preserved->setEnableIKS(false);
+    clearBroadcasts();
+    fake->emitConnectedLocation(berlinLocation(), std::nullopt);
+    settle();
+    EXPECT_TRUE(timer.delays().empty());
+    EXPECT_EQ(broadcasts("FetchIP").size(), 1u);
+}
+
+TEST_F(StateListenerTest, FirewallFailuresAreLoggedNotSwallowed) {
+    preserved->setEnableIKS(true);
+    firewall->failure = Error{"FirewallManager", 1, "nothing listens"};
+    LogCapture log;
+    fake->setStatusForTest(sdk::StatusConnected);
+    fake->emitConnectedLocation(berlinLocation(), std::nullopt);
+    settle();
+    timer.fireAll();
+    sdk::KyrelConnectionDetails done = berlinDetails();
+    done.disconnectionType = 1;
+    fake->emitDidDisconnect(done);
+    settle();
+    EXPECT_EQ(firewall->calls(), QStringList({"enable 203.0.0.2 IPSEC", "disable"}));
+    EXPECT_EQ(log.all().filter("nothing listens").size(), 2) << qPrintable(log.all().join('\n'));
+}
+
+TEST_F(StateListenerTest, DropsReconnectOnlyWhenTheyMay) {
+    struct Case {
+        const char *name;
+        bool autoReconnect, reachable, killSwitch;
+        VPNProtocol protocol;
+        bool dedicated;
+        bool reconnects;
+        const char *iksReason; // nullptr: none tracked
+        bool unableToConnect;
+    };
+    const Case cases[] = {
+        {"plain drop", true, true, false, VPNProtocol::UDP, false, true, nullptr, false},
+        {"kill switch", true, true, true, VPNProtocol::UDP, false, true, "VPN issue", false},
+        {"wireguard with kill switch", true, true, true, VPNProtocol::WireGuard, false, false, "VPN issue",
+         true},
+        {"dedicated ip", true, true, false, VPNProtocol::UDP, true, false, nullptr, false},
+        {"auto-reconnect off", false, true, true, VPNProtocol::UDP, false, false, "Internet issue", false},
+        {"no network", true, false, true, VPNProtocol::UDP, false, false, "Internet issue", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        analyticsClient->clear();
+        clearBroadcasts();
+        const int reconnectsBefore = int(fake->calls().count("reconnectVPN"));
+        preserved->setAutoReconnectOnConnectionDrop(c.autoReconnect);
+        preserved->setEnableIKS(c.killSwitch);
+        preserved->setAutomaticProtocol(false);
+        preserved->setSelectedProtocol(c.protocol);
+        reachable = c.reachable;
+        auto server = c.dedicated
+                          ? inventory::Server::make("d", inventory::ServerType::DedicatedIp, "DE", "Mine")
+                          : country("DE", "Germany");
+        foundation::LastConnection before = lastConnection(server);
+        before.nasIdentifier = QStringLiteral("nas-1");
+        storeLastConnection(*defaults, before);
+        setOnGoingConnectionId(*defaults, QStringLiteral("5.5"));
+
+        sdk::KyrelConnectionDetails drop = berlinDetails();
+        drop.disconnectionType = 3;
+        fake->emitDidDisconnect(drop);
+        settle();
+
+        EXPECT_EQ(int(fake->calls().count("reconnectVPN")) - reconnectsBefore, c.reconnects ? 1 : 0);
+        const auto after = storedLastConnection(*defaults);
+        // Only a reconnect that starts is recorded as one, with a new id.
+        EXPECT_EQ(after->connectionInitiatedBy,
+                  c.reconnects ? QStringLiteral("AutoReconnect") : QStringLiteral("User"));
+        EXPECT_EQ(after->nasIdentifier, c.reconnects ? QString("") : QString("nas-1"));
+        EXPECT_EQ(onGoingConnectionId(*defaults) != QStringLiteral("5.5"), c.reconnects);
+        const auto iks = analyticsClient->last("app_block_internet_iks");
+        EXPECT_EQ(iks.has_value(), c.iksReason != nullptr);
+        if (iks && c.iksReason) EXPECT_EQ(iks->properties.value("reason"), QString::fromLatin1(c.iksReason));
+        const auto s = states();
+        ASSERT_FALSE(s.empty());
+        EXPECT_EQ(s.front().state, KyrelConnectionState::Disconnected);
+        EXPECT_EQ(s.back().state, c.unableToConnect ? KyrelConnectionState::UnableToConnect
+                                                    : KyrelConnectionState::Disconnected);
+        if (c.unableToConnect) EXPECT_EQ(s.back().error, AppError::wireGuardKillSwitchError());
+    }
+}
+
+TEST_F(StateListenerTest, OrdinaryAndCancelledDisconnections) {
+    preserved->setEnableIKS(true);
+    struct Case {
+        const char *name;
+        qint64 type;
+        bool cancelled;
+        bool exclusionsEmptied;
+        QStringList firewallCalls;
+        const char *event;
+    };
+    const Case cases[] = {
+        {"asked for", 1, false, true, {"disable"}, "app_disconnected"},
+        {"replaced", 2, false, false, {"disable"}, "app_disconnected"},
+        {"cancelled attempt", 0, true, true, {}, "app_cancelled"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fw = std::make_shared<testing::RecordingFirewall>();
+        firewall = fw;
+        listener = makeListener();
+        fake->setDelegate(listener);
+        clearBroadcasts();
+        app->setExculdedIdentifiersForSwitchServer(QStringList{"x"});
+        setOnGoingConnectionId(*defaults, QStringLiteral("9.5"));
+        const int reconnectsBefore = int(fake->calls().count("reconnectVPN"));
+        sdk::KyrelConnectionDetails d = berlinDetails();
+        d.disconnectionType = c.type;
+        d.isCancelled = c.cancelled;
+        fake->emitDidDisconnect(d);
+        settle();
+        EXPECT_EQ(defaults->stringArrayForKey("AppPreference.exculdedIdentifiersForSwitchServer")
+                      .value_or(QStringList{})
+                      .isEmpty(),
+                  c.exclusionsEmptied);
+        EXPECT_EQ(fw->calls(), c.firewallCalls);
+        EXPECT_EQ(int(fake->calls().count("reconnectVPN")), reconnectsBefore);
+        EXPECT_EQ(analyticsClient->names().last(), QString::fromLatin1(c.event));
+        const auto s = states();
+        ASSERT_EQ(s.size(), 1u);
+        EXPECT_EQ(s[0].state, KyrelConnectionState::Disconnected);
+        EXPECT_EQ(s[0].cancelled, c.cancelled);
+        if (c.cancelled) {
+            EXPECT_EQ(defaults->stringForKey("AppPreference.lastFeedbackConnectionId"),
+                      QStringLiteral("9.5"));
+            EXPECT_EQ(s[0].connectedTo, std::nullopt);
+        }
+    }
+}
+
+TEST_F(StateListenerTest, ConnectedStoresTheRecordAndKeepsDedicatedIpsOutOfRecents) {
+    struct Case {
+        const char *name;
+        std::optional<foundation::LastConnection> stored;
+        QString protocolText;
+        QStringList recents;
+        VPNProtocol dialedAfter;
+    };
+    auto dedicated = inventory::Server::make("d", inventory::ServerType::DedicatedIp, "DE", "Mine");
+    const Case cases[] = {
+        {"no stored record", std::nullopt, "TCP", {}, VPNProtocol::TCP},
+        {"country", lastConnection(country("FR", "France")), "UDP", {"FR"}, VPNProtocol::UDP},
+        {"dedicated ip",
+         lastConnection(dedicated, SelectedInterface::DedicatedIp, ConnectVia::DedicatedIp),
+         "UDP",
+         {"FR"},
+         VPNProtocol::UDP},
+        // An unknown dialled protocol leaves the stored one alone.
+        {"unknown protocol", lastConnection(country("FR", "France")), "SSTP", {"FR", "FR"}, VPNProtocol::UDP},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        storeLastConnection(*defaults, c.stored);
+        sdk::KyrelConnectionDetails d = berlinDetails();
+        d.protocol = sdk::KyrelProtocol::withProtocol(c.protocolText);
+        d.isDialedWithQuantumResistantServer = true;
+        fake->emitDidConnect(d);
+        settle();
+        const auto record = storedLastConnection(*defaults);
+        ASSERT_TRUE(record);
+        if (!c.stored) {
+            EXPECT_EQ(record->selectedInterface, QStringLiteral("Recommended"));
+            EXPECT_EQ(record->connectVia, QStringLiteral("Country"));
+            EXPECT_EQ(record->selectedInterfaceScreen, QStringLiteral("Dashboard"));
+            EXPECT_EQ(record->connectionInitiatedBy, QStringLiteral("User"));
+            EXPECT_EQ(record->server->id(), QString());
+        }
+        EXPECT_EQ(record->nasIdentifier, QStringLiteral("nas-1"));
+        EXPECT_TRUE(record->dialedWithQRServer);
+        EXPECT_EQ(recentIds(), c.recents);
+        EXPECT_EQ(preserved->dialedProtocol(), c.dialedAfter);
+    }
+}
+
+TEST_F(StateListenerTest, ErrorCallbacksPostTrackAndSwallowWhatIsNoFailure) {
+    setOnGoingConnectionId(*defaults, QStringLiteral("3.5"));
+    defaults->setString("AppPreference.lastFeedbackConnectionId", "old");
+    // Already connected / connecting: not a failure.
+    for (const int code : {5104, 5043}) {
+        fake->emitDialError(sdk::kyrelError(code, "x"), berlinDetails());
+        settle();
+    }
+    EXPECT_TRUE(states().empty());
+    EXPECT_TRUE(analyticsClient->events().empty());
+    EXPECT_EQ(defaults->stringForKey("AppPreference.lastFeedbackConnectionId"), QStringLiteral("old"));
+
+    // A redial: post first, then track, both with the redial set.
+    fake->emitRedialing(berlinDetails(), sdk::kyrelError(5003, "server failed"));
+    fake->emitRedialing(std::nullopt, sdk::kyrelError(5003, "ignored"));
+    settle();
+    ASSERT_EQ(states().size(), 1u);
+    EXPECT_EQ(states()[0].state, KyrelConnectionState::Redialing);
+    EXPECT_EQ(states()[0].error, AppError::lookup(5003, false));
+    const auto redialPost = broadcasts("KyrelVPNStateNotification")[0].userInfo;
+    EXPECT_EQ(redialPost.value("kyrel_inner_exception_code"), 5003);
+    EXPECT_EQ(redialPost.value("shown"), false);
+    EXPECT_EQ(analyticsClient->names(), QStringList{"app_utc"});
+
+    // A dial error without details or error: generic error, placeholder values.
+    fake->emitDialError(std::nullopt, std::nullopt);
+    settle();
+    ASSERT_EQ(states().size(), 2u);
+    EXPECT_EQ(states()[1].state, KyrelConnectionState::UnableToConnect);
+    EXPECT_EQ(states()[1].error, AppError::lookup(0, true));
+    const auto dialPost = broadcasts("KyrelVPNStateNotification")[1].userInfo;
+    EXPECT_EQ(dialPost.value("connection_attempts"), QStringLiteral("1"));
+    EXPECT_EQ(dialPost.value("shown"), true);
+    EXPECT_EQ(dialPost.value("kyrel_inner_exception_code"), -1);
+    EXPECT_EQ(dialPost.value("kyrel_inner_exception_message"), QString());
+    EXPECT_EQ(defaults->stringForKey("AppPreference.lastFeedbackConnectionId"), QStringLiteral("3.5"));
+
+    // No internet: only while this machine has a network; tracked before posting.
+    reachable = false;
+    fake->emitUnableToAccessInternet(berlinDetails());
+    settle();
+    EXPECT_EQ(states().size(), 2u);
+    reachable = true;
+    fake->emitUnableToAccessInternet(berlinDetails());
+    settle();
+    ASSERT_EQ(states().size(), 3u);
+    EXPECT_EQ(states()[2].state, KyrelConnectionState::UnableToBrowse);
+    EXPECT_EQ(analyticsClient->names().last(), QStringLiteral("app_utb"));
+}
+
+TEST_F(StateListenerTest, ExtensionOutcomesAreStoredPerExtension) {
+    const QString openVPN = foundation::MainBundle::packetTunnelIdentifier();
+    const QString wireGuard = foundation::MainBundle::wireguardPacketTunnelIdentifier();
+    const QString statusKey = "AppPreference.openVPNSystemExtensionStatus";
+    const QString wgKey = "AppPreference.wgSystemExtensionStatus";
+
+    listener->requestCompleted(openVPN, 0);
+    EXPECT_EQ(defaults->integerForKey(statusKey), 1);
+    auto changed = broadcasts("ExtensionStatusChanged");
+    ASSERT_EQ(changed.size(), 2u);
+    EXPECT_FALSE(changed[1].object.has_value());
+
+    clearBroadcasts();
+    listener->requestCompleted(openVPN.toUpper(), 0); // concerns neither, still announced
+    EXPECT_EQ(broadcasts("ExtensionStatusChanged").size(), 1u);
+    listener->requestCompleted(wireGuard, 1);
+    EXPECT_EQ(defaults->integerForKey(wgKey), 2);
+    EXPECT_EQ(broadcasts("ExtensionStatusChanged").size(), 2u); // the setter's only
+
+    listener->requestFailed(openVPN, Error{"x", 77, "refused"});
+    EXPECT_EQ(defaults->integerForKey(statusKey), 4);
+    EXPECT_EQ(defaults->integerForKey("AppPreference.openVPNSystemExtensionErrorCode"), 77);
+    listener->requestNeedsUserApproval(openVPN);
+    EXPECT_EQ(defaults->integerForKey(statusKey), 3);
+    EXPECT_EQ(defaults->integerForKey("AppPreference.openVPNSystemExtensionErrorCode"), 77);
+}
+
+// --- property sets ---
+
+QStringList keysOf(const QVariantMap &map) {
+    QStringList keys = map.keys();
+    keys.sort();
+    return keys;
+}
+
+TEST(ConnectionPropertiesTest, EachEventCarriesExactlyItsKeys) {
+    const QStringList common{"server_ip",
+                             "server_dns",
+                             "selected_protocol_name",
+                             "dialed_protocol_name",
+                             "iks_enabled",
+                             "auto_reconnect",
+                             "personalise_server_selection_enabled",
+                             "is_filtered_server",
+                             "is_filtered_server_requested",
+                             "nas_identifier",
+                             "included_nas_identifiers",
+                             "excluded_nas_identifiers",
+                             "connection_attempts",
+                             "connection_method",
+                             "session_id",
+                             "time_between_connect_cancel",
+                             "connect_with_failover",
+                             "is_connection_over_connection",
+                             "speed_test_response"};
+    const QStringList selection{
+        "connect_via",       "selected_interface", "selected_interface_screen", "connection_initiated_by",
+        "selected_location", "connect_to_fallback"};
+    const QStringList quantum{"is_dialed_with_quantum_server"};
+    const QStringList error{"kyrel_inner_exception_code", "kyrel_inner_exception_message", "shown"};
+    const struct {
+        PropertySet set;
+        QStringList keys;
+        int count;
+    } cases[] = {
+        {PropertySet::TimeToConnect,
+         common + quantum + QStringList{"time_to_connect_server", "time_to_find_server"}, 22},
+        {PropertySet::Connected, common + quantum + selection + QStringList{"dialed_location"}, 27},
+        {PropertySet::Cancelled, common + quantum + selection + QStringList{"dialed_location"}, 27},
+        {PropertySet::Disconnected, common + quantum + selection + QStringList{"dialed_location", "auto_dc"},
+         28},
+        {PropertySet::Redial, common + selection + error + QStringList{"dialed_location"}, 29},
+        {PropertySet::DialError, common + quantum + selection + error + QStringList{"dialed_location"}, 30},
+        {PropertySet::NoInternet, common + quantum + selection + QStringList{"dialedLocation"}, 27},
+    };
+    PropertyInputs in;
+    in.details = sdk::KyrelConnectionDetails{};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.set));
+        QStringList expected = c.keys;
+        expected.sort();
+        EXPECT_EQ(keysOf(connectionProperties(c.set, in)), expected);
+        EXPECT_EQ(expected.size(), c.count);
+    }
+}
+
+TEST(ConnectionPropertiesTest, ValuesFollowDetailsStoresAndChoices) {
+    PropertyInputs in;
+    sdk::KyrelConnectionDetails d;
+    d.city = sdk::KyrelCity{};
+    d.city->name = QString(); // an empty city name falls back to the country
+    d.country = QStringLiteral("DE");
+    d.disconnectionType = 2;
+    d.isDisconnectedManually = false;
+    d.connectionAttempts = 3;
+    d.fastestServerFindingApiResponse = QVariantMap{
+        {"body", QVariantMap{{"servers", QVariantList{QVariantMap{{"ip", "1.1.1.1"}}, QStringLiteral("odd"),
+                                                      QVariantMap{{"ip", "3.3.3.3"}}}}}}};
+    in.details = d;
+    in.selectedProtocolName = QStringLiteral("Automatic");
+    in.liked = {"A", "C"};
+    in.disliked = {"B"};
+    in.lastServerLiked = true;
+    in.error = sdk::kyrelError(5003, "failed");
+
+    const QVariantMap disconnected = connectionProperties(PropertySet::Disconnected, in);
+    EXPECT_EQ(disconnected.value("dialed_location"), QStringLiteral("DE"));
+    EXPECT_EQ(disconnected.value("is_connection_over_connection"), true);
+    EXPECT_EQ(disconnected.value("auto_dc"), true);
+    EXPECT_EQ(disconnected.value("connection_attempts"), QStringLiteral("3"));
+    EXPECT_EQ(disconnected.value("included_nas_identifiers"), QStringLiteral("A,C"));
+    EXPECT_EQ(disconnected.value("excluded_nas_identifiers"), QStringLiteral("B"));
+    EXPECT_EQ(disconnected.value("is_filtered_server_requested"), true);
+    EXPECT_EQ(disconnected.value("connect_via"), QString()); // no last connection stored
+    EXPECT_EQ(disconnected.value("selected_location"), QString());
+    // Non-dictionary elements are skipped; positions keep their numbers.
+    EXPECT_TRUE(disconnected.contains("speed_test_server_1"));
+    EXPECT_FALSE(disconnected.contains("speed_test_server_2"));
+    EXPECT_TRUE(disconnected.contains("speed_test_server_3"));
+    EXPECT_TRUE(disconnected.value("speed_test_server_3").toString().contains("3.3.3.3"));
+
+    const QVariantMap redial = connectionProperties(PropertySet::Redial, in);
+    EXPECT_EQ(redial.value("kyrel_inner_exception_code"), 5003);
+    EXPECT_EQ(redial.value("kyrel_inner_exception_message"), QStringLiteral("failed"));
+    EXPECT_EQ(redial.value("shown"), false);
+
+    for (const auto &response :
+         {std::optional<QVariantMap>(), std::optional<QVariantMap>(QVariantMap{}),
+          std::optional<QVariantMap>(QVariantMap{{"body", QVariantMap{}}}),
+          std::optional<QVariantMap>(QVariantMap{{"body", QVariantMap{{"other", 1}}}}),
+          std::optional<QVariantMap>(QVariantMap{{"body", QVariantMap{{"servers", QVariantList{}}}}})})
+        EXPECT_TRUE(speedTestServers(response).isEmpty());
+}
+
+TEST_F(StateListenerTest, PersonalisedChoicesComeFromTheLastConnectionsCountry) {
+    preserved->setEnablePersonaliseServer(true);
+    const struct {
+        const char *name;
+        QList<std::pair<QString, bool>> entries;
+        bool requested;
+        QString included, excluded;
+    } cases[] = {
+        {"A liked first", {{"A", true}, {"B", false}, {"C", true}}, true, "A,C", "B"},
+        {"B disliked first", {{"B", false}, {"A", true}}, false, "A", "B"},
+    };
+    storeLastConnection(*defaults, lastConnection(country("DE", "Germany")));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        foundation::PreservedPreferences::PersonalizeServerMap map;
+        QList<platform::ArchivedObject> list;
+        for (const auto &[id, liked] : c.entries)
+            list << inventory::PersonalizeServerModel::PersonalizeServer(id, liked).archived();
+        map.insert("DE", list);
+        preserved->setPersonalizeServer(map);
+        analyticsClient->clear();
+        fake->emitDidConnect(berlinDetails());
+        settle();
+        const auto connected = analyticsClient->last("app_connected");
+        ASSERT_TRUE(connected);
+        EXPECT_EQ(connected->properties.value("is_filtered_server_requested"), c.requested);
+        EXPECT_EQ(connected->properties.value("included_nas_identifiers"), c.included);
+        EXPECT_EQ(connected->properties.value("excluded_nas_identifiers"), c.excluded);
+    }
+}
+
+} // namespace
+} // namespace vorlan::vpn
