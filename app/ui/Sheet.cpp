@@ -22,9 +22,14 @@ void presentAsSheet(QDialog *dialog, QWidget *parent) {
     if (parent && dialog->parentWidget() != parent)
         dialog->setParent(parent, dialog->windowFlags() | Qt::Sheet);
     dialog->setProperty(kSheetProperty, true);
-    dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->open();
+    // open() would make a parentless dialog window-modal to no window at all.
+    if (parent) {
+        dialog->open();
+    } else {
+        dialog->setWindowModality(Qt::ApplicationModal);
+        dialog->show();
+    }
 }
 
 QDialog *attachedSheet() {

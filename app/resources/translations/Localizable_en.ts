@@ -175,5 +175,577 @@
         <source>screen.coming</source>
         <translation>This screen arrives with its own part of the application.</translation>
     </message>
+    <message>
+        <source>ok</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>retry</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>proceed</source>
+        <translation>Proceed</translation>
+    </message>
+    <message>
+        <source>logout</source>
+        <translation>Log Out</translation>
+    </message>
+    <message>
+        <source>caution</source>
+        <translation>Caution</translation>
+    </message>
+    <message>
+        <source>quit.warning</source>
+        <translation>Logging out turns the Kill Switch off and ends your VPN connection. Do you want to log out?</translation>
+    </message>
+    <message>
+        <source>alert.password.changed.title</source>
+        <translation>Password Changed</translation>
+    </message>
+    <message>
+        <source>alert.password.changed.message</source>
+        <translation>The password of your VPN account was changed. Please log in again to keep using the VPN.</translation>
+    </message>
+    <message>
+        <source>alert.password.changed.button.one</source>
+        <translation>Log In Again</translation>
+    </message>
+    <message>
+        <source>alert.password.changed.button.two</source>
+        <translation>Later</translation>
+    </message>
+    <message>
+        <source>connection.details.dedicated.ip.title</source>
+        <translation>Dedicated IP</translation>
+    </message>
+    <message>
+        <source>connection.details.dedicated.ip.message</source>
+        <translation>Your Dedicated IP is an address that only you use. Websites see the same IP every time you connect to it.</translation>
+    </message>
+    <message>
+        <source>alert.iks.UTC.title</source>
+        <translation>Unable to Connect</translation>
+    </message>
+    <message>
+        <source>alert.iks.UTC.message</source>
+        <translation>The VPN could not connect and the Kill Switch is blocking your internet traffic. Try to connect again, or resume your internet without the VPN.</translation>
+    </message>
+    <message>
+        <source>alert.iks.UTC.button.one</source>
+        <translation>Try Again</translation>
+    </message>
+    <message>
+        <source>alert.iks.UTC.button.two</source>
+        <translation>Resume Internet</translation>
+    </message>
+    <message>
+        <source>ip.in.use</source>
+        <translation>Dedicated IP In Use</translation>
+    </message>
+    <message>
+        <source>dedicated.ip.kill.session.warning</source>
+        <translation>Your Dedicated IP is connected on another device. Ending that session disconnects the other device.</translation>
+    </message>
+    <message>
+        <source>kill.session</source>
+        <translation>End Session</translation>
+    </message>
+    <message>
+        <source>character.limit.exceeded.messsage</source>
+        <translation>Your message is too long. Please shorten it and try again.</translation>
+    </message>
+    <message>
+        <source>clear.preference.alert.title</source>
+        <translation>Reset Preferences?</translation>
+    </message>
+    <message>
+        <source>clear.preference.alert.message</source>
+        <translation>All your VPN and app preferences return to their defaults.</translation>
+    </message>
+    <message>
+        <source>clear.preference.alert.button.one</source>
+        <translation>Reset</translation>
+    </message>
+    <message>
+        <source>clear.preference.alert.button.two</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>clear.preference.alert.connected.title</source>
+        <translation>Disconnect First</translation>
+    </message>
+    <message>
+        <source>clear.preference.alert.connected.message</source>
+        <translation>Please disconnect the VPN before you reset your preferences.</translation>
+    </message>
+    <message>
+        <source>clear.preference.alert.connected.button.one</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>alert.iks.cannot.change.title</source>
+        <translation>Kill Switch Cannot Change Now</translation>
+    </message>
+    <message>
+        <source>alert.iks.cannot.change.message</source>
+        <translation>Please wait until the VPN has connected or disconnected, then change the Kill Switch.</translation>
+    </message>
+    <message>
+        <source>alert.refer.a.friend.title</source>
+        <translation>Enjoying VORLAN VPN?</translation>
+    </message>
+    <message>
+        <source>alert.refer.a.friend.message</source>
+        <translation>Invite a friend and you both get a free month.</translation>
+    </message>
+    <message>
+        <source>alert.refer.a.friend.button.one</source>
+        <translation>Invite a Friend</translation>
+    </message>
+    <message>
+        <source>alert.refer.a.friend.button.two</source>
+        <translation>Not Now</translation>
+    </message>
+    <message>
+        <source>alert.rate.on.store.title</source>
+        <translation>Rate VORLAN VPN</translation>
+    </message>
+    <message>
+        <source>alert.rate.on.store.message</source>
+        <translation>If you like the app, a rating helps others find it.</translation>
+    </message>
+    <message>
+        <source>alert.rate.on.store.button.one</source>
+        <translation>Rate 5 Stars</translation>
+    </message>
+    <message>
+        <source>alert.rate.on.store.button.two</source>
+        <translation>Remind Me Later</translation>
+    </message>
+    <message>
+        <source>alert.rate.on.store.button.three</source>
+        <translation>Don't Ask Again</translation>
+    </message>
+    <message>
+        <source>switch.server.alert.title</source>
+        <translation>Switch Server?</translation>
+    </message>
+    <message>
+        <source>switch.server.alert.message</source>
+        <translation>We can connect you to another server in the same location.</translation>
+    </message>
+    <message>
+        <source>switch.server.alert.button.one</source>
+        <translation>Switch Server</translation>
+    </message>
+    <message>
+        <source>switch.server.alert.button.two</source>
+        <translation>Stay Connected</translation>
+    </message>
+    <message>
+        <source>coc.alert.title</source>
+        <translation>Change Location?</translation>
+    </message>
+    <message>
+        <source>coc.alert.message</source>
+        <translation>You are connected to another location. Disconnect and connect to the new one?</translation>
+    </message>
+    <message>
+        <source>coc.alert.button.one</source>
+        <translation>Change Location</translation>
+    </message>
+    <message>
+        <source>coc.alert.button.two</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>coc.same.location.alert.title</source>
+        <translation>Already Connected</translation>
+    </message>
+    <message>
+        <source>coc.same.location.alert.message</source>
+        <translation>You are already connected to this location.</translation>
+    </message>
+    <message>
+        <source>setting.change.language.alert.title</source>
+        <translation>Restart to Change Language</translation>
+    </message>
+    <message>
+        <source>setting.change.language.alert.message</source>
+        <translation>VORLAN VPN restarts to show the new language.</translation>
+    </message>
+    <message>
+        <source>setting.change.language.alert.button.one</source>
+        <translation>Restart</translation>
+    </message>
+    <message>
+        <source>setting.change.language.alert.button.two</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>alert.title.something.went.wrong</source>
+        <translation>Something Went Wrong</translation>
+    </message>
+    <message>
+        <source>user.info.failed</source>
+        <translation>We could not load your account details. Please try again.</translation>
+    </message>
+    <message>
+        <source>vpn.password.failed</source>
+        <translation>We could not get your VPN credentials. Please try again.</translation>
+    </message>
+    <message>
+        <source>import.token.failed</source>
+        <translation>We could not move your session to the new sign-in. Please log in again.</translation>
+    </message>
+    <message>
+        <source>alert.title.pardon</source>
+        <translation>Pardon the Interruption</translation>
+    </message>
+    <message>
+        <source>migrate.consent.failed</source>
+        <translation>Your account now signs in with your e-mail address. Proceed to move it, or log out.</translation>
+    </message>
+    <message>
+        <source>user.subscription.required</source>
+        <translation>Subscription Required</translation>
+    </message>
+    <message>
+        <source>no.paid.user</source>
+        <translation>You need an active subscription to connect. Buy a plan on our website.</translation>
+    </message>
+    <message>
+        <source>user.subscription.buy</source>
+        <translation>Buy Now</translation>
+    </message>
+    <message>
+        <source>user.expire.popup.title</source>
+        <translation>Subscription Expired</translation>
+    </message>
+    <message>
+        <source>user.subscription.expired.message</source>
+        <translation>Your subscription has expired. Renew it to connect again.</translation>
+    </message>
+    <message>
+        <source>renew.now</source>
+        <translation>Renew Now</translation>
+    </message>
+    <message>
+        <source>user.expire.message</source>
+        <translation>Your subscription has expired. Renew it to keep your connection private.</translation>
+    </message>
+    <message>
+        <source>expiry.message.addition</source>
+        <translation> You can also switch to another VPN account.</translation>
+    </message>
+    <message>
+        <source>user.expire.popup.button.one</source>
+        <translation>Renew Now</translation>
+    </message>
+    <message>
+        <source>user.expire.popup.button.two</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>user.expire.popup.button.three</source>
+        <translation>Switch Account</translation>
+    </message>
+    <message>
+        <source>user.disable.popup.title</source>
+        <translation>Account Disabled</translation>
+    </message>
+    <message>
+        <source>user.disable.message</source>
+        <translation>This VPN account is disabled. Our support team can help you.</translation>
+    </message>
+    <message>
+        <source>user.disable.popup.button.one</source>
+        <translation>Contact Support</translation>
+    </message>
+    <message>
+        <source>user.disable.popup.button.two</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>user.disable.popup.button.three</source>
+        <translation>Switch Account</translation>
+    </message>
+    <message>
+        <source>user.inactive.popup.title</source>
+        <translation>Account Not Active</translation>
+    </message>
+    <message>
+        <source>user.inactive.message</source>
+        <translation>This VPN account is not active yet, so it cannot connect. Check your subscription on our website.</translation>
+    </message>
+    <message>
+        <source>alert.dedicated.protocol.not.supported.title</source>
+        <translation>Protocol Not Supported</translation>
+    </message>
+    <message>
+        <source>alert.dedicated.protocol.not.supported.message %@</source>
+        <translation>Your Dedicated IP does not support the %@ protocol. Connect with another protocol?</translation>
+    </message>
+    <message>
+        <source>alert.dedicated.protocol.button.one</source>
+        <translation>Continue</translation>
+    </message>
+    <message>
+        <source>alert.dedicated.protocol.button.two</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>submit.ticket.popup.title</source>
+        <translation>Ticket Submitted</translation>
+    </message>
+    <message>
+        <source>submit.ticket.popup.message %@</source>
+        <translation>Thank you. Your ticket number is %@. We will reply by e-mail.</translation>
+    </message>
+    <message>
+        <source>alert.vpn.cancel.title</source>
+        <translation>Cancel Connecting?</translation>
+    </message>
+    <message>
+        <source>alert.vpn.cancel.message</source>
+        <translation>The VPN is still connecting. Do you want to stop?</translation>
+    </message>
+    <message>
+        <source>alert.vpn.cancel.button.one</source>
+        <translation>Stop Connecting</translation>
+    </message>
+    <message>
+        <source>alert.vpn.cancel.button.two</source>
+        <translation>Keep Connecting</translation>
+    </message>
+    <message>
+        <source>alert.title.confirmLanguageChange</source>
+        <translation>Change Language?</translation>
+    </message>
+    <message>
+        <source>alert.message.confirmLanguageChange</source>
+        <translation>VORLAN VPN restarts to show the new language.</translation>
+    </message>
+    <message>
+        <source>button.confirmAndRestart</source>
+        <translation>Confirm and Restart</translation>
+    </message>
+    <message>
+        <source>button.cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>button.ok</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>alert.title.restartFailed</source>
+        <translation>Restart Failed</translation>
+    </message>
+    <message>
+        <source>alert.message.restartFailed</source>
+        <translation>VORLAN VPN could not restart. Please quit and open it again.</translation>
+    </message>
+    <message>
+        <source>logout.connected.alert.title</source>
+        <translation>Log Out While Connected?</translation>
+    </message>
+    <message>
+        <source>logout.connected.alert.message</source>
+        <translation>Logging out disconnects the VPN.</translation>
+    </message>
+    <message>
+        <source>logout.connected.alert.primary.button</source>
+        <translation>Log Out</translation>
+    </message>
+    <message>
+        <source>logout.connected.alert.secondary.button</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>vpn.connected</source>
+        <translation>Connected</translation>
+    </message>
+    <message>
+        <source>vpn.connecting</source>
+        <extracomment>VPN in connecting state text</extracomment>
+        <translation>Connecting</translation>
+    </message>
+    <message>
+        <source>vpn.disconnected</source>
+        <translation>Disconnected</translation>
+    </message>
+    <message>
+        <source>vpn.disconnecting</source>
+        <extracomment>VPN in disconnecting state text</extracomment>
+        <translation>Disconnecting</translation>
+    </message>
+    <message>
+        <source>vpn.disconnect</source>
+        <extracomment>Disconnect from VPN</extracomment>
+        <translation>Disconnect</translation>
+    </message>
+    <message>
+        <source>vpn.connect</source>
+        <extracomment>Connect to VPN text</extracomment>
+        <translation>Connect</translation>
+    </message>
+    <message>
+        <source>login</source>
+        <translation>Log In</translation>
+    </message>
+    <message>
+        <source>signup</source>
+        <translation>Create Account</translation>
+    </message>
+    <message>
+        <source>login.contact.support</source>
+        <translation>Need help? Contact support</translation>
+    </message>
+    <message>
+        <source>onboarding.title.one</source>
+        <translation>Private by Default</translation>
+    </message>
+    <message>
+        <source>onboarding.description.one</source>
+        <translation>Your traffic is encrypted on every network, at home and on the go.</translation>
+    </message>
+    <message>
+        <source>onboarding.title.two</source>
+        <translation>Servers Worldwide</translation>
+    </message>
+    <message>
+        <source>onboarding.description.two</source>
+        <translation>Pick a country or city, or let us choose the fastest one for you.</translation>
+    </message>
+    <message>
+        <source>switch.account.title</source>
+        <translation>Choose a VPN Account</translation>
+    </message>
+    <message>
+        <source>switch.account.message</source>
+        <translation>Your subscription has several VPN accounts. Which one should this device use?</translation>
+    </message>
+    <message>
+        <source>switch.account.button.switch</source>
+        <translation>Switch</translation>
+    </message>
+    <message>
+        <source>profile.title</source>
+        <translation>Profile</translation>
+    </message>
+    <message>
+        <source>profile.username</source>
+        <translation>VPN Username</translation>
+    </message>
+    <message>
+        <source>profile.email</source>
+        <translation>E-mail</translation>
+    </message>
+    <message>
+        <source>profile.subscription.type</source>
+        <translation>Subscription Type</translation>
+    </message>
+    <message>
+        <source>profile.billing.cycle</source>
+        <translation>Billing Cycle</translation>
+    </message>
+    <message>
+        <source>profile.expiry</source>
+        <translation>Expiry Date</translation>
+    </message>
+    <message>
+        <source>automatic.disable.alert.heading</source>
+        <translation>Choose Protocol Manually?</translation>
+    </message>
+    <message>
+        <source>automatic.disable.alert.message</source>
+        <translation>Automatic protocol selection picks the best protocol for your network. Turn it off and choose one yourself?</translation>
+    </message>
+    <message>
+        <source>automatic.disable.alert.button.one</source>
+        <translation>Turn Off</translation>
+    </message>
+    <message>
+        <source>automatic.disable.alert.button.two</source>
+        <translation>Keep Automatic</translation>
+    </message>
+    <message>
+        <source>fallback.warning</source>
+        <translation>Without fallback, the VPN does not try another protocol when the chosen one is blocked.</translation>
+    </message>
+    <message>
+        <source>alert.dedicated.protocol.not.supported.message.warning %@</source>
+        <translation>Your Dedicated IP cannot connect with %@. Choose another protocol in the settings.</translation>
+    </message>
+    <message>
+        <source>vpn.already-connected</source>
+        <translation>Disconnect the VPN before you switch to another VPN account.</translation>
+    </message>
+    <message>
+        <source>Global Locations</source>
+        <translation>Global Locations</translation>
+    </message>
+    <message>
+        <source>title_connected</source>
+        <translation>You are protected</translation>
+    </message>
+    <message>
+        <source>title_connecting</source>
+        <translation>Connecting…</translation>
+    </message>
+    <message>
+        <source>title_disconnected</source>
+        <translation>You are not protected</translation>
+    </message>
+    <message>
+        <source>title_paused</source>
+        <translation>Connection paused</translation>
+    </message>
+    <message>
+        <source>connection.details</source>
+        <translation>Connected to</translation>
+    </message>
+    <message>
+        <source>best.server</source>
+        <translation>Best location</translation>
+    </message>
+    <message>
+        <source>quick.connect</source>
+        <translation>Quick connect</translation>
+    </message>
+    <message>
+        <source>cancel.connection</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>disconnect.connection</source>
+        <translation>Disconnect</translation>
+    </message>
+    <message>
+        <source>pause</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>resume.now</source>
+        <translation>Resume now</translation>
+    </message>
+    <message>
+        <source>no.internet</source>
+        <translation>No internet connection</translation>
+    </message>
+    <message>
+        <source>wiregurad.beta.information.title</source>
+        <translation>Protocol not ready</translation>
+    </message>
+    <message>
+        <source>wiregurad.beta.information.details</source>
+        <translation>%@ is not set up on this computer yet. Choose another protocol in the settings, or allow it when the system asks.</translation>
+    </message>
 </context>
 </TS>

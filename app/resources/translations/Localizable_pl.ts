@@ -175,5 +175,573 @@
         <source>screen.coming</source>
         <translation>Ten ekran pojawi się wraz ze swoją częścią aplikacji.</translation>
     </message>
+    <message>
+        <source>ok</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>cancel</source>
+        <translation>Anuluj</translation>
+    </message>
+    <message>
+        <source>retry</source>
+        <translation>Spróbuj ponownie</translation>
+    </message>
+    <message>
+        <source>proceed</source>
+        <translation>Kontynuuj</translation>
+    </message>
+    <message>
+        <source>logout</source>
+        <translation>Wyloguj się</translation>
+    </message>
+    <message>
+        <source>caution</source>
+        <translation>Uwaga</translation>
+    </message>
+    <message>
+        <source>quit.warning</source>
+        <translation>Wylogowanie wyłącza wyłącznik awaryjny i kończy połączenie VPN. Czy chcesz się wylogować?</translation>
+    </message>
+    <message>
+        <source>alert.password.changed.title</source>
+        <translation>Hasło zostało zmienione</translation>
+    </message>
+    <message>
+        <source>alert.password.changed.message</source>
+        <translation>Hasło do Twojego konta VPN zostało zmienione. Zaloguj się ponownie, aby dalej korzystać z VPN.</translation>
+    </message>
+    <message>
+        <source>alert.password.changed.button.one</source>
+        <translation>Zaloguj się ponownie</translation>
+    </message>
+    <message>
+        <source>alert.password.changed.button.two</source>
+        <translation>Później</translation>
+    </message>
+    <message>
+        <source>connection.details.dedicated.ip.title</source>
+        <translation>Dedykowany adres IP</translation>
+    </message>
+    <message>
+        <source>connection.details.dedicated.ip.message</source>
+        <translation>Twój dedykowany adres IP to adres, z którego korzystasz tylko Ty. Strony internetowe widzą ten sam adres IP przy każdym połączeniu z nim.</translation>
+    </message>
+    <message>
+        <source>alert.iks.UTC.title</source>
+        <translation>Nie można się połączyć</translation>
+    </message>
+    <message>
+        <source>alert.iks.UTC.message</source>
+        <translation>Nie udało się nawiązać połączenia VPN, a wyłącznik awaryjny blokuje ruch internetowy. Spróbuj połączyć się ponownie lub przywróć dostęp do internetu bez VPN.</translation>
+    </message>
+    <message>
+        <source>alert.iks.UTC.button.one</source>
+        <translation>Spróbuj ponownie</translation>
+    </message>
+    <message>
+        <source>alert.iks.UTC.button.two</source>
+        <translation>Przywróć internet</translation>
+    </message>
+    <message>
+        <source>ip.in.use</source>
+        <translation>Dedykowany adres IP jest w użyciu</translation>
+    </message>
+    <message>
+        <source>dedicated.ip.kill.session.warning</source>
+        <translation>Twój dedykowany adres IP jest połączony na innym urządzeniu. Zakończenie tamtej sesji rozłączy to urządzenie.</translation>
+    </message>
+    <message>
+        <source>kill.session</source>
+        <translation>Zakończ sesję</translation>
+    </message>
+    <message>
+        <source>character.limit.exceeded.messsage</source>
+        <translation>Twoja wiadomość jest za długa. Skróć ją i spróbuj ponownie.</translation>
+    </message>
+    <message>
+        <source>clear.preference.alert.title</source>
+        <translation>Zresetować ustawienia?</translation>
+    </message>
+    <message>
+        <source>clear.preference.alert.message</source>
+        <translation>Wszystkie ustawienia VPN i aplikacji zostaną przywrócone do wartości domyślnych.</translation>
+    </message>
+    <message>
+        <source>clear.preference.alert.button.one</source>
+        <translation>Resetuj</translation>
+    </message>
+    <message>
+        <source>clear.preference.alert.button.two</source>
+        <translation>Anuluj</translation>
+    </message>
+    <message>
+        <source>clear.preference.alert.connected.title</source>
+        <translation>Najpierw się rozłącz</translation>
+    </message>
+    <message>
+        <source>clear.preference.alert.connected.message</source>
+        <translation>Rozłącz VPN, zanim zresetujesz ustawienia.</translation>
+    </message>
+    <message>
+        <source>clear.preference.alert.connected.button.one</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>alert.iks.cannot.change.title</source>
+        <translation>Nie można teraz zmienić wyłącznika awaryjnego</translation>
+    </message>
+    <message>
+        <source>alert.iks.cannot.change.message</source>
+        <translation>Poczekaj, aż VPN się połączy lub rozłączy, a następnie zmień ustawienie wyłącznika awaryjnego.</translation>
+    </message>
+    <message>
+        <source>alert.refer.a.friend.title</source>
+        <translation>Podoba Ci się VORLAN VPN?</translation>
+    </message>
+    <message>
+        <source>alert.refer.a.friend.message</source>
+        <translation>Zaproś znajomego, a oboje otrzymacie darmowy miesiąc.</translation>
+    </message>
+    <message>
+        <source>alert.refer.a.friend.button.one</source>
+        <translation>Zaproś znajomego</translation>
+    </message>
+    <message>
+        <source>alert.refer.a.friend.button.two</source>
+        <translation>Nie teraz</translation>
+    </message>
+    <message>
+        <source>alert.rate.on.store.title</source>
+        <translation>Oceń VORLAN VPN</translation>
+    </message>
+    <message>
+        <source>alert.rate.on.store.message</source>
+        <translation>Jeśli podoba Ci się aplikacja, Twoja ocena pomoże innym ją znaleźć.</translation>
+    </message>
+    <message>
+        <source>alert.rate.on.store.button.one</source>
+        <translation>Oceń na 5 gwiazdek</translation>
+    </message>
+    <message>
+        <source>alert.rate.on.store.button.two</source>
+        <translation>Przypomnij mi później</translation>
+    </message>
+    <message>
+        <source>alert.rate.on.store.button.three</source>
+        <translation>Nie pytaj ponownie</translation>
+    </message>
+    <message>
+        <source>switch.server.alert.title</source>
+        <translation>Zmienić serwer?</translation>
+    </message>
+    <message>
+        <source>switch.server.alert.message</source>
+        <translation>Możemy połączyć Cię z innym serwerem w tej samej lokalizacji.</translation>
+    </message>
+    <message>
+        <source>switch.server.alert.button.one</source>
+        <translation>Zmień serwer</translation>
+    </message>
+    <message>
+        <source>switch.server.alert.button.two</source>
+        <translation>Nie rozłączaj</translation>
+    </message>
+    <message>
+        <source>coc.alert.title</source>
+        <translation>Zmienić lokalizację?</translation>
+    </message>
+    <message>
+        <source>coc.alert.message</source>
+        <translation>Masz połączenie z inną lokalizacją. Rozłączyć i połączyć z nową?</translation>
+    </message>
+    <message>
+        <source>coc.alert.button.one</source>
+        <translation>Zmień lokalizację</translation>
+    </message>
+    <message>
+        <source>coc.alert.button.two</source>
+        <translation>Anuluj</translation>
+    </message>
+    <message>
+        <source>coc.same.location.alert.title</source>
+        <translation>Już połączono</translation>
+    </message>
+    <message>
+        <source>coc.same.location.alert.message</source>
+        <translation>Masz już połączenie z tą lokalizacją.</translation>
+    </message>
+    <message>
+        <source>setting.change.language.alert.title</source>
+        <translation>Uruchom ponownie, aby zmienić język</translation>
+    </message>
+    <message>
+        <source>setting.change.language.alert.message</source>
+        <translation>VORLAN VPN uruchomi się ponownie, aby wyświetlić nowy język.</translation>
+    </message>
+    <message>
+        <source>setting.change.language.alert.button.one</source>
+        <translation>Uruchom ponownie</translation>
+    </message>
+    <message>
+        <source>setting.change.language.alert.button.two</source>
+        <translation>Anuluj</translation>
+    </message>
+    <message>
+        <source>alert.title.something.went.wrong</source>
+        <translation>Coś poszło nie tak</translation>
+    </message>
+    <message>
+        <source>user.info.failed</source>
+        <translation>Nie udało się wczytać danych Twojego konta. Spróbuj ponownie.</translation>
+    </message>
+    <message>
+        <source>vpn.password.failed</source>
+        <translation>Nie udało się pobrać Twoich danych logowania do VPN. Spróbuj ponownie.</translation>
+    </message>
+    <message>
+        <source>import.token.failed</source>
+        <translation>Nie udało się przenieść Twojej sesji do nowego sposobu logowania. Zaloguj się ponownie.</translation>
+    </message>
+    <message>
+        <source>alert.title.pardon</source>
+        <translation>Przepraszamy za utrudnienia</translation>
+    </message>
+    <message>
+        <source>migrate.consent.failed</source>
+        <translation>Do Twojego konta logujesz się teraz adresem e-mail. Kontynuuj, aby je przenieść, lub wyloguj się.</translation>
+    </message>
+    <message>
+        <source>user.subscription.required</source>
+        <translation>Wymagana subskrypcja</translation>
+    </message>
+    <message>
+        <source>no.paid.user</source>
+        <translation>Aby się połączyć, potrzebujesz aktywnej subskrypcji. Kup plan na naszej stronie internetowej.</translation>
+    </message>
+    <message>
+        <source>user.subscription.buy</source>
+        <translation>Kup teraz</translation>
+    </message>
+    <message>
+        <source>user.expire.popup.title</source>
+        <translation>Subskrypcja wygasła</translation>
+    </message>
+    <message>
+        <source>user.subscription.expired.message</source>
+        <translation>Twoja subskrypcja wygasła. Odnów ją, aby znowu się połączyć.</translation>
+    </message>
+    <message>
+        <source>renew.now</source>
+        <translation>Odnów teraz</translation>
+    </message>
+    <message>
+        <source>user.expire.message</source>
+        <translation>Twoja subskrypcja wygasła. Odnów ją, aby Twoje połączenie pozostało prywatne.</translation>
+    </message>
+    <message>
+        <source>expiry.message.addition</source>
+        <translation> Możesz też przełączyć się na inne konto VPN.</translation>
+    </message>
+    <message>
+        <source>user.expire.popup.button.one</source>
+        <translation>Odnów teraz</translation>
+    </message>
+    <message>
+        <source>user.expire.popup.button.two</source>
+        <translation>Zamknij</translation>
+    </message>
+    <message>
+        <source>user.expire.popup.button.three</source>
+        <translation>Zmień konto</translation>
+    </message>
+    <message>
+        <source>user.disable.popup.title</source>
+        <translation>Konto wyłączone</translation>
+    </message>
+    <message>
+        <source>user.disable.message</source>
+        <translation>To konto VPN jest wyłączone. Nasz zespół wsparcia może Ci pomóc.</translation>
+    </message>
+    <message>
+        <source>user.disable.popup.button.one</source>
+        <translation>Skontaktuj się z pomocą</translation>
+    </message>
+    <message>
+        <source>user.disable.popup.button.two</source>
+        <translation>Zamknij</translation>
+    </message>
+    <message>
+        <source>user.disable.popup.button.three</source>
+        <translation>Zmień konto</translation>
+    </message>
+    <message>
+        <source>user.inactive.popup.title</source>
+        <translation>Konto nieaktywne</translation>
+    </message>
+    <message>
+        <source>user.inactive.message</source>
+        <translation>To konto VPN nie jest jeszcze aktywne, więc nie może się połączyć. Sprawdź swoją subskrypcję na naszej stronie internetowej.</translation>
+    </message>
+    <message>
+        <source>alert.dedicated.protocol.not.supported.title</source>
+        <translation>Protokół nieobsługiwany</translation>
+    </message>
+    <message>
+        <source>alert.dedicated.protocol.not.supported.message %@</source>
+        <translation>Twój dedykowany adres IP nie obsługuje protokołu %@. Połączyć się przy użyciu innego protokołu?</translation>
+    </message>
+    <message>
+        <source>alert.dedicated.protocol.button.one</source>
+        <translation>Kontynuuj</translation>
+    </message>
+    <message>
+        <source>alert.dedicated.protocol.button.two</source>
+        <translation>Anuluj</translation>
+    </message>
+    <message>
+        <source>submit.ticket.popup.title</source>
+        <translation>Zgłoszenie wysłane</translation>
+    </message>
+    <message>
+        <source>submit.ticket.popup.message %@</source>
+        <translation>Dziękujemy. Numer Twojego zgłoszenia to %@. Odpowiemy e-mailem.</translation>
+    </message>
+    <message>
+        <source>alert.vpn.cancel.title</source>
+        <translation>Anulować łączenie?</translation>
+    </message>
+    <message>
+        <source>alert.vpn.cancel.message</source>
+        <translation>VPN wciąż się łączy. Czy chcesz przerwać?</translation>
+    </message>
+    <message>
+        <source>alert.vpn.cancel.button.one</source>
+        <translation>Przerwij łączenie</translation>
+    </message>
+    <message>
+        <source>alert.vpn.cancel.button.two</source>
+        <translation>Kontynuuj łączenie</translation>
+    </message>
+    <message>
+        <source>alert.title.confirmLanguageChange</source>
+        <translation>Zmienić język?</translation>
+    </message>
+    <message>
+        <source>alert.message.confirmLanguageChange</source>
+        <translation>VORLAN VPN uruchomi się ponownie, aby wyświetlić nowy język.</translation>
+    </message>
+    <message>
+        <source>button.confirmAndRestart</source>
+        <translation>Potwierdź i uruchom ponownie</translation>
+    </message>
+    <message>
+        <source>button.cancel</source>
+        <translation>Anuluj</translation>
+    </message>
+    <message>
+        <source>button.ok</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>alert.title.restartFailed</source>
+        <translation>Ponowne uruchomienie nie powiodło się</translation>
+    </message>
+    <message>
+        <source>alert.message.restartFailed</source>
+        <translation>Nie udało się ponownie uruchomić VORLAN VPN. Zamknij aplikację i otwórz ją ponownie.</translation>
+    </message>
+    <message>
+        <source>logout.connected.alert.title</source>
+        <translation>Wylogować się podczas połączenia?</translation>
+    </message>
+    <message>
+        <source>logout.connected.alert.message</source>
+        <translation>Wylogowanie rozłączy VPN.</translation>
+    </message>
+    <message>
+        <source>logout.connected.alert.primary.button</source>
+        <translation>Wyloguj się</translation>
+    </message>
+    <message>
+        <source>logout.connected.alert.secondary.button</source>
+        <translation>Anuluj</translation>
+    </message>
+    <message>
+        <source>vpn.connected</source>
+        <translation>Połączono</translation>
+    </message>
+    <message>
+        <source>vpn.connecting</source>
+        <translation>Łączenie</translation>
+    </message>
+    <message>
+        <source>vpn.disconnected</source>
+        <translation>Rozłączono</translation>
+    </message>
+    <message>
+        <source>vpn.disconnecting</source>
+        <translation>Rozłączanie</translation>
+    </message>
+    <message>
+        <source>vpn.disconnect</source>
+        <translation>Rozłącz</translation>
+    </message>
+    <message>
+        <source>vpn.connect</source>
+        <translation>Połącz</translation>
+    </message>
+    <message>
+        <source>login</source>
+        <translation>Zaloguj się</translation>
+    </message>
+    <message>
+        <source>signup</source>
+        <translation>Utwórz konto</translation>
+    </message>
+    <message>
+        <source>login.contact.support</source>
+        <translation>Potrzebujesz pomocy? Skontaktuj się z pomocą techniczną</translation>
+    </message>
+    <message>
+        <source>onboarding.title.one</source>
+        <translation>Prywatność domyślnie</translation>
+    </message>
+    <message>
+        <source>onboarding.description.one</source>
+        <translation>Twój ruch jest szyfrowany w każdej sieci – w domu i w podróży.</translation>
+    </message>
+    <message>
+        <source>onboarding.title.two</source>
+        <translation>Serwery na całym świecie</translation>
+    </message>
+    <message>
+        <source>onboarding.description.two</source>
+        <translation>Wybierz kraj lub miasto albo pozwól nam wybrać dla Ciebie najszybszy serwer.</translation>
+    </message>
+    <message>
+        <source>switch.account.title</source>
+        <translation>Wybierz konto VPN</translation>
+    </message>
+    <message>
+        <source>switch.account.message</source>
+        <translation>Twoja subskrypcja obejmuje kilka kont VPN. Którego ma używać to urządzenie?</translation>
+    </message>
+    <message>
+        <source>switch.account.button.switch</source>
+        <translation>Przełącz</translation>
+    </message>
+    <message>
+        <source>profile.title</source>
+        <translation>Profil</translation>
+    </message>
+    <message>
+        <source>profile.username</source>
+        <translation>Nazwa użytkownika VPN</translation>
+    </message>
+    <message>
+        <source>profile.email</source>
+        <translation>E-mail</translation>
+    </message>
+    <message>
+        <source>profile.subscription.type</source>
+        <translation>Rodzaj subskrypcji</translation>
+    </message>
+    <message>
+        <source>profile.billing.cycle</source>
+        <translation>Okres rozliczeniowy</translation>
+    </message>
+    <message>
+        <source>profile.expiry</source>
+        <translation>Data wygaśnięcia</translation>
+    </message>
+    <message>
+        <source>automatic.disable.alert.heading</source>
+        <translation>Wybrać protokół ręcznie?</translation>
+    </message>
+    <message>
+        <source>automatic.disable.alert.message</source>
+        <translation>Automatyczny wybór protokołu dobiera najlepszy protokół dla Twojej sieci. Wyłączyć go i wybrać protokół samodzielnie?</translation>
+    </message>
+    <message>
+        <source>automatic.disable.alert.button.one</source>
+        <translation>Wyłącz</translation>
+    </message>
+    <message>
+        <source>automatic.disable.alert.button.two</source>
+        <translation>Zostaw automatyczny</translation>
+    </message>
+    <message>
+        <source>fallback.warning</source>
+        <translation>Bez protokołu zapasowego VPN nie spróbuje użyć innego protokołu, gdy wybrany zostanie zablokowany.</translation>
+    </message>
+    <message>
+        <source>alert.dedicated.protocol.not.supported.message.warning %@</source>
+        <translation>Twój dedykowany adres IP nie może łączyć się przez %@. Wybierz inny protokół w ustawieniach.</translation>
+    </message>
+    <message>
+        <source>vpn.already-connected</source>
+        <translation>Rozłącz VPN, zanim przełączysz się na inne konto VPN.</translation>
+    </message>
+    <message>
+        <source>Global Locations</source>
+        <translation>Lokalizacje na świecie</translation>
+    </message>
+    <message>
+        <source>title_connected</source>
+        <translation>Ochrona aktywna</translation>
+    </message>
+    <message>
+        <source>title_connecting</source>
+        <translation>Łączenie…</translation>
+    </message>
+    <message>
+        <source>title_disconnected</source>
+        <translation>Brak ochrony</translation>
+    </message>
+    <message>
+        <source>title_paused</source>
+        <translation>Połączenie wstrzymane</translation>
+    </message>
+    <message>
+        <source>connection.details</source>
+        <translation>Połączono z</translation>
+    </message>
+    <message>
+        <source>best.server</source>
+        <translation>Najlepsza lokalizacja</translation>
+    </message>
+    <message>
+        <source>quick.connect</source>
+        <translation>Szybkie połączenie</translation>
+    </message>
+    <message>
+        <source>cancel.connection</source>
+        <translation>Anuluj</translation>
+    </message>
+    <message>
+        <source>disconnect.connection</source>
+        <translation>Rozłącz</translation>
+    </message>
+    <message>
+        <source>pause</source>
+        <translation>Wstrzymaj</translation>
+    </message>
+    <message>
+        <source>resume.now</source>
+        <translation>Wznów teraz</translation>
+    </message>
+    <message>
+        <source>no.internet</source>
+        <translation>Brak połączenia z internetem</translation>
+    </message>
+    <message>
+        <source>wiregurad.beta.information.title</source>
+        <translation>Protokół nie jest gotowy</translation>
+    </message>
+    <message>
+        <source>wiregurad.beta.information.details</source>
+        <translation>%@ nie jest jeszcze skonfigurowany na tym komputerze. Wybierz inny protokół w ustawieniach lub zezwól na niego, gdy system o to poprosi.</translation>
+    </message>
 </context>
 </TS>

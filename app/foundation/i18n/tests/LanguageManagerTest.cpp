@@ -113,7 +113,9 @@ TEST_F(LanguageManagerTest, EveryShippedLanguageTranslatesEveryEnglishKey) {
     for (const QString &code : bundle.localizations()) {
         bundle.attachLanguage(code);
         for (const QString &key : keys)
-            EXPECT_NE(bundle.localizedString(key), key) << code.toStdString() << " " << key.toStdString();
+            // A sentinel default tells a missing entry from one whose text is the key itself.
+            EXPECT_NE(bundle.localizedString(key, QStringLiteral("\x01missing")), QStringLiteral("\x01missing"))
+                << code.toStdString() << " " << key.toStdString();
     }
 }
 

@@ -1,0 +1,173 @@
+// Pictures of the sign-in screen, the account sheet, the profile screen and
+// three dialogs, drawn by a real X server (Xvfb) and written to
+// <build>/screenshots/ for a look by eye. Skipped when Xvfb is missing.
+#include "app/account/screens/LoginViewController.h"
+#include "app/account/screens/ProfileScreen.h"
+#include "app/account/screens/SwitchAccount.h"
+#include "app/account/screens/tests/ScreensFixture.h"
+#include "app/ui/Sheet.h"
+#include "app/ui/WidgetAlertPresenter.h"
+#include "testing/TestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+#include <QTranslator>
+
+namespace vorlan::account::screens::testing {
+namespace {
+
+QString skipReason;
+
+// An X server of our own on a free display number; it ends with the program.
+class VirtualDisplay {
+public:
+    QString start() {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty()) return QStringLiteral("Xvfb is not installed (Debian package xvfb)");
+        int number = 0;
+        for (int candidate = 700 + int(QCoreApplication::applicationPid() % 200); candidate < 1000;
+             ++candidate)
+            if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(candidate)) &&
+                !QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(candidate))) {
+                number = candidate;
+                break;
+            }
+        if (!number) return QStringLiteral("no free X display number");
+        display_ = QStringLiteral(":%1").arg(number);
+        server_.start(xvfb,
+                      {display_, QStringLiteral("-screen"), QStringLiteral("0"),
+                       QStringLiteral("1024x700x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!server_.waitForStarted(5000)) return QStringLiteral("Xvfb did not start");
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
+        for (int waited = 0; !QFileInfo::exists(socket); waited += 50) {
+            if (waited > 10000 || server_.state() != QProcess::Running)
+                return QStringLiteral("Xvfb did not come up");
+            QThread::msleep(50);
+        }
+        return {};
+    }
+    void stop() {
+        if (server_.state() == QProcess::NotRunning) return;
+        server_.terminate();
+        if (!server_.waitForFinished(3000)) server_.kill();
+        server_.waitForFinished(1000);
+    }
+    QString display() const { return display_; }
+
+private:
+    QString display_;
+    QProcess server_;
+};
+
+class ScreensScreenshotsTest : public ScreensTest {
+protected:
+    void SetUp() override {
+        if (!skipReason.isEmpty()) GTEST_SKIP() << skipReason.toStdString();
+        ScreensTest::SetUp();
+        translator = std::make_unique<QTranslator>();
+        if (translator->load(QStringLiteral(":/vorlan/translations/Localizable_en.qm")))
+            QCoreApplication::installTranslator(translator.get());
+    }
+    void TearDown() override {
+        if (translator) QCoreApplication::removeTranslator(translator.get());
+        if (skipReason.isEmpty()) ScreensTest::TearDown();
+    }
+    QString save(QWidget &widget, const QString &name) {
+        const QString dir = vorlan::testing::buildDir() + QStringLiteral("/screenshots");
+        QDir().mkpath(dir);
+        const QString path = dir + QStringLiteral("/account-") + name + QStringLiteral(".png");
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents();
+        const QPixmap pixmap = widget.grab();
+        EXPECT_FALSE(pixmap.isNull()) << name.toStdString();
+        EXPECT_TRUE(pixmap.save(path)) << path.toStdString();
+        return path;
+    }
+    std::unique_ptr<QTranslator> translator;
+};
+
+TEST_F(ScreensScreenshotsTest, SignInAccountSheetProfileAndDialogs) {
+    makeUser()->setVpnUsername(QString("vpn-alice"));
+    preferences()->setVpnAccounts(
+        {account("vpn-alice"), account("vpn-bob", "expired"), account("vpn-carol", "disabled")});
+
+    LoginViewController login(std::make_unique<LoginScreenModel>(screensEnvironment()));
+    login.resize(750, 500);
+    login.show();
+    login.model().showLoginView();
+    login.resize(750, 500);
+    QApplication::processEvents();
+    // The screen fits the main window's content area.
+    EXPECT_EQ(login.size(), QSize(750, 500));
+    save(login, QStringLiteral("signin"));
+
+    SwitchAccountViewController sheet(std::make_unique<SwitchAccountModel>(preferences(), makeUser()));
+    sheet.resize(440, 340);
+    sheet.show();
+    ui::outlet<QListWidget>(&sheet, "tableView")->setCurrentRow(1);
+    save(sheet, QStringLiteral("account-sheet"));
+    sheet.hide();
+
+    auto user = makeUser();
+    user->setEmail(QString("alice@example.com"));
+    user->setStatus(foundation::User::Status::Active);
+    user->setBillingCycle(QString("monthly"));
+    user->setExpiryDate(QString("2027-05-01"));
+    user->setClientType(foundation::User::ClientType::Paid);
+    ProfileViewController profile(std::make_unique<ProfileScreenModel>(screensEnvironment()));
+    profile.resize(750, 500);
+    profile.show();
+    save(profile, QStringLiteral("profile"));
+
+    // Three dialogs as sheets on a window.
+    auto widgets = std::make_shared<ui::WidgetAlertPresenter>();
+    ui::Alert alerts(widgets, env);
+    auto shoot = [&](const QString &name, const std::function<void()> &show) {
+        show();
+        QDialog *dialog = nullptr;
+        for (QWidget *w : QApplication::allWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) dialog = box;
+        ASSERT_NE(dialog, nullptr) << name.toStdString();
+        save(*dialog, name);
+        dialog->reject();
+        QApplication::processEvents();
+    };
+    shoot(QStringLiteral("alert-subscription-required"), [&] { alerts.showSubscriptionRequired(); });
+    shoot(QStringLiteral("alert-change-location"), [&] {
+        alerts.showChangeLocation(
+            inventory::Server::make("fr", inventory::ServerType::Country, "FR", "France"),
+            vpn::ConnectVia::Country, vpn::SelectedInterfaceScreen::Location,
+            vpn::ConnectionInitiatedBy::User, vpn::SelectedInterface::List);
+    });
+    shoot(QStringLiteral("alert-account-disabled"), [&] { alerts.showAccountDisabled(preferences()); });
+}
+
+} // namespace
+} // namespace vorlan::account::screens::testing
+
+int main(int argc, char **argv) {
+    using vorlan::account::screens::testing::skipReason;
+    vorlan::account::screens::testing::VirtualDisplay display;
+    if (qEnvironmentVariableIsEmpty("VORLAN_NO_XVFB"))
+        skipReason = display.start();
+    else
+        skipReason = QStringLiteral("VORLAN_NO_XVFB is set");
+    if (skipReason.isEmpty()) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        qputenv("DISPLAY", display.display().toLocal8Bit());
+    }
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        status = RUN_ALL_TESTS();
+    }
+    display.stop();
+    return status;
+}

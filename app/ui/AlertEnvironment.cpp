@@ -1,0 +1,136 @@
+#include "app/ui/AlertEnvironment.h"
+
+#include "app/account/VORLANVPNService.h"
+#include "app/api/AppManager.h"
+#include "app/api/WebLink.h"
+#include "app/foundation/BundleConfig.h"
+#include "app/foundation/analytics/EventTracker.h"
+#include "app/vpn/Kyrel.h"
+#include "platform/Bundle.h"
+#include "sdk/KyrelManager.h"
+#include "sdk/firewall/FirewallManager.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTimer>
+#include <atomic>
+#include <mutex>
+
+namespace vorlan::ui {
+
+namespace {
+std::atomic<bool> relaunching{false};
+std::mutex environmentLock;
+
+// Deployment settings of the bundle, with the operator's public pages as defaults.
+QUrl pageSetting(const char *key, const char *fallback) {
+    const auto configured = foundation::BundleConfig::main().text(QString::fromLatin1(key));
+    const QUrl url(configured ? configured.value() : QString::fromLatin1(fallback));
+    return url.isValid() && url.scheme() == QLatin1String("https") ? url
+                                                                   : QUrl(QString::fromLatin1(fallback));
+}
+
+std::optional<AlertEnvironment> &slot() {
+    static std::optional<AlertEnvironment> environment;
+    return environment;
+}
+} // namespace
+
+bool relaunchInProgress() {
+    return relaunching.load();
+}
+
+void setRelaunchInProgress() {
+    relaunching.store(true);
+}
+
+AlertEnvironment AlertEnvironment::makeDefault() {
+    AlertEnvironment e;
+    e.vpnStatus = [] {
+        auto manager = sdk::KyrelManager::sharedInstance();
+        return manager ? manager->getCurrentVPNStatus() : 0;
+    };
+    e.cancelVPN = [] {
+        if (auto manager = sdk::KyrelManager::sharedInstance()) manager->cancelVPN();
+    };
+    e.disconnectVPN = [] {
+        if (auto manager = sdk::KyrelManager::sharedInstance()) manager->disconnectVPN();
+    };
+    e.reconnectVPN = [] {
+        if (auto manager = sdk::KyrelManager::sharedInstance()) {
+            manager->setDoCheckInternetConnectivity(false);
+            manager->reconnectVPN();
+        }
+    };
+    e.disableFirewall = [] { sdk::FirewallManager::shared().disableFirewall([](Status) {}); };
+    e.connect = [](const foundation::LastConnection &request, ConnectCompletion done) {
+        auto kyrel = vpn::Kyrel::makeDefault();
+        if (!kyrel || !request.server) return;
+        // Completions may arrive on the SDK's thread; dialogs belong to the main thread.
+        auto onMain = [kyrel, done](std::optional<Error> error) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [done, error] {
+                    if (done) done(error);
+                },
+                Qt::QueuedConnection);
+        };
+        switch (request.server->type()) {
+        case inventory::ServerType::Country:
+            kyrel->connectToCountry(*request.server, request, false, onMain);
+            break;
+        case inventory::ServerType::City:
+            kyrel->connectToCity(*request.server, request, false, onMain);
+            break;
+        case inventory::ServerType::DedicatedIp:
+            kyrel->connectToDedicatedIP(request.server->hosts.value_or(QList<account::DedicatedIPHost>{}),
+                                        request, false, false, onMain);
+            break;
+        default:
+            break;
+        }
+    };
+    e.logout = [] {
+        account::VORLANVPNService::logout(std::make_shared<foundation::User>(),
+                                          analytics::EventTracker::makeDefault());
+    };
+    e.clearLastVPNStateConnected = [] { api::AppManager::shared().lastVPNStateConnected = false; };
+    e.openURL = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    e.appendAppParameters = [](const QUrl &url) { return api::appendingAppParameters(url); };
+    e.accountPage = pageSetting("Account Page URL", "https://www.vorlan.example/#account");
+    e.liveChatPage = pageSetting("Live Chat URL", "https://www.vorlan.example/live-chat");
+    e.invitePage = pageSetting("Invite Page URL", "https://www.vorlan.example/refer-a-friend");
+    e.schedule = [](int milliseconds, std::function<void()> work) {
+        QTimer::singleShot(milliseconds, QCoreApplication::instance(), std::move(work));
+    };
+    e.startDetached = [](const QString &program, const QStringList &arguments) {
+        return QProcess::startDetached(program, arguments);
+    };
+    e.programPath = QCoreApplication::applicationFilePath();
+    if (auto bundle = platform::Bundle::main()) {
+        const QString script = bundle->resourcePath(QStringLiteral("restart"), QStringLiteral("sh"));
+        if (!script.isEmpty() && QFileInfo(script).isFile()) e.restartScript = script;
+    }
+    e.terminate = [] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                  Qt::QueuedConnection);
+    };
+    e.defaults = [] { return platform::UserDefaults::standard(); };
+    e.makeEventTracker = [] { return analytics::EventTracker::makeDefault(); };
+    return e;
+}
+
+AlertEnvironment AlertEnvironment::current() {
+    std::lock_guard guard(environmentLock);
+    if (!slot()) slot() = makeDefault();
+    return *slot();
+}
+
+void AlertEnvironment::setCurrent(AlertEnvironment environment) {
+    std::lock_guard guard(environmentLock);
+    slot() = std::move(environment);
+}
+
+} // namespace vorlan::ui

@@ -1,0 +1,111 @@
+// The in-window popup: buttons, actions before the fade, no window, and an
+// overlay that never keeps taking clicks once it is going or replaced.
+#include "app/ui/PopupManager.h"
+#include "testing/TestSupport.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+namespace vorlan::ui {
+namespace {
+
+using vorlan::testing::spinUntil;
+
+class PopupManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window = std::make_unique<QWidget>();
+        window->resize(600, 400);
+        auto *layout = new QVBoxLayout(window.get());
+        below = new QPushButton(QStringLiteral("below"), window.get());
+        layout->addWidget(below);
+        QObject::connect(below, &QPushButton::clicked, [this] { ++belowClicks; });
+        window->show();
+        QApplication::processEvents();
+    }
+    void TearDown() override {
+        // Leave no popup behind for the next test.
+        PopupManager::shared().dismiss();
+        spinUntil([] { return !PopupManager::shared().backgroundView(); }, std::chrono::seconds(2));
+    }
+    // A click where the button is, delivered to whatever widget is on top there.
+    void clickBelow() {
+        const QPoint at = below->geometry().center();
+        QWidget *target = window->childAt(at);
+        ASSERT_TRUE(target);
+        QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(window.get(), at));
+    }
+    static QWidget *named(QWidget *root, const char *name) {
+        return root ? root->findChild<QWidget *>(name) : nullptr;
+    }
+
+    std::unique_ptr<QWidget> window;
+    QPushButton *below = nullptr;
+    int belowClicks = 0;
+};
+
+TEST_F(PopupManagerTest, ButtonsActThenTheOverlayLetsClicksThrough) {
+    QStringList order;
+    PopupManager::shared().show(
+        "Title", "Message", QString("Cancel"), "OK", PopupPalette{}, [&] { order << "cancel"; },
+        [&] { order << "confirm"; });
+    QWidget *overlay = PopupManager::shared().backgroundView();
+    ASSERT_TRUE(overlay);
+    EXPECT_EQ(overlay->geometry(), window->rect());
+    ASSERT_TRUE(named(overlay, "popupCancel") && named(overlay, "popupConfirm"));
+
+    // A click on the dimmed area reaches nothing below.
+    clickBelow();
+    EXPECT_EQ(belowClicks, 0);
+
+    QTest::mouseClick(named(overlay, "popupConfirm"), Qt::LeftButton);
+    EXPECT_EQ(order, QStringList{"confirm"}); // at once, before the fade
+    QApplication::processEvents();
+    // Fading out: the window works again although the overlay is still there.
+    EXPECT_TRUE(overlay->testAttribute(Qt::WA_TransparentForMouseEvents));
+    ASSERT_TRUE(spinUntil([] { return !PopupManager::shared().backgroundView(); }, std::chrono::seconds(3)));
+    clickBelow();
+    EXPECT_EQ(belowClicks, 1);
+}
+
+TEST_F(PopupManagerTest, OneButtonWithoutCancelTitle) {
+    for (const std::optional<QString> &cancel :
+         {std::optional<QString>(), std::optional<QString>(QString())}) {
+        int confirms = 0;
+        PopupManager::shared().show("T", "M", cancel, "Ok", PopupPalette{}, {}, [&] { ++confirms; });
+        QWidget *overlay = PopupManager::shared().backgroundView();
+        ASSERT_TRUE(overlay);
+        EXPECT_FALSE(named(overlay, "popupCancel"));
+        QTest::mouseClick(named(overlay, "popupConfirm"), Qt::LeftButton);
+        EXPECT_EQ(confirms, 1);
+        ASSERT_TRUE(
+            spinUntil([] { return !PopupManager::shared().backgroundView(); }, std::chrono::seconds(3)));
+    }
+}
+
+TEST_F(PopupManagerTest, ASecondPopupReplacesTheFirstOverlay) {
+    PopupManager::shared().show("First", "M", std::nullopt, "OK", PopupPalette{}, {}, {});
+    QPointer<QWidget> first = PopupManager::shared().backgroundView();
+    PopupManager::shared().show("Second", "M", std::nullopt, "OK", PopupPalette{}, {}, {});
+    QApplication::processEvents();
+    EXPECT_TRUE(!first || !first->isVisible());
+    int overlays = 0;
+    for (QWidget *child : window->findChildren<QWidget *>("popupOverlay", Qt::FindDirectChildrenOnly))
+        overlays += child->isVisible();
+    EXPECT_EQ(overlays, 1);
+}
+
+TEST_F(PopupManagerTest, NoWindowDrawsNothingAndKeepsTheEarlierActions) {
+    int confirms = 0;
+    PopupManager::shared().show("T", "M", std::nullopt, "OK", PopupPalette{}, {}, [&] { ++confirms; });
+    window->hide();
+    PopupManager::shared().show("T2", "M2", std::nullopt, "OK", PopupPalette{}, {}, [] { FAIL(); });
+    PopupManager::shared().handleConfirm();
+    EXPECT_EQ(confirms, 1);
+}
+
+} // namespace
+} // namespace vorlan::ui
