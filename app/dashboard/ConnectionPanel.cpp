@@ -1,0 +1,429 @@
+#include "app/dashboard/ConnectionPanel.h"
+
+#include "app/account/TopbarNotification.h"
+#include "app/dashboard/DashboardFormat.h"
+#include "app/foundation/AppPreferences.h"
+#include "app/foundation/StoredRecords.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QPointer>
+#include <QThread>
+
+namespace vorlan::dashboard {
+
+namespace {
+using S = vpn::KyrelConnectionState;
+
+constexpr int kNoBarErrorCode = 5028;
+const QString kHideNotification = QStringLiteral("HideNotification");
+const QString kReachabilityChanged = QStringLiteral("NetworkReachabilityChangedNotification");
+const QString kFetching = QStringLiteral("Fetching...");
+const QString kWhite = QStringLiteral("white");
+const QString kHeading = QStringLiteral("SettingsHeadingText");
+
+// Seconds since 1 January 2001, the on-going connection id's clock.
+QString connectionIdFor(const QDateTime &now) {
+    static const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    QString text =
+        QString::number(double(reference.msecsTo(now)) / 1000.0, 'f', QLocale::FloatingPointShortest);
+    if (!text.contains(QLatin1Char('.'))) text += QStringLiteral(".0");
+    return text;
+}
+
+// How a location is titled on the tile while it is being connected.
+QString serverTitle(const inventory::Server &server) {
+    switch (server.type()) {
+    case inventory::ServerType::City:
+        return server.code() + QStringLiteral(" - ") + server.name();
+    case inventory::ServerType::DedicatedIp:
+        return server.ip;
+    default:
+        return server.name();
+    }
+}
+} // namespace
+
+ConnectionPanelPresenter::ConnectionPanelPresenter(Collaborators collaborators, QObject *parent)
+    : QObject(parent), c_(std::move(collaborators)) {
+    timer_.setInterval(1000);
+    QObject::connect(&timer_, &QTimer::timeout, this, &ConnectionPanelPresenter::tick);
+
+    auto &nc = center();
+    auto observe = [&](const QString &name, std::function<void(const platform::Notification &)> handler) {
+        tokens_.push_back(nc.addObserver(name, [this, handler](const platform::Notification &n) {
+            onOwnThread([handler, n] { handler(n); });
+        }));
+    };
+    observe(QString::fromLatin1(vpn::notifications::kVPNState), [this](const platform::Notification &n) {
+        if (const auto *info = n.objectAs<vpn::ConnectionInfo>()) handleState(*info);
+    });
+    observe(QString::fromLatin1(vpn::notifications::kConnectionRequested),
+            [this](const platform::Notification &n) {
+                const auto *server = n.objectAs<inventory::ServerPtr>();
+                handleConnectionRequested(server ? *server : nullptr);
+            });
+    observe(QString::fromLatin1(vpn::notifications::kTransmittedPackets),
+            [this](const platform::Notification &n) {
+                if (const auto *totals = n.objectAs<vpn::DataTransmission>()) handleTraffic(*totals);
+            });
+    observe(kReachabilityChanged, [this](const platform::Notification &n) {
+        const auto *map = n.objectAs<QVariantMap>();
+        if (!map || !map->contains(QStringLiteral("reachable"))) return;
+        handleReachability(map->value(QStringLiteral("reachable")).toBool());
+    });
+    observe(QString::fromLatin1(vpn::notifications::kFetchIP),
+            [this](const platform::Notification &n) { handleFetchIP(n.userInfo); });
+    observe(QString::fromLatin1(vpn::notifications::kConnectionEstablished),
+            [this](const platform::Notification &) { handleConnectionEstablished(); });
+    observe(QString::fromLatin1(vpn::notifications::kConnectionPaused),
+            [this](const platform::Notification &) { handleConnectionPaused(); });
+}
+
+platform::NotificationCenter &ConnectionPanelPresenter::center() const {
+    return c_.center ? *c_.center : platform::NotificationCenter::defaultCenter();
+}
+
+void ConnectionPanelPresenter::onOwnThread(std::function<void()> work) {
+    if (QThread::currentThread() == thread()) {
+        work();
+        return;
+    }
+    // Queued in arrival order; dropped when the panel is gone.
+    QPointer<ConnectionPanelPresenter> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, work = std::move(work)] {
+            if (self) work();
+        },
+        Qt::QueuedConnection);
+}
+
+QString ConnectionPanelPresenter::text(const char *key) const {
+    return c_.localized ? c_.localized(key) : QString::fromLatin1(key);
+}
+
+int ConnectionPanelPresenter::status() const {
+    return c_.vpn ? c_.vpn->currentStatus() : 0;
+}
+
+void ConnectionPanelPresenter::changed() {
+    emit viewStateChanged();
+}
+
+std::optional<QString> ConnectionPanelPresenter::onGoingConnectionId() const {
+    if (!c_.appDefaults) return std::nullopt;
+    return c_.appDefaults->stringForKey(
+        QString::fromLatin1(foundation::AppPreferenceKeys::kOnGoingConnectionId));
+}
+
+void ConnectionPanelPresenter::appear() {
+    if (c_.fetchRecommendedLocation) c_.fetchRecommendedLocation();
+    const int first = status();
+    if (first == kStatusConnected)
+        view_.countryView = CountryViewState::Connected;
+    else if (first == kStatusConnecting)
+        view_.countryView = CountryViewState::Connecting;
+    else if (first != kStatusPausing && first != kStatusPaused)
+        view_.countryView = CountryViewState::Disconnected;
+    // A panel made while a connection is up or being made has drawn nothing
+    // yet: it takes that state's look instead of staying blank until the
+    // next broadcast.
+    if (!rendered_ && (first == kStatusConnected || first == kStatusConnecting)) {
+        vpn::ConnectionInfo info;
+        info.state = stateForStatus(first);
+        handleState(info);
+        return;
+    }
+    if (!isBusy(status())) {
+        updateRecommendedView();
+        view_.requestedServerVisible = false;
+        updateTitle(S::Disconnected);
+        updateConnectView(S::Disconnected);
+        view_.backgroundColor = QStringLiteral("DisconnectedBackgroundColor");
+        view_.maskImage = QStringLiteral("DisconnectedMask");
+    }
+    changed();
+}
+
+void ConnectionPanelPresenter::handleState(const vpn::ConnectionInfo &info) {
+    rendered_ = true;
+    view_.state = info.state;
+    switch (info.state) {
+    case S::Connected:
+        stopTimer();
+        error_.reset();
+        startConnectedTimer();
+        center().post(kHideNotification);
+        view_.backgroundColor = QStringLiteral("ConnectedBackgroundColor");
+        view_.maskImage = QStringLiteral("ConnectedMask");
+        updateTitle(S::Connected);
+        view_.countryView = CountryViewState::Connected;
+        updateConnectView(S::Connected);
+        if (c_.fetchRecommendedLocation) c_.fetchRecommendedLocation();
+        if (c_.setLastVPNStateConnected) c_.setLastVPNStateConnected(true);
+        break;
+    case S::Connecting: {
+        if (!timerRunning_) {
+            center().post(kHideNotification);
+            error_.reset();
+        }
+        view_.ip = kFetching;
+        view_.dataIn = view_.dataOut = QStringLiteral("0");
+        view_.dataInUnit = view_.dataOutUnit = QStringLiteral("KB");
+        updateTitle(S::Connecting);
+        updateConnectView(S::Connecting);
+        view_.connectionTimerVisible = false;
+        view_.backgroundColor = QStringLiteral("ConnectingBackgroundColor");
+        view_.maskImage = QStringLiteral("ConnectingMask");
+        // Once per attempt, however many Connecting broadcasts arrive.
+        const auto id = onGoingConnectionId();
+        if (id != connectingForId_) {
+            connectingForId_ = id;
+            view_.countryView = CountryViewState::Connecting;
+            if (requestedServer_) {
+                server_ = requestedServer_;
+                view_.recommendedName = serverTitle(*server_);
+                view_.recommendedFlag = server_->code().toLower();
+            }
+        }
+        break;
+    }
+    case S::Redialing:
+        error_ = info.error;
+        view_.connectionTimerVisible = false;
+        view_.backgroundColor = QStringLiteral("ConnectingBackgroundColor");
+        view_.maskImage = QStringLiteral("ConnectingMask");
+        view_.countryView = CountryViewState::Connecting;
+        break;
+    case S::Disconnected:
+        stopTimer();
+        error_.reset();
+        view_.connectionTimerVisible = false;
+        view_.backgroundColor = QStringLiteral("DisconnectedBackgroundColor");
+        view_.maskImage = QStringLiteral("DisconnectedMask");
+        center().post(kHideNotification);
+        updateTitle(S::Disconnected);
+        updateConnectView(S::Disconnected);
+        view_.countryView = CountryViewState::Disconnected;
+        if (c_.fetchRecommendedLocation) c_.fetchRecommendedLocation();
+        updateRecommendedView();
+        break;
+    case S::UnableToConnect:
+        updateTitle(S::UnableToConnect);
+        updateConnectView(S::UnableToConnect);
+        updateRecommendedView();
+        stopTimer();
+        view_.connectionTimerVisible = false;
+        error_ = info.error;
+        view_.countryView = CountryViewState::Disconnected;
+        view_.backgroundColor = QStringLiteral("DisconnectedBackgroundColor");
+        view_.maskImage = QStringLiteral("DisconnectedMask");
+        if (error_ && error_->code != kNoBarErrorCode)
+            showBar(QStringLiteral("UtcNotification"), error_->title.value_or(QString()),
+                    error_->message.value_or(QString()), error_->primaryCta, error_->secondaryCta);
+        break;
+    case S::Disconnecting:
+    case S::UnableToBrowse:
+    case S::Pausing:
+    case S::Paused:
+        break; // the paused look comes with "ConnectionPaused"
+    }
+    changed();
+}
+
+void ConnectionPanelPresenter::updateTitle(vpn::KyrelConnectionState state) {
+    switch (state) {
+    case S::Connected:
+        view_.connectionTimerHeight = 30;
+        view_.title = text("title_connected");
+        view_.titleColor = kWhite;
+        break;
+    case S::Connecting:
+        view_.connectionTimerHeight = 0;
+        view_.title = text("title_connecting");
+        view_.titleColor = kHeading;
+        break;
+    case S::Disconnected:
+    case S::UnableToConnect:
+        view_.connectionTimerHeight = 0;
+        view_.title = text("title_disconnected");
+        view_.titleColor = kHeading;
+        break;
+    case S::Paused:
+        view_.connectionTimerHeight = 0;
+        view_.title = text("title_paused");
+        view_.titleColor = kWhite;
+        break;
+    default:
+        break;
+    }
+}
+
+void ConnectionPanelPresenter::updateConnectView(vpn::KyrelConnectionState state) {
+    switch (state) {
+    case S::Connected:
+    case S::Paused: {
+        view_.requestedServerVisible = false;
+        const auto protocol = c_.selectedProtocol ? c_.selectedProtocol() : foundation::VPNProtocol::IPSec;
+        if (protocol != foundation::VPNProtocol::IPSec && protocol != foundation::VPNProtocol::IKEv2)
+            view_.pauseViewVisible = true;
+        view_.connectViewBackground = QStringLiteral("ThemeColor");
+        view_.connectViewBorderWidth = 0;
+        view_.connectViewBorderColor = QStringLiteral("clear");
+        view_.connectionCaptionColor = kWhite;
+        view_.bottomViewHeight = 167; // the detail area collapses
+        view_.recommendedVisible = true;
+        view_.connectionDetails = text("connection.details");
+        view_.connectionCaption = text("disconnect.connection");
+        view_.pauseCaption = text(state == S::Connected ? "pause" : "resume.now");
+        view_.detailArrow = QStringLiteral("ic_downarrow");
+        break;
+    }
+    case S::Connecting:
+        view_.requestedServerVisible = requestedServer_ != nullptr;
+        view_.connectViewBackground = kWhite;
+        view_.connectViewBorderWidth = 1.5;
+        view_.connectViewBorderColor = QStringLiteral("Text");
+        view_.connectionCaptionColor = QStringLiteral("Text");
+        view_.bottomViewHeight = 64;
+        view_.recommendedVisible = false;
+        view_.connectionDetails.clear();
+        view_.connectionCaption = text("cancel.connection");
+        view_.detailArrow.clear();
+        break;
+    case S::Disconnected:
+    case S::UnableToConnect:
+        view_.requestedServerVisible = false;
+        view_.pauseViewVisible = false;
+        view_.connectViewBackground = QStringLiteral("ThemeColor");
+        view_.connectViewBorderWidth = 0;
+        view_.connectViewBorderColor = QStringLiteral("clear");
+        view_.connectionCaptionColor = kWhite;
+        view_.bottomViewHeight = 167;
+        view_.recommendedVisible = true;
+        view_.connectionDetails = text("best.server");
+        view_.connectionCaption = text("quick.connect");
+        view_.pauseCaption.clear();
+        view_.detailArrow = QStringLiteral("ic_rightArrow");
+        break;
+    default:
+        break;
+    }
+}
+
+void ConnectionPanelPresenter::updateRecommendedView() {
+    const auto recents = c_.recents ? c_.recents() : QList<inventory::ServerPtr>{};
+    if (!recents.isEmpty() && recents.first())
+        server_ = recents.first();
+    else if (c_.appDefaults)
+        server_ = foundation::decodedServer(
+            *c_.appDefaults, QString::fromLatin1(foundation::AppPreferenceKeys::kRecommendedServer));
+    else
+        server_ = nullptr;
+    if (server_ && server_->type() == inventory::ServerType::Country)
+        view_.recommendedName = server_->name();
+    else
+        view_.recommendedName = (server_ ? server_->code() : QString()) + QStringLiteral(" - ") +
+                                (server_ ? server_->name() : QString());
+    view_.recommendedFlag = server_ ? server_->code().toLower() : QString();
+}
+
+void ConnectionPanelPresenter::startConnectedTimer() {
+    timerRunning_ = true;
+    view_.connectionTimerVisible = true;
+    tick();
+    if (c_.runTimer) timer_.start();
+}
+
+void ConnectionPanelPresenter::stopTimer() {
+    timerRunning_ = false;
+    timer_.stop();
+}
+
+void ConnectionPanelPresenter::tick() {
+    const QDateTime now = c_.now ? c_.now() : QDateTime::currentDateTimeUtc();
+    const auto start = c_.vpn ? c_.vpn->connectedTime() : std::nullopt;
+    const QString text = elapsedText(start ? start->secsTo(now) : 0);
+    if (text == view_.timerText) return;
+    view_.timerText = text;
+    changed();
+}
+
+void ConnectionPanelPresenter::handleTraffic(const vpn::DataTransmission &totals) {
+    if (status() == kStatusPaused) {
+        view_.dataIn = view_.dataOut = QStringLiteral("0");
+        view_.dataInUnit = view_.dataOutUnit = QStringLiteral("KB");
+        changed();
+        return;
+    }
+    // Both sides on every report, each number with its own unit: the sent
+    // side moves even while less than 1 KiB has been received, and a unit
+    // shown during a pause never outlives it.
+    const TrafficText in = formatTraffic(totals.bitsIn);
+    const TrafficText out = formatTraffic(totals.bitsOut);
+    view_.dataIn = in.value;
+    view_.dataInUnit = in.unit;
+    view_.dataOut = out.value;
+    view_.dataOutUnit = out.unit;
+    changed();
+}
+
+void ConnectionPanelPresenter::handleFetchIP(const QVariantMap &userInfo) {
+    const QVariant ip = userInfo.value(QStringLiteral("ip"));
+    view_.ip = ip.typeId() == QMetaType::QString ? ip.toString() : kFetching;
+    changed();
+}
+
+void ConnectionPanelPresenter::handleConnectionRequested(const inventory::ServerPtr &server) {
+    requestedServer_ = server;
+}
+
+void ConnectionPanelPresenter::handleReachability(bool reachable) {
+    if (status() == kStatusConnecting) return;
+    if (!reachable) {
+        showBar(QStringLiteral("NoInternetBar"), QString(), text("no.internet"), std::nullopt, std::nullopt);
+        return;
+    }
+    center().post(kHideNotification);
+    if (!c_.lastVPNStateConnected || !c_.lastVPNStateConnected()) return;
+    // A connection that is still up, or paused by the user, is left alone:
+    // only a dropped tunnel is dialled again.
+    if (isBusy(status())) return;
+    if (c_.appDefaults) {
+        const QDateTime now = c_.now ? c_.now() : QDateTime::currentDateTimeUtc();
+        c_.appDefaults->setString(QString::fromLatin1(foundation::AppPreferenceKeys::kOnGoingConnectionId),
+                                  connectionIdFor(now));
+    }
+    if (c_.vpn) c_.vpn->reconnectWithoutConnectivityCheck();
+}
+
+void ConnectionPanelPresenter::handleConnectionEstablished() {
+    view_.pauseCaption = text("pause");
+    changed();
+}
+
+void ConnectionPanelPresenter::handleConnectionPaused() {
+    view_.pauseCaption = text("resume.now");
+    view_.state = S::Paused;
+    updateTitle(S::Paused);
+    updateConnectView(S::Paused);
+    view_.connectionTimerVisible = false;
+    changed();
+}
+
+void ConnectionPanelPresenter::showBar(const QString &id, const QString &title, const QString &message,
+                                       const std::optional<QString> &primary,
+                                       const std::optional<QString> &secondary) {
+    account::TopbarNotification bar;
+    bar.id = id;
+    bar.title = title;
+    bar.message = message;
+    bar.primaryButtonTitle = primary;
+    bar.secondaryButtonTitle = secondary;
+    bar.closeable = true;
+    bar.color = account::TopbarNotification::Color::Red;
+    center().post(account::kShowNotification, bar);
+}
+
+} // namespace vorlan::dashboard

@@ -1,0 +1,132 @@
+#pragma once
+// The dashboard's connection panel without widgets: every broadcast state,
+// traffic report, IP address and network change becomes a PanelViewState
+// that the view draws field by field. Colours and images are asset names;
+// the view turns them into paint.
+#include "app/dashboard/DashboardVpn.h"
+#include "app/foundation/VPNProtocol.h"
+#include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vorlan::dashboard {
+
+// The connect area's three looks.
+enum class CountryViewState { Disconnected, Connecting, Connected };
+
+struct PanelViewState {
+    vpn::KyrelConnectionState state = vpn::KyrelConnectionState::Disconnected; // last rendered
+    // Title (lblSubTitle) and its colour; the timer row's height.
+    QString title;
+    QString titleColor;
+    int connectionTimerHeight = 0;
+    // Elapsed time (connectionTimer).
+    bool connectionTimerVisible = false;
+    QString timerText;
+    // Connect area: background colour, mask image, which look.
+    QString backgroundColor;
+    QString maskImage;
+    CountryViewState countryView = CountryViewState::Disconnected;
+    // Connect button area (connectView, lblConnection, lblConnectionDetails, lblPause, detailArrow).
+    QString connectViewBackground;
+    double connectViewBorderWidth = 0;
+    QString connectViewBorderColor;
+    QString connectionCaption;
+    QString connectionCaptionColor;
+    QString connectionDetails;
+    QString pauseCaption;
+    bool pauseViewVisible = false;
+    QString detailArrow;
+    bool recommendedVisible = true;
+    int bottomViewHeight = 167;
+    bool requestedServerVisible = false;
+    // Recommended tile.
+    QString recommendedName;
+    QString recommendedFlag; // lower-cased country code; empty = no flag
+    // Traffic (dataIn, dataInUnit, dataOut, dataOutUnit) and the IP (lblIP).
+    QString dataIn = QStringLiteral("0");
+    QString dataInUnit = QStringLiteral("KB");
+    QString dataOut = QStringLiteral("0");
+    QString dataOutUnit = QStringLiteral("KB");
+    QString ip;
+    bool operator==(const PanelViewState &) const = default;
+};
+
+class ConnectionPanelPresenter : public QObject {
+    Q_OBJECT
+public:
+    struct Collaborators {
+        std::shared_ptr<DashboardVpn> vpn;
+        // "AppPreference.recommendedServer", "AppPreference.onGoingConnectionId".
+        std::shared_ptr<platform::UserDefaults> appDefaults;
+        std::function<QList<inventory::ServerPtr>()> recents; // the current VPN user's, newest first
+        std::function<foundation::VPNProtocol()> selectedProtocol;
+        std::function<void()> fetchRecommendedLocation;
+        std::function<bool()> lastVPNStateConnected;
+        std::function<void(bool)> setLastVPNStateConnected;
+        std::function<QDateTime()> now; // the clock of the elapsed time
+        std::function<QString(const char *key)> localized;
+        platform::NotificationCenter *center = nullptr; // default centre when null
+        // Runs the elapsed-time refresh every second; tests leave the timer off.
+        bool runTimer = true;
+    };
+    explicit ConnectionPanelPresenter(Collaborators collaborators, QObject *parent = nullptr);
+
+    const PanelViewState &viewState() const { return view_; }
+    // The dashboard appears: recommended location fetch, connect-area look by
+    // the SDK status, and the idle look when nothing is under way.
+    void appear();
+
+    // The broadcasts, callable directly; the observers hand them here on the
+    // presenter's thread.
+    void handleState(const vpn::ConnectionInfo &info);
+    void handleTraffic(const vpn::DataTransmission &totals);
+    void handleFetchIP(const QVariantMap &userInfo);
+    void handleConnectionRequested(const inventory::ServerPtr &server);
+    void handleReachability(bool reachable);
+    void handleConnectionEstablished();
+    void handleConnectionPaused();
+    // One tick of the elapsed-time timer.
+    void tick();
+    bool timerRunning() const { return timerRunning_; }
+    const std::optional<AppError> &error() const { return error_; }
+
+signals:
+    void viewStateChanged();
+
+private:
+    void updateTitle(vpn::KyrelConnectionState state);
+    void updateConnectView(vpn::KyrelConnectionState state);
+    void updateRecommendedView();
+    void showServer(const inventory::ServerPtr &server, bool countryNameOnly);
+    void startConnectedTimer();
+    void stopTimer();
+    void showBar(const QString &id, const QString &title, const QString &message,
+                 const std::optional<QString> &primary, const std::optional<QString> &secondary);
+    std::optional<QString> onGoingConnectionId() const;
+    QString text(const char *key) const;
+    int status() const;
+    void changed();
+    platform::NotificationCenter &center() const;
+    // Runs `work` on this object's thread (broadcasts come from SDK threads).
+    void onOwnThread(std::function<void()> work);
+
+    Collaborators c_;
+    PanelViewState view_;
+    bool timerRunning_ = false;
+    bool rendered_ = false; // a state broadcast has been drawn
+    QTimer timer_;
+    std::optional<QString> connectingForId_;
+    std::optional<AppError> error_;
+    inventory::ServerPtr requestedServer_;
+    inventory::ServerPtr server_;
+    std::vector<platform::ObserverToken> tokens_;
+};
+
+} // namespace vorlan::dashboard

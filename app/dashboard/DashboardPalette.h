@@ -1,0 +1,11 @@
+#pragma once
+// The colours behind the asset names the dashboard uses, light appearance.
+#include <QColor>
+#include <QString>
+
+namespace vorlan::dashboard {
+
+// An unknown name gives an invalid colour (the step that needs it is skipped).
+QColor assetColor(const QString &name);
+
+} // namespace vorlan::dashboard

@@ -1,0 +1,93 @@
+#include "app/dashboard/DashboardScreen.h"
+
+#include "app/api/AppManager.h"
+#include "app/dashboard/KyrelConnect.h"
+#include "app/foundation/Localized.h"
+#include "app/foundation/PreservedPreferences.h"
+
+#include <QVBoxLayout>
+
+namespace vorlan::dashboard {
+
+DashboardEnvironment DashboardEnvironment::standard() {
+    DashboardEnvironment e;
+    e.vpn = std::make_shared<SdkDashboardVpn>();
+    e.appDefaults = platform::UserDefaults::standard();
+    // A fresh store per read: the signed-in VPN user may change.
+    e.recents = [] { return foundation::PreservedPreferences().recents(); };
+    e.selectedProtocol = [] { return foundation::PreservedPreferences().selectedProtocol(); };
+    e.lastVPNStateConnected = [] { return api::AppManager::shared().lastVPNStateConnected.load(); };
+    e.setLastVPNStateConnected = [](bool value) { api::AppManager::shared().lastVPNStateConnected = value; };
+    e.now = [] { return QDateTime::currentDateTimeUtc(); };
+    e.localized = [](const char *key) { return foundation::localized(key); };
+    return e;
+}
+
+namespace {
+ConnectButtonModel::Collaborators buttonCollaborators(const DashboardEnvironment &e) {
+    ConnectButtonModel::Collaborators c;
+    c.kyrel = e.kyrel;
+    c.vpn = e.vpn;
+    c.appDefaults = e.appDefaults;
+    c.canConnect = e.canConnect;
+    auto set = e.setLastVPNStateConnected;
+    c.clearLastVPNStateConnected = [set] {
+        if (set) set(false);
+    };
+    c.showRefusal = e.showRefusal;
+    c.center = e.center;
+    return c;
+}
+} // namespace
+
+DashboardScreen::DashboardScreen(DashboardEnvironment e, QWidget *parent) : QWidget(parent) {
+    setObjectName(QString::fromLatin1(kDashboardIdentifier));
+    button_ = new ConnectButtonController(buttonCollaborators(e), e.appDefaults);
+
+    ConnectionPanelPresenter::Collaborators p;
+    p.vpn = e.vpn;
+    p.appDefaults = e.appDefaults;
+    p.recents = e.recents;
+    p.selectedProtocol = e.selectedProtocol;
+    auto kyrel = e.kyrel;
+    p.fetchRecommendedLocation = [kyrel] {
+        if (kyrel) kyrel->fetchRecommendedLocation();
+    };
+    p.lastVPNStateConnected = e.lastVPNStateConnected;
+    p.setLastVPNStateConnected = e.setLastVPNStateConnected;
+    p.now = e.now;
+    p.localized = e.localized;
+    p.center = e.center;
+    p.runTimer = e.runTimer;
+    panel_ = new ConnectionComponentsController(std::make_unique<ConnectionPanelPresenter>(std::move(p)),
+                                                button_, this);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(panel_);
+}
+
+std::unique_ptr<StatusMenuModel> makeStatusMenuModel(const DashboardEnvironment &e) {
+    StatusMenuModel::Collaborators c;
+    c.kyrel = e.kyrel;
+    c.vpn = e.vpn;
+    c.appDefaults = e.appDefaults;
+    c.selectedProtocol = e.selectedProtocol;
+    auto set = e.setLastVPNStateConnected;
+    c.clearLastVPNStateConnected = [set] {
+        if (set) set(false);
+    };
+    c.center = e.center;
+    return std::make_unique<StatusMenuModel>(std::move(c));
+}
+
+void registerDashboardScreens(ui::ControllerRegistry &registry,
+                              std::function<DashboardEnvironment()> makeEnvironment) {
+    registry.registerController(QString::fromLatin1(kDashboardStoryboard),
+                                QString::fromLatin1(kDashboardIdentifier),
+                                [makeEnvironment]() -> std::unique_ptr<QWidget> {
+                                    return std::make_unique<DashboardScreen>(
+                                        makeEnvironment ? makeEnvironment() : applicationEnvironment());
+                                });
+}
+
+} // namespace vorlan::dashboard

@@ -1,0 +1,61 @@
+#pragma once
+// The dashboard screen (connection panel with its Connect button) and its
+// registration, so the shell can show it in place of its stand-in.
+#include "app/dashboard/DashboardWidgets.h"
+#include "app/dashboard/StatusMenuModel.h"
+#include "app/ui/ControllerRegistry.h"
+
+#include <functional>
+#include <memory>
+
+namespace vorlan::dashboard {
+
+// Storyboard and identifier the screen is registered under; the identifier is
+// the objectName of the shell's dashboard stand-in.
+inline constexpr const char *kDashboardStoryboard = "Main";
+inline constexpr const char *kDashboardIdentifier = "dashboardScreen";
+
+struct DashboardEnvironment {
+    std::shared_ptr<DashboardVpn> vpn;
+    // The facade's connect operations; without them a connect does nothing.
+    std::shared_ptr<ConnectOperations> kyrel;
+    std::shared_ptr<platform::UserDefaults> appDefaults;
+    std::function<QList<inventory::ServerPtr>()> recents;
+    std::function<foundation::VPNProtocol()> selectedProtocol;
+    std::function<bool()> canConnect;          // the pre-connect gate
+    std::function<void(int code)> showRefusal; // 998, 701, 533, 999
+    std::function<bool()> lastVPNStateConnected;
+    std::function<void(bool)> setLastVPNStateConnected;
+    std::function<QDateTime()> now;
+    std::function<QString(const char *key)> localized;
+    platform::NotificationCenter *center = nullptr;
+    bool runTimer = true;
+
+    // The process's own: the SDK's shared manager, the standard user
+    // defaults, the current user's stored choices, the shared flags and the
+    // translations. The facade and the gate are handed in by the caller.
+    static DashboardEnvironment standard();
+};
+
+class DashboardScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit DashboardScreen(DashboardEnvironment environment, QWidget *parent = nullptr);
+    ConnectionComponentsController *panel() const { return panel_; }
+    ConnectButtonController *connectButton() const { return button_; }
+
+private:
+    ConnectionComponentsController *panel_ = nullptr;
+    ConnectButtonController *button_ = nullptr;
+};
+
+// The popover toggle's model over the same collaborators.
+std::unique_ptr<StatusMenuModel> makeStatusMenuModel(const DashboardEnvironment &environment);
+
+// Registers the dashboard under (kDashboardStoryboard, kDashboardIdentifier);
+// each instantiation builds a new screen from `makeEnvironment()`, or from
+// the application's collaborators (applicationEnvironment()) without one.
+void registerDashboardScreens(ui::ControllerRegistry &registry,
+                              std::function<DashboardEnvironment()> makeEnvironment = {});
+
+} // namespace vorlan::dashboard

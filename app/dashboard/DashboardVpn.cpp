@@ -1,0 +1,48 @@
+#include "app/dashboard/DashboardVpn.h"
+
+#include "sdk/KyrelManager.h"
+
+namespace vorlan::dashboard {
+
+vpn::KyrelConnectionState stateForStatus(int status) {
+    using S = vpn::KyrelConnectionState;
+    switch (status) {
+    case kStatusConnecting:
+        return S::Connecting;
+    case kStatusConnected:
+        return S::Connected;
+    case kStatusPausing:
+        return S::Pausing;
+    case kStatusPaused:
+        return S::Paused;
+    default:
+        return S::Disconnected;
+    }
+}
+
+int SdkDashboardVpn::currentStatus() const {
+    auto manager = sdk::KyrelManager::sharedInstance();
+    return manager ? manager->getCurrentVPNStatus() : 0;
+}
+
+void SdkDashboardVpn::disconnect() {
+    if (auto manager = sdk::KyrelManager::sharedInstance()) manager->disconnectVPN();
+}
+
+void SdkDashboardVpn::cancel() {
+    if (auto manager = sdk::KyrelManager::sharedInstance()) manager->cancelVPN();
+}
+
+void SdkDashboardVpn::reconnectWithoutConnectivityCheck() {
+    if (auto manager = sdk::KyrelManager::sharedInstance()) {
+        manager->setDoCheckInternetConnectivity(false);
+        manager->reconnectVPN();
+    }
+}
+
+std::optional<QDateTime> SdkDashboardVpn::connectedTime() const {
+    auto manager = sdk::KyrelManager::sharedInstance();
+    return manager ? manager->getConnectedTime() : std::nullopt;
+}
+
+} // namespace vorlan::dashboard

@@ -1,0 +1,345 @@
+#include "app/dashboard/DashboardWidgets.h"
+
+#include "app/dashboard/DashboardPalette.h"
+#include "app/foundation/AppPreferences.h"
+#include "app/foundation/NotificationNames.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QThread>
+#include <QVBoxLayout>
+
+namespace vorlan::dashboard {
+
+namespace {
+QString css(const QColor &color) {
+    return color.isValid() ? color.name(QColor::HexArgb) : QStringLiteral("transparent");
+}
+
+QLabel *label(QWidget *parent, const char *objectName, const QString &style = {}) {
+    auto *l = new QLabel(parent);
+    l->setObjectName(QString::fromLatin1(objectName));
+    if (!style.isEmpty()) l->setStyleSheet(style);
+    return l;
+}
+} // namespace
+
+// ---------------------------------------------------------------- button
+
+ConnectAnimationButton::ConnectAnimationButton(QWidget *parent) : QAbstractButton(parent) {
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setFixedSize(sizeHint());
+    spin_.setInterval(40);
+    connect(&spin_, &QTimer::timeout, this, [this] {
+        phase_ = (phase_ + 8) % 360;
+        update();
+    });
+}
+
+QSize ConnectAnimationButton::sizeHint() const {
+    return {164, 164};
+}
+
+void ConnectAnimationButton::setLook(const ConnectButtonLook &look) {
+    look_ = look;
+    setAccessibleName(look.animation);
+    if (look.animation == QStringLiteral("connecting_start"))
+        spin_.start();
+    else
+        spin_.stop();
+    update();
+}
+
+void ConnectAnimationButton::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    // The large size (200) is the connecting and connected look.
+    const qreal diameter = look_.side >= 200 ? 140 : 116;
+    const QRectF circle((width() - diameter) / 2, (height() - diameter) / 2, diameter, diameter);
+    const bool connected = look_.animation == QStringLiteral("connected_start");
+    const bool connecting = look_.animation == QStringLiteral("connecting_start");
+    const QColor theme = assetColor(QStringLiteral("ThemeColor"));
+    const QColor green = assetColor(QStringLiteral("ConnectedBackgroundColor"));
+    const QColor amber(0xe8, 0x9a, 0x2c);
+    const QColor fill = connected ? QColor(255, 255, 255) : connecting ? QColor(255, 255, 255) : theme;
+    const QColor accent = connected ? green : connecting ? amber : QColor(255, 255, 255);
+
+    // Soft halo, then the disc.
+    p.setPen(Qt::NoPen);
+    QColor halo = connected    ? QColor(255, 255, 255, 60)
+                  : connecting ? QColor(amber.red(), amber.green(), amber.blue(), 40)
+                               : QColor(theme.red(), theme.green(), theme.blue(), 40);
+    p.setBrush(halo);
+    p.drawEllipse(circle.adjusted(-6, -6, 6, 6));
+    p.setBrush(fill);
+    p.drawEllipse(circle);
+    if (isDown()) {
+        p.setBrush(QColor(0, 0, 0, 30));
+        p.drawEllipse(circle);
+    }
+    if (connecting) {
+        QPen ring(amber, 6, Qt::SolidLine, Qt::RoundCap);
+        p.setPen(ring);
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(circle.adjusted(5, 5, -5, -5), -phase_ * 16, 100 * 16);
+    }
+    // The power symbol.
+    const QPointF c = circle.center();
+    const qreal r = diameter * 0.2;
+    QPen pen(accent, diameter * 0.06, Qt::SolidLine, Qt::RoundCap);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(c.x() - r, c.y() - r, 2 * r, 2 * r), 60 * 16, -300 * 16); // open at the top
+    p.drawLine(QPointF(c.x(), c.y() - r * 1.25), QPointF(c.x(), c.y() - r * 0.15));
+}
+
+ConnectButtonController::ConnectButtonController(ConnectButtonModel::Collaborators collaborators,
+                                                 std::shared_ptr<platform::UserDefaults> appDefaults,
+                                                 QWidget *parent)
+    : QWidget(parent), collaborators_(collaborators), model_(std::move(collaborators)),
+      appDefaults_(std::move(appDefaults)) {
+    setObjectName(QStringLiteral("connectButtonController"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    button_ = new ConnectAnimationButton(this);
+    button_->setObjectName(QStringLiteral("buttonConnect"));
+    button_->setToolTip(QString());
+    layout->addWidget(button_, 0, Qt::AlignCenter);
+    connect(button_, &QAbstractButton::clicked, this, [this] { model_.clicked(); });
+
+    auto &center =
+        collaborators_.center ? *collaborators_.center : platform::NotificationCenter::defaultCenter();
+    tokens_.push_back(
+        center.addObserver(QString::fromLatin1(foundation::notifications::kPreferences),
+                           [this](const platform::Notification &) { onMain([this] { reread(); }); }));
+    tokens_.push_back(center.addObserver(QString::fromLatin1(vpn::notifications::kVPNState),
+                                         [this](const platform::Notification &n) {
+                                             const auto *info = n.objectAs<vpn::ConnectionInfo>();
+                                             if (!info) return;
+                                             const auto state = info->state;
+                                             const auto id = info->connectionId;
+                                             onMain([this, state, id] { render(state, id); });
+                                         }));
+    for (const char *name : {vpn::notifications::kSDKInitialized, vpn::notifications::kConnectionEstablished})
+        tokens_.push_back(
+            center.addObserver(QString::fromLatin1(name),
+                               [this](const platform::Notification &) { onMain([this] { reread(); }); }));
+    tokens_.push_back(center.addObserver(QString::fromLatin1(vpn::notifications::kConnectionPaused),
+                                         [this](const platform::Notification &) {
+                                             onMain([this] {
+                                                 presenter_.renderPaused();
+                                                 button_->setLook(presenter_.look());
+                                             });
+                                         }));
+    button_->setLook(presenter_.look());
+}
+
+void ConnectButtonController::onMain(std::function<void()> work) {
+    if (QThread::currentThread() == thread()) {
+        work();
+        return;
+    }
+    QPointer<ConnectButtonController> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, work = std::move(work)] {
+            if (self) work();
+        },
+        Qt::QueuedConnection);
+}
+
+void ConnectButtonController::render(vpn::KyrelConnectionState state,
+                                     const std::optional<QString> &connectionId) {
+    presenter_.render(state, connectionId);
+    button_->setLook(presenter_.look());
+}
+
+void ConnectButtonController::reread() {
+    const int status = collaborators_.vpn ? collaborators_.vpn->currentStatus() : 0;
+    const auto id = appDefaults_ ? appDefaults_->stringForKey(QString::fromLatin1(
+                                       foundation::AppPreferenceKeys::kOnGoingConnectionId))
+                                 : std::nullopt;
+    render(stateForStatus(status), id);
+}
+
+// ---------------------------------------------------------------- panel
+
+ConnectionComponentsController::ConnectionComponentsController(
+    std::unique_ptr<ConnectionPanelPresenter> presenter, ConnectButtonController *connectButton,
+    QWidget *parent)
+    : QWidget(parent), presenter_(std::move(presenter)) {
+    setObjectName(QStringLiteral("connectionComponents"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet(QStringLiteral("#connectionComponents { background-color: white; }"));
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(20, 16, 20, 16);
+    root->setSpacing(12);
+
+    // Connect area.
+    background_ = new QFrame(this);
+    background_->setObjectName(QStringLiteral("ConnectBackgroundView"));
+    auto *area = new QVBoxLayout(background_);
+    area->setContentsMargins(20, 14, 20, 14);
+    area->setSpacing(4);
+    title_ = label(background_, "lblSubTitle");
+    title_->setAlignment(Qt::AlignCenter);
+    timer_ = label(background_, "connectionTimer");
+    timer_->setAlignment(Qt::AlignCenter);
+    area->addWidget(title_);
+    area->addWidget(timer_);
+    if (connectButton) {
+        connectButton->setParent(background_);
+        area->addWidget(connectButton, 1, Qt::AlignCenter);
+    } else {
+        area->addStretch(1);
+    }
+    ip_ = label(background_, "lblIP");
+    ip_->setAlignment(Qt::AlignCenter);
+    area->addWidget(ip_);
+    auto *trafficRow = new QHBoxLayout();
+    trafficRow->setSpacing(6);
+    trafficRow->addStretch(1);
+    inArrow_ = label(background_, "dataInIcon");
+    inArrow_->setText(QStringLiteral("\u2193"));
+    dataIn_ = label(background_, "dataIn");
+    dataInUnit_ = label(background_, "dataInUnit");
+    outArrow_ = label(background_, "dataOutIcon");
+    outArrow_->setText(QStringLiteral("\u2191"));
+    dataOut_ = label(background_, "dataOut");
+    dataOutUnit_ = label(background_, "dataOutUnit");
+    trafficRow->addWidget(inArrow_);
+    trafficRow->addWidget(dataIn_);
+    trafficRow->addWidget(dataInUnit_);
+    trafficRow->addSpacing(28);
+    trafficRow->addWidget(outArrow_);
+    trafficRow->addWidget(dataOut_);
+    trafficRow->addWidget(dataOutUnit_);
+    trafficRow->addStretch(1);
+    area->addLayout(trafficRow);
+    root->addWidget(background_, 1);
+
+    // Button area and recommended tile.
+    bottomView_ = new QFrame(this);
+    bottomView_->setObjectName(QStringLiteral("bottomView"));
+    auto *bottom = new QHBoxLayout(bottomView_);
+    bottom->setContentsMargins(0, 0, 0, 0);
+    bottom->setSpacing(12);
+    connectView_ = new QFrame(bottomView_);
+    connectView_->setObjectName(QStringLiteral("connectView"));
+    auto *cv = new QVBoxLayout(connectView_);
+    cv->setContentsMargins(16, 8, 16, 8);
+    caption_ = label(connectView_, "lblConnection");
+    caption_->setAlignment(Qt::AlignCenter);
+    cv->addWidget(caption_);
+    connectView_->setMinimumWidth(170);
+    bottom->addWidget(connectView_);
+
+    recommendedView_ = new QFrame(bottomView_);
+    recommendedView_->setObjectName(QStringLiteral("recommendedView"));
+    recommendedView_->setStyleSheet(
+        QStringLiteral(
+            "#recommendedView { background-color: #f7f5fd; border: 1px solid %1; border-radius: 12px; }")
+            .arg(css(assetColor(QStringLiteral("BorderColor")))));
+    auto *tile = new QHBoxLayout(recommendedView_);
+    tile->setContentsMargins(12, 6, 12, 6);
+    tile->setSpacing(10);
+    flag_ = label(recommendedView_, "recommendedImgView");
+    flag_->setFixedSize(34, 34);
+    flag_->setAlignment(Qt::AlignCenter);
+    auto *names = new QVBoxLayout();
+    names->setSpacing(0);
+    details_ = label(recommendedView_, "lblConnectionDetails",
+                     QStringLiteral("color: #6b6b80; font-size: 11px; text-transform: uppercase;"));
+    recommendedName_ = label(recommendedView_, "recommendedName",
+                             QStringLiteral("color: #2b2b3a; font-size: 14px; font-weight: bold;"));
+    names->addWidget(details_);
+    names->addWidget(recommendedName_);
+    arrow_ = label(recommendedView_, "detailArrow", QStringLiteral("color: #6b6b80; font-size: 18px;"));
+    tile->addWidget(flag_);
+    tile->addLayout(names, 1);
+    tile->addWidget(arrow_);
+    bottom->addWidget(recommendedView_, 1);
+
+    pauseView_ = new QFrame(bottomView_);
+    pauseView_->setObjectName(QStringLiteral("pauseView"));
+    pauseView_->setStyleSheet(
+        QStringLiteral("#pauseView { border: 1px solid #d9d4ec; border-radius: 12px; background: white; }"));
+    auto *pv = new QVBoxLayout(pauseView_);
+    pv->setContentsMargins(14, 6, 14, 6);
+    pause_ = label(pauseView_, "lblPause", QStringLiteral("color: #6a3fd0; font-weight: bold;"));
+    pause_->setAlignment(Qt::AlignCenter);
+    pv->addWidget(pause_);
+    bottom->addWidget(pauseView_);
+    root->addWidget(bottomView_);
+
+    connect(presenter_.get(), &ConnectionPanelPresenter::viewStateChanged, this,
+            &ConnectionComponentsController::render);
+    render();
+}
+
+void ConnectionComponentsController::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    presenter_->appear();
+}
+
+void ConnectionComponentsController::render() {
+    const PanelViewState &v = presenter_->viewState();
+    const QString fg = css(assetColor(v.titleColor.isEmpty() ? QStringLiteral("Text") : v.titleColor));
+    const QColor bg = assetColor(v.backgroundColor);
+    background_->setStyleSheet(
+        QStringLiteral("#ConnectBackgroundView { background-color: %1; border-radius: 18px; }"
+                       " #ConnectBackgroundView QLabel { color: %2; background: transparent; }")
+            .arg(bg.isValid() ? css(bg) : css(assetColor(QStringLiteral("DisconnectedBackgroundColor"))),
+                 fg));
+    title_->setText(v.title);
+    title_->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: bold;"));
+    timer_->setText(v.timerText);
+    timer_->setStyleSheet(QStringLiteral("font-size: 16px; letter-spacing: 1.3px;"));
+    timer_->setVisible(v.connectionTimerVisible);
+    timer_->setFixedHeight(v.connectionTimerVisible ? qMax(v.connectionTimerHeight, 20) : 0);
+    ip_->setText(v.ip);
+    ip_->setStyleSheet(QStringLiteral("font-size: 13px;"));
+    dataIn_->setText(v.dataIn);
+    dataInUnit_->setText(v.dataInUnit);
+    dataOut_->setText(v.dataOut);
+    dataOutUnit_->setText(v.dataOutUnit);
+    for (QLabel *l : {dataIn_, dataOut_, inArrow_, outArrow_})
+        l->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: bold;"));
+    for (QLabel *l : {dataInUnit_, dataOutUnit_})
+        l->setStyleSheet(QStringLiteral("font-size: 12px;"));
+
+    const QColor viewBg = assetColor(v.connectViewBackground);
+    connectView_->setStyleSheet(
+        QStringLiteral("#connectView { background-color: %1; border: %2px solid %3; border-radius: 12px; }"
+                       " #lblConnection { color: %4; font-size: 14px; font-weight: bold; }")
+            .arg(viewBg.isValid() ? css(viewBg) : css(assetColor(QStringLiteral("ThemeColor"))))
+            .arg(v.connectViewBorderWidth)
+            .arg(css(assetColor(v.connectViewBorderColor)))
+            .arg(css(assetColor(v.connectionCaptionColor.isEmpty() ? QStringLiteral("white")
+                                                                   : v.connectionCaptionColor))));
+    caption_->setText(v.connectionCaption);
+    details_->setText(v.connectionDetails);
+    details_->setVisible(!v.connectionDetails.isEmpty());
+    recommendedName_->setText(v.recommendedName);
+    flag_->setText(v.recommendedFlag.toUpper());
+    flag_->setStyleSheet(
+        QStringLiteral("background-color: #6a3fd0; color: white; border-radius: 17px; border: 3px solid %1;"
+                       " font-weight: bold; font-size: 11px;")
+            .arg(css(assetColor(QStringLiteral("BorderColor")))));
+    flag_->setVisible(!v.recommendedFlag.isEmpty());
+    arrow_->setText(v.detailArrow == QStringLiteral("ic_downarrow")    ? QStringLiteral("\u2304")
+                    : v.detailArrow == QStringLiteral("ic_rightArrow") ? QStringLiteral("\u203a")
+                                                                       : QString());
+    recommendedView_->setVisible(v.recommendedVisible || v.requestedServerVisible);
+    pause_->setText(v.pauseCaption);
+    pauseView_->setVisible(v.pauseViewVisible);
+    // The bottom area's heights (64 connecting, 167 idle) scaled to this window.
+    bottomView_->setFixedHeight(v.bottomViewHeight <= 64 ? 56 : 64);
+}
+
+} // namespace vorlan::dashboard

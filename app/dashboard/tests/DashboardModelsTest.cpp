@@ -1,0 +1,674 @@
+// The dashboard's decisions without widgets: texts of the live fields, the
+// panel's view state per broadcast, the Connect button and the popover toggle.
+#include "app/account/TopbarNotification.h"
+#include "app/dashboard/ConnectButtonModel.h"
+#include "app/dashboard/ConnectionPanel.h"
+#include "app/dashboard/DashboardFormat.h"
+#include "app/dashboard/StatusMenuModel.h"
+#include "app/dashboard/tests/DashboardFakes.h"
+#include "app/foundation/AppPreferences.h"
+#include "app/foundation/StoredRecords.h"
+
+#include <gtest/gtest.h>
+
+namespace vorlan::dashboard {
+namespace {
+
+using S = vpn::KyrelConnectionState;
+using test_support::FakeConnect;
+using test_support::FakeVpn;
+
+QString recommendedKey() {
+    return QString::fromLatin1(foundation::AppPreferenceKeys::kRecommendedServer);
+}
+QString onGoingKey() {
+    return QString::fromLatin1(foundation::AppPreferenceKeys::kOnGoingConnectionId);
+}
+
+// ---------------------------------------------------------------- formatting
+
+TEST(DashboardFormat, TrafficScalesBytesAtEach1024Boundary) {
+    struct Row {
+        quint64 bytes;
+        const char *value;
+        const char *unit;
+    };
+    const Row rows[] = {
+        {0, "0", "B"},
+        {2, "2", "B"},
+        {1023, "1023", "B"},
+        {1024, "1", "KB"},
+        {1152, "1.12", "KB"}, // 1.125: a tie goes to the even hundredth
+        {1280, "1.25", "KB"},
+        {1536, "1.5", "KB"},
+        {1024 * 1024 - 1, "1024", "KB"}, // still KB: rounding does not change the unit
+        {1024 * 1024, "1", "MB"},
+        {5242880, "5", "MB"},
+        {1073741823, "1024", "MB"},
+        {1073741824, "1", "GB"},
+        {1099511627776ull, "1", "TB"},
+        {1099511627776ull * 2048, "2048", "TB"}, // TB is the largest unit
+    };
+    for (const Row &row : rows) {
+        const TrafficText text = formatTraffic(row.bytes);
+        EXPECT_EQ(text.value, QString::fromLatin1(row.value)) << row.bytes;
+        EXPECT_EQ(text.unit, QString::fromLatin1(row.unit)) << row.bytes;
+    }
+}
+
+TEST(DashboardFormat, ElapsedTimeIsPaddedHoursMinutesSeconds) {
+    const std::pair<qint64, const char *> rows[] = {
+        {0, "00:00:00"},     {5, "00:00:05"},       {59, "00:00:59"},   {60, "00:01:00"},
+        {3599, "00:59:59"},  {3600, "01:00:00"},    {3723, "01:02:03"}, {86399, "23:59:59"},
+        {86400, "24:00:00"}, {360000, "100:00:00"}, {-5, "00:00:00"}, // a start in the future reads as zero
+    };
+    for (const auto &[seconds, text] : rows)
+        EXPECT_EQ(elapsedText(seconds), QString::fromLatin1(text)) << seconds;
+}
+
+// ---------------------------------------------------------------- panel
+
+class PanelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hideCount = 0;
+        bars.clear();
+        tokens.push_back(center.addObserver(QStringLiteral("HideNotification"),
+                                            [this](const platform::Notification &) { ++hideCount; }));
+        tokens.push_back(
+            center.addObserver(account::kShowNotification, [this](const platform::Notification &n) {
+                if (const auto *bar = n.objectAs<account::TopbarNotification>()) bars.push_back(*bar);
+            }));
+    }
+
+    std::unique_ptr<ConnectionPanelPresenter> makePanel() {
+        ConnectionPanelPresenter::Collaborators c;
+        c.vpn = vpn;
+        c.appDefaults = defaults;
+        c.recents = [this] { return recents; };
+        c.selectedProtocol = [this] { return protocol; };
+        c.fetchRecommendedLocation = [this] { ++recommendedFetches; };
+        c.lastVPNStateConnected = [this] { return lastConnected; };
+        c.setLastVPNStateConnected = [this](bool value) { lastConnected = value; };
+        c.now = [this] { return now; };
+        c.center = &center;
+        c.runTimer = false;
+        auto panel = std::make_unique<ConnectionPanelPresenter>(std::move(c));
+        panel->appear();
+        return panel;
+    }
+    void broadcast(S state, std::optional<AppError> error = std::nullopt) {
+        vpn::ConnectionInfo info;
+        info.state = state;
+        info.error = std::move(error);
+        center.post(QString::fromLatin1(vpn::notifications::kVPNState), info);
+    }
+    void traffic(quint64 in, quint64 out) {
+        center.post(QString::fromLatin1(vpn::notifications::kTransmittedPackets),
+                    vpn::DataTransmission{in, out});
+    }
+
+    platform::NotificationCenter center;
+    std::vector<platform::ObserverToken> tokens;
+    std::shared_ptr<FakeVpn> vpn = std::make_shared<FakeVpn>();
+    std::shared_ptr<platform::UserDefaults> defaults = platform::UserDefaults::inMemory();
+    QList<inventory::ServerPtr> recents;
+    foundation::VPNProtocol protocol = foundation::VPNProtocol::UDP;
+    int recommendedFetches = 0;
+    bool lastConnected = false;
+    QDateTime now = QDateTime(QDate(2026, 12, 16), QTime(12, 0), Qt::UTC);
+    int hideCount = 0;
+    std::vector<account::TopbarNotification> bars;
+};
+
+TEST_F(PanelTest, EachStateRendersItsLook) {
+    struct Row {
+        S state;
+        const char *title;
+        const char *titleColor;
+        const char *background;
+        CountryViewState countryView;
+        const char *caption;
+        const char *details;
+        int bottomHeight;
+        bool recommendedVisible;
+        bool timerVisible;
+        bool pauseVisible;
+    };
+    // The idle look the panel appears with (status disconnected).
+    const Row idle{S::Disconnected,
+                   "title_disconnected",
+                   "SettingsHeadingText",
+                   "DisconnectedBackgroundColor",
+                   CountryViewState::Disconnected,
+                   "quick.connect",
+                   "best.server",
+                   167,
+                   true,
+                   false,
+                   false};
+    const Row rows[] = {
+        {S::Connected, "title_connected", "white", "ConnectedBackgroundColor", CountryViewState::Connected,
+         "disconnect.connection", "connection.details", 167, true, true, true},
+        {S::Connecting, "title_connecting", "SettingsHeadingText", "ConnectingBackgroundColor",
+         CountryViewState::Connecting, "cancel.connection", "", 64, false, false, false},
+        // Redialing keeps the title and the button area; only the connect area changes.
+        {S::Redialing, idle.title, idle.titleColor, "ConnectingBackgroundColor", CountryViewState::Connecting,
+         idle.caption, idle.details, idle.bottomHeight, true, false, false},
+        idle,
+        {S::UnableToConnect, "title_disconnected", "SettingsHeadingText", "DisconnectedBackgroundColor",
+         CountryViewState::Disconnected, "quick.connect", "best.server", 167, true, false, false},
+        // These four change nothing of the idle look.
+        {S::Disconnecting, idle.title, idle.titleColor, idle.background, idle.countryView, idle.caption,
+         idle.details, idle.bottomHeight, true, false, false},
+        {S::UnableToBrowse, idle.title, idle.titleColor, idle.background, idle.countryView, idle.caption,
+         idle.details, idle.bottomHeight, true, false, false},
+        {S::Pausing, idle.title, idle.titleColor, idle.background, idle.countryView, idle.caption,
+         idle.details, idle.bottomHeight, true, false, false},
+        {S::Paused, idle.title, idle.titleColor, idle.background, idle.countryView, idle.caption,
+         idle.details, idle.bottomHeight, true, false, false},
+    };
+    // The connecting look is applied once per attempt id.
+    defaults->setString(onGoingKey(), QStringLiteral("42.5"));
+    for (const Row &row : rows) {
+        auto panel = makePanel();
+        broadcast(row.state);
+        const PanelViewState &v = panel->viewState();
+        const std::string name = std::to_string(vpn::rawValue(row.state));
+        EXPECT_EQ(v.title, QString::fromLatin1(row.title)) << name;
+        EXPECT_EQ(v.titleColor, QString::fromLatin1(row.titleColor)) << name;
+        EXPECT_EQ(v.backgroundColor, QString::fromLatin1(row.background)) << name;
+        EXPECT_EQ(v.countryView, row.countryView) << name;
+        EXPECT_EQ(v.connectionCaption, QString::fromLatin1(row.caption)) << name;
+        EXPECT_EQ(v.connectionDetails, QString::fromLatin1(row.details)) << name;
+        EXPECT_EQ(v.bottomViewHeight, row.bottomHeight) << name;
+        EXPECT_EQ(v.recommendedVisible, row.recommendedVisible) << name;
+        EXPECT_EQ(v.connectionTimerVisible, row.timerVisible) << name;
+        EXPECT_EQ(v.pauseViewVisible, row.pauseVisible) << name;
+    }
+}
+
+TEST_F(PanelTest, PauseControlFollowsTheProtocolAndTheConnectedFlagIsSet) {
+    protocol = foundation::VPNProtocol::IKEv2;
+    auto panel = makePanel();
+    broadcast(S::Connected);
+    EXPECT_FALSE(panel->viewState().pauseViewVisible) << "IKEv2 cannot pause";
+    EXPECT_TRUE(lastConnected);
+    EXPECT_EQ(panel->viewState().pauseCaption, QStringLiteral("pause"));
+    center.post(QString::fromLatin1(vpn::notifications::kConnectionPaused));
+    EXPECT_EQ(panel->viewState().title, QStringLiteral("title_paused"));
+    EXPECT_EQ(panel->viewState().pauseCaption, QStringLiteral("resume.now"));
+    EXPECT_FALSE(panel->viewState().connectionTimerVisible);
+    EXPECT_TRUE(panel->timerRunning()) << "a pause hides the time but keeps counting";
+    center.post(QString::fromLatin1(vpn::notifications::kConnectionEstablished));
+    EXPECT_EQ(panel->viewState().pauseCaption, QStringLiteral("pause"));
+}
+
+TEST_F(PanelTest, AppearingWhileBusyTakesTheLiveStateOnlyBeforeAnyBroadcast) {
+    struct Row {
+        int status;
+        const char *title; // empty: nothing drawn yet
+        bool timer;
+    };
+    const Row rows[] = {
+        {3, "title_connected", true},
+        {2, "title_connecting", false},
+        {4, "", false}, // pausing and paused wait for their broadcasts
+        {5, "", false},
+    };
+    vpn->started = now.addSecs(-10);
+    for (const Row &row : rows) {
+        vpn->status = row.status;
+        auto panel = makePanel();
+        EXPECT_EQ(panel->viewState().title, QString::fromLatin1(row.title)) << row.status;
+        EXPECT_EQ(panel->timerRunning(), row.timer) << row.status;
+    }
+    // Once a broadcast was drawn, a later appearance leaves it alone.
+    vpn->status = 3;
+    auto panel = makePanel();
+    broadcast(S::Disconnected);
+    panel->appear();
+    EXPECT_EQ(panel->viewState().title, QStringLiteral("title_disconnected"));
+}
+
+TEST_F(PanelTest, ElapsedTimeFollowsTheConnectionStartAndTheClock) {
+    auto panel = makePanel();
+    vpn->started = now.addSecs(-3723);
+    broadcast(S::Connected);
+    EXPECT_TRUE(panel->timerRunning());
+    EXPECT_EQ(panel->viewState().timerText, QStringLiteral("01:02:03"));
+    now = now.addSecs(2);
+    panel->tick();
+    EXPECT_EQ(panel->viewState().timerText, QStringLiteral("01:02:05"));
+    // Before the SDK knows the start, the time reads zero.
+    vpn->started.reset();
+    panel->tick();
+    EXPECT_EQ(panel->viewState().timerText, QStringLiteral("00:00:00"));
+    broadcast(S::Disconnected);
+    EXPECT_FALSE(panel->timerRunning());
+    EXPECT_FALSE(panel->viewState().connectionTimerVisible);
+}
+
+TEST_F(PanelTest, TrafficCountersFollowTheBroadcasts) {
+    struct Step {
+        int status;
+        quint64 in, out;
+        const char *dataIn, *unitIn, *dataOut, *unitOut;
+    };
+    // One connection's reports in order.
+    const Step steps[] = {
+        // Under 1 KiB received: both sides still move.
+        {3, 500, 200, "500", "B", "200", "B"},
+        {3, 1536, 500, "1.5", "KB", "500", "B"},
+        {3, 2048, 2, "2", "KB", "2", "B"},
+        // Paused: zero kilobytes on every report.
+        {5, 9000000, 9000000, "0", "KB", "0", "KB"},
+        // Resumed: the units come back with the numbers, none left from the pause.
+        {3, 5242880, 700, "5", "MB", "700", "B"},
+        {3, 1099511627776ull, 1073741824, "1", "TB", "1", "GB"},
+    };
+    auto panel = makePanel();
+    broadcast(S::Connected);
+    for (const Step &step : steps) {
+        vpn->status = step.status;
+        traffic(step.in, step.out);
+        const PanelViewState &v = panel->viewState();
+        EXPECT_EQ(v.dataIn, QString::fromLatin1(step.dataIn)) << step.in;
+        EXPECT_EQ(v.dataInUnit, QString::fromLatin1(step.unitIn)) << step.in;
+        EXPECT_EQ(v.dataOut, QString::fromLatin1(step.dataOut)) << step.out;
+        EXPECT_EQ(v.dataOutUnit, QString::fromLatin1(step.unitOut)) << step.out;
+    }
+    // A new attempt starts from zero kilobytes and fetches the address again.
+    vpn->status = 2;
+    broadcast(S::Connecting);
+    EXPECT_EQ(panel->viewState().dataIn, QStringLiteral("0"));
+    EXPECT_EQ(panel->viewState().dataOutUnit, QStringLiteral("KB"));
+    EXPECT_EQ(panel->viewState().ip, QStringLiteral("Fetching..."));
+    // Something that is not a traffic record is ignored.
+    center.post(QString::fromLatin1(vpn::notifications::kTransmittedPackets), QString());
+    EXPECT_EQ(panel->viewState().dataIn, QStringLiteral("0"));
+}
+
+TEST_F(PanelTest, AddressComesFromTheFetchBroadcast) {
+    auto panel = makePanel();
+    center.post(QString::fromLatin1(vpn::notifications::kFetchIP), {},
+                {{QStringLiteral("ip"), QStringLiteral("10.8.0.6")}});
+    EXPECT_EQ(panel->viewState().ip, QStringLiteral("10.8.0.6"));
+    center.post(QString::fromLatin1(vpn::notifications::kFetchIP));
+    EXPECT_EQ(panel->viewState().ip, QStringLiteral("Fetching..."));
+}
+
+TEST_F(PanelTest, ConnectingLookAndRequestedLocationApplyOncePerAttempt) {
+    auto panel = makePanel();
+    auto berlin = inventory::Server::make(QStringLiteral("de-ber"), inventory::ServerType::City,
+                                          QStringLiteral("DE"), QStringLiteral("Berlin"));
+    defaults->setString(onGoingKey(), QStringLiteral("100.5"));
+    center.post(QString::fromLatin1(vpn::notifications::kConnectionRequested), berlin);
+    broadcast(S::Connecting);
+    EXPECT_EQ(panel->viewState().recommendedName, QStringLiteral("DE - Berlin"));
+    EXPECT_EQ(panel->viewState().recommendedFlag, QStringLiteral("de"));
+    EXPECT_TRUE(panel->viewState().requestedServerVisible);
+    EXPECT_EQ(hideCount, 1);
+
+    // A second broadcast of the same attempt keeps the location shown.
+    auto paris = inventory::Server::make(QStringLiteral("fr"), inventory::ServerType::Country,
+                                         QStringLiteral("FR"), QStringLiteral("France"));
+    center.post(QString::fromLatin1(vpn::notifications::kConnectionRequested), paris);
+    broadcast(S::Connecting);
+    EXPECT_EQ(panel->viewState().recommendedName, QStringLiteral("DE - Berlin"));
+    // A new attempt shows the new request.
+    defaults->setString(onGoingKey(), QStringLiteral("200.5"));
+    broadcast(S::Connecting);
+    EXPECT_EQ(panel->viewState().recommendedName, QStringLiteral("France"));
+
+    // A reconnect from the connected look keeps its error and posts no hide.
+    broadcast(S::Connected);
+    const int hides = hideCount;
+    broadcast(S::Connecting);
+    EXPECT_EQ(hideCount, hides);
+}
+
+TEST_F(PanelTest, RecommendedTileTitlesTheFirstRecentOrTheStoredServer) {
+    {
+        auto panel = makePanel();
+        EXPECT_EQ(panel->viewState().recommendedName, QStringLiteral(" - "));
+        EXPECT_TRUE(panel->viewState().recommendedFlag.isEmpty());
+    }
+    foundation::setEncodedServer(*defaults,
+                                 inventory::Server::make(QStringLiteral("us"), inventory::ServerType::Country,
+                                                         QStringLiteral("US"),
+                                                         QStringLiteral("United States")),
+                                 recommendedKey());
+    {
+        auto panel = makePanel();
+        EXPECT_EQ(panel->viewState().recommendedName, QStringLiteral("United States"));
+        EXPECT_EQ(panel->viewState().recommendedFlag, QStringLiteral("us"));
+    }
+    recents = {inventory::Server::make(QStringLiteral("de-ber"), inventory::ServerType::City,
+                                       QStringLiteral("DE"), QStringLiteral("Berlin"))};
+    auto panel = makePanel();
+    EXPECT_EQ(panel->viewState().recommendedName, QStringLiteral("DE - Berlin"));
+}
+
+TEST_F(PanelTest, FailedConnectionShowsTheErrorBarUnlessTheErrorHasNone) {
+    auto panel = makePanel();
+    AppError quiet;
+    quiet.code = 5028;
+    broadcast(S::UnableToConnect, quiet);
+    EXPECT_TRUE(bars.empty());
+    AppError failed;
+    failed.code = 5003;
+    failed.title = QStringLiteral("Could not connect");
+    failed.message = QStringLiteral("Try another location.");
+    failed.primaryCta = QStringLiteral("Retry");
+    broadcast(S::UnableToConnect, failed);
+    ASSERT_EQ(bars.size(), 1u);
+    EXPECT_EQ(bars[0].id, QStringLiteral("UtcNotification"));
+    EXPECT_EQ(bars[0].title, QStringLiteral("Could not connect"));
+    EXPECT_EQ(bars[0].primaryButtonTitle, std::optional<QString>(QStringLiteral("Retry")));
+    EXPECT_EQ(bars[0].color, account::TopbarNotification::Color::Red);
+    EXPECT_EQ(panel->error(), std::optional<AppError>(failed));
+}
+
+TEST_F(PanelTest, NetworkReturnRedialsOnlyADroppedConnection) {
+    struct Row {
+        const char *name;
+        int status;
+        bool lastConnected;
+        bool reachable;
+        bool redial;
+        int hides;
+        size_t bars;
+    };
+    const Row rows[] = {
+        {"connecting: nothing at all", 2, true, true, false, 0, 0},
+        {"dropped after being connected", 1, true, true, true, 1, 0},
+        {"user had disconnected", 1, false, true, false, 1, 0},
+        {"tunnel still up", 3, true, true, false, 1, 0},
+        {"paused by the user", 5, true, true, false, 1, 0},
+        {"pausing", 4, true, true, false, 1, 0},
+        {"network lost", 3, true, false, false, 0, 1},
+    };
+    for (const Row &row : rows) {
+        SetUp();
+        defaults->remove(onGoingKey());
+        vpn->status = 1;
+        auto panel = makePanel();
+        vpn->status = row.status;
+        vpn->calls.clear();
+        lastConnected = row.lastConnected;
+        center.post(QStringLiteral("NetworkReachabilityChangedNotification"),
+                    QVariantMap{{QStringLiteral("reachable"), row.reachable}});
+        EXPECT_EQ(vpn->calls.contains(QStringLiteral("reconnect")), row.redial) << row.name;
+        EXPECT_EQ(defaults->contains(onGoingKey()), row.redial) << row.name;
+        EXPECT_EQ(hideCount, row.hides) << row.name;
+        EXPECT_EQ(bars.size(), row.bars) << row.name;
+        if (!bars.empty()) EXPECT_EQ(bars[0].id, QStringLiteral("NoInternetBar")) << row.name;
+        tokens.clear();
+    }
+}
+
+// ---------------------------------------------------------------- connect button
+
+class ConnectButtonTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tokens.push_back(center.addObserver(QString::fromLatin1(vpn::notifications::kConnectionRequested),
+                                            [this](const platform::Notification &n) {
+                                                if (const auto *s = n.objectAs<inventory::ServerPtr>())
+                                                    requested.push_back(*s);
+                                            }));
+    }
+    ConnectButtonModel make() {
+        ConnectButtonModel::Collaborators c;
+        c.kyrel = kyrel;
+        c.vpn = vpn;
+        c.appDefaults = defaults;
+        c.canConnect = [this] {
+            ++gateRuns;
+            return gateAnswer;
+        };
+        c.clearLastVPNStateConnected = [this] { cleared = true; };
+        c.showRefusal = [this](int code) { refusals.push_back(code); };
+        c.center = &center;
+        return ConnectButtonModel(std::move(c));
+    }
+    void storeRecommended(inventory::ServerPtr server) {
+        foundation::setEncodedServer(*defaults, server, recommendedKey());
+    }
+
+    platform::NotificationCenter center;
+    std::vector<platform::ObserverToken> tokens;
+    std::shared_ptr<FakeConnect> kyrel = std::make_shared<FakeConnect>();
+    std::shared_ptr<FakeVpn> vpn = std::make_shared<FakeVpn>();
+    std::shared_ptr<platform::UserDefaults> defaults = platform::UserDefaults::inMemory();
+    int gateRuns = 0;
+    bool gateAnswer = true;
+    bool cleared = false;
+    std::vector<int> refusals;
+    std::vector<inventory::ServerPtr> requested;
+};
+
+TEST_F(ConnectButtonTest, ClickActsByTheSdkStatus) {
+    struct Row {
+        int status;
+        bool gate;
+        const char *expect; // "", "disconnect", "connect"
+    };
+    const Row rows[] = {
+        {0, true, "connect"}, {1, true, "connect"}, {2, true, ""},        {3, true, "disconnect"},
+        {4, true, ""},        {5, true, ""},        {6, true, "connect"}, {-1, true, "connect"},
+        {1, false, ""}, // the gate refused: it showed its own dialog
+    };
+    for (const Row &row : rows) {
+        kyrel->calls.clear();
+        vpn->calls.clear();
+        requested.clear();
+        gateRuns = 0;
+        cleared = false;
+        gateAnswer = row.gate;
+        vpn->status = row.status;
+        storeRecommended(inventory::Server::make(QStringLiteral("us"), inventory::ServerType::Country,
+                                                 QStringLiteral("US"), QStringLiteral("United States")));
+        auto model = make();
+        model.clicked();
+        const QString expect = QString::fromLatin1(row.expect);
+        const bool disconnects = expect == QStringLiteral("disconnect");
+        const bool connects = expect == QStringLiteral("connect");
+        EXPECT_EQ(vpn->calls.contains(QStringLiteral("disconnect")), disconnects) << row.status;
+        EXPECT_EQ(cleared, disconnects) << row.status;
+        EXPECT_FALSE(vpn->calls.contains(QStringLiteral("cancel"))) << "a click never cancels";
+        EXPECT_EQ(gateRuns, clickActionForStatus(row.status) == ClickAction::GateThenConnect ? 1 : 0)
+            << row.status;
+        EXPECT_EQ(kyrel->calls.size(), connects ? 1u : 0u) << row.status;
+        EXPECT_EQ(requested.size(), connects ? 1u : 0u) << row.status;
+    }
+}
+
+TEST_F(ConnectButtonTest, ConnectsByTheServerType) {
+    struct Row {
+        inventory::ServerType type;
+        const char *operation; // empty: no connect call
+        const char *via;
+    };
+    const Row rows[] = {
+        {inventory::ServerType::Country, "country", "Country"},
+        {inventory::ServerType::City, "city", "City"},
+        {inventory::ServerType::DedicatedIp, "dedicated", "DedicatedIp"},
+        {inventory::ServerType::FastestServer, "", "SmartConnect"},
+        {inventory::ServerType::Shortcut, "", "Shortcut"},
+    };
+    for (const Row &row : rows) {
+        kyrel->calls.clear();
+        requested.clear();
+        auto server =
+            inventory::Server::make(QStringLiteral("x"), row.type, QStringLiteral("DE"), QStringLiteral("X"));
+        auto model = make();
+        model.connect(server);
+        ASSERT_EQ(requested.size(), 1u) << row.via << ": the request is posted for every type";
+        EXPECT_EQ(requested[0], server);
+        if (!*row.operation) {
+            EXPECT_TRUE(kyrel->calls.empty()) << row.via;
+            continue;
+        }
+        ASSERT_EQ(kyrel->calls.size(), 1u) << row.via;
+        const auto &call = kyrel->calls[0];
+        EXPECT_EQ(call.operation, QString::fromLatin1(row.operation));
+        EXPECT_TRUE(call.rejectWhenBusy);
+        EXPECT_FALSE(call.allowProtocolFallback);
+        EXPECT_EQ(call.context.connectVia, QString::fromLatin1(row.via));
+        EXPECT_EQ(call.context.selectedInterface, QStringLiteral("Recommended"));
+        EXPECT_EQ(call.context.selectedInterfaceScreen, QStringLiteral("Dashboard"));
+        EXPECT_EQ(call.context.connectionInitiatedBy, QStringLiteral("User"));
+        EXPECT_EQ(call.context.server, server);
+        if (row.type == inventory::ServerType::DedicatedIp) EXPECT_TRUE(call.hosts.isEmpty());
+    }
+}
+
+TEST_F(ConnectButtonTest, WithoutARecommendedServerAClickOnlyFetchesOne) {
+    auto model = make();
+    model.clicked();
+    EXPECT_EQ(kyrel->recommendedFetches, 1);
+    EXPECT_TRUE(kyrel->calls.empty());
+    EXPECT_TRUE(requested.empty());
+    storeRecommended(inventory::Server::make(QStringLiteral("de-ber"), inventory::ServerType::City,
+                                             QStringLiteral("DE"), QStringLiteral("Berlin")));
+    model.clicked();
+    ASSERT_EQ(kyrel->calls.size(), 1u);
+    EXPECT_EQ(kyrel->calls[0].operation, QStringLiteral("city"));
+}
+
+TEST_F(ConnectButtonTest, OnlyAccountRefusalsBecomeDialogs) {
+    storeRecommended(inventory::Server::make(QStringLiteral("us"), inventory::ServerType::Country,
+                                             QStringLiteral("US"), QStringLiteral("United States")));
+    auto model = make();
+    model.clicked();
+    ASSERT_EQ(kyrel->calls.size(), 1u);
+    const auto completion = kyrel->calls[0].completion;
+    for (int code : {998, 701, 533, 999, -1001, -1002, -1000, 1111, 5003})
+        completion(Error{QStringLiteral("Kyrel"), code, QString()});
+    completion(std::nullopt);
+    EXPECT_EQ(refusals, (std::vector<int>{998, 701, 533, 999}));
+}
+
+TEST(ConnectButtonLook, AnimationAndSizeFollowTheStates) {
+    struct Step {
+        S state;
+        std::optional<QString> id;
+        const char *animation;
+        int side;
+        bool changed;
+    };
+    const std::optional<QString> a = QStringLiteral("1.5"), b = QStringLiteral("2.5");
+    const Step steps[] = {
+        {S::Connecting, a, "connecting_start", 200, true},
+        {S::Connecting, a, "connecting_start", 200, false}, // same attempt: the animation runs on
+        {S::Connected, a, "connected_start", 200, true},    // keeps the large size
+        {S::Redialing, a, "connected_start", 200, false},
+        {S::Pausing, a, "connected_start", 200, false},
+        {S::Paused, a, "disconnected", 100, true},
+        {S::Connecting, b, "connecting_start", 200, true},
+        {S::UnableToConnect, b, "disconnected", 100, true},
+        {S::Connecting, std::nullopt, "connecting_start", 200, true}, // no id after an id: starts again
+        {S::Disconnected, std::nullopt, "disconnected", 100, true},
+        {S::Connecting, std::nullopt, "disconnected", 200, true}, // no id, none stored: animation stays
+    };
+    ConnectButtonPresenter presenter;
+    int index = 0;
+    for (const Step &step : steps) {
+        EXPECT_EQ(presenter.render(step.state, step.id), step.changed) << index;
+        EXPECT_EQ(presenter.look().animation, QString::fromLatin1(step.animation)) << index;
+        EXPECT_EQ(presenter.look().side, step.side) << index;
+        ++index;
+    }
+}
+
+// ---------------------------------------------------------------- popover toggle
+
+class PopoverToggleTest : public ConnectButtonTest {
+protected:
+    std::unique_ptr<StatusMenuModel> makeMenu() {
+        StatusMenuModel::Collaborators c;
+        c.kyrel = kyrel;
+        c.vpn = vpn;
+        c.appDefaults = defaults;
+        c.selectedProtocol = [this] { return protocol; };
+        c.clearLastVPNStateConnected = [this] { cleared = true; };
+        c.center = &center;
+        return std::make_unique<StatusMenuModel>(std::move(c));
+    }
+    foundation::VPNProtocol protocol = foundation::VPNProtocol::UDP;
+};
+
+TEST_F(PopoverToggleTest, ToggleActsByTheLiveSdkStatus) {
+    struct Row {
+        int status;
+        const char *sdkCall;
+        bool clears;
+        bool connects;
+    };
+    const Row rows[] = {
+        {2, "cancel", true, false}, {3, "disconnect", true, false}, {4, "", false, false},
+        {5, "", false, false},      {0, "", false, true},           {1, "", false, true},
+    };
+    for (const Row &row : rows) {
+        kyrel->calls.clear();
+        vpn->calls.clear();
+        requested.clear();
+        cleared = false;
+        vpn->status = row.status;
+        auto menu = makeMenu();
+        menu->toggle();
+        EXPECT_EQ(vpn->calls, *row.sdkCall ? QStringList{QString::fromLatin1(row.sdkCall)} : QStringList{})
+            << row.status;
+        EXPECT_EQ(cleared, row.clears) << row.status;
+        EXPECT_EQ(kyrel->calls.size(), row.connects ? 1u : 0u) << row.status;
+        EXPECT_EQ(requested.size(), row.connects ? 1u : 0u) << row.status;
+    }
+}
+
+TEST_F(PopoverToggleTest, SmartConnectDialsTheUsersProtocolToTheRecommendedCountry) {
+    storeRecommended(inventory::Server::make(QStringLiteral("de-ber"), inventory::ServerType::City,
+                                             QStringLiteral("DE"), QStringLiteral("Berlin")));
+    auto menu = makeMenu();
+    menu->toggle();
+    ASSERT_EQ(requested.size(), 1u);
+    const auto server = requested[0];
+    EXPECT_EQ(server->type(), inventory::ServerType::FastestServer);
+    EXPECT_EQ(server->id(), QStringLiteral("de-ber"));
+    EXPECT_EQ(server->code(), QStringLiteral("DE"))
+        << "the country field holds a country code, not a city id";
+    EXPECT_EQ(server->name(), QStringLiteral("Berlin"));
+    ASSERT_EQ(kyrel->calls.size(), 1u);
+    const auto &call = kyrel->calls[0];
+    EXPECT_EQ(call.operation, QStringLiteral("smart"));
+    ASSERT_TRUE(call.properties && call.properties->protocol());
+    EXPECT_EQ(call.properties->protocol()->protocol, std::optional<QString>(QStringLiteral("UDP")));
+    EXPECT_EQ(call.properties->smartConnectTags(), (QList<int>{0, 7}));
+    EXPECT_EQ(call.context.connectVia, QStringLiteral("SmartConnect"));
+    EXPECT_EQ(call.context.selectedInterfaceScreen, QStringLiteral("Topbar"));
+    EXPECT_TRUE(call.rejectWhenBusy);
+
+    // Without a stored location the smart connect still runs, with empty texts.
+    defaults->remove(recommendedKey());
+    requested.clear();
+    menu->toggle();
+    ASSERT_EQ(requested.size(), 1u);
+    EXPECT_TRUE(requested[0]->id().isEmpty());
+    EXPECT_TRUE(requested[0]->code().isEmpty());
+}
+
+TEST_F(PopoverToggleTest, BroadcastStateIsKeptButNotUsedToDecide) {
+    vpn->status = 3;
+    auto menu = makeMenu();
+    EXPECT_EQ(menu->vpnStatus(), S::Connected);
+    vpn::ConnectionInfo info;
+    info.state = S::Paused;
+    center.post(QString::fromLatin1(vpn::notifications::kVPNState), info);
+    EXPECT_EQ(menu->vpnStatus(), S::Paused);
+    menu->toggle();
+    EXPECT_EQ(vpn->calls, QStringList{QStringLiteral("disconnect")});
+}
+
+} // namespace
+} // namespace vorlan::dashboard

@@ -1,0 +1,130 @@
+// The dashboard's widgets offscreen: each state drawn into the outlets, the
+// counters following the broadcasts, the Connect button acting.
+#include "app/dashboard/tests/DashboardWidgetFixture.h"
+#include "testing/TestSupport.h"
+
+#include <QTest>
+#include <thread>
+
+namespace vorlan::dashboard {
+namespace {
+
+using S = vpn::KyrelConnectionState;
+using test_support::DashboardWidgetTest;
+
+TEST_F(DashboardWidgetTest, PanelDrawsEachState) {
+    struct Row {
+        const char *name;
+        S state;
+        int status;
+        const char *title;
+        const char *caption;
+        bool timer;
+        bool pause;
+        const char *animation;
+        int side;
+    };
+    const Row rows[] = {
+        {"connecting", S::Connecting, 2, "title_connecting", "cancel.connection", false, false,
+         "connecting_start", 200},
+        {"connected", S::Connected, 3, "title_connected", "disconnect.connection", true, true,
+         "connected_start", 200},
+        {"redialing keeps the title", S::Redialing, 2, "title_connected", "disconnect.connection", false,
+         true, "connected_start", 200},
+        {"disconnected", S::Disconnected, 1, "title_disconnected", "quick.connect", false, false,
+         "disconnected", 100},
+        {"failed", S::UnableToConnect, 1, "title_disconnected", "quick.connect", false, false, "disconnected",
+         100},
+    };
+    storeRecommended();
+    DashboardScreen screen(environment());
+    screen.resize(750, 500);
+    screen.show();
+    QApplication::processEvents();
+    EXPECT_EQ(text(screen, "lblSubTitle"), QStringLiteral("title_disconnected"));
+    EXPECT_EQ(text(screen, "recommendedName"), QStringLiteral("United States"));
+    vpn->started = now.addSecs(-65);
+    for (const Row &row : rows) {
+        vpn->status = row.status;
+        broadcast(row.state, QStringLiteral("7.5"));
+        EXPECT_EQ(text(screen, "lblSubTitle"), QString::fromLatin1(row.title)) << row.name;
+        EXPECT_EQ(text(screen, "lblConnection"), QString::fromLatin1(row.caption)) << row.name;
+        EXPECT_EQ(visible(screen, "connectionTimer"), row.timer) << row.name;
+        EXPECT_EQ(visible(screen, "pauseView"), row.pause) << row.name;
+        auto *button = screen.findChild<ConnectAnimationButton *>(QStringLiteral("buttonConnect"));
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->look().animation, QString::fromLatin1(row.animation)) << row.name;
+        EXPECT_EQ(button->look().side, row.side) << row.name;
+        if (row.timer) EXPECT_EQ(text(screen, "connectionTimer"), QStringLiteral("00:01:05")) << row.name;
+    }
+    // The pause broadcast gives the paused look; the button goes back to small.
+    vpn->status = 3;
+    broadcast(S::Connected);
+    vpn->status = 5;
+    center.post(QString::fromLatin1(vpn::notifications::kConnectionPaused));
+    QApplication::processEvents();
+    EXPECT_EQ(text(screen, "lblSubTitle"), QStringLiteral("title_paused"));
+    EXPECT_EQ(text(screen, "lblPause"), QStringLiteral("resume.now"));
+    EXPECT_FALSE(visible(screen, "connectionTimer"));
+    EXPECT_EQ(screen.connectButton()->buttonConnect()->look().side, 100);
+}
+
+TEST_F(DashboardWidgetTest, CountersFollowTheBroadcastsFromAnyThread) {
+    DashboardScreen screen(environment());
+    screen.show();
+    vpn->status = 3;
+    broadcast(S::Connected);
+    traffic(1536, 500);
+    EXPECT_EQ(text(screen, "dataIn"), QStringLiteral("1.5"));
+    EXPECT_EQ(text(screen, "dataInUnit"), QStringLiteral("KB"));
+    EXPECT_EQ(text(screen, "dataOut"), QStringLiteral("500"));
+    EXPECT_EQ(text(screen, "dataOutUnit"), QStringLiteral("B"));
+
+    // The SDK reports on its own thread; the labels change on the main thread.
+    std::thread sdk([this] {
+        center.post(QString::fromLatin1(vpn::notifications::kTransmittedPackets),
+                    vpn::DataTransmission{5242880, 2048});
+        center.post(QString::fromLatin1(vpn::notifications::kFetchIP), {},
+                    {{QStringLiteral("ip"), QStringLiteral("203.0.113.7")}});
+    });
+    sdk.join();
+    EXPECT_TRUE(vorlan::testing::spinUntil([&] { return text(screen, "dataIn") == QStringLiteral("5"); }));
+    EXPECT_EQ(text(screen, "dataInUnit"), QStringLiteral("MB"));
+    EXPECT_EQ(text(screen, "dataOut"), QStringLiteral("2"));
+    EXPECT_EQ(text(screen, "dataOutUnit"), QStringLiteral("KB"));
+    EXPECT_EQ(text(screen, "lblIP"), QStringLiteral("203.0.113.7"));
+}
+
+TEST_F(DashboardWidgetTest, ConnectButtonConnectsAndDisconnects) {
+    storeRecommended();
+    DashboardScreen screen(environment());
+    screen.show();
+    auto *button = screen.findChild<QAbstractButton *>(QStringLiteral("buttonConnect"));
+    ASSERT_NE(button, nullptr);
+    vpn->status = 1;
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_EQ(kyrel->calls.size(), 1u);
+    EXPECT_EQ(kyrel->calls[0].operation, QStringLiteral("country"));
+    vpn->status = 2;
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(kyrel->calls.size(), 1u) << "ignored while connecting";
+    EXPECT_TRUE(vpn->calls.isEmpty());
+    vpn->status = 3;
+    lastConnected = true;
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(vpn->calls, QStringList{QStringLiteral("disconnect")});
+    EXPECT_FALSE(lastConnected);
+}
+
+TEST_F(DashboardWidgetTest, RegisteredScreenIsTheDashboard) {
+    ui::ControllerRegistry registry;
+    registerDashboardScreens(registry, [this] { return environment(); });
+    auto screen = registry.instantiate(QString::fromLatin1(kDashboardStoryboard),
+                                       QString::fromLatin1(kDashboardIdentifier));
+    ASSERT_TRUE(screen.ok());
+    EXPECT_EQ(screen.value()->objectName(), QStringLiteral("dashboardScreen"));
+    EXPECT_NE(screen.value()->findChild<QWidget *>(QStringLiteral("buttonConnect")), nullptr);
+}
+
+} // namespace
+} // namespace vorlan::dashboard
