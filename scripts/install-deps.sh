@@ -18,7 +18,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # test peers and tools
   dbus dbus-x11 gnome-keyring libsecret-tools
-  openssl openvpn easy-rsa nftables iproute2 iputils-ping iperf3 tshark tcpdump procps
+  openssl openvpn easy-rsa nftables iproute2 iputils-ping iperf3 tshark trayer tcpdump procps
   xvfb xauth xdg-utils
 )
 # The machine image may ship its own Node.js with npm; Debian's npm conflicts with it.

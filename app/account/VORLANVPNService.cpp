@@ -11,7 +11,14 @@ namespace vorlan::account {
 namespace {
 constexpr int kConfirmResponse = 1000;
 constexpr int kStatusConnecting = 2;
-constexpr int kStatusConnected = 3;
+constexpr int kStatusPaused = 5;
+
+// Connecting, connected, pausing or paused. A paused tunnel is still up:
+// signing out under it would leave it with nobody to resume or end it, so it
+// is confirmed and disconnected like any other connection (as quitting does).
+bool holdsConnection(int status) {
+    return status >= kStatusConnecting && status <= kStatusPaused;
+}
 
 std::shared_ptr<UserAuthentication>
 authenticationFrom(const std::function<std::shared_ptr<UserAuthentication>()> &make) {
@@ -31,8 +38,7 @@ void VORLANVPNService::logout(std::shared_ptr<foundation::User> user,
     const AccountEnvironment environment = AccountEnvironment::current();
     bool busy = false;
     if (environment.connection) {
-        busy = environment.connection->currentVPNStatus() == kStatusConnecting ||
-               environment.connection->currentVPNStatus() == kStatusConnected;
+        busy = holdsConnection(environment.connection->currentVPNStatus());
     }
     if (!busy) {
         prepareSignOut();

@@ -1,5 +1,6 @@
 #include "app/shell/AppDelegate.h"
 
+#include "app/ui/AlertEnvironment.h"
 #include "platform/Dispatch.h"
 
 #include <QDateTime>
@@ -16,7 +17,8 @@ constexpr const char *kOnGoingConnectionIdKey = "AppPreference.onGoingConnection
 } // namespace
 
 bool isRelaunching() {
-    return relaunching.load();
+    // The dialogs' relaunch sets its own flag; either one lets the quit through.
+    return relaunching.load() || ui::relaunchInProgress();
 }
 void setRelaunching(bool value) {
     relaunching.store(value);

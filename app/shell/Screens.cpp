@@ -16,8 +16,21 @@
 #include <QPropertyAnimation>
 #include <QThread>
 #include <QVBoxLayout>
+#include <map>
 
 namespace vorlan::shell {
+
+namespace {
+// A one-button notice of the routing screen, texts looked up by key.
+ui::AlertRequest notice(const char *identifier, const char *titleKey, const char *messageKey) {
+    ui::AlertRequest request;
+    request.identifier = QString::fromLatin1(identifier);
+    request.title = foundation::localized(titleKey);
+    request.message = foundation::localized(messageKey);
+    request.style = ui::AlertStyle::Informational;
+    return request;
+}
+} // namespace
 
 namespace {
 
@@ -163,11 +176,27 @@ AppMainViewController::AppMainViewController(StatusMenuFactory makeStatusMenu, Q
         {"menuScreen", "Menu"},
         {"aboutScreen", "About"},
     };
-    for (const auto &screen : screens)
+    // Screens other parts of the application registered; stand-ins for the rest.
+    const std::map<MainTab, const char *> registered = {{MainTab::Dashboard, "dashboardScreen"},
+                                                        {MainTab::Profile, "ProfileViewController"}};
+    auto &registry = ui::ControllerRegistry::shared();
+    for (int index = 0; index < kMainTabCount; ++index) {
+        const auto &screen = screens[index];
+        const auto it = registered.find(static_cast<MainTab>(index));
+        if (it != registered.end() &&
+            registry.contains(QString::fromLatin1(kMainStoryboard), QString::fromLatin1(it->second))) {
+            auto made =
+                registry.instantiate(QString::fromLatin1(kMainStoryboard), QString::fromLatin1(it->second));
+            if (made.ok()) {
+                dashboard_->addWidget(made.value().release());
+                continue;
+            }
+        }
         dashboard_->addWidget(makePlaceholderScreen(
             QString::fromLatin1(screen.name), QString::fromLatin1(screen.title),
             textOr("screen.coming", "This screen arrives with its own part of the application."),
             dashboard_));
+    }
     column->addWidget(dashboard_, 1);
     row->addLayout(column, 1);
     connect(tabs_, &TabsViewController::menuClicked, this, &AppMainViewController::menuClick);
@@ -266,11 +295,8 @@ void InitialViewController::checkDataStoreOnFirstAppearance() {
     if (checkedDataStore_) return;
     checkedDataStore_ = true;
     if (model_->checkDataStoreVersion() && alerts_) {
-        alerts_->present({QStringLiteral("dataStoreUpgraded"),
-                          foundation::localized("data.store.version.upgraded.alert.title"),
-                          foundation::localized("data.store.version.upgraded.alert.message"),
-                          {},
-                          ui::AlertStyle::Informational},
+        alerts_->present(notice("dataStoreUpgraded", "data.store.version.upgraded.alert.title",
+                                "data.store.version.upgraded.alert.message"),
                          {});
     }
 }
@@ -297,19 +323,11 @@ void InitialViewController::route(const InitialStatus &status) {
         }
     }
     if (alerts_ && decision.alert == RoutingDecision::Alert::UpToDate)
-        alerts_->present({QStringLiteral("upToDate"),
-                          foundation::localized("update.upto-date.alert.title"),
-                          foundation::localized("update.upto-date.alert.message"),
-                          {},
-                          ui::AlertStyle::Informational},
+        alerts_->present(notice("upToDate", "update.upto-date.alert.title", "update.upto-date.alert.message"),
                          {});
     if (alerts_ && decision.alert == RoutingDecision::Alert::UpdateAvailableWhileConnected)
-        alerts_->present({QStringLiteral("updateAvailable"),
-                          foundation::localized("update.available.alert.title"),
-                          foundation::localized("update.available.alert.message"),
-                          {},
-                          ui::AlertStyle::Informational},
-                         {});
+        alerts_->present(
+            notice("updateAvailable", "update.available.alert.title", "update.available.alert.message"), {});
     if (decision.select) setCurrentIndex(static_cast<int>(*decision.select));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The connect seam over the SDK's shared manager until the connect road's
-// facade takes over: status, disconnect, cancel and reconnect go to the SDK;
-// connecting reports that it is not available yet.
+// The connect seam of the running application: status, disconnect, cancel
+// and reconnect go to the SDK's shared manager; connecting and the
+// recommended location go through the VPN facade.
 #include "app/shell/VpnControl.h"
 
 namespace vorlan::shell {
@@ -13,6 +13,7 @@ public:
     void cancel() override;
     void reconnect() override;
     void fetchRecommendedLocation() override;
+    // The error handler runs on the main thread (the facade may answer on the SDK's).
     void connect(const foundation::LastConnection &context, ErrorHandler onError) override;
 };
 

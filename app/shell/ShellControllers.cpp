@@ -18,7 +18,7 @@ QString textOr(const char *key, const char *fallback) {
 }
 } // namespace
 
-std::unique_ptr<QWidget> makeSignInPlaceholder() {
+std::unique_ptr<QWidget> makeSignInPlaceholder(std::shared_ptr<SignInRoad> signIn) {
     auto screen = std::make_unique<QWidget>();
     screen->setObjectName(QStringLiteral("signInScreen"));
     screen->setAttribute(Qt::WA_StyledBackground, true);
@@ -43,6 +43,14 @@ std::unique_ptr<QWidget> makeSignInPlaceholder() {
     auto *button = new QPushButton(textOr("login.button", "Sign in"), screen.get());
     button->setObjectName(QStringLiteral("signInButton"));
     button->setCursor(Qt::PointingHandCursor);
+    if (signIn) {
+        QObject::connect(button, &QPushButton::clicked, signIn.get(),
+                         [road = std::weak_ptr<SignInRoad>(signIn)] {
+                             if (auto r = road.lock()) r->start();
+                         });
+        QObject::connect(signIn.get(), &SignInRoad::busyChanged, button,
+                         [button](bool busy) { button->setEnabled(!busy); });
+    }
     layout->addWidget(logo);
     layout->addSpacing(8);
     layout->addWidget(title);
@@ -59,6 +67,20 @@ std::unique_ptr<QWidget> makeUpdatePlaceholder() {
                               textOr("update.subtitle", "A new version of VORLAN VPN is ready.")));
 }
 
+namespace {
+// The account screens' sign-in when they are registered, else the stand-in.
+std::unique_ptr<QWidget> makeSignInScreen(const std::shared_ptr<SignInRoad> &signIn) {
+    auto &registry = ui::ControllerRegistry::shared();
+    const QString storyboard = QString::fromLatin1(kMainStoryboard);
+    const QString identifier = QStringLiteral("LoginViewController");
+    if (registry.contains(storyboard, identifier)) {
+        if (auto made = registry.instantiate(storyboard, identifier); made.ok())
+            return std::move(made.value());
+    }
+    return makeSignInPlaceholder(signIn);
+}
+} // namespace
+
 void registerShellControllers(std::shared_ptr<ShellEnvironment> environment) {
     ui::ControllerRegistry::shared().registerController(
         QString::fromLatin1(kMainStoryboard), QString::fromLatin1(kLoginStoryboardID),
@@ -69,9 +91,14 @@ void registerShellControllers(std::shared_ptr<ShellEnvironment> environment) {
                     std::make_unique<StatusMenuModel>(environment->menuCollaborators()));
             });
             auto screen = std::make_unique<InitialViewController>(
-                std::move(model), makeSignInPlaceholder(), std::move(main), makeUpdatePlaceholder(),
-                environment->alerts, environment->preference);
+                std::move(model), makeSignInScreen(environment->signIn), std::move(main),
+                makeUpdatePlaceholder(), environment->alerts, environment->preference);
             screen->model().addObservers();
+            // The SDK reports its set-up once, usually while the splash is up;
+            // a model made later would never drop a leftover connection or
+            // auto-connect, so it gets the report it missed.
+            if (environment->sdkInitializedEarlier && environment->sdkInitializedEarlier())
+                screen->model().sdkInitialized();
             if (environment->onRoutingScreenMade) environment->onRoutingScreenMade(*screen);
             return screen;
         });

@@ -2,6 +2,7 @@
 // Registers the shell's screens with the controller registry, so the splash
 // can hand over to "LoginStoryboardID" as the layouts of the other platform did.
 #include "app/shell/InitialModel.h"
+#include "app/shell/SignInRoad.h"
 #include "app/shell/StatusMenu.h"
 #include "app/ui/AlertPresenter.h"
 
@@ -18,12 +19,17 @@ struct ShellEnvironment {
     std::shared_ptr<foundation::PreservedPreferences> preference;
     // Runs once the routing screen and its model exist (start-up duties).
     std::function<void(class InitialViewController &)> onRoutingScreenMade;
+    // True when the VPN SDK reported its set-up before the routing screen
+    // existed (the splash hides the first seconds of the launch).
+    std::function<bool()> sdkInitializedEarlier;
+    // The web sign-in the sign-in stand-in starts; none: its button does nothing.
+    std::shared_ptr<SignInRoad> signIn;
 };
 
 void registerShellControllers(std::shared_ptr<ShellEnvironment> environment);
 
 // Until the account and update screens arrive: simple stand-ins.
-std::unique_ptr<QWidget> makeSignInPlaceholder();
+std::unique_ptr<QWidget> makeSignInPlaceholder(std::shared_ptr<SignInRoad> signIn = nullptr);
 std::unique_ptr<QWidget> makeUpdatePlaceholder();
 
 } // namespace vorlan::shell

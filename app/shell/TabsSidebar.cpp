@@ -1,6 +1,7 @@
 #include "app/shell/TabsSidebar.h"
 
 #include "app/foundation/Localized.h"
+#include "app/foundation/NotificationNames.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -43,7 +44,11 @@ QString titleFor(const TabRow &row) {
 
 } // namespace
 
-TabsViewController::TabsViewController(QWidget *parent) : QWidget(parent) {
+TabsViewController::TabsViewController(QWidget *parent)
+    : TabsViewController(TabsModel::makeDefault(), parent) {}
+
+TabsViewController::TabsViewController(std::unique_ptr<TabsModel> model, QWidget *parent)
+    : QWidget(parent), model_(model ? std::move(model) : TabsModel::makeDefault()) {
     setObjectName(QStringLiteral("tabsSidebar"));
     setAttribute(Qt::WA_StyledBackground, true);
     setFixedWidth(140);
@@ -98,7 +103,24 @@ TabsViewController::TabsViewController(QWidget *parent) : QWidget(parent) {
     countryListToken_ = center.addObserver(
         QStringLiteral("OnCountryListFromDashboard"),
         [this](const platform::Notification &) { selectTab(buttonFor(MainTab::Locations)); });
+    passwordManagerToken_ =
+        center.addObserver(QString::fromLatin1(foundation::notifications::kPasswordManagerUpdate),
+                           [this](const platform::Notification &) { updateAddonFlags(); });
     highlight(0);
+}
+
+void TabsViewController::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    updateAddonFlags();
+}
+
+void TabsViewController::updateAddonFlags() {
+    const bool hide = model_->hideVORLANVPNAddon();
+    const bool locked = model_->isVORLANVPNLocked();
+    if (hide == hideAddon_ && locked == addonLocked_) return;
+    hideAddon_ = hide;
+    addonLocked_ = locked;
+    emit addonFlagsChanged();
 }
 
 QPushButton *TabsViewController::buttonFor(MainTab tab) const {

@@ -4,11 +4,13 @@
 // the sidebar selects it and announces "OpenViewController"; the container
 // follows that announcement.
 #include "app/shell/MainTab.h"
+#include "app/shell/TabsModel.h"
 #include "platform/NotificationCenter.h"
 
 #include <QStackedWidget>
 #include <QWidget>
 #include <map>
+#include <memory>
 
 class QPushButton;
 
@@ -16,8 +18,18 @@ namespace vorlan::shell {
 
 class TabsViewController : public QWidget {
     Q_OBJECT
+    Q_PROPERTY(bool hideVORLANVPNAddon READ hideVORLANVPNAddon NOTIFY addonFlagsChanged)
+    Q_PROPERTY(bool isVORLANVPNLocked READ isVORLANVPNLocked NOTIFY addonFlagsChanged)
 public:
+    // Reads the signed-in user over the standard user defaults.
     explicit TabsViewController(QWidget *parent = nullptr);
+    explicit TabsViewController(std::unique_ptr<TabsModel> model, QWidget *parent = nullptr);
+
+    const TabsModel &model() const { return *model_; }
+    bool hideVORLANVPNAddon() const { return hideAddon_; }
+    bool isVORLANVPNLocked() const { return addonLocked_; }
+    // Recomputed on every appearance and every "UserPreferences.PasswordManagerUpdate".
+    void updateAddonFlags();
 
     // Selects the button (tag = tab raw value): announces, remembers, highlights.
     void selectTab(QPushButton *button);
@@ -28,13 +40,20 @@ public:
 
 signals:
     void menuClicked();
+    void addonFlagsChanged();
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
     void highlight(int tag);
+    std::unique_ptr<TabsModel> model_;
+    bool hideAddon_ = true;
+    bool addonLocked_ = true;
     std::map<int, QPushButton *> buttons_;
     QPushButton *current_ = nullptr;
     int highlighted_ = -1;
-    platform::ObserverToken showToken_, countryListToken_;
+    platform::ObserverToken showToken_, countryListToken_, passwordManagerToken_;
 };
 
 class DashboardViewController : public QStackedWidget {

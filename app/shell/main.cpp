@@ -1,8 +1,11 @@
 // VORLANVPN: the main application (tray item and windows).
+#include "app/account/OAuthService.h"
 #include "app/account/VORLANVPNService.h"
+#include "app/account/screens/AccountScreens.h"
 #include "app/api/AppManager.h"
 #include "app/api/Networking.h"
 #include "app/api/Reachability.h"
+#include "app/dashboard/DashboardScreen.h"
 #include "app/foundation/AppPreferences.h"
 #include "app/foundation/BundleConfig.h"
 #include "app/foundation/Localized.h"
@@ -12,17 +15,24 @@
 #include "app/foundation/analytics/MixpanelClient.h"
 #include "app/foundation/errors/AppError.h"
 #include "app/foundation/i18n/LanguageManager.h"
+#include "app/shell/AccountBindings.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/LoginItem.h"
 #include "app/shell/Screens.h"
 #include "app/shell/SdkVpnControl.h"
 #include "app/shell/ShellControllers.h"
+#include "app/shell/SignInRoad.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/StatusMenuOptionsHandler.h"
+#include "app/shell/MainTab.h"
+#include "app/ui/ControllerRegistry.h"
+#include "app/ui/PreConnectGate.h"
+#include "app/ui/ValueTransformers.h"
 #include "app/ui/WidgetAlertPresenter.h"
 #include "app/vpn/Kyrel.h"
 #include "platform/Bundle.h"
 #include "platform/DistributedNotificationCenter.h"
+#include "platform/NotificationCenter.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -31,7 +41,12 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QStandardPaths>
+#include <QTimer>
+#include <atomic>
 
 using namespace vorlan;
 
@@ -41,6 +56,25 @@ QElapsedTimer processClock; // started before anything else
 
 QString localizedText(const char *key) {
     return foundation::localized(key);
+}
+
+// A local stack's certificate authority (VORLAN_API_CA_FILE), trusted for
+// the operator's hosts besides the system's; verification stays on.
+void trustExtraAuthority() {
+    const QString path = qEnvironmentVariable("VORLAN_API_CA_FILE");
+    if (path.isEmpty()) return;
+    QFile file(path);
+    const QList<QSslCertificate> extra =
+        file.open(QIODevice::ReadOnly) ? QSslCertificate::fromData(file.readAll()) : QList<QSslCertificate>{};
+    if (extra.isEmpty()) {
+        qWarning() << "[Shell] VORLAN_API_CA_FILE holds no certificate; not trusted";
+        return;
+    }
+    // Setting authorities ends the on-demand loading of the system's, so
+    // they are listed with ours.
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
+    QSslConfiguration::setDefaultConfiguration(configuration);
 }
 
 bool sdkSettingsPresent(const foundation::BundleConfig &bundle) {
@@ -61,6 +95,13 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VORLANVPN"));
     QApplication::setQuitOnLastWindowClosed(false);
+    trustExtraAuthority();
+    ui::registerValueTransformers();
+    // The gate's "show the dashboard / tabs" requests name our tab type.
+    ui::BaseViewController::setShowControllerPoster([](int tab) {
+        platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(shell::kAppShowController),
+                                                           shell::MainTab(tab));
+    });
 
     // One instance per user: a second start hands over its redirect and ends.
     shell::SingleInstance instance(shell::SingleInstance::defaultServerName());
@@ -79,11 +120,22 @@ int main(int argc, char **argv) {
     else
         qWarning() << "[Shell] no session bus: the login launcher cannot see this instance";
 
+    // Heard from the start, so the routing screen made after the splash
+    // still learns that the SDK is set up.
+    auto sdkInitialized = std::make_shared<std::atomic<bool>>(false);
+    const platform::ObserverToken sdkInitializedToken =
+        platform::NotificationCenter::defaultCenter().addObserver(
+            QString::fromLatin1(vpn::notifications::kSDKInitialized),
+            [sdkInitialized](const platform::Notification &) { *sdkInitialized = true; });
+
     auto alerts = std::make_shared<ui::WidgetAlertPresenter>();
     ui::AlertPresenter::setShared(alerts);
     auto vpn = std::make_shared<shell::SdkVpnControl>();
     auto defaults = platform::UserDefaults::standard();
     const bool canSetUpSdk = sdkSettingsPresent(bundle);
+    account::AccountEnvironment::setCurrent(shell::makeAccountEnvironment({vpn, alerts, localizedText}));
+    // The web sign-in completes here, whichever way its redirect arrives.
+    auto signIn = shell::SignInRoad::install(alerts);
 
     // Core set-up: reachability, analytics, the SDK.
     shell::StatusMenuOptionsHandler::Collaborators core;
@@ -120,6 +172,7 @@ int main(int argc, char **argv) {
     auto environment = std::make_shared<shell::ShellEnvironment>();
     environment->alerts = alerts;
     environment->preference = preference;
+    environment->signIn = signIn;
     environment->modelCollaborators = [vpn, preference, bundle, alerts] {
         shell::InitialModel::Collaborators c;
         c.appPreferences = std::make_shared<foundation::AppPreferences>();
@@ -139,6 +192,7 @@ int main(int argc, char **argv) {
         c.vpn = vpn;
         c.appDefaults = defaults;
         c.localized = localizedText;
+        c.canConnect = [] { return ui::BaseViewController::canConnect(); };
         c.clearLastVPNStateConnected = [] { api::AppManager::shared().lastVPNStateConnected = false; };
         c.makeAppVisible = [windowRef] {
             if (!windowRef) return;
@@ -151,6 +205,10 @@ int main(int argc, char **argv) {
         };
         return c;
     };
+    environment->sdkInitializedEarlier = [sdkInitialized] { return sdkInitialized->load(); };
+    // The screens of the other parts, then the shell's own, which use them.
+    account::screens::registerAccountScreens(ui::ControllerRegistry::shared());
+    dashboard::registerDashboardScreens(ui::ControllerRegistry::shared());
     shell::registerShellControllers(environment);
 
     instance.activate = [windowRef] {
@@ -159,10 +217,13 @@ int main(int argc, char **argv) {
         windowRef->raise();
         windowRef->activateWindow();
     };
-    // The account layer completes the sign-in with the redirect once it is wired.
     instance.openRedirect = [](const QUrl &url) {
-        qInfo() << "[Shell] sign-in redirect received for" << url.host();
+        if (!account::OAuthService::shared().handleRedirect(url))
+            qWarning() << "[Shell] ignored an address that is not the sign-in redirect";
     };
+    // Started by the scheme handler with nobody running: the redirect is ours.
+    for (const QUrl &url : shell::SingleInstance::redirectsIn(QApplication::arguments()))
+        QTimer::singleShot(0, &app, [url, &instance] { instance.openRedirect(url); });
 
     // The application delegate's launch sequence.
     shell::AppDelegate::Collaborators d;

@@ -219,7 +219,7 @@ protected:
 };
 
 TEST_F(LogoutTest, NotConnectedSignsOutAtOnceAndClearsEverything) {
-    for (int status : {0, 1, 4, 5}) {
+    for (int status : {0, 1, 6}) {
         SCOPED_TRACE(status);
         resetStores();
         dialogs.clear();
@@ -234,7 +234,8 @@ TEST_F(LogoutTest, NotConnectedSignsOutAtOnceAndClearsEverything) {
 }
 
 TEST_F(LogoutTest, WhileConnectedNothingChangesUntilConfirmed) {
-    for (int status : {2, 3}) {
+    // Pausing and paused hold the tunnel too: confirmed, then disconnected.
+    for (int status : {2, 3, 4, 5}) {
         SCOPED_TRACE(status);
         resetStores();
         dialogs.clear();

@@ -383,3 +383,35 @@ TEST_F(ShellWidgetsTest, TrayConnectToggle) {
 
 } // namespace
 } // namespace vorlan::shell
+
+namespace vorlan::shell {
+namespace {
+
+TEST_F(ShellWidgetsTest, RoutingScreenMadeAfterTheSdkReportStillActsOnIt) {
+    struct Case {
+        const char *name;
+        bool reportedEarlier;
+        int status;
+        int fetches, disconnects;
+    } cases[] = {
+        {"no report yet", false, 1, 0, 0},
+        {"reported, idle: recommended location fetched", true, 1, 1, 0},
+        {"reported, leftover connection dropped", true, 3, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vpn = std::make_shared<test_support::FakeVpnControl>();
+        vpn->status = c.status;
+        auto env = environment();
+        env->sdkInitializedEarlier = [&c] { return c.reportedEarlier; };
+        registerShellControllers(env);
+        auto made = ui::ControllerRegistry::shared().instantiate(QString::fromLatin1(kMainStoryboard),
+                                                                 QString::fromLatin1(kLoginStoryboardID));
+        ASSERT_TRUE(made.ok());
+        EXPECT_EQ(vpn->recommendedFetches, c.fetches);
+        EXPECT_EQ(vpn->disconnects, c.disconnects);
+    }
+}
+
+} // namespace
+} // namespace vorlan::shell

@@ -1,0 +1,212 @@
+// Whole-screen pictures from an X server (Xvfb) with a system tray (trayer),
+// so the tray icon is drawn as a user sees it: the splash, the sign-in tab
+// and the main window, written to screenshots/ in the build folder. Skips
+// when Xvfb or trayer is missing.
+#include "app/account/TopbarNotification.h"
+#include "app/account/UserAuthentication.h"
+#include "app/foundation/NotificationNames.h"
+#include "app/shell/Screens.h"
+#include "app/shell/ShellControllers.h"
+#include "app/shell/tests/ShellFixture.h"
+#include "testing/TestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QThread>
+
+namespace {
+
+// An X server of our own on a free display number, with a tray host docked
+// at its top edge. Both end with the test program.
+class DisplayWithTray {
+public:
+    QString start() {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        const QString trayer = QStandardPaths::findExecutable(QStringLiteral("trayer"));
+        if (xvfb.isEmpty()) return QStringLiteral("Xvfb is not installed (Debian package xvfb)");
+        if (trayer.isEmpty()) return QStringLiteral("trayer is not installed (Debian package trayer)");
+        int number = 0;
+        for (int candidate = 90 + int(QCoreApplication::applicationPid() % 400); candidate < 600;
+             ++candidate) {
+            if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(candidate)) &&
+                !QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(candidate))) {
+                number = candidate;
+                break;
+            }
+        }
+        if (!number) return QStringLiteral("no free X display number");
+        display_ = QStringLiteral(":%1").arg(number);
+        server_.start(xvfb,
+                      {display_, QStringLiteral("-screen"), QStringLiteral("0"),
+                       QStringLiteral("1024x640x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!server_.waitForStarted(5000)) return QStringLiteral("Xvfb did not start");
+        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
+        for (int waited = 0; !QFileInfo::exists(socket); waited += 50) {
+            if (waited > 10000 || server_.state() != QProcess::Running)
+                return QStringLiteral("Xvfb did not come up");
+            QThread::msleep(50);
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), display_);
+        tray_.setProcessEnvironment(environment);
+        tray_.start(
+            trayer,
+            {QStringLiteral("--edge"),        QStringLiteral("top"),           QStringLiteral("--align"),
+             QStringLiteral("right"),         QStringLiteral("--widthtype"),   QStringLiteral("pixel"),
+             QStringLiteral("--width"),       QStringLiteral("160"),           QStringLiteral("--heighttype"),
+             QStringLiteral("pixel"),         QStringLiteral("--height"),      QStringLiteral("32"),
+             QStringLiteral("--transparent"), QStringLiteral("false"),         QStringLiteral("--tint"),
+             QStringLiteral("0x2b2b3a"),      QStringLiteral("--SetDockType"), QStringLiteral("true"),
+             QStringLiteral("--expand"),      QStringLiteral("false")});
+        if (!tray_.waitForStarted(5000)) return QStringLiteral("trayer did not start");
+        return {};
+    }
+    void stop() {
+        for (QProcess *process : {&tray_, &server_}) {
+            if (process->state() == QProcess::NotRunning) continue;
+            process->terminate();
+            if (!process->waitForFinished(3000)) process->kill();
+            process->waitForFinished(1000);
+        }
+    }
+    QString display() const { return display_; }
+
+private:
+    QString display_;
+    QProcess server_, tray_;
+};
+
+QString skipReason;
+
+} // namespace
+
+namespace vorlan::shell {
+namespace {
+
+class TrayScreenshotsTest : public test_support::ShellTest {
+protected:
+    void SetUp() override {
+        if (!skipReason.isEmpty()) GTEST_SKIP() << skipReason.toStdString();
+        ShellTest::SetUp();
+    }
+    QImage saveScreen(const QString &name) {
+        QTest::qWait(150); // let the server draw
+        const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        EXPECT_EQ(shot.size(), QSize(1024, 640)) << name.toStdString();
+        const QString dir = vorlan::testing::buildDir() + QStringLiteral("/screenshots");
+        QDir().mkpath(dir);
+        const QString path = dir + QLatin1Char('/') + name + QStringLiteral(".png");
+        EXPECT_TRUE(shot.save(path)) << path.toStdString();
+        return shot;
+    }
+    std::shared_ptr<ShellEnvironment> environment() {
+        auto env = std::make_shared<ShellEnvironment>();
+        env->alerts = std::make_shared<ui::RecordingAlertPresenter>();
+        env->preference = preference;
+        env->modelCollaborators = [this] {
+            InitialModel::Collaborators c;
+            c.appPreferences = appPreferences;
+            c.preference = preference;
+            c.user = user;
+            c.vpn = vpn;
+            c.runningVersion = QStringLiteral("2.9");
+            c.bundleDataStoreVersion = 4;
+            return c;
+        };
+        env->menuCollaborators = [this] {
+            StatusMenuModel::Collaborators c;
+            c.vpn = vpn;
+            return c;
+        };
+        return env;
+    }
+};
+
+// How many pixels of `area` differ from the colour at its top-left corner.
+int pixelsUnlikeCorner(const QImage &image, const QRect &area) {
+    const QRect inside = area.intersected(image.rect());
+    if (inside.isEmpty()) return 0;
+    const QRgb corner = image.pixel(inside.topLeft());
+    int unlike = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            unlike += image.pixel(x, y) != corner;
+    return unlike;
+}
+
+TEST_F(TrayScreenshotsTest, SplashSignInAndMainWindowWithTheTrayIcon) {
+    ASSERT_TRUE(vorlan::testing::spinUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); },
+                                           std::chrono::seconds(10)))
+        << "the tray host never took the tray selection";
+    registerShellControllers(environment());
+
+    std::function<void()> handOver;
+    MainWindowController window;
+    window.setContentViewController(std::make_unique<SplashViewController>(
+        [&](std::chrono::milliseconds, std::function<void()> work) { handOver = std::move(work); }));
+    window.move(60, 80);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    saveScreen(QStringLiteral("screen-splash"));
+
+    ASSERT_TRUE(handOver);
+    handOver();
+    auto *routing = qobject_cast<InitialViewController *>(window.contentViewController());
+    ASSERT_NE(routing, nullptr);
+    EXPECT_EQ(routing->currentIndex(), 0);
+    saveScreen(QStringLiteral("screen-sign-in"));
+
+    // Signing in routes to the main window, whose container makes the tray item.
+    platform::NotificationCenter::defaultCenter().post(account::kShowDashboard, true);
+    user->setLoggedIn(true);
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return routing->currentIndex() == 1; }));
+    auto *main = routing->findChild<AppMainViewController *>();
+    ASSERT_NE(main, nullptr);
+    ASSERT_NE(main->statusMenu(), nullptr);
+    QSystemTrayIcon *tray = main->statusMenu()->trayIcon();
+    ASSERT_NE(tray, nullptr) << "no tray item although a tray host runs";
+    ASSERT_TRUE(vorlan::testing::spinUntil(
+        [&] { return tray->geometry().isValid() && !tray->geometry().isEmpty(); }, std::chrono::seconds(10)))
+        << "the tray host never embedded the icon";
+
+    account::TopbarNotification notice;
+    notice.title = QStringLiteral("Subscription expired.");
+    notice.message = QStringLiteral("Renew to keep your connection private.");
+    notice.primaryButtonTitle = QStringLiteral("Renew");
+    notice.color = account::TopbarNotification::Color::Red;
+    platform::NotificationCenter::defaultCenter().post(account::kShowNotification, notice);
+    const QImage shot = saveScreen(QStringLiteral("screen-main-window"));
+    // The icon is drawn in the tray, not an empty slot of the tray's colour.
+    EXPECT_GT(pixelsUnlikeCorner(shot, tray->geometry()), 20)
+        << "tray at " << tray->geometry().x() << "," << tray->geometry().y();
+}
+
+} // namespace
+} // namespace vorlan::shell
+
+int main(int argc, char **argv) {
+    DisplayWithTray display;
+    if (qEnvironmentVariableIsEmpty("VORLAN_NO_XVFB"))
+        skipReason = display.start();
+    else
+        skipReason = QStringLiteral("VORLAN_NO_XVFB is set");
+    if (skipReason.isEmpty()) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        qputenv("DISPLAY", display.display().toLocal8Bit());
+    }
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        status = RUN_ALL_TESTS();
+    }
+    display.stop();
+    return status;
+}

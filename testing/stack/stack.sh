@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Starts the local stack (identity provider, operator servers, inventory,
+# analytics; as root also the OpenVPN lab in network namespaces), prints
+# where things run, then runs COMMAND with the stack's settings in its
+# environment, or waits for Ctrl-C. Everything stops when this script ends.
+# Usage: BUILD_DIR=build testing/stack/stack.sh [COMMAND [ARGS...]]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+build="${BUILD_DIR:-build}"
+[[ "$build" = /* ]] || build="$root/$build"
+stack_bin="$build/bin/vorlan-stack"
+if [ ! -x "$stack_bin" ]; then
+  echo "stack: $stack_bin is missing; build first (scripts/build.sh)" >&2
+  exit 1
+fi
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/vorlan-stack.XXXXXX")"
+stack_pid=""
+cleanup() {
+  exec 3>&- 2>/dev/null || true # the stack stops when its input closes
+  if [ -n "$stack_pid" ]; then
+    for _ in $(seq 1 50); do kill -0 "$stack_pid" 2>/dev/null || break; sleep 0.2; done
+    kill "$stack_pid" 2>/dev/null || true
+    wait "$stack_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+lab_args=()
+if [ "$(id -u)" -eq 0 ]; then
+  lab_args=(--lab --tunnel "$build/tunnel/com.vorlan.vpn.mac.packet-tunnel")
+fi
+mkfifo "$work/control"
+"$stack_bin" --dir "$work" "${lab_args[@]}" <"$work/control" >"$work/settings" 2>"$work/stack.log" &
+stack_pid=$!
+exec 3>"$work/control"
+
+for _ in $(seq 1 300); do
+  grep -qx READY "$work/settings" 2>/dev/null && break
+  if ! kill -0 "$stack_pid" 2>/dev/null; then
+    echo "stack: it did not start:" >&2
+    cat "$work/stack.log" >&2
+    exit 1
+  fi
+  sleep 0.2
+done
+if ! grep -qx READY "$work/settings"; then
+  echo "stack: not ready after 60 s" >&2
+  cat "$work/stack.log" >&2
+  exit 1
+fi
+
+while IFS='=' read -r name value; do
+  [ "$name" = READY ] && break
+  [[ "$name" =~ ^[A-Z_]+$ ]] && export "$name=$value"
+done <"$work/settings"
+# The demo's settings and sign-in live with the stack, not in the user's own.
+export VORLAN_DEFAULTS_PATH="$work/defaults.json"
+
+lab_text="not started (needs root and network namespaces)"
+[ -n "${STACK_LAB_NAMESPACE:-}" ] && lab_text="namespace $STACK_LAB_NAMESPACE; the Germany servers of the inventory"
+identity_text="${VORLAN_OAUTH_IDENTITY_URL:-not running (node or testing/oidc/node_modules missing)}"
+cat <<INFO
+Local stack (stops when this script ends):
+  operator account API   https://$VORLAN_API_GATEWAY_HOST
+  operator API           https://$VORLAN_API_OBJECT_STORAGE_HOST
+  identity provider      $identity_text
+  inventory service      $VORLAN_INVENTORY_URL
+  analytics ingestion    ${VORLAN_ANALYTICS_URL:-not running}
+  certificate authority  $VORLAN_API_CA_FILE
+  OpenVPN lab            $lab_text
+  sign in as             $STACK_SIGN_IN
+  log                    $work/stack.log
+INFO
+sed 's/^\[stack\] /  note: /' "$work/stack.log"
+
+if [ $# -gt 0 ]; then
+  "$@"
+else
+  echo "Ctrl-C stops the stack."
+  wait "$stack_pid"
+fi
