@@ -10,6 +10,7 @@
 #include "app/api/ApiSettings.h"
 #include "app/api/Networking.h"
 #include "testing/TestSupport.h"
+#include "testing/oidc/OidcPeer.h"
 #include "testing/accountserver/AccountTestServer.h"
 
 #include <QFileInfo>
@@ -49,29 +50,12 @@ protected:
 
     void SetUp() override {
         AccountTest::SetUp();
-        const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
-        const QString oidcDir = vorlan::testing::sourceDir() + QStringLiteral("/testing/oidc");
-        if (node.isEmpty()) GTEST_SKIP() << "node is not installed (needed for the oidc-provider test peer)";
-        if (!QFileInfo::exists(oidcDir + QStringLiteral("/node_modules/oidc-provider/package.json")))
-            GTEST_SKIP() << "oidc-provider is not installed: run npm ci in testing/oidc";
-
-        provider.setWorkingDirectory(oidcDir);
-        provider.setProgram(node);
-        provider.setArguments({QStringLiteral("server.mjs"), QStringLiteral("--redirect"),
-                               QStringLiteral("dalvex://") + kRedirectHost + QStringLiteral("/callback")});
-        provider.start();
-        ASSERT_TRUE(provider.waitForStarted(10000));
-        QByteArray output;
-        ASSERT_TRUE(spinUntil(
-            [&] {
-                output += provider.readAllStandardOutput();
-                return output.contains("LISTENING ");
-            },
-            std::chrono::seconds(20)))
-            << output.toStdString() << provider.readAllStandardError().toStdString();
-        const auto match = QRegularExpression("LISTENING (\\d+)").match(QString::fromUtf8(output));
-        providerPort = match.captured(1).toInt();
-        ASSERT_GT(providerPort, 0);
+        if (auto reason = vorlan::testing::OidcTestProvider::unavailableReason())
+            GTEST_SKIP() << reason->toStdString();
+        QString error;
+        ASSERT_TRUE(provider.start(QStringLiteral("dalvex://") + kRedirectHost + QStringLiteral("/callback"), &error))
+            << error.toStdString();
+        providerPort = provider.port();
 
         ASSERT_TRUE(dir.isValid());
         const auto pki = vorlan::testing::makeTestPki(dir.path().toStdString());
@@ -109,11 +93,7 @@ protected:
     void TearDown() override {
         networking.reset();
         server.stop();
-        if (provider.state() != QProcess::NotRunning) {
-            provider.closeWriteChannel();
-            provider.kill();
-            provider.waitForFinished(5000);
-        }
+        provider.stop();
         vorlan::api::ApiSettings::setCurrent(vorlan::api::ApiSettings::builtIn());
         // Secrets this test wrote to a real keyring go again.
         makeUser()->setVpnPassword(std::nullopt);
@@ -121,53 +101,11 @@ protected:
         AccountTest::TearDown();
     }
 
-    // The user's browser: follows redirects, fills our login form, allows access.
     std::optional<QUrl> driveBrowser(QUrl url, const QString &login, const QString &password) {
-        QNetworkAccessManager browser;
-        std::optional<QByteArray> form;
-        for (int step = 0; step < 16; ++step) {
-            QNetworkRequest request(url);
-            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                                 QNetworkRequest::ManualRedirectPolicy);
-            request.setTransferTimeout(10000);
-            QNetworkReply *reply;
-            if (form) {
-                request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
-                reply = browser.post(request, *form);
-            } else {
-                reply = browser.get(request);
-            }
-            form.reset();
-            if (!spinUntil([reply] { return reply->isFinished(); }, std::chrono::seconds(15)))
-                return std::nullopt;
-            reply->deleteLater();
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            const QByteArray body = reply->readAll();
-            if (status >= 300 && status < 400) {
-                const QUrl next = url.resolved(QUrl(QString::fromUtf8(reply->rawHeader("Location"))));
-                if (next.scheme() == kRedirectScheme) return next;
-                url = next;
-                continue;
-            }
-            lastStatus = status;
-            if (status != 200) return std::nullopt;
-            const auto action = QRegularExpression(R"re(action="([^"]+)")re").match(QString::fromUtf8(body));
-            const auto prompt =
-                QRegularExpression(R"re(name="prompt" value="(\w+)")re").match(QString::fromUtf8(body));
-            if (!action.hasMatch() || !prompt.hasMatch()) return std::nullopt;
-            QUrlQuery fields;
-            fields.addQueryItem("prompt", prompt.captured(1));
-            if (prompt.captured(1) == "login") {
-                fields.addQueryItem("login", login);
-                fields.addQueryItem("password", password);
-            }
-            form = fields.toString(QUrl::FullyEncoded).toUtf8();
-            url = url.resolved(QUrl(action.captured(1)));
-        }
-        return std::nullopt;
+        return vorlan::testing::driveLoginBrowser(std::move(url), kRedirectScheme, login, password, &lastStatus);
     }
 
-    QProcess provider;
+    vorlan::testing::OidcTestProvider provider;
     int providerPort = 0;
     int lastStatus = 0;
     QTemporaryDir dir;

@@ -8,6 +8,7 @@
 #include "app/api/ApiSettings.h"
 #include "app/api/Networking.h"
 #include "testing/TestSupport.h"
+#include "testing/oidc/OidcPeer.h"
 #include "testing/accountserver/AccountTestServer.h"
 
 #include <QFileInfo>
@@ -46,27 +47,12 @@ class SignInScreenEndToEndTest : public ScreensTest {
 protected:
     void SetUp() override {
         ScreensTest::SetUp();
-        const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
-        const QString oidcDir = vorlan::testing::sourceDir() + QStringLiteral("/testing/oidc");
-        if (node.isEmpty()) GTEST_SKIP() << "node is not installed (needed for the oidc-provider test peer)";
-        if (!QFileInfo::exists(oidcDir + QStringLiteral("/node_modules/oidc-provider/package.json")))
-            GTEST_SKIP() << "oidc-provider is not installed: run npm ci in testing/oidc";
-        provider.setWorkingDirectory(oidcDir);
-        provider.setProgram(node);
-        provider.setArguments({QStringLiteral("server.mjs"), QStringLiteral("--redirect"),
-                               QStringLiteral("dalvex://") + kRedirectHost + QStringLiteral("/callback")});
-        provider.start();
-        ASSERT_TRUE(provider.waitForStarted(10000));
-        QByteArray output;
-        ASSERT_TRUE(spinUntil(
-            [&] {
-                output += provider.readAllStandardOutput();
-                return output.contains("LISTENING ");
-            },
-            std::chrono::seconds(20)));
-        providerPort =
-            QRegularExpression("LISTENING (\\d+)").match(QString::fromUtf8(output)).captured(1).toInt();
-        ASSERT_GT(providerPort, 0);
+        if (auto reason = vorlan::testing::OidcTestProvider::unavailableReason())
+            GTEST_SKIP() << reason->toStdString();
+        QString error;
+        ASSERT_TRUE(provider.start(QStringLiteral("dalvex://") + kRedirectHost + QStringLiteral("/callback"), &error))
+            << error.toStdString();
+        providerPort = provider.port();
 
         ASSERT_TRUE(dir.isValid());
         const auto pki = vorlan::testing::makeTestPki(dir.path().toStdString());
@@ -96,10 +82,7 @@ protected:
     void TearDown() override {
         networking.reset();
         server.stop();
-        if (provider.state() != QProcess::NotRunning) {
-            provider.kill();
-            provider.waitForFinished(5000);
-        }
+        provider.stop();
         api::ApiSettings::setCurrent(api::ApiSettings::builtIn());
         OAuthService::shared().oauth().forgetTokens();
         ScreensTest::TearDown();
@@ -107,50 +90,12 @@ protected:
 
     // The user's browser: follows redirects, fills the provider's form, allows access.
     std::optional<QUrl> driveBrowser(QUrl url) {
-        QNetworkAccessManager browser;
-        std::optional<QByteArray> form;
-        for (int step = 0; step < 16; ++step) {
-            QNetworkRequest request(url);
-            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                                 QNetworkRequest::ManualRedirectPolicy);
-            request.setTransferTimeout(10000);
-            QNetworkReply *reply;
-            if (form) {
-                request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
-                reply = browser.post(request, *form);
-            } else {
-                reply = browser.get(request);
-            }
-            form.reset();
-            if (!spinUntil([reply] { return reply->isFinished(); }, std::chrono::seconds(15)))
-                return std::nullopt;
-            reply->deleteLater();
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            const QByteArray body = reply->readAll();
-            if (status >= 300 && status < 400) {
-                const QUrl next = url.resolved(QUrl(QString::fromUtf8(reply->rawHeader("Location"))));
-                if (next.scheme() == kRedirectScheme) return next;
-                url = next;
-                continue;
-            }
-            if (status != 200) return std::nullopt;
-            const auto action = QRegularExpression(R"re(action="([^"]+)")re").match(QString::fromUtf8(body));
-            const auto prompt =
-                QRegularExpression(R"re(name="prompt" value="(\w+)")re").match(QString::fromUtf8(body));
-            if (!action.hasMatch() || !prompt.hasMatch()) return std::nullopt;
-            QUrlQuery fields;
-            fields.addQueryItem("prompt", prompt.captured(1));
-            if (prompt.captured(1) == "login") {
-                fields.addQueryItem("login", "alice@example.com");
-                fields.addQueryItem("password", "correct horse");
-            }
-            form = fields.toString(QUrl::FullyEncoded).toUtf8();
-            url = url.resolved(QUrl(action.captured(1)));
-        }
-        return std::nullopt;
+        return vorlan::testing::driveLoginBrowser(std::move(url), QStringLiteral("dalvex"),
+                                                  QStringLiteral("alice@example.com"),
+                                                  QStringLiteral("correct horse"));
     }
 
-    QProcess provider;
+    vorlan::testing::OidcTestProvider provider;
     int providerPort = 0;
     QTemporaryDir dir;
     vorlan::testing::AccountTestServer server;
