@@ -76,7 +76,9 @@ void StateListener::kyrelManagerDidInitialized(sdk::KyrelManager &) {
     platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(notifications::kSDKInitialized));
 }
 
-void StateListener::kyrelManagerDidConnecting(sdk::KyrelManager &) {}
+void StateListener::kyrelManagerDidConnecting(sdk::KyrelManager &) {
+    TrafficTotals::shared().connectionStarting();
+}
 void StateListener::kyrelManagerDidPaused(sdk::KyrelManager &) {}
 
 void StateListener::kyrelManagerDidConnect(const std::optional<sdk::KyrelConnectionDetails> &details) {

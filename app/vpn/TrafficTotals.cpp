@@ -31,6 +31,10 @@ void TrafficTotals::connectionEnded() {
     haveBaseline_ = true;
 }
 
+void TrafficTotals::connectionStarting() {
+    connectionEnded();
+}
+
 void TrafficTotals::reset() {
     std::lock_guard lock(mutex_);
     haveBaseline_ = false;

@@ -23,6 +23,9 @@ public:
     DataTransmission report(std::optional<quint64> received, std::optional<quint64> sent);
     // The connection ended: totals back to zero, the next counters start at zero.
     void connectionEnded();
+    // A connection is being dialled: its tunnel counts from zero, so its
+    // first report is traffic, not a starting point.
+    void connectionStarting();
     // Process start (tests).
     void reset();
 

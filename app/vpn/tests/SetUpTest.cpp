@@ -184,27 +184,35 @@ TEST_F(SetUpTest, StateChangeCodesBecomeBroadcasts) {
 TEST_F(SetUpTest, TrafficTotalsCountFromTheStartOfTheCurrentConnection) {
     Kyrel::configureSDK(foundation::User());
     auto fake = fakeOf_();
+    enum Event { Report, Disconnect, Connecting };
     struct Step {
         const char *what;
         std::optional<quint64> in, out;
-        bool disconnect;
+        Event event;
         DataTransmission expected;
     };
     const Step steps[] = {
-        {"first report after launch only sets the start", 600, 100, false, {0, 0}},
-        {"growth", 1000, 400, false, {400, 300}},
-        {"a counter that went back adds nothing", 900, 500, false, {400, 400}},
-        {"a zero reading keeps the totals", 0, 500, false, {400, 400}},
-        {"and counting goes on from it", 300, 700, false, {700, 600}},
-        {"a missing counter changes nothing", std::nullopt, 800, false, {700, 700}},
-        {"disconnection", std::nullopt, std::nullopt, true, {}},
-        {"next connection counts from zero", 250, 50, false, {250, 50}},
-        {"and grows", 1250, 1050, false, {1250, 1050}},
+        {"first report after launch only sets the start", 600, 100, Report, {0, 0}},
+        {"growth", 1000, 400, Report, {400, 300}},
+        {"a counter that went back adds nothing", 900, 500, Report, {400, 400}},
+        {"a zero reading keeps the totals", 0, 500, Report, {400, 400}},
+        {"and counting goes on from it", 300, 700, Report, {700, 600}},
+        {"a missing counter changes nothing", std::nullopt, 800, Report, {700, 700}},
+        {"disconnection", std::nullopt, std::nullopt, Disconnect, {}},
+        {"next connection counts from zero", 250, 50, Report, {250, 50}},
+        {"and grows", 1250, 1050, Report, {1250, 1050}},
+        {"a new dial", std::nullopt, std::nullopt, Connecting, {}},
+        {"its first report is traffic", 5140, 5140, Report, {5140, 5140}},
     };
     for (const Step &s : steps) {
         clearPosted();
-        if (s.disconnect) {
+        if (s.event == Disconnect) {
             fake->emitDidDisconnect(sdk::KyrelConnectionDetails{});
+            fake->drainCallbacks();
+            continue;
+        }
+        if (s.event == Connecting) {
+            fake->emitDidConnecting();
             fake->drainCallbacks();
             continue;
         }

@@ -167,7 +167,8 @@ TEST_F(StateListenerTest, ScriptedSessionFromConnectToManualDisconnect) {
     ASSERT_EQ(broadcasts("FetchIP").size(), 1u);
     EXPECT_EQ(broadcasts("FetchIP")[0].userInfo.value("ip"), QStringLiteral("203.0.0.2"));
 
-    EXPECT_EQ(traffic(), (std::vector<DataTransmission>{{0, 0}, {400, 300}, {300, 50}, {500, 90}}));
+    // Dialled here, so the first report is traffic of the new tunnel, not a starting point.
+    EXPECT_EQ(traffic(), (std::vector<DataTransmission>{{600, 100}, {1000, 400}, {300, 50}, {500, 90}}));
 
     EXPECT_EQ(connectionEvents(), QStringList({"app_connect", "app_ttc", "app_connected", "app_disconnected",
                                                "app_block_internet_iks:VPN issue", "app_ttc", "app_connected",
