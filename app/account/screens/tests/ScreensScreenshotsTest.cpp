@@ -8,62 +8,19 @@
 #include "app/ui/Sheet.h"
 #include "app/ui/WidgetAlertPresenter.h"
 #include "testing/TestSupport.h"
+#include "testing/VirtualDisplay.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QThread>
 #include <QTranslator>
 
 namespace vorlan::account::screens::testing {
 namespace {
 
 QString skipReason;
-
-// An X server of our own on a free display number; it ends with the program.
-class VirtualDisplay {
-public:
-    QString start() {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty()) return QStringLiteral("Xvfb is not installed (Debian package xvfb)");
-        int number = 0;
-        for (int candidate = 700 + int(QCoreApplication::applicationPid() % 200); candidate < 1000;
-             ++candidate)
-            if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(candidate)) &&
-                !QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(candidate))) {
-                number = candidate;
-                break;
-            }
-        if (!number) return QStringLiteral("no free X display number");
-        display_ = QStringLiteral(":%1").arg(number);
-        server_.start(xvfb,
-                      {display_, QStringLiteral("-screen"), QStringLiteral("0"),
-                       QStringLiteral("1024x700x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!server_.waitForStarted(5000)) return QStringLiteral("Xvfb did not start");
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(number);
-        for (int waited = 0; !QFileInfo::exists(socket); waited += 50) {
-            if (waited > 10000 || server_.state() != QProcess::Running)
-                return QStringLiteral("Xvfb did not come up");
-            QThread::msleep(50);
-        }
-        return {};
-    }
-    void stop() {
-        if (server_.state() == QProcess::NotRunning) return;
-        server_.terminate();
-        if (!server_.waitForFinished(3000)) server_.kill();
-        server_.waitForFinished(1000);
-    }
-    QString display() const { return display_; }
-
-private:
-    QString display_;
-    QProcess server_;
-};
 
 class ScreensScreenshotsTest : public ScreensTest {
 protected:
@@ -153,9 +110,9 @@ TEST_F(ScreensScreenshotsTest, SignInAccountSheetProfileAndDialogs) {
 
 int main(int argc, char **argv) {
     using vorlan::account::screens::testing::skipReason;
-    vorlan::account::screens::testing::VirtualDisplay display;
+    vorlan::testing::VirtualDisplay display;
     if (qEnvironmentVariableIsEmpty("VORLAN_NO_XVFB"))
-        skipReason = display.start();
+        skipReason = display.start(false);
     else
         skipReason = QStringLiteral("VORLAN_NO_XVFB is set");
     if (skipReason.isEmpty()) {

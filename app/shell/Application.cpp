@@ -1,0 +1,323 @@
+#include "app/shell/Application.h"
+
+#include "app/account/OAuthService.h"
+#include "app/account/VORLANVPNService.h"
+#include "app/account/screens/AccountScreens.h"
+#include "app/api/AppManager.h"
+#include "app/api/Networking.h"
+#include "app/api/Reachability.h"
+#include "app/dashboard/DashboardScreen.h"
+#include "app/foundation/AppPreferences.h"
+#include "app/foundation/BundleConfig.h"
+#include "app/foundation/Localized.h"
+#include "app/foundation/PreservedPreferences.h"
+#include "app/foundation/User.h"
+#include "app/foundation/analytics/AnalyticsSettings.h"
+#include "app/foundation/analytics/MixpanelClient.h"
+#include "app/foundation/errors/AppError.h"
+#include "app/foundation/i18n/LanguageManager.h"
+#include "app/shell/AccountBindings.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/LoginItem.h"
+#include "app/shell/MainTab.h"
+#include "app/shell/Screens.h"
+#include "app/shell/SdkVpnControl.h"
+#include "app/shell/ShellControllers.h"
+#include "app/shell/SignInRoad.h"
+#include "app/shell/SingleInstance.h"
+#include "app/shell/StatusMenuOptionsHandler.h"
+#include "app/ui/ControllerRegistry.h"
+#include "app/ui/PreConnectGate.h"
+#include "app/ui/ValueTransformers.h"
+#include "app/ui/WidgetAlertPresenter.h"
+#include "app/vpn/Kyrel.h"
+#include "platform/Bundle.h"
+#include "platform/DistributedNotificationCenter.h"
+#include "platform/NotificationCenter.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <atomic>
+
+namespace vorlan::shell {
+
+namespace {
+
+QString localizedText(const char *key) {
+    return foundation::localized(key);
+}
+
+// A local stack's certificate authority (VORLAN_API_CA_FILE), trusted for
+// the operator's hosts besides the system's; verification stays on.
+void trustExtraAuthority() {
+    const QString path = qEnvironmentVariable("VORLAN_API_CA_FILE");
+    if (path.isEmpty()) return;
+    QFile file(path);
+    const QList<QSslCertificate> extra =
+        file.open(QIODevice::ReadOnly) ? QSslCertificate::fromData(file.readAll()) : QList<QSslCertificate>{};
+    if (extra.isEmpty()) {
+        qWarning() << "[Shell] VORLAN_API_CA_FILE holds no certificate; not trusted";
+        return;
+    }
+    // Setting authorities ends the on-demand loading of the system's, so
+    // they are listed with ours.
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
+    QSslConfiguration::setDefaultConfiguration(configuration);
+}
+
+bool sdkSettingsPresent(const foundation::BundleConfig &bundle) {
+    for (const auto &result : {bundle.sdkSecretKey(), bundle.packetTunnelIdentifier(),
+                               bundle.packetTunnelGroup(), bundle.wireguardPacketTunnelIdentifier()}) {
+        if (!result) {
+            qWarning() << "[Shell] VPN SDK not set up:" << result.error().message;
+            return false;
+        }
+    }
+    return true;
+}
+
+void bringForward(const QPointer<MainWindowController> &window) {
+    if (!window) return;
+    window->showNormal();
+    window->raise();
+    window->activateWindow();
+}
+
+} // namespace
+
+// Declared in the order they are needed; destroyed in reverse, the window
+// (and with it the screens and the tray item) first.
+struct Application::Parts {
+    ApplicationOptions options;
+    std::unique_ptr<SingleInstance> instance;
+    platform::ObserverToken sdkInitializedToken;
+    std::shared_ptr<ui::WidgetAlertPresenter> alerts;
+    std::shared_ptr<SdkVpnControl> vpn;
+    std::shared_ptr<SignInRoad> signIn;
+    std::unique_ptr<StatusMenuOptionsHandler> optionsHandler;
+    std::shared_ptr<std::function<void()>> requestQuit = std::make_shared<std::function<void()>>();
+    std::unique_ptr<AppDelegate> delegate;
+    std::unique_ptr<MainWindowController> window;
+};
+
+Application::Application(ApplicationOptions options) : parts_(std::make_unique<Parts>()) {
+    if (!options.browser) options.browser = account::URLOpener::systemBrowser();
+    if (!options.now) {
+        auto clock = std::make_shared<QElapsedTimer>();
+        clock->start();
+        options.now = [clock] { return clock->elapsed() / 1000.0; };
+    }
+    parts_->options = std::move(options);
+}
+
+Application::~Application() {
+    if (!parts_) return;
+    parts_->window.reset();
+    parts_->delegate.reset();
+    *parts_->requestQuit = nullptr;
+}
+
+MainWindowController *Application::window() const {
+    return parts_->window.get();
+}
+
+bool Application::launch() {
+    Parts &p = *parts_;
+    const ApplicationOptions &options = p.options;
+    trustExtraAuthority();
+    ui::registerValueTransformers();
+    // The gate's "show the dashboard / tabs" requests name our tab type.
+    ui::BaseViewController::setShowControllerPoster([](int tab) {
+        platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(kAppShowController),
+                                                           MainTab(tab));
+    });
+
+    // One instance per user: a second start hands over its redirect and ends.
+    if (options.singleInstance) {
+        p.instance = std::make_unique<SingleInstance>(SingleInstance::defaultServerName());
+        if (p.instance->handOverToRunningInstance(options.arguments)) return false;
+        if (!p.instance->listen()) qWarning() << "[Shell] single-instance socket unavailable";
+    }
+
+    const foundation::BundleConfig bundle = foundation::BundleConfig::main();
+    const QString applicationId = bundle.applicationBundleIdentifier().ok()
+                                      ? bundle.applicationBundleIdentifier().value()
+                                      : QStringLiteral("com.vorlan.vpn.mac");
+    const QString launcherId =
+        bundle.launcherBundleIdentifier().ok() ? bundle.launcherBundleIdentifier().value() : QString();
+    auto sessionBus = QDBusConnection::sessionBus();
+    if (sessionBus.isConnected())
+        sessionBus.registerService(applicationId); // the launcher looks for it
+    else
+        qWarning() << "[Shell] no session bus: the login launcher cannot see this instance";
+
+    // Heard from the start, so the routing screen made after the splash
+    // still learns that the SDK is set up.
+    auto sdkInitialized = std::make_shared<std::atomic<bool>>(false);
+    p.sdkInitializedToken = platform::NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(vpn::notifications::kSDKInitialized),
+        [sdkInitialized](const platform::Notification &) { *sdkInitialized = true; });
+
+    p.alerts = std::make_shared<ui::WidgetAlertPresenter>();
+    ui::AlertPresenter::setShared(p.alerts);
+    p.vpn = std::make_shared<SdkVpnControl>();
+    auto defaults = platform::UserDefaults::standard();
+    const bool canSetUpSdk = sdkSettingsPresent(bundle);
+    account::AccountEnvironment::setCurrent(makeAccountEnvironment({p.vpn, p.alerts, localizedText}));
+    account::OAuthService::shared().setURLOpener(options.browser);
+    // The web sign-in completes here, whichever way its redirect arrives.
+    p.signIn = SignInRoad::install(p.alerts);
+
+    // Core set-up: reachability, analytics, the SDK.
+    StatusMenuOptionsHandler::Collaborators core;
+    core.startReachability = [] {
+        if (auto source = api::makeSystemReachabilitySource())
+            api::Networking::shared().startListeningReachability(std::move(source));
+    };
+    core.initializeAnalytics = [defaults] {
+        const auto settings = analytics::AnalyticsSettings::read(*defaults);
+        const QString dir =
+            QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/analytics");
+        QDir().mkpath(dir);
+        analytics::MixpanelClient::initializeMain(settings.serverUrl, settings.projectToken, dir,
+                                                  std::chrono::seconds(60));
+    };
+    core.configureSDK = [canSetUpSdk] {
+        if (canSetUpSdk) vpn::Kyrel::configureSDK(foundation::User());
+    };
+    core.vpn = p.vpn;
+    core.alerts = p.alerts;
+    core.localized = localizedText;
+    core.openUrl = [browser = options.browser](const QUrl &url) { browser->open(url); };
+    core.logout = [] {
+        account::VORLANVPNService::logout(std::make_shared<foundation::User>(),
+                                          analytics::EventTracker::makeDefault());
+    };
+    p.optionsHandler = std::make_unique<StatusMenuOptionsHandler>(core);
+
+    // Screens.
+    p.window = std::make_unique<MainWindowController>();
+    QPointer<MainWindowController> windowRef(p.window.get());
+    auto preference = std::make_shared<foundation::PreservedPreferences>();
+    auto environment = std::make_shared<ShellEnvironment>();
+    environment->alerts = p.alerts;
+    environment->preference = preference;
+    environment->signIn = p.signIn;
+    environment->modelCollaborators = [vpn = p.vpn, preference, bundle] {
+        InitialModel::Collaborators c;
+        c.appPreferences = std::make_shared<foundation::AppPreferences>();
+        c.preference = preference;
+        c.user = std::make_shared<foundation::User>();
+        c.vpn = vpn;
+        c.runningVersion = bundle.shortVersion().ok() ? bundle.shortVersion().value() : QString();
+        c.bundleDataStoreVersion = bundle.dataStoreVersion().ok() ? bundle.dataStoreVersion().value() : 0;
+        c.logout = [] {
+            account::VORLANVPNService::logout(std::make_shared<foundation::User>(),
+                                              analytics::EventTracker::makeDefault());
+        };
+        return c;
+    };
+    environment->menuCollaborators = [vpn = p.vpn, defaults, windowRef, requestQuit = p.requestQuit] {
+        StatusMenuModel::Collaborators c;
+        c.vpn = vpn;
+        c.appDefaults = defaults;
+        c.localized = localizedText;
+        c.canConnect = [] { return ui::BaseViewController::canConnect(); };
+        c.clearLastVPNStateConnected = [] { api::AppManager::shared().lastVPNStateConnected = false; };
+        c.makeAppVisible = [windowRef] { bringForward(windowRef); };
+        c.quit = [requestQuit] {
+            if (*requestQuit) (*requestQuit)();
+        };
+        return c;
+    };
+    environment->sdkInitializedEarlier = [sdkInitialized] { return sdkInitialized->load(); };
+    // The screens of the other parts, then the shell's own, which use them.
+    account::screens::registerAccountScreens(ui::ControllerRegistry::shared());
+    dashboard::registerDashboardScreens(ui::ControllerRegistry::shared());
+    registerShellControllers(environment);
+
+    if (p.instance) {
+        p.instance->activate = [windowRef] { bringForward(windowRef); };
+        p.instance->openRedirect = [](const QUrl &url) {
+            if (!account::OAuthService::shared().handleRedirect(url))
+                qWarning() << "[Shell] ignored an address that is not the sign-in redirect";
+        };
+    }
+    // Started by the scheme handler with nobody running: the redirect is ours.
+    for (const QUrl &url : SingleInstance::redirectsIn(options.arguments))
+        QTimer::singleShot(0, p.window.get(), [url] {
+            if (!account::OAuthService::shared().handleRedirect(url))
+                qWarning() << "[Shell] ignored an address that is not the sign-in redirect";
+        });
+
+    // The application delegate's launch sequence.
+    AppDelegate::Collaborators d;
+    d.defaults = defaults;
+    d.vpn = p.vpn;
+    d.alerts = p.alerts;
+    d.versionAndBuild = bundle.versionAndBuild().ok() ? bundle.versionAndBuild().value() : QString();
+    d.applicationId = applicationId;
+    d.launcherId = launcherId;
+    d.processStartTime = 0;
+    d.now = options.now;
+    d.prepareLanguage = [] { i18n::LanguageManager::shared(); };
+    d.importErrors = [] {
+        if (auto status = AppError::importErrorCatalogue(); !status)
+            qWarning() << "[Shell]" << status.error().message;
+    };
+    d.configureSDK = core.configureSDK;
+    d.track = [](const QString &event, const QVariantMap &properties) {
+        if (auto known = analytics::eventFromName(event))
+            analytics::EventTracker::makeDefault()->track(*known, properties);
+    };
+    d.isRunning = [](const QString &busName) {
+        auto bus = QDBusConnection::sessionBus();
+        return bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(busName).value();
+    };
+    d.postDistributed = [](const QString &name, const QString &object) {
+        platform::DistributedNotificationCenter::shared().post(name, object);
+    };
+    d.launchAtLoginPreference = [preference] { return preference->launchOnStartUp(); };
+    d.setLaunchAtLogin = [](bool enabled) {
+        const QString launcher =
+            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("VORLANVPNLauncher"));
+        LoginItem item(platform::Bundle::main()->resourcePath(
+                           QStringLiteral("autostart/VORLANVPNLauncher.desktop"), QStringLiteral("in")),
+                       launcher);
+        if (auto status = item.setEnabled(enabled); !status)
+            qWarning() << "[Shell]" << status.error().message;
+    };
+    d.clearLastVPNStateConnected = [] { api::AppManager::shared().lastVPNStateConnected = false; };
+    d.loggedIn = [] { return foundation::User().loggedIn(); };
+    d.autoConnectFromSleep = [preference] { return preference->autoConnectFromSleep(); };
+    d.localized = localizedText;
+    d.replyToTerminate = [](bool quit) {
+        if (quit) QCoreApplication::exit(0);
+    };
+    p.delegate = std::make_unique<AppDelegate>(d);
+    // Quitting goes through the delegate, which asks first while connected.
+    *p.requestQuit = [delegate = p.delegate.get()] {
+        if (delegate->terminateReply() == AppDelegate::TerminateReply::Now) QCoreApplication::quit();
+    };
+
+    p.window->setContentViewController(std::make_unique<SplashViewController>());
+    p.window->show();
+    p.delegate->finishLaunching();
+    qInfo() << "[Shell] started";
+    return true;
+}
+
+} // namespace vorlan::shell
