@@ -1,11 +1,13 @@
 #pragma once
 // An X server (Xvfb) of a test program's own, optionally with a tray host,
 // for the screenshot and road tests.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
+#include <gtest/gtest.h>
 
 namespace vorlan::testing {
 
@@ -74,5 +76,26 @@ private:
     QString display_;
     QProcess server_, tray_;
 };
+
+// The main of a screenshot test: its own X server (none when VORLAN_NO_XVFB
+// is set), a QApplication drawing on it, then every test. `skipReason` says
+// why the tests cannot draw; they skip with it.
+inline int runOnVirtualDisplay(int argc, char **argv, bool withTray, QString &skipReason) {
+    VirtualDisplay display;
+    skipReason = qEnvironmentVariableIsEmpty("VORLAN_NO_XVFB") ? display.start(withTray)
+                                                                : QStringLiteral("VORLAN_NO_XVFB is set");
+    if (skipReason.isEmpty()) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        qputenv("DISPLAY", display.display().toLocal8Bit());
+    }
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        status = RUN_ALL_TESTS();
+    }
+    display.stop();
+    return status;
+}
 
 } // namespace vorlan::testing

@@ -310,18 +310,8 @@ int main(int argc, char **argv) {
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
     qputenv("TMPDIR", QFile::encodeName(home.path()));
 
-    vorlan::testing::VirtualDisplay display;
-    if (qEnvironmentVariableIsEmpty("VORLAN_NO_XVFB") && display.start(false).isEmpty()) {
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        qputenv("DISPLAY", display.display().toLocal8Bit());
-    }
-    int status = 0;
-    {
-        QApplication app(argc, argv);
-        QApplication::setQuitOnLastWindowClosed(false);
-        ::testing::InitGoogleTest(&argc, argv);
-        status = RUN_ALL_TESTS();
-    }
-    display.stop();
-    return status;
+    // Windows come and go on the road; the app lives on in its tray item.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QString noDisplay; // without an X server the road runs offscreen
+    return vorlan::testing::runOnVirtualDisplay(argc, argv, false, noDisplay);
 }

@@ -31,24 +31,7 @@ protected:
 };
 
 TEST_F(ScreenshotsTest, RendersTheFirstScreens) {
-    auto env = std::make_shared<ShellEnvironment>();
-    env->alerts = std::make_shared<ui::RecordingAlertPresenter>();
-    env->preference = preference;
-    env->modelCollaborators = [this] {
-        InitialModel::Collaborators c;
-        c.appPreferences = appPreferences;
-        c.preference = preference;
-        c.user = user;
-        c.vpn = vpn;
-        c.runningVersion = QStringLiteral("2.9");
-        c.bundleDataStoreVersion = 4;
-        return c;
-    };
-    env->menuCollaborators = [this] {
-        StatusMenuModel::Collaborators c;
-        c.vpn = vpn;
-        return c;
-    };
+    auto env = shellEnvironment(std::make_shared<ui::RecordingAlertPresenter>());
     registerShellControllers(env);
 
     std::function<void()> handOver;

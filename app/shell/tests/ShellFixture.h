@@ -3,7 +3,9 @@
 #include "app/foundation/AppPreferences.h"
 #include "app/foundation/PreservedPreferences.h"
 #include "app/foundation/User.h"
+#include "app/shell/ShellControllers.h"
 #include "app/shell/VpnControl.h"
+#include "app/ui/AlertPresenter.h"
 #include "platform/Keychain.h"
 #include "platform/UserDefaults.h"
 
@@ -54,6 +56,30 @@ protected:
     }
 
     QVariantMap info;
+    // The shell's collaborators over this fixture's stores and fake VPN.
+    std::shared_ptr<ShellEnvironment> shellEnvironment(std::shared_ptr<ui::AlertPresenter> alerts) {
+        auto env = std::make_shared<ShellEnvironment>();
+        env->alerts = std::move(alerts);
+        env->preference = preference;
+        env->modelCollaborators = [this] {
+            InitialModel::Collaborators c;
+            c.appPreferences = appPreferences;
+            c.preference = preference;
+            c.user = user;
+            c.vpn = vpn;
+            c.runningVersion = QStringLiteral("2.9");
+            c.bundleDataStoreVersion = 4;
+            return c;
+        };
+        env->menuCollaborators = [this] {
+            StatusMenuModel::Collaborators c;
+            c.vpn = vpn;
+            c.appDefaults = defaults;
+            return c;
+        };
+        return env;
+    }
+
     std::shared_ptr<platform::UserDefaults> defaults;
     std::shared_ptr<foundation::User> user;
     std::shared_ptr<foundation::AppPreferences> appPreferences;

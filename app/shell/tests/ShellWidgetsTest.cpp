@@ -32,25 +32,10 @@ void post(const char *name, std::any object = {}) {
 class ShellWidgetsTest : public ShellTest {
 protected:
     std::shared_ptr<ShellEnvironment> environment() {
-        auto env = std::make_shared<ShellEnvironment>();
-        env->alerts = alerts;
-        env->preference = preference;
-        env->modelCollaborators = [this] {
-            InitialModel::Collaborators c;
-            c.appPreferences = appPreferences;
-            c.preference = preference;
-            c.user = user;
-            c.vpn = vpn;
-            c.runningVersion = QStringLiteral("2.9");
-            c.bundleDataStoreVersion = 4;
-            return c;
-        };
-        env->menuCollaborators = [this] {
-            StatusMenuModel::Collaborators c;
-            c.vpn = vpn;
-            c.appDefaults = defaults;
+        auto env = shellEnvironment(alerts);
+        env->menuCollaborators = [this, make = env->menuCollaborators] {
             ++menusMade;
-            return c;
+            return make();
         };
         return env;
     }

@@ -48,25 +48,7 @@ protected:
         return shot;
     }
     std::shared_ptr<ShellEnvironment> environment() {
-        auto env = std::make_shared<ShellEnvironment>();
-        env->alerts = std::make_shared<ui::RecordingAlertPresenter>();
-        env->preference = preference;
-        env->modelCollaborators = [this] {
-            InitialModel::Collaborators c;
-            c.appPreferences = appPreferences;
-            c.preference = preference;
-            c.user = user;
-            c.vpn = vpn;
-            c.runningVersion = QStringLiteral("2.9");
-            c.bundleDataStoreVersion = 4;
-            return c;
-        };
-        env->menuCollaborators = [this] {
-            StatusMenuModel::Collaborators c;
-            c.vpn = vpn;
-            return c;
-        };
-        return env;
+        return shellEnvironment(std::make_shared<ui::RecordingAlertPresenter>());
     }
 };
 
@@ -133,21 +115,5 @@ TEST_F(TrayScreenshotsTest, SplashSignInAndMainWindowWithTheTrayIcon) {
 } // namespace vorlan::shell
 
 int main(int argc, char **argv) {
-    vorlan::testing::VirtualDisplay display;
-    if (qEnvironmentVariableIsEmpty("VORLAN_NO_XVFB"))
-        skipReason = display.start();
-    else
-        skipReason = QStringLiteral("VORLAN_NO_XVFB is set");
-    if (skipReason.isEmpty()) {
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        qputenv("DISPLAY", display.display().toLocal8Bit());
-    }
-    int status = 0;
-    {
-        QApplication app(argc, argv);
-        ::testing::InitGoogleTest(&argc, argv);
-        status = RUN_ALL_TESTS();
-    }
-    display.stop();
-    return status;
+    return vorlan::testing::runOnVirtualDisplay(argc, argv, true, skipReason);
 }

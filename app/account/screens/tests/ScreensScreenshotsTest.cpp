@@ -110,21 +110,5 @@ TEST_F(ScreensScreenshotsTest, SignInAccountSheetProfileAndDialogs) {
 
 int main(int argc, char **argv) {
     using vorlan::account::screens::testing::skipReason;
-    vorlan::testing::VirtualDisplay display;
-    if (qEnvironmentVariableIsEmpty("VORLAN_NO_XVFB"))
-        skipReason = display.start(false);
-    else
-        skipReason = QStringLiteral("VORLAN_NO_XVFB is set");
-    if (skipReason.isEmpty()) {
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        qputenv("DISPLAY", display.display().toLocal8Bit());
-    }
-    int status = 0;
-    {
-        QApplication app(argc, argv);
-        ::testing::InitGoogleTest(&argc, argv);
-        status = RUN_ALL_TESTS();
-    }
-    display.stop();
-    return status;
+    return vorlan::testing::runOnVirtualDisplay(argc, argv, false, skipReason);
 }
