@@ -34,6 +34,13 @@ enum KyrelVPNStatus : int {
     StatusPausing = 4,
     StatusPaused = 5
 };
+// Connecting, connected, pausing or paused: a connection is held or on its way.
+inline bool isBusyStatus(int status) {
+    return status >= StatusConnecting && status <= StatusPaused;
+}
+inline bool isPausedOrPausingStatus(int status) {
+    return status == StatusPausing || status == StatusPaused;
+}
 // Codes passed to the state-change handler.
 enum KyrelStateChange : quint64 {
     StateDisconnected = 1,

@@ -5,19 +5,18 @@
 #include "app/foundation/AppPreferencesRecords.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "sdk/KyrelManager.h"
 
 namespace vorlan::account {
 
 namespace {
 constexpr int kConfirmResponse = 1000;
-constexpr int kStatusConnecting = 2;
-constexpr int kStatusPaused = 5;
 
 // Connecting, connected, pausing or paused. A paused tunnel is still up:
 // signing out under it would leave it with nobody to resume or end it, so it
 // is confirmed and disconnected like any other connection (as quitting does).
 bool holdsConnection(int status) {
-    return status >= kStatusConnecting && status <= kStatusPaused;
+    return sdk::isBusyStatus(status);
 }
 
 std::shared_ptr<UserAuthentication>

@@ -36,11 +36,11 @@ void showRefusalFor(const std::function<void(int)> &show, const std::optional<Er
 
 ClickAction clickActionForStatus(int sdkStatus) {
     switch (sdkStatus) {
-    case kStatusConnecting:
-    case kStatusPausing:
-    case kStatusPaused:
+    case sdk::StatusConnecting:
+    case sdk::StatusPausing:
+    case sdk::StatusPaused:
         return ClickAction::Ignore;
-    case kStatusConnected:
+    case sdk::StatusConnected:
         return ClickAction::Disconnect;
     default:
         return ClickAction::GateThenConnect;

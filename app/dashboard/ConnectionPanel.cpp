@@ -120,22 +120,22 @@ std::optional<QString> ConnectionPanelPresenter::onGoingConnectionId() const {
 void ConnectionPanelPresenter::appear() {
     if (c_.fetchRecommendedLocation) c_.fetchRecommendedLocation();
     const int first = status();
-    if (first == kStatusConnected)
+    if (first == sdk::StatusConnected)
         view_.countryView = CountryViewState::Connected;
-    else if (first == kStatusConnecting)
+    else if (first == sdk::StatusConnecting)
         view_.countryView = CountryViewState::Connecting;
-    else if (first != kStatusPausing && first != kStatusPaused)
+    else if (first != sdk::StatusPausing && first != sdk::StatusPaused)
         view_.countryView = CountryViewState::Disconnected;
     // A panel made while a connection is up or being made has drawn nothing
     // yet: it takes that state's look instead of staying blank until the
     // next broadcast.
-    if (!rendered_ && (first == kStatusConnected || first == kStatusConnecting)) {
+    if (!rendered_ && (first == sdk::StatusConnected || first == sdk::StatusConnecting)) {
         vpn::ConnectionInfo info;
-        info.state = stateForStatus(first);
+        info.state = vpn::stateForStatus(first);
         handleState(info);
         return;
     }
-    if (!isBusy(status())) {
+    if (!sdk::isBusyStatus(status())) {
         updateRecommendedView();
         view_.requestedServerVisible = false;
         updateTitle(S::Disconnected);
@@ -351,7 +351,7 @@ void ConnectionPanelPresenter::tick() {
 }
 
 void ConnectionPanelPresenter::handleTraffic(const vpn::DataTransmission &totals) {
-    if (status() == kStatusPaused) {
+    if (status() == sdk::StatusPaused) {
         view_.dataIn = view_.dataOut = QStringLiteral("0");
         view_.dataInUnit = view_.dataOutUnit = QStringLiteral("KB");
         changed();
@@ -380,7 +380,7 @@ void ConnectionPanelPresenter::handleConnectionRequested(const inventory::Server
 }
 
 void ConnectionPanelPresenter::handleReachability(bool reachable) {
-    if (status() == kStatusConnecting) return;
+    if (status() == sdk::StatusConnecting) return;
     if (!reachable) {
         showBar(QStringLiteral("NoInternetBar"), QString(), text("no.internet"), std::nullopt, std::nullopt);
         return;
@@ -389,7 +389,7 @@ void ConnectionPanelPresenter::handleReachability(bool reachable) {
     if (!c_.lastVPNStateConnected || !c_.lastVPNStateConnected()) return;
     // A connection that is still up, or paused by the user, is left alone:
     // only a dropped tunnel is dialled again.
-    if (isBusy(status())) return;
+    if (sdk::isBusyStatus(status())) return;
     if (c_.appDefaults) {
         const QDateTime now = c_.now ? c_.now() : QDateTime::currentDateTimeUtc();
         c_.appDefaults->setString(QString::fromLatin1(foundation::AppPreferenceKeys::kOnGoingConnectionId),

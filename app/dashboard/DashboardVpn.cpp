@@ -4,22 +4,6 @@
 
 namespace vorlan::dashboard {
 
-vpn::KyrelConnectionState stateForStatus(int status) {
-    using S = vpn::KyrelConnectionState;
-    switch (status) {
-    case kStatusConnecting:
-        return S::Connecting;
-    case kStatusConnected:
-        return S::Connected;
-    case kStatusPausing:
-        return S::Pausing;
-    case kStatusPaused:
-        return S::Paused;
-    default:
-        return S::Disconnected;
-    }
-}
-
 int SdkDashboardVpn::currentStatus() const {
     auto manager = sdk::KyrelManager::sharedInstance();
     return manager ? manager->getCurrentVPNStatus() : 0;

@@ -9,6 +9,7 @@
 #include "app/vpn/KyrelConnectionState.h"
 #include "app/vpn/KyrelTypes.h"
 #include "platform/Error.h"
+#include "sdk/KyrelManager.h"
 #include "sdk/KyrelProperties.h"
 
 #include <QDateTime>
@@ -17,14 +18,6 @@
 #include <optional>
 
 namespace vorlan::dashboard {
-
-// getCurrentVPNStatus values the screens tell apart.
-enum SdkStatus : int { kStatusConnecting = 2, kStatusConnected = 3, kStatusPausing = 4, kStatusPaused = 5 };
-inline bool isBusy(int status) {
-    return status >= kStatusConnecting && status <= kStatusPaused;
-}
-// 2 Connecting, 3 Connected, 4 Pausing, 5 Paused, anything else Disconnected.
-vpn::KyrelConnectionState stateForStatus(int status);
 
 class DashboardVpn {
 public:

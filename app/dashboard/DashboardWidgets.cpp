@@ -164,7 +164,7 @@ void ConnectButtonController::reread() {
     const auto id = appDefaults_ ? appDefaults_->stringForKey(QString::fromLatin1(
                                        foundation::AppPreferenceKeys::kOnGoingConnectionId))
                                  : std::nullopt;
-    render(stateForStatus(status), id);
+    render(vpn::stateForStatus(status), id);
 }
 
 // ---------------------------------------------------------------- panel

@@ -7,7 +7,7 @@ namespace vorlan::dashboard {
 
 StatusMenuModel::StatusMenuModel(Collaborators collaborators, QObject *parent)
     : QObject(parent), c_(std::move(collaborators)),
-      vpnStatus_(stateForStatus(c_.vpn ? c_.vpn->currentStatus() : 0)) {
+      vpnStatus_(vpn::stateForStatus(c_.vpn ? c_.vpn->currentStatus() : 0)) {
     auto &center = c_.center ? *c_.center : platform::NotificationCenter::defaultCenter();
     stateToken_ = center.addObserver(QString::fromLatin1(vpn::notifications::kVPNState),
                                      [this](const platform::Notification &n) {
@@ -24,14 +24,14 @@ void StatusMenuModel::toggle() {
     if (!c_.vpn) return;
     const int status = c_.vpn->currentStatus();
     switch (status) {
-    case kStatusPausing:
-    case kStatusPaused:
+    case sdk::StatusPausing:
+    case sdk::StatusPaused:
         return;
-    case kStatusConnecting:
+    case sdk::StatusConnecting:
         c_.vpn->cancel();
         if (c_.clearLastVPNStateConnected) c_.clearLastVPNStateConnected();
         return;
-    case kStatusConnected:
+    case sdk::StatusConnected:
         c_.vpn->disconnect();
         if (c_.clearLastVPNStateConnected) c_.clearLastVPNStateConnected();
         return;

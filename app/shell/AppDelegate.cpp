@@ -83,7 +83,7 @@ AppDelegate::TerminateReply AppDelegate::terminateReply() {
     if (isRelaunching()) return TerminateReply::Now;
     // A paused connection is still a connection: quitting would leave the
     // tunnel up with nobody to resume or end it, so it is confirmed too.
-    if (c_.vpn && isBusy(c_.vpn->currentStatus())) {
+    if (c_.vpn && sdk::isBusyStatus(c_.vpn->currentStatus())) {
         askToDisconnectBeforeQuit();
         return TerminateReply::Later;
     }
@@ -120,7 +120,7 @@ void AppDelegate::quitAlertAnswered(int response) {
 
 void AppDelegate::reconnectAfterWake() {
     if (!c_.autoConnectFromSleep || !c_.autoConnectFromSleep()) return;
-    if (!c_.vpn || isBusy(c_.vpn->currentStatus())) return;
+    if (!c_.vpn || sdk::isBusyStatus(c_.vpn->currentStatus())) return;
     if (!c_.loggedIn || !c_.loggedIn()) return;
     const double now = QDateTime::currentMSecsSinceEpoch() / 1000.0;
     c_.defaults->setString(QString::fromLatin1(kOnGoingConnectionIdKey), QString::number(now, 'g', 17));

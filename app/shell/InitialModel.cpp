@@ -25,7 +25,7 @@ InitialModel::~InitialModel() {
 
 bool InitialModel::isConnectedOrConnecting() const {
     const int status = c_.vpn ? c_.vpn->currentStatus() : 0;
-    return status == kStatusConnecting || status == kStatusConnected;
+    return status == sdk::StatusConnecting || status == sdk::StatusConnected;
 }
 
 void InitialModel::deliver(const InitialStatus &status) {
@@ -112,7 +112,7 @@ void InitialModel::updateReplied(const platform::Notification &notification) {
     if (!notice) return;
     const auto &reply = notice->version;
     const auto forced = updateIsForced(reply.version, c_.runningVersion, c_.runningVersion);
-    const bool busy = c_.vpn && isBusy(c_.vpn->currentStatus());
+    const bool busy = c_.vpn && sdk::isBusyStatus(c_.vpn->currentStatus());
     if (forced == true) {
         if (!busy) {
             deliver({InitialStatus::ForceUpdateAvailable,
@@ -127,7 +127,7 @@ void InitialModel::updateReplied(const platform::Notification &notification) {
 }
 
 void InitialModel::sdkInitialized() {
-    if (c_.vpn && isBusy(c_.vpn->currentStatus())) {
+    if (c_.vpn && sdk::isBusyStatus(c_.vpn->currentStatus())) {
         c_.vpn->disconnect();
     } else if (c_.vpn) {
         c_.vpn->fetchRecommendedLocation();
@@ -144,7 +144,7 @@ void InitialModel::autoConnectOnLaunch() {
     std::optional<bool> forced;
     storedUpdateInfo(&forced);
     if (!c_.preference->reconnectOnLaunch() || forced == true) return;
-    if (!c_.vpn || isBusy(c_.vpn->currentStatus())) return;
+    if (!c_.vpn || sdk::isBusyStatus(c_.vpn->currentStatus())) return;
     switch (c_.preference->autoConnectVia()) {
     case foundation::AutoConnectVia::LastConnected: {
         const auto recents = c_.preference->recents();

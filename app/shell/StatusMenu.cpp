@@ -75,20 +75,20 @@ void StatusMenuModel::setIconName(const QString &name) {
 
 QStringList StatusMenuModel::menuTitles() const {
     const int status = c_.vpn ? c_.vpn->currentStatus() : 0;
-    return {text(isBusy(status) ? "status.menu.disconnect" : "status.menu.connect"),
+    return {text(sdk::isBusyStatus(status) ? "status.menu.disconnect" : "status.menu.connect"),
             text("status.menu.open.app"), text("status.menu.quit.app")};
 }
 
 void StatusMenuModel::toggleConnect() {
     if (!c_.vpn) return;
     const int status = c_.vpn->currentStatus();
-    if (status == kStatusConnecting) {
+    if (status == sdk::StatusConnecting) {
         c_.vpn->cancel();
         if (c_.clearLastVPNStateConnected) c_.clearLastVPNStateConnected();
         return;
     }
     // The item reads "disconnect" while paused too, so it disconnects then.
-    if (status == kStatusConnected || isPausedOrPausing(status)) {
+    if (status == sdk::StatusConnected || sdk::isPausedOrPausingStatus(status)) {
         c_.vpn->disconnect();
         if (c_.clearLastVPNStateConnected) c_.clearLastVPNStateConnected();
         return;

@@ -27,7 +27,7 @@ void StatusMenuOptionsHandler::coreSetUp() {
 }
 
 void StatusMenuOptionsHandler::checkForUpdate() {
-    if (c_.vpn && isBusy(c_.vpn->currentStatus())) {
+    if (c_.vpn && sdk::isBusyStatus(c_.vpn->currentStatus())) {
         if (c_.alerts)
             c_.alerts->present({QStringLiteral("disconnectBeforeUpdate"),
                                 text("warning"),

@@ -4,21 +4,12 @@
 // VPN facade, tests to a fake.
 #include "app/foundation/AppPreferencesRecords.h"
 #include "platform/Error.h"
+#include "sdk/KyrelManager.h"
 
 #include <functional>
 #include <optional>
 
 namespace vorlan::shell {
-
-// getCurrentVPNStatus values: 2 connecting, 3 connected, 4 pausing, 5 paused;
-// anything else is not connected.
-enum SdkStatus : int { kStatusConnecting = 2, kStatusConnected = 3, kStatusPausing = 4, kStatusPaused = 5 };
-inline bool isBusy(int status) {
-    return status >= kStatusConnecting && status <= kStatusPaused;
-}
-inline bool isPausedOrPausing(int status) {
-    return status == kStatusPausing || status == kStatusPaused;
-}
 
 class VpnControl {
 public:

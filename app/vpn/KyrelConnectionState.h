@@ -19,6 +19,9 @@ enum class KyrelConnectionState : int {
 
 // 0…8; no state for anything else.
 std::optional<KyrelConnectionState> connectionStateFromRawValue(qint64 raw);
+// The SDK's getCurrentVPNStatus: 2 Connecting, 3 Connected, 4 Pausing,
+// 5 Paused, anything else Disconnected.
+KyrelConnectionState stateForStatus(int status);
 inline int rawValue(KyrelConnectionState state) {
     return static_cast<int>(state);
 }

@@ -8,7 +8,6 @@
 #include "platform/NotificationCenter.h"
 
 namespace vorlan::vpn {
-namespace {
 
 KyrelConnectionState stateForStatus(int status) {
     switch (status) {
@@ -24,6 +23,8 @@ KyrelConnectionState stateForStatus(int status) {
         return KyrelConnectionState::Disconnected;
     }
 }
+
+namespace {
 
 QString displayName(const sdk::KyrelConnectionDetails &details) {
     if (details.city && details.city->name) {
