@@ -1,7 +1,6 @@
 #include "app/shell/SdkVpnControl.h"
 
 #include "app/vpn/Kyrel.h"
-#include "sdk/KyrelManager.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -17,23 +16,19 @@ Error shellError(const QString &message) {
 } // namespace
 
 int SdkVpnControl::currentStatus() const {
-    auto manager = sdk::KyrelManager::sharedInstance();
-    return manager ? manager->getCurrentVPNStatus() : 0;
+    return sdk_.currentStatus();
 }
 
 void SdkVpnControl::disconnect() {
-    if (auto manager = sdk::KyrelManager::sharedInstance()) manager->disconnectVPN();
+    sdk_.disconnect();
 }
 
 void SdkVpnControl::cancel() {
-    if (auto manager = sdk::KyrelManager::sharedInstance()) manager->cancelVPN();
+    sdk_.cancel();
 }
 
 void SdkVpnControl::reconnect() {
-    if (auto manager = sdk::KyrelManager::sharedInstance()) {
-        manager->setDoCheckInternetConnectivity(false);
-        manager->reconnectVPN();
-    }
+    sdk_.reconnectWithoutConnectivityCheck();
 }
 
 void SdkVpnControl::fetchRecommendedLocation() {
