@@ -34,10 +34,12 @@ bool loadsCode(const QByteArray &profile) {
 OpenVPNAdapter::OpenVPNAdapter() : OpenVPNAdapter(Options{}) {}
 
 OpenVPNAdapter::OpenVPNAdapter(Options options) : options_(std::move(options)) {
-    process_.setProcessChannelMode(QProcess::MergedChannels);
+    // Separate streams: openvpn's error stream also carries a mark per packet.
+    process_.setProcessChannelMode(QProcess::SeparateChannels);
     // openvpn must not outlive the tunnel program, whatever ends it.
     process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     QObject::connect(&process_, &QProcess::readyReadStandardOutput, this, [this] { readOutput(); });
+    QObject::connect(&process_, &QProcess::readyReadStandardError, this, [this] { readOutput(); });
     QObject::connect(&process_, &QProcess::finished, this, [this] { processFinished(); });
     QObject::connect(&socket_, &QLocalSocket::readyRead, this, [this] { readManagement(); });
     QObject::connect(&socket_, &QLocalSocket::disconnected, this, [this] {
@@ -96,7 +98,8 @@ std::optional<ProviderError> OpenVPNAdapter::applyConfiguration(const OpenVPNCon
     shutDown();
     outputTail_.clear();
     managementBuffer_.clear();
-    outputBuffer_.clear();
+    outputLines_ = OutputLines();
+    errorLines_ = OutputLines(/*dropPacketMarks=*/true);
     pendingCommands_.clear();
     held_ = connectRequested_ = stopping_ = fatalReported_ = disconnectedReported_ = collectingUp_ = false;
     config_ = config;
@@ -228,14 +231,18 @@ void OpenVPNAdapter::send(const QString &command) {
 }
 
 void OpenVPNAdapter::readOutput() {
-    outputBuffer_ += process_.readAllStandardOutput();
-    int newline;
-    while ((newline = outputBuffer_.indexOf('\n')) >= 0) {
-        outputTail_ << redact(QString::fromUtf8(outputBuffer_.left(newline)).trimmed());
-        outputBuffer_.remove(0, newline + 1);
-        while (outputTail_.size() > kOutputTailLines)
-            outputTail_.removeFirst();
+    auto keep = [this](const QList<QByteArray> &lines) {
+        for (const QByteArray &line : lines)
+            outputTail_ << redact(QString::fromUtf8(line).trimmed());
+    };
+    keep(outputLines_.feed(process_.readAllStandardOutput()));
+    keep(errorLines_.feed(process_.readAllStandardError()));
+    if (process_.state() == QProcess::NotRunning) { // its last words may lack a line end
+        keep(outputLines_.flush());
+        keep(errorLines_.flush());
     }
+    while (outputTail_.size() > kOutputTailLines)
+        outputTail_.removeFirst();
 }
 
 void OpenVPNAdapter::readManagement() {

@@ -8,6 +8,7 @@
 // event loop once connected.
 #include "tunnel/ManagementProtocol.h"
 #include "tunnel/OpenVPNClient.h"
+#include "tunnel/OutputLines.h"
 #include "tunnel/relay/ScrambleRelay.h"
 #include "tunnel/scramble/Scramble.h"
 
@@ -77,7 +78,8 @@ private:
     QProcess process_;
     QLocalSocket socket_;
     QByteArray managementBuffer_;
-    QByteArray outputBuffer_;
+    OutputLines outputLines_;
+    OutputLines errorLines_{/*dropPacketMarks=*/true};
     QStringList outputTail_;
     std::deque<QString> pendingCommands_;
 
