@@ -19,6 +19,8 @@ PACKAGES=(
   # test peers and tools
   dbus dbus-x11 gnome-keyring libsecret-tools
   openssl openvpn easy-rsa nftables iproute2 iputils-ping iperf3 tshark trayer tcpdump procps
+  # the Debian package: its checker and the capability tool its install step uses
+  lintian libcap2-bin
   xvfb xauth xdg-utils
 )
 # The machine image may ship its own Node.js with npm; Debian's npm conflicts with it.
