@@ -747,5 +747,45 @@
         <source>wiregurad.beta.information.details</source>
         <translation>%@ is not set up on this computer yet. Choose another protocol in the settings, or allow it when the system asks.</translation>
     </message>
+    <message>
+        <source>vpn.disconnect.on.logout</source>
+        <translation>Disconnect the VPN first, then try again.</translation>
+    </message>
+    <message>
+        <source>download.interrupted</source>
+        <translation>The update download was interrupted because the network connection was lost.</translation>
+    </message>
+    <message>
+        <source>update.download.failed</source>
+        <translation>The update could not be downloaded: %1</translation>
+    </message>
+    <message>
+        <source>update.time.remaining</source>
+        <translation>%1 remaining</translation>
+    </message>
+    <message>
+        <source>time.minute.one</source>
+        <translation>%1 minute</translation>
+    </message>
+    <message>
+        <source>time.minute.few</source>
+        <translation>%1 minutes</translation>
+    </message>
+    <message>
+        <source>time.minute.many</source>
+        <translation>%1 minutes</translation>
+    </message>
+    <message>
+        <source>time.second.one</source>
+        <translation>%1 second</translation>
+    </message>
+    <message>
+        <source>time.second.few</source>
+        <translation>%1 seconds</translation>
+    </message>
+    <message>
+        <source>time.second.many</source>
+        <translation>%1 seconds</translation>
+    </message>
 </context>
 </TS>

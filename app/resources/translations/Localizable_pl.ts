@@ -743,5 +743,45 @@
         <source>wiregurad.beta.information.details</source>
         <translation>%@ nie jest jeszcze skonfigurowany na tym komputerze. Wybierz inny protokół w ustawieniach lub zezwól na niego, gdy system o to poprosi.</translation>
     </message>
+    <message>
+        <source>vpn.disconnect.on.logout</source>
+        <translation>Najpierw rozłącz VPN, a potem spróbuj ponownie.</translation>
+    </message>
+    <message>
+        <source>download.interrupted</source>
+        <translation>Pobieranie aktualizacji zostało przerwane, ponieważ utracono połączenie z siecią.</translation>
+    </message>
+    <message>
+        <source>update.download.failed</source>
+        <translation>Nie udało się pobrać aktualizacji: %1</translation>
+    </message>
+    <message>
+        <source>update.time.remaining</source>
+        <translation>Pozostało: %1</translation>
+    </message>
+    <message>
+        <source>time.minute.one</source>
+        <translation>%1 minuta</translation>
+    </message>
+    <message>
+        <source>time.minute.few</source>
+        <translation>%1 minuty</translation>
+    </message>
+    <message>
+        <source>time.minute.many</source>
+        <translation>%1 minut</translation>
+    </message>
+    <message>
+        <source>time.second.one</source>
+        <translation>%1 sekunda</translation>
+    </message>
+    <message>
+        <source>time.second.few</source>
+        <translation>%1 sekundy</translation>
+    </message>
+    <message>
+        <source>time.second.many</source>
+        <translation>%1 sekund</translation>
+    </message>
 </context>
 </TS>
