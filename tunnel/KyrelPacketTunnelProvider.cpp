@@ -316,7 +316,11 @@ void KyrelPacketTunnelProvider::handleEvent(const QString &event, const QString 
         }
         if (started) setReasserting(true);
     }
-    setVpnStatusString(statusWordForEvent(event));
+    // A reconnection while paused leaves the tunnel paused: "connected" would
+    // tell the client that traffic flows through it again.
+    QString word = statusWordForEvent(event);
+    if (word == QLatin1String("CONNECTED") && vpnStateManager_->canResume()) word = QStringLiteral("PAUSED");
+    setVpnStatusString(word);
 }
 
 void KyrelPacketTunnelProvider::handleClockTick() {}

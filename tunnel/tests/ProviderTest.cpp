@@ -463,6 +463,7 @@ TEST_F(ProviderTest, SettingsFromAReconnectionWhilePausedAreRememberedAndTheResu
     event(QStringLiteral("RECONNECTING"));
     EXPECT_FALSE(configure(connectedSettings(QStringLiteral("10.91.0.7"))));
     event(QStringLiteral("CONNECTED"));
+    EXPECT_EQ(message(R"({"action":"VPNSTATUS"})"), QStringLiteral("success|paused"));      // not "connected"
     EXPECT_EQ(message(R"({"action":"PAUSE","time":5})"), QStringLiteral("success|paused")); // still paused
     ASSERT_EQ(scheduler->scheduled.size(), 1u);
     scheduler->fireAll();
