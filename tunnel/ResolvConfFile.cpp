@@ -1,5 +1,6 @@
 #include "tunnel/ResolvConfFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -151,7 +152,28 @@ std::optional<Error> ResolvConfFile::replace(const QByteArray &content, const QS
     return std::nullopt;
 }
 
+bool ResolvConfFile::inNamespaceOfItsOwn() const {
+    struct stat self {};
+    if (::stat("/proc/self/ns/net", &self) != 0) return false;
+    auto same = [&](const QByteArray &path) {
+        struct stat other {};
+        return ::stat(path.constData(), &other) == 0 && other.st_ino == self.st_ino &&
+               other.st_dev == self.st_dev;
+    };
+    struct stat init {};
+    if (::stat("/proc/1/ns/net", &init) == 0 && !same("/proc/1/ns/net")) return true;
+    const QDir named(paths_.namedNamespaces);
+    for (const QString &name : named.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
+        if (same(local(named.filePath(name)))) return true;
+    return false;
+}
+
 std::optional<Error> ResolvConfFile::write(const QStringList &servers, const QStringList &searchDomains) {
+    if (!isMountPoint(paths_.resolvConf) && inNamespaceOfItsOwn())
+        return Error{
+            QString::fromLatin1(kDomain), EPERM,
+            paths_.resolvConf +
+                QStringLiteral(" is the host's (this network namespace has none of its own): left alone")};
     if (!currentIsOurs())
         if (auto error = keepOriginal()) return error;
     return replace(contents(servers, searchDomains), {}, 0644);

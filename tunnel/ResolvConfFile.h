@@ -5,6 +5,10 @@
 // or at the next start after a crash. The file is replaced atomically (a
 // rename beside it); where it is a mount point of its own (containers, bind
 // mounts) it is rewritten in place, as rename cannot replace it there.
+//
+// A program in a network namespace of its own (`ip netns exec`, PID 1's is
+// another) sees the host's resolv.conf unless one was mounted for it: it
+// writes only one that is a mount point, never the host's.
 #include "platform/Error.h"
 
 #include <QString>
@@ -18,6 +22,7 @@ public:
     struct Paths {
         QString resolvConf = QStringLiteral("/etc/resolv.conf");
         QString backupDir = QStringLiteral("/run/vorlan-tunnel");
+        QString namedNamespaces = QStringLiteral("/run/netns"); // where ip(8) keeps its namespaces
     };
 
     ResolvConfFile() : ResolvConfFile(Paths{}) {}
@@ -33,6 +38,7 @@ public:
 
 private:
     QString backupPath() const;
+    bool inNamespaceOfItsOwn() const;
     bool currentIsOurs() const;
     std::optional<Error> keepOriginal();
     std::optional<Error> replace(const QByteArray &content, const QString &linkTarget, int mode);

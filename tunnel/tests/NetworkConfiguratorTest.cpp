@@ -2,6 +2,7 @@
 #include "tunnel/LinuxNetworkConfigurator.h"
 #include "tunnel/tests/TunnelFakes.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -47,7 +48,7 @@ protected:
     bool resolved = false;
     QStringList logs;
     std::shared_ptr<ResolvConfFile> resolvConf = std::make_shared<ResolvConfFile>(
-        ResolvConfFile::Paths{dir.filePath("resolv.conf"), dir.filePath("kept")});
+        ResolvConfFile::Paths{dir.filePath("resolv.conf"), dir.filePath("kept"), dir.filePath("no-netns")});
     LinuxNetworkConfigurator configurator{runner,
                                           {"ip", "resolvectl", [this] { return resolved; },
                                            [this](const QString &l) { logs << l; }, resolvConf}};
@@ -170,7 +171,7 @@ TEST_F(NetworkConfiguratorTest, AFailingCommandIsReportedWithItsOutput) {
 TEST(ResolvConfFileTest, KeepsTheOriginalFileOrLinkAndPutsItBackOnlyOverItsOwnFile) {
     QTemporaryDir dir;
     const QString path = dir.filePath("resolv.conf");
-    const ResolvConfFile::Paths paths{path, dir.filePath("kept")};
+    const ResolvConfFile::Paths paths{path, dir.filePath("kept"), dir.filePath("no-netns")};
     auto read = [&] {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -219,6 +220,27 @@ TEST(ResolvConfFileTest, KeepsTheOriginalFileOrLinkAndPutsItBackOnlyOverItsOwnFi
     EXPECT_FALSE(replaced.restore());
     EXPECT_EQ(read(), QByteArray("nameserver 172.16.0.1\n"));
     EXPECT_FALSE(QFile::exists(dir.filePath("kept/resolv.conf.orig")));
+}
+
+TEST(ResolvConfFileTest, InANetworkNamespaceOfItsOwnTheHostsFileIsLeftAlone) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("resolv.conf");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("nameserver 192.168.1.1\n");
+    }
+    // ip(8)'s folder of named namespaces, holding the one this process runs in.
+    ASSERT_TRUE(QDir(dir.path()).mkdir("netns"));
+    ASSERT_TRUE(QFile::link("/proc/self/ns/net", dir.filePath("netns/lab")));
+    ResolvConfFile file({path, dir.filePath("kept"), dir.filePath("netns")});
+    const auto error = file.write({"10.93.0.1"}, {});
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->message.contains("left alone")) << error->message.toStdString();
+    QFile unchanged(path);
+    ASSERT_TRUE(unchanged.open(QIODevice::ReadOnly));
+    EXPECT_EQ(unchanged.readAll(), QByteArray("nameserver 192.168.1.1\n"));
+    EXPECT_FALSE(QFile::exists(dir.filePath("kept")));
 }
 
 } // namespace
