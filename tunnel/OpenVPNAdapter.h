@@ -9,10 +9,12 @@
 #include "tunnel/ManagementProtocol.h"
 #include "tunnel/OpenVPNClient.h"
 #include "tunnel/OutputLines.h"
+#include "tunnel/ServerPathMonitor.h"
 #include "tunnel/relay/ScrambleRelay.h"
 #include "tunnel/scramble/Scramble.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QObject>
 #include <QPointer>
@@ -27,6 +29,7 @@ class OpenVPNAdapter : public QObject, public OpenVPNClient {
 public:
     struct Options {
         QString openvpnPath = QStringLiteral("/usr/sbin/openvpn");
+        QString ipPath; // asked which way openvpn's packets take; default: found as the configurator does
         int startupTimeoutMs = 10000;   // openvpn reaching its hold after applyConfiguration
         int configureTimeoutMs = 30000; // the delegate answering configureTunnel
     };
@@ -57,6 +60,10 @@ private:
     void handleState(const QString &payload);
     void handleUpDown(const QString &payload);
     void handleLog(const QString &payload);
+    void handleByteCount(const QString &payload);
+    void watchServerPath();
+    bool serverPathUsable();
+    void serverPathChanged(bool reachable);
     void handleCommandResult(const QString &line);
     void settingsApplied(quint64 generation, const std::optional<Error> &error);
     void reportFatal(OpenVPNAdapterError code, const QString &message);
@@ -89,6 +96,18 @@ private:
     bool fatalReported_ = false;
     bool disconnectedReported_ = false;
     bool collectingUp_ = false;
+    bool everConnected_ = false;    // openvpn reached CONNECTED once: the start is over
+    bool openvpnConnected_ = false; // openvpn's last state is CONNECTED
+    // The way to the server went away while openvpn was connected: reasserting
+    // until it is back and the server's packets arrive again.
+    bool pathLost_ = false;
+    bool pathBack_ = false;
+    quint64 bytesIn_ = 0;
+    quint64 bytesInWhenBack_ = 0;
+    QString serverAddress_;
+    QString tunDevice_;
+    std::unique_ptr<ServerPathMonitor> pathMonitor_;
+    QElapsedTimer startClock_;
     QMap<QString, QString> upEnvironment_;
     quint64 settingsGeneration_ = 0;
 

@@ -59,9 +59,15 @@ int main(int argc, char **argv) {
     auto hostForLog = std::make_shared<std::weak_ptr<TunnelHost>>();
     auto configurator = std::make_shared<LinuxNetworkConfigurator>(
         std::make_shared<ProcessCommandRunner>(),
-        LinuxNetworkConfigurator::Options{{}, {}, {}, [hostForLog](const QString &line) {
+        LinuxNetworkConfigurator::Options{{},
+                                          {},
+                                          {},
+                                          [hostForLog](const QString &line) {
                                               if (auto host = hostForLog->lock()) host->log(line);
-                                          }});
+                                          },
+                                          {}});
+    // A tunnel that crashed may have left its resolv.conf in place.
+    configurator->restoreLeftovers();
     auto host = std::make_shared<TunnelHost>(
         std::move(channel), configurator, [configurator] { configurator->withdraw(); },
         [](std::shared_ptr<TunnelSystem> system) -> std::shared_ptr<TunnelProvider> {
