@@ -1,5 +1,6 @@
 #include "tunnel/OpenVPNAdapter.h"
 
+#include "tunnel/ProfileCheck.h"
 #include "tunnel/scramble/ScrambleOption.h"
 
 #include <QDeadlineTimer>
@@ -18,15 +19,6 @@ constexpr int kOutputTailLines = 40;
 
 ProviderError configurationError(const QString &reason) {
     return makeAdapterError(OpenVPNAdapterError::ConfigurationFailure, true, reason);
-}
-
-// Directives that load code into openvpn, which runs with network privileges.
-bool loadsCode(const QByteArray &profile) {
-    for (const QByteArray &line : profile.split('\n')) {
-        const QByteArray text = line.trimmed();
-        if (text == "plugin" || text.startsWith("plugin ") || text.startsWith("plugin\t")) return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -118,7 +110,8 @@ std::optional<ProviderError> OpenVPNAdapter::applyConfiguration(const OpenVPNCon
             }});
     }
     const QByteArray profile = QByteArray::fromStdString(scrambled.value().profile);
-    if (loadsCode(profile)) return configurationError(QStringLiteral("the profile loads a plugin"));
+    // openvpn runs with network privileges: only the directives our profiles use.
+    if (auto allowed = checkProfile(profile); !allowed) return configurationError(allowed.error().message);
     profileRedirect_ = management::redirectFromProfile(profile);
     pushedRedirect_.reset();
     if (evaluation) evaluation->autologin = !profile.contains("auth-user-pass");

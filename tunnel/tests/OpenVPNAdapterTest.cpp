@@ -1,6 +1,6 @@
 // What the adapter refuses before a connection: profiles openvpn or the
-// scramble option reject, profiles that load code, credentials the
-// management protocol cannot carry.
+// scramble option reject, directives outside our allow-list, credentials
+// the management protocol cannot carry.
 #include "tunnel/OpenVPNAdapter.h"
 #include "tunnel/tests/TunnelFakes.h"
 
@@ -28,12 +28,13 @@ TEST(OpenVPNAdapterTest, RefusedProfilesFailWithCodeOneAndTheReason) {
         QString reason; // contained in the engine's message
     };
     const std::vector<Case> cases = {
-        {"client\ndev tun\nremote 198.19.0.1\nno-such-directive 1\n", "Options error:"},
+        {"client\ndev tun\nremote 198.19.0.1\nno-such-directive 1\n", "\"no-such-directive\" is not allowed"},
+        {"client\ndev tun\nremote 198.19.0.1\nverify-x509-name server no-such-type\n", "Options error:"},
         {"client\ndev tun\nremote 198.19.0.1\nscramble\n",
          "ERR_PROFILE_OPTION: option_error: option 'scramble' must have at least 2 arguments"},
         {"client\ndev tun\nremote 198.19.0.1\nscramble xormask\n",
          "ERR_PROFILE_OPTION: option_error: option 'scramble' must have at least 3 arguments"},
-        {"client\ndev tun\nremote 198.19.0.1\nplugin /tmp/x.so\n", "plugin"},
+        {"client\ndev tun\nremote 198.19.0.1\nplugin /tmp/x.so\n", "\"plugin\" is not allowed"},
     };
     for (const auto &c : cases) {
         OpenVPNAdapter adapter;
