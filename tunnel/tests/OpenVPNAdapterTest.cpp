@@ -4,7 +4,9 @@
 #include "tunnel/OpenVPNAdapter.h"
 #include "tunnel/tests/TunnelFakes.h"
 
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace vorlan::tunnel {
@@ -67,6 +69,40 @@ TEST(OpenVPNAdapterTest, AnAcceptedProfileWaitsOnHoldAndCredentialsAreChecked) {
     const auto relayed = apply(scrambling, "client\ndev tun\nremote 198.19.0.1\nauth-user-pass\nca " + ca +
                                                "\nscramble obfuscate k3y\n");
     EXPECT_FALSE(relayed) << engineMessage(relayed).toStdString();
+}
+
+TEST(OpenVPNAdapterTest, ALongTempFolderStillGivesAManagementSocketOrSaysWhy) {
+    if (!QFile::exists("/usr/sbin/openvpn")) GTEST_SKIP() << "openvpn is not installed";
+    const QByteArray ca = "/etc/ssl/certs/ca-certificates.crt";
+    if (!QFile::exists(ca)) GTEST_SKIP() << "no CA bundle for the profile";
+    const QByteArray profile = "client\ndev tun\nremote 198.19.0.1\nauth-user-pass\nca " + ca + "\n";
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString longFolder = base.filePath(QString(120, QLatin1Char('d')));
+    ASSERT_TRUE(QDir().mkpath(longFolder));
+
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(longFolder));
+    {
+        OpenVPNAdapter adapter;
+        const auto applied = apply(adapter, profile);
+        EXPECT_FALSE(applied) << engineMessage(applied).toStdString();
+    }
+    if (savedTmp.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", savedTmp);
+
+    // Nowhere short enough: the error says what and why.
+    OpenVPNAdapter::Options options;
+    options.privateDirParents = {longFolder};
+    OpenVPNAdapter adapter(options);
+    const auto refused = apply(adapter, profile);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->error.code, 1);
+    EXPECT_TRUE(engineMessage(refused).contains(QLatin1String("too long for a socket path")))
+        << engineMessage(refused).toStdString();
+    EXPECT_TRUE(QDir(longFolder).isEmpty()) << "a directory was left behind";
 }
 
 } // namespace
