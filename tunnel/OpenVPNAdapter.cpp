@@ -2,6 +2,7 @@
 
 #include "tunnel/CommandRunner.h"
 #include "tunnel/TunnelRouting.h"
+#include "tunnel/ProfileCheck.h"
 #include "tunnel/scramble/ScrambleOption.h"
 
 #include <QDeadlineTimer>
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <sys/prctl.h>
+#include <sys/un.h>
 
 namespace vorlan::tunnel {
 
@@ -22,15 +24,6 @@ constexpr int kOutputTailLines = 40;
 
 ProviderError configurationError(const QString &reason) {
     return makeAdapterError(OpenVPNAdapterError::ConfigurationFailure, true, reason);
-}
-
-// Directives that load code into openvpn, which runs with network privileges.
-bool loadsCode(const QByteArray &profile) {
-    for (const QByteArray &line : profile.split('\n')) {
-        const QByteArray text = line.trimmed();
-        if (text == "plugin" || text.startsWith("plugin ") || text.startsWith("plugin\t")) return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -141,18 +134,13 @@ std::optional<ProviderError> OpenVPNAdapter::applyConfiguration(const OpenVPNCon
             kTunnelFirewallMark});
     }
     const QByteArray profile = QByteArray::fromStdString(scrambled.value().profile);
-    if (loadsCode(profile)) return configurationError(QStringLiteral("the profile loads a plugin"));
+    // openvpn runs with network privileges: only the directives our profiles use.
+    if (auto allowed = checkProfile(profile); !allowed) return configurationError(allowed.error().message);
     profileRedirect_ = management::redirectFromProfile(profile);
     pushedRedirect_.reset();
     if (evaluation) evaluation->autologin = !profile.contains("auth-user-pass");
 
-    // A directory only we can enter holds the profile (until openvpn has read
-    // it) and the management socket.
-    QByteArray dirTemplate = QDir::tempPath().toLocal8Bit() + "/vorlan-tunnel-XXXXXX";
-    if (!::mkdtemp(dirTemplate.data()))
-        return configurationError(QStringLiteral("cannot create a private directory"));
-    privateDir_ = QString::fromLocal8Bit(dirTemplate);
-    socketPath_ = privateDir_ + QStringLiteral("/management.sock");
+    if (auto failed = makePrivateDir()) return failed;
     const QString profilePath = privateDir_ + QStringLiteral("/profile.ovpn");
     {
         QFile file(profilePath);
@@ -203,6 +191,40 @@ std::optional<ProviderError> OpenVPNAdapter::applyConfiguration(const OpenVPNCon
     reason.replace(profilePath, QStringLiteral("profile"));
     shutDown();
     return configurationError(reason);
+}
+
+std::optional<ProviderError> OpenVPNAdapter::makePrivateDir() {
+    // A directory only we can enter holds the profile (until openvpn has read
+    // it) and the management socket, whose path must fit a socket address.
+    QStringList parents = options_.privateDirParents;
+    if (parents.isEmpty()) {
+        parents << QDir::tempPath();
+        if (const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR"); !runtime.isEmpty()) parents << runtime;
+        parents << QStringLiteral("/tmp");
+    }
+    constexpr qsizetype kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
+    const QByteArray leaf = "/vorlan-tunnel-XXXXXX/management.sock";
+    QStringList tooLong;
+    for (const QString &parent : std::as_const(parents)) {
+        const QByteArray base = QFile::encodeName(QDir::cleanPath(parent));
+        if (base.size() + leaf.size() > kMaxSocketPath) {
+            tooLong << parent;
+            continue;
+        }
+        QByteArray dirTemplate = base + "/vorlan-tunnel-XXXXXX";
+        if (!::mkdtemp(dirTemplate.data())) continue;
+        privateDir_ = QFile::decodeName(dirTemplate);
+        socketPath_ = privateDir_ + QStringLiteral("/management.sock");
+        return std::nullopt;
+    }
+    if (!tooLong.isEmpty() && tooLong.size() == parents.size())
+        return configurationError(
+            QStringLiteral("no private directory for openvpn's management socket: %1 too long for a socket "
+                           "path (at most %2 bytes with the socket's name); set TMPDIR to a shorter folder")
+                .arg(tooLong.join(QStringLiteral(", ")))
+                .arg(kMaxSocketPath));
+    return configurationError(QStringLiteral("cannot create a private directory for openvpn in %1")
+                                  .arg(parents.join(QStringLiteral(", "))));
 }
 
 std::optional<ProviderError> OpenVPNAdapter::provideCredentials(const OpenVPNCredentials &credentials) {

@@ -32,6 +32,9 @@ public:
         QString ipPath; // asked which way openvpn's packets take; default: found as the configurator does
         int startupTimeoutMs = 10000;   // openvpn reaching its hold after applyConfiguration
         int configureTimeoutMs = 30000; // the delegate answering configureTunnel
+        // Where the private directory (profile, management socket) may be made,
+        // first that fits; empty: TMPDIR, XDG_RUNTIME_DIR, /tmp.
+        QStringList privateDirParents;
     };
 
     OpenVPNAdapter();
@@ -50,6 +53,7 @@ public:
     QString redact(QString line) const;
 
 private:
+    std::optional<ProviderError> makePrivateDir();
     void shutDown();
     void send(const QString &command);
     void readManagement();

@@ -2,6 +2,9 @@
 
 #include "tunnel/TunnelProvider.h"
 
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
 #include <QtDebug>
 #include <cmath>
 
@@ -9,11 +12,51 @@ namespace vorlan::tunnel {
 
 namespace {
 
-class MainQueueScheduler : public AutoResumeScheduler {
+// One timer on the main thread for the one pending automatic resume, so a
+// cancelled resume (and its block) is freed at once rather than kept until
+// its time would have come.
+class MainQueueScheduler : public AutoResumeScheduler,
+                           public std::enable_shared_from_this<MainQueueScheduler> {
 public:
     void schedule(std::chrono::milliseconds delay, std::shared_ptr<platform::WorkItem> item) override {
-        platform::DispatchQueue::main()->asyncAfter(delay, item);
+        onMainThread([delay, item = std::move(item)](MainQueueScheduler &self) mutable {
+            if (!self.timer_) {
+                self.timer_ = std::make_unique<QTimer>();
+                self.timer_->setSingleShot(true);
+                QObject::connect(self.timer_.get(), &QTimer::timeout, [&self] {
+                    if (auto due = std::move(self.pending_)) due->perform();
+                });
+            }
+            self.pending_ = std::move(item);
+            self.timer_->start(delay);
+        });
     }
+
+    void cancel() override {
+        onMainThread([](MainQueueScheduler &self) {
+            if (self.timer_) self.timer_->stop();
+            self.pending_.reset();
+        });
+    }
+
+private:
+    void onMainThread(std::function<void(MainQueueScheduler &)> work) {
+        auto *app = QCoreApplication::instance();
+        if (!app || QThread::currentThread() == app->thread()) {
+            work(*this);
+            return;
+        }
+        std::weak_ptr<MainQueueScheduler> weak = weak_from_this();
+        QMetaObject::invokeMethod(
+            app,
+            [weak, work = std::move(work)] {
+                if (auto self = weak.lock()) work(*self);
+            },
+            Qt::QueuedConnection);
+    }
+
+    std::unique_ptr<QTimer> timer_;
+    std::shared_ptr<platform::WorkItem> pending_;
 };
 
 } // namespace
@@ -107,6 +150,7 @@ void VPNStateManager::resumeVPN(std::function<void(std::optional<QString>)> comp
         if (autoResumeTask_) autoResumeTask_->cancel();
         autoResumeTask_.reset();
     });
+    scheduler_->cancel();
     auto provider = tunnelProvider_.lock();
     if (!provider) return;
     std::weak_ptr<VPNStateManager> weakSelf = weak_from_this();

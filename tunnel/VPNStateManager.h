@@ -27,11 +27,13 @@ public:
 };
 
 // Where the automatic resume waits; the main queue in production, a manual
-// clock in tests.
+// clock in tests. There is at most one: a new schedule replaces the last, and
+// cancel() lets it go at once (not when it would have fired).
 class AutoResumeScheduler {
 public:
     virtual ~AutoResumeScheduler() = default;
     virtual void schedule(std::chrono::milliseconds delay, std::shared_ptr<platform::WorkItem> item) = 0;
+    virtual void cancel() {}
     static std::shared_ptr<AutoResumeScheduler> mainQueue();
 };
 
