@@ -1,4 +1,5 @@
 #include "app/api/ApiLog.h"
+#include "platform/LogLevel.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -51,6 +52,7 @@ void apiLog(const QString &line) {
         logSink(line);
         return;
     }
+    if (!platform::debugLogging()) return; // diagnostics: only at the debug level
     const QByteArray bytes = line.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
     std::fflush(stdout);
