@@ -35,7 +35,7 @@ export STACK_PID_FILE="$run_dir/stack.pid"
 
 if [ -n "$headless" ]; then
   echo "No desktop here: the demo runs on a virtual display by itself (Ctrl-C stops it)."
-  command=("$build/bin/vorlan-demo" --screenshot "$build/screenshots/demo-connected.png")
+  command=("$build/bin/vorlan-demo" --screenshot "$build/screenshots/demo.png")
   # Nothing of the demo stays in the user's own configuration (launch at login).
   export XDG_CONFIG_HOME="$run_dir/config"
 else

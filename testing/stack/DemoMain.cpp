@@ -129,7 +129,7 @@ public:
         if (signedIn >= 0) return signedIn;
         const QString lab = qEnvironmentVariable("STACK_LAB_NAMESPACE");
         if (lab.isEmpty()) {
-            say(QStringLiteral("not connecting: the OpenVPN lab runs only as root (see the stack's notes above)"));
+            say(QStringLiteral("not connecting: the OpenVPN lab runs only as root (see \"OpenVPN lab\" above)"));
             save();
             return idle();
         }

@@ -35,6 +35,7 @@ run_once() {
   mkdir -p "$scratch/tmp" "$scratch/home"
   local tuns_before
   tuns_before="$(host_tuns)"
+  rm -f "$build/screenshots/demo.png"
 
   # A fresh machine's terminal: no desktop, no session bus, nothing of ours.
   env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u VORLAN_IN_SESSION \
@@ -78,7 +79,7 @@ run_once() {
       "demo: tunnel address 10.9" "demo: traffic " "demo: screenshot " "demo: disconnected"; do
       grep -q -- "$line" "$log" || fail "[$signal] no \"$line\" in the output"
     done
-    [ -s "$build/screenshots/demo-connected.png" ] || fail "[$signal] no screenshot"
+    [ -s "$build/screenshots/demo.png" ] || fail "[$signal] no screenshot"
   fi
 
   # Every process of the run carries the mark in its environment.
