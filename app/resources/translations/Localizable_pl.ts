@@ -604,6 +604,10 @@
         <translation>Potrzebujesz pomocy? Skontaktuj się z pomocą techniczną</translation>
     </message>
     <message>
+        <source>login.no.browser</source>
+        <translation>Nie udało się uruchomić żadnej przeglądarki. Aby się zalogować, otwórz ten adres w przeglądarce na tym komputerze:</translation>
+    </message>
+    <message>
         <source>onboarding.title.one</source>
         <translation>Prywatność domyślnie</translation>
     </message>
@@ -742,10 +746,6 @@
     <message>
         <source>wiregurad.beta.information.details</source>
         <translation>%@ nie jest jeszcze skonfigurowany na tym komputerze. Wybierz inny protokół w ustawieniach lub zezwól na niego, gdy system o to poprosi.</translation>
-    </message>
-    <message>
-        <source>login.no.browser</source>
-        <translation>Nie udało się uruchomić żadnej przeglądarki. Aby się zalogować, otwórz ten adres w przeglądarce na tym komputerze:</translation>
     </message>
 </context>
 </TS>
