@@ -1,4 +1,5 @@
 #include "app/api/ApiLog.h"
+#include "platform/LogLevel.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -132,6 +133,7 @@ void apiLog(const QString &text) {
         logSink(line);
         return;
     }
+    if (!platform::debugLogging()) return; // diagnostics: only at the debug level
     const QByteArray bytes = line.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
     std::fflush(stdout);

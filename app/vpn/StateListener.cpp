@@ -77,6 +77,7 @@ void StateListener::kyrelManagerDidInitialized(sdk::KyrelManager &) {
 }
 
 void StateListener::kyrelManagerDidConnecting(sdk::KyrelManager &) {
+    logState(KyrelConnectionState::Connecting);
     TrafficTotals::shared().connectionStarting();
 }
 void StateListener::kyrelManagerDidPaused(sdk::KyrelManager &) {}
@@ -306,7 +307,32 @@ ConnectionInfo StateListener::emptyInfo(KyrelConnectionState state) const {
     return info;
 }
 
+namespace {
+
+const char *stateName(KyrelConnectionState state) {
+    switch (state) {
+    case KyrelConnectionState::Connected: return "connected";
+    case KyrelConnectionState::Connecting: return "connecting";
+    case KyrelConnectionState::Redialing: return "redialing";
+    case KyrelConnectionState::Disconnected: return "disconnected";
+    case KyrelConnectionState::Disconnecting: return "disconnecting";
+    case KyrelConnectionState::UnableToConnect: return "unable to connect";
+    case KyrelConnectionState::UnableToBrowse: return "unable to browse";
+    case KyrelConnectionState::Pausing: return "pausing";
+    case KyrelConnectionState::Paused: return "paused";
+    }
+    return "unknown";
+}
+
+} // namespace
+
+// The terminal's one line per change of the connection's state.
+void StateListener::logState(KyrelConnectionState state) {
+    if (lastLoggedState_.exchange(rawValue(state)) != rawValue(state)) qInfo("[VPN] %s", stateName(state));
+}
+
 void StateListener::post(const ConnectionInfo &info, const QVariantMap &userInfo) {
+    logState(info.state);
     platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(notifications::kVPNState), info,
                                                        userInfo);
 }

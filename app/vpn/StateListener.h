@@ -15,6 +15,7 @@
 #include "sdk/KyrelDelegates.h"
 
 #include <QVariantMap>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -92,6 +93,8 @@ public:
     static constexpr std::chrono::milliseconds kKillSwitchDelay{1000};
 
 private:
+    std::atomic<int> lastLoggedState_{-1}; // the state of the last "[VPN]" line (callbacks come on any thread)
+    void logState(KyrelConnectionState state);
     ConnectionInfo detailsInfo(KyrelConnectionState state, const sdk::KyrelConnectionDetails &details) const;
     ConnectionInfo emptyInfo(KyrelConnectionState state) const;
     void post(const ConnectionInfo &info, const QVariantMap &userInfo = {});

@@ -104,7 +104,7 @@ private:
 class SdkEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const QString why = testing::rootSkipReason(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+        if (const QString why = testing::namespaceSkipReason(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
         if (const QString why = VpnLab::unavailableReason(); !why.isEmpty())
             GTEST_SKIP() << why.toStdString();
         auto lab = VpnLab::create({{"alice", "correct-horse"}});

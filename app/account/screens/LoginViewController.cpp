@@ -9,6 +9,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -155,6 +156,20 @@ LoginViewController::LoginViewController(std::unique_ptr<LoginScreenModel> model
     activity->setRange(0, 0);
     activity->setTextVisible(false);
     activity->setMaximumSize(240, 4);
+    // Shown when no browser could be started: what happened and the page to open by hand.
+    auto *noBrowser = new QWidget(loginView);
+    noBrowser->setObjectName(QStringLiteral("noBrowserNotice"));
+    auto *noBrowserLayout = new QVBoxLayout(noBrowser);
+    noBrowserLayout->setContentsMargins(0, 8, 0, 0);
+    auto *noBrowserText = new QLabel(noBrowser);
+    noBrowserText->setObjectName(QStringLiteral("noBrowserText"));
+    noBrowserText->setWordWrap(true);
+    auto *noBrowserAddress = new QLineEdit(noBrowser);
+    noBrowserAddress->setObjectName(QStringLiteral("noBrowserAddress"));
+    noBrowserAddress->setReadOnly(true);
+    noBrowserAddress->setMaximumWidth(320);
+    noBrowserLayout->addWidget(noBrowserText);
+    noBrowserLayout->addWidget(noBrowserAddress);
     left->addStretch(1);
     left->addWidget(smallLogo);
     left->addSpacing(18);
@@ -162,6 +177,7 @@ LoginViewController::LoginViewController(std::unique_ptr<LoginScreenModel> model
     left->addSpacing(22);
     left->addWidget(login, 0, Qt::AlignLeft);
     left->addWidget(activity, 0, Qt::AlignLeft);
+    left->addWidget(noBrowser);
     left->addSpacing(8);
     left->addWidget(signUp, 0, Qt::AlignLeft);
     left->addSpacing(8);
@@ -181,6 +197,13 @@ LoginViewController::LoginViewController(std::unique_ptr<LoginScreenModel> model
     (void)ui::Binding::bind(login, "enabled", m, "loginEnabled");
     (void)ui::Binding::bind(activity, "visible", m, "activityVisible");
     (void)ui::Binding::bind(signUp, "enabled", m, "enableAuthentication");
+    auto noBrowserShown = [m, noBrowser, noBrowserAddress] {
+        noBrowserAddress->setText(m->noBrowserAddress());
+        noBrowserAddress->setCursorPosition(0);
+        noBrowser->setVisible(!m->noBrowserAddress().isEmpty());
+    };
+    connect(m, &LoginScreenModel::noBrowserAddressChanged, noBrowser, noBrowserShown);
+    noBrowserShown();
     auto introVisibility = [this, map, m] {
         const bool intro = !m->loginViewShown();
         logo_->setVisible(intro);
@@ -221,6 +244,8 @@ void LoginViewController::applyTexts() {
         signUp->setText(foundation::localized("signup"));
     if (auto *support = findChild<QPushButton *>(QStringLiteral("contactSupportButton")))
         support->setText(foundation::localized("login.contact.support"));
+    if (auto *noBrowser = findChild<QLabel *>(QStringLiteral("noBrowserText")))
+        noBrowser->setText(foundation::localized("login.no.browser"));
 }
 
 void LoginViewController::startLogoShine(double seconds) {

@@ -608,6 +608,10 @@
         <translation>Need help? Contact support</translation>
     </message>
     <message>
+        <source>login.no.browser</source>
+        <translation>No web browser could be started. To sign in, open this address in a browser on this computer:</translation>
+    </message>
+    <message>
         <source>onboarding.title.one</source>
         <translation>Private by Default</translation>
     </message>

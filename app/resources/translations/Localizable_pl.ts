@@ -604,6 +604,10 @@
         <translation>Potrzebujesz pomocy? Skontaktuj się z pomocą techniczną</translation>
     </message>
     <message>
+        <source>login.no.browser</source>
+        <translation>Nie udało się uruchomić żadnej przeglądarki. Aby się zalogować, otwórz ten adres w przeglądarce na tym komputerze:</translation>
+    </message>
+    <message>
         <source>onboarding.title.one</source>
         <translation>Prywatność domyślnie</translation>
     </message>

@@ -22,7 +22,7 @@ using vorlan::testing::VpnLab;
 class LiveConnectTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const QString why = vorlan::testing::rootSkipReason(); !why.isEmpty())
+        if (const QString why = vorlan::testing::namespaceSkipReason(); !why.isEmpty())
             GTEST_SKIP() << why.toStdString();
         if (const QString why = VpnLab::unavailableReason(); !why.isEmpty())
             GTEST_SKIP() << why.toStdString();

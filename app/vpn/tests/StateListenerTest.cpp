@@ -106,6 +106,7 @@ protected:
 };
 
 TEST_F(StateListenerTest, ScriptedSessionFromConnectToManualDisconnect) {
+    LogCapture log;
     preserved->setEnableIKS(true);
     auto kyrel = makeKyrel();
     const sdk::KyrelConnectionDetails details = berlinDetails();
@@ -156,6 +157,10 @@ TEST_F(StateListenerTest, ScriptedSessionFromConnectToManualDisconnect) {
     using S = KyrelConnectionState;
     EXPECT_EQ(stateSequence(), (std::vector<S>{S::Connecting, S::Connected, S::Disconnected, S::Connecting,
                                                S::Connected, S::Disconnected}));
+    // The terminal: one line per change, none for a repeated state.
+    EXPECT_EQ(log.all().filter(QStringLiteral("[VPN]")),
+              QStringList({"[VPN] connecting", "[VPN] connected", "[VPN] disconnected", "[VPN] connecting",
+                           "[VPN] connected", "[VPN] disconnected"}));
     const auto infos = states();
     EXPECT_EQ(infos[1].connectedTo, QStringLiteral("DE"));
     EXPECT_EQ(infos[1].connectedIp, QStringLiteral("203.0.0.2"));

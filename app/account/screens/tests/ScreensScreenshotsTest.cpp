@@ -14,7 +14,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QListWidget>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
 #include <QTranslator>
 
 namespace vorlan::account::screens::testing {
@@ -48,6 +51,38 @@ protected:
     }
     std::unique_ptr<QTranslator> translator;
 };
+
+// No browser could be started: the notice with the page to open, in both languages.
+TEST_F(ScreensScreenshotsTest, SignInWithoutABrowser) {
+    struct NoBrowser : URLOpener {
+        bool open(const QUrl &) override { return false; }
+    };
+    OAuthService::shared().setURLOpener(std::make_shared<NoBrowser>());
+    for (const char *code : {"en", "pl"}) {
+        const QString language = QString::fromLatin1(code);
+        SCOPED_TRACE(language.toStdString());
+        QTranslator local;
+        ASSERT_TRUE(local.load(QStringLiteral(":/vorlan/translations/Localizable_%1.qm").arg(language)));
+        QCoreApplication::installTranslator(&local);
+        LoginViewController login(std::make_unique<LoginScreenModel>(screensEnvironment()));
+        login.resize(750, 500);
+        login.show();
+        login.model().showLoginView();
+        QApplication::processEvents();
+        QTest::mouseClick(ui::outlet<QPushButton>(&login, "btnLogin"), Qt::LeftButton);
+        QApplication::processEvents();
+        auto *notice = ui::outlet<QWidget>(&login, "noBrowserNotice");
+        ASSERT_TRUE(notice && notice->isVisible());
+        EXPECT_EQ(login.size(), QSize(750, 500)); // the notice fits; nothing grows
+        // The whole notice inside the panel, its text not cut off.
+        const QRect inside = QRect(notice->mapTo(&login, QPoint(0, 0)), notice->size());
+        EXPECT_TRUE(login.rect().contains(inside));
+        auto *text = ui::outlet<QLabel>(&login, "noBrowserText");
+        EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+        save(login, QStringLiteral("signin-no-browser-") + language);
+        QCoreApplication::removeTranslator(&local);
+    }
+}
 
 TEST_F(ScreensScreenshotsTest, SignInAccountSheetProfileAndDialogs) {
     makeUser()->setVpnUsername(QString("vpn-alice"));
