@@ -12,8 +12,8 @@ PACKAGES=(
   # build
   build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
   # libraries
-  qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
-  libqt6dbus6 libqt6network6 libqt6sql6-sqlite qtkeychain-qt6-dev
+  qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-svg-dev
+  libqt6dbus6 libqt6network6 libqt6sql6-sqlite libqt6svg6 qtkeychain-qt6-dev
   libplist-dev libssl-dev libsqlite3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # test peers and tools
@@ -32,8 +32,9 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
   echo "$want" | $SUDO tee "$stamp" >/dev/null
 fi
 
-# npm packages: each test peer under testing/ pins its own in package-lock.json.
-for dir in testing/*/; do
+# npm packages: each test peer under testing/ pins its own in package-lock.json,
+# and so does the country flag set the app compiles in.
+for dir in testing/*/ app/resources/flags/; do
   if [ -f "$dir/package-lock.json" ]; then
     (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
   fi
