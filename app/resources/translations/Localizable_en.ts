@@ -747,5 +747,21 @@
         <source>wiregurad.beta.information.details</source>
         <translation>%@ is not set up on this computer yet. Choose another protocol in the settings, or allow it when the system asks.</translation>
     </message>
+    <message>
+        <source>segmented_title_1</source>
+        <translation>VPN settings</translation>
+    </message>
+    <message>
+        <source>segmented_title_2</source>
+        <translation>App settings</translation>
+    </message>
+    <message>
+        <source>sort.popularity</source>
+        <translation>Popularity</translation>
+    </message>
+    <message>
+        <source>sort.alphabetically</source>
+        <translation>Alphabetical</translation>
+    </message>
 </context>
 </TS>

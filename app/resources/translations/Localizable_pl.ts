@@ -743,5 +743,21 @@
         <source>wiregurad.beta.information.details</source>
         <translation>%@ nie jest jeszcze skonfigurowany na tym komputerze. Wybierz inny protokół w ustawieniach lub zezwól na niego, gdy system o to poprosi.</translation>
     </message>
+    <message>
+        <source>segmented_title_1</source>
+        <translation>Ustawienia VPN</translation>
+    </message>
+    <message>
+        <source>segmented_title_2</source>
+        <translation>Ustawienia aplikacji</translation>
+    </message>
+    <message>
+        <source>sort.popularity</source>
+        <translation>Popularność</translation>
+    </message>
+    <message>
+        <source>sort.alphabetically</source>
+        <translation>Alfabetycznie</translation>
+    </message>
 </context>
 </TS>
