@@ -4,6 +4,8 @@
 
 namespace vorlan::dashboard {
 
-QColor assetColor(const QString &name) { return ui::themeColor(name); }
+QColor assetColor(const QString &name) {
+    return ui::themeColor(name);
+}
 
 } // namespace vorlan::dashboard

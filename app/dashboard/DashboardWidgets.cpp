@@ -18,7 +18,9 @@
 namespace vorlan::dashboard {
 
 namespace {
-QString css(const QColor &color) { return ui::Palette::css(color); }
+QString css(const QColor &color) {
+    return ui::Palette::css(color);
+}
 
 QLabel *label(QWidget *parent, const char *objectName, const QString &style = {}) {
     auto *l = new QLabel(parent);
@@ -176,7 +178,8 @@ ConnectionComponentsController::ConnectionComponentsController(
     : QWidget(parent), presenter_(std::move(presenter)) {
     setObjectName(QStringLiteral("connectionComponents"));
     setAttribute(Qt::WA_StyledBackground, true);
-    ui::setThemedStyleSheet(this, QStringLiteral("#connectionComponents { background-color: @WindowBackground; }"));
+    ui::setThemedStyleSheet(this,
+                            QStringLiteral("#connectionComponents { background-color: @WindowBackground; }"));
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(20, 16, 20, 16);
     root->setSpacing(12);
@@ -254,10 +257,11 @@ ConnectionComponentsController::ConnectionComponentsController(
     auto *names = new QVBoxLayout();
     names->setSpacing(0);
     details_ = label(recommendedView_, "lblConnectionDetails");
-    ui::setThemedStyleSheet(details_,
-                            QStringLiteral("color: @SecondaryText; font-size: 11px; text-transform: uppercase;"));
+    ui::setThemedStyleSheet(
+        details_, QStringLiteral("color: @SecondaryText; font-size: 11px; text-transform: uppercase;"));
     recommendedName_ = label(recommendedView_, "recommendedName");
-    ui::setThemedStyleSheet(recommendedName_, QStringLiteral("color: @Text; font-size: 14px; font-weight: bold;"));
+    ui::setThemedStyleSheet(recommendedName_,
+                            QStringLiteral("color: @Text; font-size: 14px; font-weight: bold;"));
     names->addWidget(details_);
     names->addWidget(recommendedName_);
     arrow_ = label(recommendedView_, "detailArrow");
@@ -269,8 +273,9 @@ ConnectionComponentsController::ConnectionComponentsController(
 
     pauseView_ = new QFrame(bottomView_);
     pauseView_->setObjectName(QStringLiteral("pauseView"));
-    ui::setThemedStyleSheet(pauseView_, QStringLiteral("#pauseView { border: 1px solid @PauseBorderColor;"
-                                                       " border-radius: 12px; background: @ControlBackground; }"));
+    ui::setThemedStyleSheet(pauseView_,
+                            QStringLiteral("#pauseView { border: 1px solid @PauseBorderColor;"
+                                           " border-radius: 12px; background: @ControlBackground; }"));
     auto *pv = new QVBoxLayout(pauseView_);
     pv->setContentsMargins(14, 6, 14, 6);
     pause_ = label(pauseView_, "lblPause");

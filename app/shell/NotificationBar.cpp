@@ -132,7 +132,8 @@ void NotificationBarController::refreshView() {
     secondaryButton_->setVisible(secondary_.has_value());
     closeButton_->setVisible(closeable_);
     if (boxColor_.isValid())
-        setStyleSheet(QStringLiteral("#notificationBar { background-color: %1; } #notificationBar QLabel { color: %2; }")
+        setStyleSheet(QStringLiteral(
+                          "#notificationBar { background-color: %1; } #notificationBar QLabel { color: %2; }")
                           .arg(boxColor_.name(), ui::themeColor(QStringLiteral("NotificationText")).name()));
 }
 

@@ -89,8 +89,9 @@ SplashViewController::SplashViewController(Schedule schedule, QWidget *parent) :
     setObjectName(QStringLiteral("splash"));
     setAttribute(Qt::WA_StyledBackground, true);
     ui::setThemedStyleSheet(
-        this, QStringLiteral("#splash { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 @SplashStart,"
-                             " stop:1 @SplashEnd); } QLabel { color: @TextOnTheme; background: transparent; }"));
+        this,
+        QStringLiteral("#splash { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 @SplashStart,"
+                       " stop:1 @SplashEnd); } QLabel { color: @TextOnTheme; background: transparent; }"));
     auto *layout = new QVBoxLayout(this);
     layout->addStretch(1);
     auto *logo = new QLabel(this);

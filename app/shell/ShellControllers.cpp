@@ -1,10 +1,10 @@
 #include "app/shell/ShellControllers.h"
-#include "app/ui/Palette.h"
 
 #include "app/foundation/Localized.h"
 #include "app/shell/Screens.h"
 #include "app/shell/StatusIcons.h"
 #include "app/ui/ControllerRegistry.h"
+#include "app/ui/Palette.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -25,10 +25,11 @@ std::unique_ptr<QWidget> makeSignInPlaceholder(std::shared_ptr<SignInRoad> signI
     screen->setAttribute(Qt::WA_StyledBackground, true);
     ui::setThemedStyleSheet(
         screen.get(),
-        QStringLiteral("#signInScreen { background-color: @WindowBackground; } QLabel { color: @Text; }"
-                       "QPushButton#signInButton { background-color: @ThemeColor; color: @TextOnTheme; border: none; "
-                       "border-radius: 8px;"
-                       " padding: 10px 36px; font-size: 14px; font-weight: bold; }"));
+        QStringLiteral(
+            "#signInScreen { background-color: @WindowBackground; } QLabel { color: @Text; }"
+            "QPushButton#signInButton { background-color: @ThemeColor; color: @TextOnTheme; border: none; "
+            "border-radius: 8px;"
+            " padding: 10px 36px; font-size: 14px; font-weight: bold; }"));
     auto *layout = new QVBoxLayout(screen.get());
     layout->addStretch(1);
     auto *logo = new QLabel(screen.get());

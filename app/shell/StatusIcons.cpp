@@ -21,7 +21,9 @@ QPainterPath shieldPath(const QRectF &r) {
     return path;
 }
 
-QColor named(const char *name) { return ui::themeColor(QString::fromLatin1(name)); }
+QColor named(const char *name) {
+    return ui::themeColor(QString::fromLatin1(name));
+}
 
 QPixmap shield(int size, const QColor &fill, bool check, bool dots, const QColor &mark = named("white")) {
     QPixmap pixmap(size, size);

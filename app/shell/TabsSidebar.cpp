@@ -55,18 +55,20 @@ TabsViewController::TabsViewController(std::unique_ptr<TabsModel> model, QWidget
     setAttribute(Qt::WA_StyledBackground, true);
     setFixedWidth(140);
     ui::setThemedStyleSheet(
-        this, QStringLiteral("#tabsSidebar { background-color: @SidebarBackground; }"
-                             "QPushButton { text-align: left; padding: 8px 12px; border: none; border-radius: 8px; "
-                             "font-size: 12px;"
-                             " color: @Text; background: transparent; }"
-                             "QPushButton[highlighted=\"true\"] { background-color: @ThemeColor; color: @TextOnTheme; }"));
+        this,
+        QStringLiteral(
+            "#tabsSidebar { background-color: @SidebarBackground; }"
+            "QPushButton { text-align: left; padding: 8px 12px; border: none; border-radius: 8px; "
+            "font-size: 12px;"
+            " color: @Text; background: transparent; }"
+            "QPushButton[highlighted=\"true\"] { background-color: @ThemeColor; color: @TextOnTheme; }"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 12, 8, 12);
     layout->setSpacing(4);
     auto *brand = new QLabel(QStringLiteral("<b>VORLAN</b> VPN"), this);
     brand->setObjectName(QStringLiteral("brandLabel"));
-    ui::setThemedStyleSheet(brand,
-                            QStringLiteral("font-size: 15px; color: @HeadingText; padding: 4px 8px 12px 8px;"));
+    ui::setThemedStyleSheet(
+        brand, QStringLiteral("font-size: 15px; color: @HeadingText; padding: 4px 8px 12px 8px;"));
     layout->addWidget(brand);
     for (const auto &row : kRows) {
         auto *button = new QPushButton(titleFor(row), this);

@@ -90,15 +90,19 @@ void VLButton::setBackgroundColor(const QColor &color) {
 
 void VLButton::applyStyle() {
     QString style;
-    if (backgroundColor_.isValid()) style += QStringLiteral("background-color: %1;").arg(Palette::css(backgroundColor_));
+    if (backgroundColor_.isValid())
+        style += QStringLiteral("background-color: %1;").arg(Palette::css(backgroundColor_));
     if (cornerRadius_ > 0) style += QStringLiteral("border-radius: %1px;").arg(cornerRadius_);
-    if (titleColor_.isValid()) style += QStringLiteral("color: %1; text-align: center;").arg(Palette::css(titleColor_));
+    if (titleColor_.isValid())
+        style += QStringLiteral("color: %1; text-align: center;").arg(Palette::css(titleColor_));
     setStyleSheet(style.isEmpty() ? QString() : QStringLiteral("VLButton { %1 }").arg(style));
 }
 
 // ---------------------------------------------------------------- CustomButton
 
-CustomButton::CustomButton(QWidget *parent) : QPushButton(parent) { setFlat(true); }
+CustomButton::CustomButton(QWidget *parent) : QPushButton(parent) {
+    setFlat(true);
+}
 
 void CustomButton::setBackgroundColor(const QColor &color) {
     backgroundColor_ = color;
@@ -137,7 +141,9 @@ void CustomButton::paintEvent(QPaintEvent *) {
 
 // ---------------------------------------------------------------- TabButton
 
-TabButton::TabButton(QWidget *parent) : QPushButton(parent) { setFlat(true); }
+TabButton::TabButton(QWidget *parent) : QPushButton(parent) {
+    setFlat(true);
+}
 
 void TabButton::setSelected(bool on) {
     selected_ = on;
@@ -180,7 +186,8 @@ void TabButton::updateCountBadge() {
     if (!boxCount_) {
         boxCount_ = new QFrame(this);
         boxCount_->setObjectName(QStringLiteral("boxCount"));
-        setThemedStyleSheet(boxCount_, QStringLiteral("#boxCount { background: @BadgeColor; border-radius: 11px; }"));
+        setThemedStyleSheet(boxCount_,
+                            QStringLiteral("#boxCount { background: @BadgeColor; border-radius: 11px; }"));
         boxCount_->setFixedSize(22, 22);
         auto *layout = new QHBoxLayout(boxCount_);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -205,7 +212,8 @@ void TabButton::paintEvent(QPaintEvent *) {
         QPainter painter(this);
         if (paintedBackground_.isValid()) painter.fillRect(rect(), paintedBackground_);
     }
-    paintButtonContents(this, paintedTitle_.isValid() && paintedTitle_.alpha() > 0 ? paintedTitle_ : QColor());
+    paintButtonContents(this,
+                        paintedTitle_.isValid() && paintedTitle_.alpha() > 0 ? paintedTitle_ : QColor());
 }
 
 // ---------------------------------------------------------------- SupportButton
@@ -260,7 +268,8 @@ void CustomTabView::updateSelection() {
         f.setPointSize(10);
         f.setWeight(QFont::Normal);
         title->setFont(f);
-        setThemedStyleSheet(title, isSelected_ ? QStringLiteral("color: @white;") : QStringLiteral("color: @TabTextColor;"));
+        setThemedStyleSheet(title, isSelected_ ? QStringLiteral("color: @white;")
+                                               : QStringLiteral("color: @TabTextColor;"));
     }
     if (QWidget *underline = taggedChild(1)) underline->setVisible(isSelected_);
 }

@@ -19,9 +19,8 @@ QColor paletteOr(const char *name, const QColor &fallback) {
 } // namespace
 
 CustomSegmentedControl::CustomSegmentedControl(QWidget *parent)
-    : CustomView(parent),
-      segmentsTitles_(foundation::localized("segmented_title_1") + QStringLiteral(", ") +
-                      foundation::localized("segmented_title_2")),
+    : CustomView(parent), segmentsTitles_(foundation::localized("segmented_title_1") + QStringLiteral(", ") +
+                                          foundation::localized("segmented_title_2")),
       normalTextColor_(paletteOr("HeadingText", palette().color(QPalette::WindowText))),
       selectedTextColor_(Qt::white), indicatorColor_(themeColor(QStringLiteral("ThemeColor2"))),
       selectionIndicator_(new QWidget) {
@@ -101,12 +100,14 @@ void CustomSegmentedControl::setUpSelectionIndicator() {
 
 void CustomSegmentedControl::paintIndicator() {
     selectionIndicator_->setStyleSheet(
-        QStringLiteral("#selectionIndicator { background: %1; border-radius: 15px; }").arg(Palette::css(indicatorColor_)));
+        QStringLiteral("#selectionIndicator { background: %1; border-radius: 15px; }")
+            .arg(Palette::css(indicatorColor_)));
 }
 
 QColor CustomSegmentedControl::segmentTextColor(int index) const {
     // The palette's colours win over the properties when it has them.
-    if (index == selectedSegmentIndex_) return paletteOr("SettingsSegmentedSelectedTextColor", selectedTextColor_);
+    if (index == selectedSegmentIndex_)
+        return paletteOr("SettingsSegmentedSelectedTextColor", selectedTextColor_);
     return paletteOr("SettingsSegmentedUnSelectedTextColor", normalTextColor_);
 }
 
@@ -124,8 +125,8 @@ void CustomSegmentedControl::applyControlAppearance() {
 void CustomSegmentedControl::moveSelectionIndicator(bool animated) {
     if (selectedSegmentIndex_ < 0 || selectedSegmentIndex_ >= segments_.size()) return;
     const qreal s = segmentWidth();
-    const QRect target(int(selectedSegmentIndex_ * s + 2), int((height() - selectionIndicatorHeight) * 0.5), int(s),
-                       int(selectionIndicatorHeight));
+    const QRect target(int(selectedSegmentIndex_ * s + 2), int((height() - selectionIndicatorHeight) * 0.5),
+                       int(s), int(selectionIndicatorHeight));
     if (slide_) slide_->stop();
     if (!animated) {
         selectionIndicator_->setGeometry(target);
@@ -190,7 +191,8 @@ void CustomSegmentedControl::resizeEvent(QResizeEvent *event) {
     const qreal s = segmentWidth();
     // Labels centre their text vertically here, so they share the indicator's centre line.
     for (int i = 0; i < segments_.size(); ++i)
-        segments_[i]->setGeometry(int(i * s), int((height() - segmentHeight) * 0.5), int(s), int(segmentHeight));
+        segments_[i]->setGeometry(int(i * s), int((height() - segmentHeight) * 0.5), int(s),
+                                  int(segmentHeight));
     moveSelectionIndicator(false);
 }
 

@@ -25,11 +25,16 @@ const QHash<QString, QString> &aliases() {
 
 const QStringList &glyphFiles() {
     static const QStringList kFiles{
-        QStringLiteral("ic_flag"),          QStringLiteral("ic_fav"),
-        QStringLiteral("ic_fav_unselected"), QStringLiteral("ic_fav_hovered"),
-        QStringLiteral("radioActive"),      QStringLiteral("radioInactive"),
-        QStringLiteral("ic_downarrow"),     QStringLiteral("ic_uparrow"),
-        QStringLiteral("ic_rightArrow"),    QStringLiteral("Connected_location"),
+        QStringLiteral("ic_flag"),
+        QStringLiteral("ic_fav"),
+        QStringLiteral("ic_fav_unselected"),
+        QStringLiteral("ic_fav_hovered"),
+        QStringLiteral("radioActive"),
+        QStringLiteral("radioInactive"),
+        QStringLiteral("ic_downarrow"),
+        QStringLiteral("ic_uparrow"),
+        QStringLiteral("ic_rightArrow"),
+        QStringLiteral("Connected_location"),
         QStringLiteral("Connected_location_unselected"),
     };
     return kFiles;
@@ -52,7 +57,9 @@ QString Images::path(const QString &name) {
     return {};
 }
 
-bool Images::contains(const QString &name) { return !path(name).isEmpty(); }
+bool Images::contains(const QString &name) {
+    return !path(name).isEmpty();
+}
 
 QPixmap Images::pixmap(const QString &name, QSize size, qreal devicePixelRatio) {
     const QString file = path(name);
@@ -83,7 +90,9 @@ bool Images::hasFlag(const QString &countryCode) {
     return flagName(countryCode) != QLatin1String(kFlagFallback);
 }
 
-QIcon Images::flagIcon(const QString &countryCode) { return icon(flagName(countryCode)); }
+QIcon Images::flagIcon(const QString &countryCode) {
+    return icon(flagName(countryCode));
+}
 
 QPixmap Images::flag(const QString &countryCode, QSize size, qreal devicePixelRatio) {
     return pixmap(flagName(countryCode), size, devicePixelRatio);

@@ -142,7 +142,8 @@ Palette::Palette() : systemPalette_(QGuiApplication::palette()) {
 }
 
 bool Palette::systemPaletteIsDark() const {
-    return systemPalette_.color(QPalette::Window).lightness() < systemPalette_.color(QPalette::WindowText).lightness();
+    return systemPalette_.color(QPalette::Window).lightness() <
+           systemPalette_.color(QPalette::WindowText).lightness();
 }
 
 void Palette::setAppearance(Appearance appearance) {
@@ -166,7 +167,9 @@ QColor Palette::color(const QString &name, Appearance appearance) {
     return appearance == Appearance::Dark ? it->dark : it->light;
 }
 
-bool Palette::contains(const QString &name) { return table().contains(name); }
+bool Palette::contains(const QString &name) {
+    return table().contains(name);
+}
 
 QStringList Palette::names() {
     QStringList out = table().keys();
@@ -209,7 +212,8 @@ void setThemedStyleSheet(QWidget *widget, const QString &templateText) {
 void onThemeChange(QObject *owner, std::function<void()> apply) {
     if (!owner || !apply) return;
     apply();
-    QObject::connect(&Palette::shared(), &Palette::appearanceChanged, owner, [apply](Appearance) { apply(); });
+    QObject::connect(&Palette::shared(), &Palette::appearanceChanged, owner,
+                     [apply](Appearance) { apply(); });
 }
 
 } // namespace vorlan::ui

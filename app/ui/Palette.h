@@ -59,8 +59,12 @@ private:
 };
 
 // Shorthands for the palette in force.
-inline QColor themeColor(const QString &name) { return Palette::shared().color(name); }
-inline QString themeCss(const QString &name) { return Palette::css(Palette::shared().color(name)); }
+inline QColor themeColor(const QString &name) {
+    return Palette::shared().color(name);
+}
+inline QString themeCss(const QString &name) {
+    return Palette::css(Palette::shared().color(name));
+}
 
 // Sets the widget's style sheet from the template now and again after every
 // switch, for as long as the widget lives.

@@ -22,7 +22,9 @@ QHash<QString, ViewFactory> &factories() {
     return table;
 }
 
-void post(const char *name) { platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(name)); }
+void post(const char *name) {
+    platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(name));
+}
 
 } // namespace
 
@@ -53,9 +55,10 @@ void showViewInFirstWindow(QWidget *view) {
 SortView::SortView(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("SortView"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setThemedStyleSheet(this, QStringLiteral("#SortView { background: @ControlBackground; border: 1px solid @BorderColor;"
-                                             " border-radius: 10px; } QPushButton { text-align: left; border: none;"
-                                             " padding: 6px 10px; color: @Text; background: transparent; }"));
+    setThemedStyleSheet(
+        this, QStringLiteral("#SortView { background: @ControlBackground; border: 1px solid @BorderColor;"
+                             " border-radius: 10px; } QPushButton { text-align: left; border: none;"
+                             " padding: 6px 10px; color: @Text; background: transparent; }"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     auto row = [this, layout](const char *outlet, const char *key, int tag) {
@@ -72,7 +75,9 @@ SortView::SortView(QWidget *parent) : QWidget(parent) {
     setFixedWidth(220);
 }
 
-void SortView::dismissPopOver() { post(kDismissPopOverNotification); }
+void SortView::dismissPopOver() {
+    post(kDismissPopOverNotification);
+}
 
 void SortView::btnSorting(int tag) {
     post(tag == 0 ? kSortPopularityNotification : kSortAlphabeticallyNotification);
@@ -121,7 +126,8 @@ void PopOver::paintEvent(QPaintEvent *) {
 
 void PopOver::mousePressEvent(QMouseEvent *event) {
     // A click beside the content closes it, as the dimmed window's owner would.
-    if (!sortView_ || !sortView_->geometry().contains(event->position().toPoint())) post(kDismissPopOverNotification);
+    if (!sortView_ || !sortView_->geometry().contains(event->position().toPoint()))
+        post(kDismissPopOverNotification);
     event->accept();
 }
 

@@ -62,8 +62,8 @@ void paintLayer(QPainter &painter, const QRectF &rect, const LayerStyle &layer) 
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(painter.opacity() * layer.alpha);
     const qreal inset = layer.borderWidth / 2;
-    const QPainterPath path = roundedPath(rect.adjusted(inset, inset, -inset, -inset), layer.cornerRadius,
-                                          layer.cornerMask);
+    const QPainterPath path =
+        roundedPath(rect.adjusted(inset, inset, -inset, -inset), layer.cornerRadius, layer.cornerMask);
     if (layer.backgroundColor.isValid()) painter.fillPath(path, layer.backgroundColor);
     if (layer.borderWidth > 0 && layer.borderColor.isValid() && layer.borderColor.alpha() > 0) {
         painter.setPen(QPen(layer.borderColor, layer.borderWidth));
@@ -237,7 +237,8 @@ void CustomGradientView::layoutPass() {
     if (isSolidColor_) {
         layer_.backgroundColor = bgColor_;
     } else {
-        gradients_.append({QRectF(rect()), QColor::fromRgbF(float(color1red_), float(color1green_), float(color1blue_)),
+        gradients_.append({QRectF(rect()),
+                           QColor::fromRgbF(float(color1red_), float(color1green_), float(color1blue_)),
                            QColor::fromRgbF(float(color2red_), float(color2green_), float(color2blue_))});
         layer_.cornerRadius = cornerRadius_;
         layer_.borderWidth = borderWidth_;
@@ -297,7 +298,9 @@ void CustomBoxView::paintEvent(QPaintEvent *event) {
 
 // ---------------------------------------------------------------- CustomBoxView2
 
-CustomBoxView2::CustomBoxView2(QWidget *parent) : QFrame(parent) { updateLayer(); }
+CustomBoxView2::CustomBoxView2(QWidget *parent) : QFrame(parent) {
+    updateLayer();
+}
 
 void CustomBoxView2::setBackgroundColor(const QColor &color) {
     backgroundColor_ = color; // stored; the plate is always "BottomColor"
@@ -353,7 +356,9 @@ void CustomBoxView2::paintEvent(QPaintEvent *) {
 
 // ---------------------------------------------------------------- CustomImageView
 
-CustomImageView::CustomImageView(QWidget *parent) : QLabel(parent) { layer_.cornerMask = 15; }
+CustomImageView::CustomImageView(QWidget *parent) : QLabel(parent) {
+    layer_.cornerMask = 15;
+}
 
 void CustomImageView::setAlphaVal(qreal alpha) {
     alphaVal_ = alpha;
@@ -422,8 +427,9 @@ void CustomImageView::paintEvent(QPaintEvent *event) {
     if (!pixmap().isNull()) {
         const QPixmap p = pixmap();
         const QSizeF size = QSizeF(p.size()) / p.devicePixelRatio();
-        painter.drawPixmap(QRectF(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size), p,
-                           QRectF(p.rect()));
+        painter.drawPixmap(
+            QRectF(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size), p,
+            QRectF(p.rect()));
     } else {
         painter.end();
         QLabel::paintEvent(event);

@@ -112,7 +112,8 @@ class CustomStackView : public QWidget {
     Q_PROPERTY(qreal borderWidth READ borderWidth WRITE setBorderWidth)
     Q_PROPERTY(QColor borderColor READ borderColor WRITE setBorderColor)
 public:
-    explicit CustomStackView(QWidget *parent = nullptr, QBoxLayout::Direction direction = QBoxLayout::TopToBottom);
+    explicit CustomStackView(QWidget *parent = nullptr,
+                             QBoxLayout::Direction direction = QBoxLayout::TopToBottom);
     QBoxLayout *stackLayout() const { return layout_; }
 
     QColor backgroundColor() const { return backgroundColor_; }

@@ -67,7 +67,8 @@ CustomTextField::CustomTextField(QWidget *parent) : CaretLineEdit(parent) {}
 bool CustomTextField::becomeFirstResponder() {
     asking_ = true;
     if (onFocus) onFocus();
-    if (QWidget *w = window(); w && w != this) setWindowCaretColor(w, themeColor(QStringLiteral("CaretColor")));
+    if (QWidget *w = window(); w && w != this)
+        setWindowCaretColor(w, themeColor(QStringLiteral("CaretColor")));
     setFocus(Qt::OtherFocusReason);
     asking_ = false;
     return hasFocus();

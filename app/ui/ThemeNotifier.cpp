@@ -46,7 +46,8 @@ ThemeNotifier::ThemeNotifier(QDBusConnection bus, platform::NotificationCenter &
     qRegisterMetaType<QDBusVariant>();
     if (bus_.isConnected() &&
         !bus_.connect(QString(), QString::fromLatin1(kPortalPath), QString::fromLatin1(kSettingsInterface),
-                      QStringLiteral("SettingChanged"), this, SLOT(settingChanged(QString, QString, QDBusVariant))))
+                      QStringLiteral("SettingChanged"), this,
+                      SLOT(settingChanged(QString, QString, QDBusVariant))))
         qWarning().noquote() << "[ThemeNotifier] cannot follow the portal's setting changes";
     colorScheme_ = readColorScheme();
     apply(true);
@@ -67,7 +68,8 @@ std::optional<uint> ThemeNotifier::readColorScheme() {
     if (!bus_.isConnected() || !bus_.interface()) return std::nullopt;
     // Asking an absent service would start the bus's activation; a desktop
     // without a running portal simply has none.
-    if (!bus_.interface()->isServiceRegistered(QString::fromLatin1(kPortalService)).value()) return std::nullopt;
+    if (!bus_.interface()->isServiceRegistered(QString::fromLatin1(kPortalService)).value())
+        return std::nullopt;
     const QVariantList args{QString::fromLatin1(kAppearanceNamespace), QString::fromLatin1(kColorSchemeKey)};
     for (const char *method : {"ReadOne", "Read"}) {
         QDBusMessage call = QDBusMessage::createMethodCall(

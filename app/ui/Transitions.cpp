@@ -52,7 +52,9 @@ QParallelAnimationGroup *frameAndAlpha(QWidget *view, const QRect &to, qreal alp
 }
 
 // Centred horizontally on the presenter.
-int centredX(QWidget *presented, QWidget *presenter) { return (presenter->width() - presented->width()) / 2; }
+int centredX(QWidget *presented, QWidget *presenter) {
+    return (presenter->width() - presented->width()) / 2;
+}
 
 bool performable(QObject *source, QObject *destination, QWidget *&from, QWidget *&to) {
     from = qobject_cast<QWidget *>(source);
@@ -72,8 +74,8 @@ bool performable(QObject *source, QObject *destination, QWidget *&from, QWidget 
 void BottomAnimator::animatePresentation(QWidget *presented, QWidget *presenter) {
     if (!presented || !presenter) return;
     presented->adjustSize();
-    const QRect frame(centredX(presented, presenter), presenter->height() - presented->height(), presented->width(),
-                      presented->height());
+    const QRect frame(centredX(presented, presenter), presenter->height() - presented->height(),
+                      presented->width(), presented->height());
     presented->setGeometry(frame);
     QLabel *image = snapshot(presented, presenter, frame.adjusted(kInset, kInset, -kInset, -kInset), 0.25);
     auto *group = frameAndAlpha(image, frame, 1.0, kPresentMilliseconds, QEasingCurve::OutCubic);
@@ -95,8 +97,8 @@ void BottomAnimator::animateDismissal(QWidget *presented, QWidget *presenter) {
     const QRect frame = presented->geometry();
     QLabel *image = snapshot(presented, presenter, frame, 1.0);
     presented->hide(); // alpha 0 while its picture shrinks
-    auto *group = frameAndAlpha(image, frame.adjusted(kInset, kInset, -kInset, -kInset), 0.25, kDismissMilliseconds,
-                                QEasingCurve::Linear);
+    auto *group = frameAndAlpha(image, frame.adjusted(kInset, kInset, -kInset, -kInset), 0.25,
+                                kDismissMilliseconds, QEasingCurve::Linear);
     QPointer<QWidget> view(presented), owner(presenter);
     QObject::connect(group, &QAbstractAnimation::finished, image, [image, view, owner] {
         image->deleteLater();
@@ -126,9 +128,10 @@ void ConnectionDetailAnimator::animatePresentation(QWidget *presented, QWidget *
         presented->stackUnder(siblings.at(siblings.size() - 3));
     else if (!siblings.isEmpty())
         presented->stackUnder(siblings.first());
-    auto *group = frameAndAlpha(presented, QRect(x, presenter->height() - presented->height(), presented->width(),
-                                                 presented->height()),
-                                1.0, kPresentMilliseconds, QEasingCurve::OutCubic);
+    auto *group = frameAndAlpha(
+        presented,
+        QRect(x, presenter->height() - presented->height(), presented->width(), presented->height()), 1.0,
+        kPresentMilliseconds, QEasingCurve::OutCubic);
     group->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
@@ -136,8 +139,9 @@ void ConnectionDetailAnimator::animateDismissal(QWidget *presented, QWidget *pre
     if (!presented || !presenter) return;
     if (!qobject_cast<QGraphicsOpacityEffect *>(presented->graphicsEffect())) opacityOf(presented, 1.0);
     const QRect frame = presented->geometry();
-    auto *group = frameAndAlpha(presented, QRect(frame.x(), presenter->height(), frame.width(), frame.height()), 0.0,
-                                kDismissMilliseconds, QEasingCurve::OutCubic);
+    auto *group =
+        frameAndAlpha(presented, QRect(frame.x(), presenter->height(), frame.width(), frame.height()), 0.0,
+                      kDismissMilliseconds, QEasingCurve::OutCubic);
     QPointer<QWidget> view(presented);
     QObject::connect(group, &QAbstractAnimation::finished, presenter, [view] {
         if (!view) return;

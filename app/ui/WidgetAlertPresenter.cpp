@@ -12,8 +12,9 @@
 namespace vorlan::ui {
 
 namespace {
-constexpr const char *kThemedButtonStyle = "QPushButton { background-color: @ThemeColor2; color: @TextOnTheme;"
-                                           " border: none; border-radius: 5px; padding: 4px 14px; }";
+constexpr const char *kThemedButtonStyle =
+    "QPushButton { background-color: @ThemeColor2; color: @TextOnTheme;"
+    " border: none; border-radius: 5px; padding: 4px 14px; }";
 
 void placeAccessory(QMessageBox *box, QWidget *accessory) {
     auto *grid = qobject_cast<QGridLayout *>(box->layout());

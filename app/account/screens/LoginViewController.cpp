@@ -107,17 +107,21 @@ LoginViewController::LoginViewController(std::unique_ptr<LoginScreenModel> model
     : QWidget(parent), model_(std::move(model)) {
     setObjectName(QStringLiteral("LoginViewController"));
     setAttribute(Qt::WA_StyledBackground, true);
-    ui::setThemedStyleSheet(this, QStringLiteral(
-        "#LoginViewController { background: @WindowBackground; }"
-        "QLabel { color: @Text; }"
-        "QLabel#mainTitle { font-size: 22px; font-weight: bold; color: @HeadingText; }"
-        "QPushButton#btnLogin { background: @ThemeColor; color: @TextOnTheme; border: none; border-radius: 8px;"
-        " padding: 10px 0; font-size: 14px; font-weight: bold; min-width: 240px; }"
-        "QPushButton#btnLogin:disabled { background: @ThemeColorDisabled; }"
-        "QPushButton#createAccountButton { background: @WindowBackground; color: @ThemeColor;"
-        " border: 1px solid @ThemeColor; border-radius: 8px; padding: 9px 0; font-size: 14px; min-width: 240px; }"
-        "QPushButton#contactSupportButton { background: transparent; border: none; color: @LinkColor;"
-        " text-decoration: underline; }"));
+    ui::setThemedStyleSheet(
+        this,
+        QStringLiteral(
+            "#LoginViewController { background: @WindowBackground; }"
+            "QLabel { color: @Text; }"
+            "QLabel#mainTitle { font-size: 22px; font-weight: bold; color: @HeadingText; }"
+            "QPushButton#btnLogin { background: @ThemeColor; color: @TextOnTheme; border: none; "
+            "border-radius: 8px;"
+            " padding: 10px 0; font-size: 14px; font-weight: bold; min-width: 240px; }"
+            "QPushButton#btnLogin:disabled { background: @ThemeColorDisabled; }"
+            "QPushButton#createAccountButton { background: @WindowBackground; color: @ThemeColor;"
+            " border: 1px solid @ThemeColor; border-radius: 8px; padding: 9px 0; font-size: 14px; min-width: "
+            "240px; }"
+            "QPushButton#contactSupportButton { background: transparent; border: none; color: @LinkColor;"
+            " text-decoration: underline; }"));
 
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(24, 24, 24, 24);

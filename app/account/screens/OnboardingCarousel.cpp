@@ -14,7 +14,9 @@
 namespace vorlan::account::screens {
 
 namespace {
-QColor named(const char *name) { return ui::themeColor(QString::fromLatin1(name)); }
+QColor named(const char *name) {
+    return ui::themeColor(QString::fromLatin1(name));
+}
 const char *const kPageWords[] = {"one", "two"};
 } // namespace
 
@@ -122,9 +124,10 @@ QColor OnboardingCarousel::dotColor(int dot) const {
 
 void OnboardingCarousel::updatePageDots(int page) {
     for (int dot = 0; dot < dots_.size(); ++dot)
-        ui::setThemedStyleSheet(dots_[dot], QStringLiteral("border: none; border-radius: 5px; background: %1;")
-                                                .arg(dot == page ? QStringLiteral("@OnboardingAccent")
-                                                                 : QStringLiteral("@OnboardingDotOther")));
+        ui::setThemedStyleSheet(dots_[dot],
+                                QStringLiteral("border: none; border-radius: 5px; background: %1;")
+                                    .arg(dot == page ? QStringLiteral("@OnboardingAccent")
+                                                     : QStringLiteral("@OnboardingDotOther")));
 }
 
 void OnboardingCarousel::scrollCarousel(int page) {

@@ -182,14 +182,15 @@ ProfileViewController::ProfileViewController(std::unique_ptr<ProfileScreenModel>
     : QWidget(parent), model_(std::move(model)) {
     setObjectName(QStringLiteral("ProfileViewController"));
     setAttribute(Qt::WA_StyledBackground, true);
-    ui::setThemedStyleSheet(this, QStringLiteral(
-        "#ProfileViewController { background: @WindowBackground; }"
-        "QLabel { color: @HeadingText; font-size: 13px; }"
-        "QLabel[role=\"caption\"] { color: @CaptionText; font-size: 12px; }"
-        "QLabel#titleLabel { font-size: 22px; font-weight: bold; }"
-        "QLabel#subscriptionStatusTitle { font-size: 15px; font-weight: 600; }"
-        "QPushButton#logoutButton { background: @ThemeColor2; color: @TextOnTheme; border: none;"
-        " border-radius: 6px; padding: 8px 28px; font-weight: bold; }"));
+    ui::setThemedStyleSheet(
+        this, QStringLiteral(
+                  "#ProfileViewController { background: @WindowBackground; }"
+                  "QLabel { color: @HeadingText; font-size: 13px; }"
+                  "QLabel[role=\"caption\"] { color: @CaptionText; font-size: 12px; }"
+                  "QLabel#titleLabel { font-size: 22px; font-weight: bold; }"
+                  "QLabel#subscriptionStatusTitle { font-size: 15px; font-weight: 600; }"
+                  "QPushButton#logoutButton { background: @ThemeColor2; color: @TextOnTheme; border: none;"
+                  " border-radius: 6px; padding: 8px 28px; font-weight: bold; }"));
     ProfileScreenModel *m = model_.get();
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(32, 28, 32, 28);

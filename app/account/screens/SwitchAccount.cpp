@@ -12,7 +12,9 @@
 namespace vorlan::account::screens {
 
 namespace {
-QColor named(const char *name) { return ui::themeColor(QString::fromLatin1(name)); }
+QColor named(const char *name) {
+    return ui::themeColor(QString::fromLatin1(name));
+}
 QColor disabledStatusColor() {
     QColor c = named("HeadingText");
     c.setAlphaF(0.3f);
@@ -144,7 +146,8 @@ SwitchAccountViewController::SwitchAccountViewController(std::unique_ptr<SwitchA
                   "QPushButton { padding: 6px 18px; border-radius: 5px; }"
                   "QPushButton#switchButton { background: @ThemeColor2; color: @TextOnTheme; border: none; }"
                   "QPushButton#switchButton:disabled { background: @ThemeColor2Disabled; }"
-                  "QPushButton#cancelButton { background: @ControlBackground; border: 1px solid @ControlBorderColor;"
+                  "QPushButton#cancelButton { background: @ControlBackground; border: 1px solid "
+                  "@ControlBorderColor;"
                   " color: @HeadingText; }"));
     // Row colours are taken when rows are drawn.
     connect(&ui::Palette::shared(), &ui::Palette::appearanceChanged, this, [this] { reloadRows(); });
@@ -219,10 +222,11 @@ void SwitchAccountViewController::reloadRows() {
             mark->setText(QStringLiteral("✓"));
         else if (!p.image.isEmpty())
             mark->setText(QStringLiteral("●"));
-        mark->setStyleSheet(QStringLiteral("color: %1;")
-                                .arg(ui::themeCss(p.image == QLatin1String("ExpireDot")    ? QStringLiteral("ExpiredText")
-                                                  : p.image == QLatin1String("DisableDot") ? QStringLiteral("DisabledText")
-                                                                                           : QStringLiteral("HeadingText"))));
+        mark->setStyleSheet(
+            QStringLiteral("color: %1;")
+                .arg(ui::themeCss(p.image == QLatin1String("ExpireDot")    ? QStringLiteral("ExpiredText")
+                                  : p.image == QLatin1String("DisableDot") ? QStringLiteral("DisabledText")
+                                                                           : QStringLiteral("HeadingText"))));
         h->addLayout(texts, 1);
         h->addWidget(mark);
         auto *item = new QListWidgetItem(tableView_);

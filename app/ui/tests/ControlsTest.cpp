@@ -36,7 +36,9 @@ void hover(QWidget *w, bool in) {
     }
 }
 
-qint64 iconKey(const QIcon &icon) { return icon.isNull() ? 0 : icon.cacheKey(); }
+qint64 iconKey(const QIcon &icon) {
+    return icon.isNull() ? 0 : icon.cacheKey();
+}
 
 TEST(StyledViewsTest, CornerFlagsChooseTheMaskAndTheLastMaskStays) {
     struct Case {
@@ -160,7 +162,8 @@ TEST(StyledViewsTest, ToastFadesInStaysAndRemovesItself) {
     EXPECT_EQ(ToastView::present(nullptr, QStringLiteral("x")), nullptr);
 
     // A long text stays 10 points inside the toast's sides.
-    ToastView wide(QStringLiteral("Your invite link is copied to the clipboard, share it with a friend ").repeated(4));
+    ToastView wide(
+        QStringLiteral("Your invite link is copied to the clipboard, share it with a friend ").repeated(4));
     wide.resize(300, 60);
     wide.show();
     QApplication::processEvents();

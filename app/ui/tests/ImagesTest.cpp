@@ -34,7 +34,8 @@ QStringList inventoryCountries() {
     vorlan::testing::InventoryOptions options;
     options.countries = 1000; // every country it knows
     QStringList codes;
-    for (const auto &country : vorlan::testing::generateInventory(options).value(QStringLiteral("countries")).toArray())
+    for (const auto &country :
+         vorlan::testing::generateInventory(options).value(QStringLiteral("countries")).toArray())
         codes << country.toObject().value(QStringLiteral("country")).toString();
     return codes;
 }
@@ -69,11 +70,11 @@ TEST(ImagesTest, UnknownCountriesGetTheFallbackFlag) {
 
 TEST(ImagesTest, GlyphsDrawByTheirNamesAndAliases) {
     const QStringList names = Images::glyphNames();
-    for (const char *name : {"ic_flag", "ic_fav", "ic_fav_unselected", "LocationsFavoriteFilled",
-                             "LocationsFavoriteUnfilled", "LocationsFavoriteUnfilledHovered", "radioActive",
-                             "radioInactive", "sortRadioSelected", "sortRadioUnselected", "ic_downarrow",
-                             "ic_uparrow", "ic_rightArrow", "arrow_detail_down", "arrow_detail_up",
-                             "Connected_location", "Connected_location_unselected"})
+    for (const char *name :
+         {"ic_flag", "ic_fav", "ic_fav_unselected", "LocationsFavoriteFilled", "LocationsFavoriteUnfilled",
+          "LocationsFavoriteUnfilledHovered", "radioActive", "radioInactive", "sortRadioSelected",
+          "sortRadioUnselected", "ic_downarrow", "ic_uparrow", "ic_rightArrow", "arrow_detail_down",
+          "arrow_detail_up", "Connected_location", "Connected_location_unselected"})
         EXPECT_TRUE(names.contains(QString::fromLatin1(name))) << name;
     for (const QString &name : names) {
         const QPixmap pixmap = Images::pixmap(name, QSize(20, 20), 2.0);

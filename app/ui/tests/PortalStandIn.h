@@ -23,7 +23,8 @@ public:
     std::atomic<int> reads{0};
 
     static bool known(const QString &nameSpace, const QString &key) {
-        return nameSpace == QLatin1String("org.freedesktop.appearance") && key == QLatin1String("color-scheme");
+        return nameSpace == QLatin1String("org.freedesktop.appearance") &&
+               key == QLatin1String("color-scheme");
     }
 
 public slots:
@@ -45,7 +46,8 @@ public slots:
 
 private:
     QDBusVariant notFound() {
-        sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"), QStringLiteral("no such setting"));
+        sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"),
+                       QStringLiteral("no such setting"));
         return {};
     }
 };
@@ -63,9 +65,9 @@ public:
         if (!bus_->registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), settings_,
                                   QDBusConnection::ExportAllSlots))
             return QStringLiteral("cannot export the stand-in object");
-        const auto reply = bus_->interface()->registerService(QStringLiteral("org.freedesktop.portal.Desktop"),
-                                                             QDBusConnectionInterface::DontQueueService,
-                                                             QDBusConnectionInterface::DontAllowReplacement);
+        const auto reply = bus_->interface()->registerService(
+            QStringLiteral("org.freedesktop.portal.Desktop"), QDBusConnectionInterface::DontQueueService,
+            QDBusConnectionInterface::DontAllowReplacement);
         if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered)
             return QStringLiteral("the portal's name is taken on this bus (a real desktop portal runs)");
         registered_ = true;
@@ -73,7 +75,8 @@ public:
     }
     void stop() {
         if (!bus_) return;
-        if (registered_) bus_->interface()->unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
+        if (registered_)
+            bus_->interface()->unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
         bus_->unregisterObject(QStringLiteral("/org/freedesktop/portal/desktop"));
         thread_.quit();
         thread_.wait();

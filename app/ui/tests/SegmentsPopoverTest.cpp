@@ -37,11 +37,12 @@ TEST(SegmentedControlTest, TitlesSplitOnCommasDropEmptyPiecesAndTrim) {
         QString text;
         QStringList titles;
     };
-    for (const Case &c : {Case{QStringLiteral("VPN, App"), {QStringLiteral("VPN"), QStringLiteral("App")}},
-                          Case{QStringLiteral("a,,b"), {QStringLiteral("a"), QStringLiteral("b")}},
-                          Case{QStringLiteral("a,  ,b"), {QStringLiteral("a"), QString(), QStringLiteral("b")}},
-                          Case{QStringLiteral(" \tone\t , two "), {QStringLiteral("one"), QStringLiteral("two")}},
-                          Case{QString(), {}}, Case{QStringLiteral(","), {}}})
+    for (const Case &c :
+         {Case{QStringLiteral("VPN, App"), {QStringLiteral("VPN"), QStringLiteral("App")}},
+          Case{QStringLiteral("a,,b"), {QStringLiteral("a"), QStringLiteral("b")}},
+          Case{QStringLiteral("a,  ,b"), {QStringLiteral("a"), QString(), QStringLiteral("b")}},
+          Case{QStringLiteral(" \tone\t , two "), {QStringLiteral("one"), QStringLiteral("two")}},
+          Case{QString(), {}}, Case{QStringLiteral(","), {}}})
         EXPECT_EQ(CustomSegmentedControl::parseTitles(c.text), c.titles) << c.text.toStdString();
 }
 
@@ -72,14 +73,16 @@ TEST(SegmentedControlTest, IndexClampsAndAnInRangeChangeRecolours) {
     control.setProperty("selectedSegmentIndex", qint64(1));
     EXPECT_EQ(control.selectedSegmentIndex(), 1);
     EXPECT_EQ(control.segmentTextColor(1), themeColor(QStringLiteral("SettingsSegmentedSelectedTextColor")));
-    EXPECT_EQ(control.segmentTextColor(0), themeColor(QStringLiteral("SettingsSegmentedUnSelectedTextColor")));
+    EXPECT_EQ(control.segmentTextColor(0),
+              themeColor(QStringLiteral("SettingsSegmentedUnSelectedTextColor")));
     control.setSelectedSegmentIndex(7);
     EXPECT_EQ(control.selectedSegmentIndex(), 1);
     control.setSelectedSegmentIndex(-3);
     EXPECT_EQ(control.selectedSegmentIndex(), 0);
     // The palette's colours win over the properties.
     control.setNormalTextColor(Qt::red);
-    EXPECT_EQ(control.segmentTextColor(1), themeColor(QStringLiteral("SettingsSegmentedUnSelectedTextColor")));
+    EXPECT_EQ(control.segmentTextColor(1),
+              themeColor(QStringLiteral("SettingsSegmentedUnSelectedTextColor")));
 
     CustomSegmentedControl empty;
     empty.setSegmentsTitles(QString());
@@ -184,14 +187,16 @@ TEST(TransitionsTest, BottomPanelCentredAtTheBottomAndDismissedOnce) {
     EXPECT_EQ(panel->parentWidget(), &presenter);
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(panel->geometry(), QRect(100, 220, 200, 80));
-    EXPECT_TRUE(waitFor([&] { return !presenter.findChild<QLabel *>(QStringLiteral("transitionSnapshot")); }, 1000));
+    EXPECT_TRUE(
+        waitFor([&] { return !presenter.findChild<QLabel *>(QStringLiteral("transitionSnapshot")); }, 1000));
 
     segue.animator.animateDismissal(panel.get(), &presenter);
     ASSERT_TRUE(waitFor([&] { return presenter.didDismiss == 1; }, 2000));
     waitFor([] { return false; }, 200);
     EXPECT_EQ(presenter.didDismiss, 1);
     EXPECT_EQ(panel->parentWidget(), nullptr);
-    EXPECT_TRUE(waitFor([&] { return !presenter.findChild<QLabel *>(QStringLiteral("transitionSnapshot")); }, 1000));
+    EXPECT_TRUE(
+        waitFor([&] { return !presenter.findChild<QLabel *>(QStringLiteral("transitionSnapshot")); }, 1000));
     EXPECT_TRUE(presenter.findChildren<QWidget *>().isEmpty());
 }
 

@@ -52,11 +52,12 @@ TEST_F(ThemeTest, EveryNamedColourHasALightAndADarkValue) {
         EXPECT_TRUE(Palette::color(name, Appearance::Dark).isValid()) << name.toStdString();
     }
     // The names the controls and screens ask for by name.
-    for (const char *name : {"ThemeColor", "ThemeColor2", "HeadingText", "BottomColor", "TabTextColor",
-                             "SettingsSegmentedUnSelectedTextColor", "SettingsSegmentedSelectedTextColor",
-                             "PopupTitleColor", "PopupContentColor", "PopupBGColorNew", "PopupOKButtonBGColor",
-                             "PopupCancelButtonBGColor", "PopupButtonBorderColor", "ConnectedBackgroundColor",
-                             "ConnectingBackgroundColor", "DisconnectedBackgroundColor", "connectedLocationBg"})
+    for (const char *name :
+         {"ThemeColor", "ThemeColor2", "HeadingText", "BottomColor", "TabTextColor",
+          "SettingsSegmentedUnSelectedTextColor", "SettingsSegmentedSelectedTextColor", "PopupTitleColor",
+          "PopupContentColor", "PopupBGColorNew", "PopupOKButtonBGColor", "PopupCancelButtonBGColor",
+          "PopupButtonBorderColor", "ConnectedBackgroundColor", "ConnectingBackgroundColor",
+          "DisconnectedBackgroundColor", "connectedLocationBg"})
         EXPECT_TRUE(Palette::contains(QString::fromLatin1(name))) << name;
     EXPECT_FALSE(Palette::color(QStringLiteral("NoSuchColour"), Appearance::Dark).isValid());
     // Text stays readable: in the dark look text is lighter than its window.
@@ -81,8 +82,9 @@ TEST_F(ThemeTest, StyleSheetTemplatesFollowTheSwitch) {
     EXPECT_EQ(label.styleSheet(), QStringLiteral("color: #ff432260;"));
 
     palette.setAppearance(Appearance::Dark);
-    EXPECT_EQ(label.styleSheet(), QStringLiteral("color: %1;").arg(Palette::css(Palette::color(
-                                                                     QStringLiteral("HeadingText"), Appearance::Dark))));
+    EXPECT_EQ(label.styleSheet(),
+              QStringLiteral("color: %1;")
+                  .arg(Palette::css(Palette::color(QStringLiteral("HeadingText"), Appearance::Dark))));
     EXPECT_EQ(applied, 2);
     EXPECT_EQ(QApplication::palette().color(QPalette::Window),
               Palette::color(QStringLiteral("WindowBackground"), Appearance::Dark));
@@ -175,7 +177,8 @@ TEST_F(PortalThemeTest, NoPreferenceFallsBackToTheDesktopPalette) {
     portal.settings().colorScheme = 0;
     Recorder posts(center);
     make();
-    const Appearance fallback = Palette::shared().systemPaletteIsDark() ? Appearance::Dark : Appearance::Light;
+    const Appearance fallback =
+        Palette::shared().systemPaletteIsDark() ? Appearance::Dark : Appearance::Light;
     EXPECT_EQ(notifier->colorScheme(), 0u);
     EXPECT_EQ(notifier->appearance(), fallback);
     EXPECT_EQ(posts.seen, std::vector<Appearance>{fallback});
@@ -189,12 +192,14 @@ TEST_F(PortalThemeTest, NoPreferenceFallsBackToTheDesktopPalette) {
 TEST_F(ThemeTest, WithoutAPortalThePaletteDecides) {
     // A bus of our own with nobody on it: the session bus of this test without the stand-in.
     auto bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("no-portal"));
-    if (bus.isConnected() && bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop")))
+    if (bus.isConnected() &&
+        bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop")))
         GTEST_SKIP() << "a desktop portal runs on this bus";
     platform::NotificationCenter center;
     Recorder posts(center);
     ThemeNotifier n(bus, center, Palette::shared());
-    const Appearance fallback = Palette::shared().systemPaletteIsDark() ? Appearance::Dark : Appearance::Light;
+    const Appearance fallback =
+        Palette::shared().systemPaletteIsDark() ? Appearance::Dark : Appearance::Light;
     EXPECT_EQ(n.colorScheme(), std::nullopt);
     EXPECT_EQ(posts.seen, std::vector<Appearance>{fallback});
     QDBusConnection::disconnectFromBus(QStringLiteral("no-portal"));
