@@ -85,7 +85,7 @@ void SortView::btnSorting(int tag) {
 
 // ---------------------------------------------------------------- PopOver
 
-PopOver::PopOver(QWidget *parent) : QWidget(parent), alphaBgColor(QColor(0, 0, 0, int(0.65 * 255))) {
+PopOver::PopOver(QWidget *parent) : QWidget(parent), alphaBgColor(themeColor(QStringLiteral("DimColor"))) {
     setObjectName(QStringLiteral("PopOver"));
 }
 
