@@ -12,8 +12,8 @@ PACKAGES=(
   # build
   build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
   # libraries
-  qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
-  libqt6dbus6 libqt6network6 libqt6sql6-sqlite qtkeychain-qt6-dev
+  qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-svg-dev
+  libqt6dbus6 libqt6network6 libqt6sql6-sqlite libqt6svg6 qtkeychain-qt6-dev
   libplist-dev libssl-dev libsqlite3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # test peers and tools
@@ -44,9 +44,10 @@ if [ ${#need[@]} -gt 0 ] || [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" 
   echo "$want" | $SUDO tee "$stamp" >/dev/null
 fi
 
-# npm packages: each test peer under testing/ pins its own in package-lock.json.
-# `npm ci` runs only when node_modules was not installed from this very lock.
-for dir in testing/*/; do
+# npm packages: each test peer under testing/ pins its own in package-lock.json,
+# and so does the country flag set the app compiles in. `npm ci` runs only
+# when node_modules was not installed from this very lock.
+for dir in testing/*/ app/resources/flags/; do
   if [ -f "$dir/package-lock.json" ]; then
     lock="$(sha256sum "$dir/package-lock.json" | cut -c1-64)"
     done_stamp="$dir/node_modules/.vorlan-lock.sha256"

@@ -282,7 +282,7 @@ void ConnectionPanelPresenter::updateConnectView(vpn::KyrelConnectionState state
     }
     case S::Connecting:
         view_.requestedServerVisible = requestedServer_ != nullptr;
-        view_.connectViewBackground = kWhite;
+        view_.connectViewBackground = QStringLiteral("ControlBackground"); // white in the light look
         view_.connectViewBorderWidth = 1.5;
         view_.connectViewBorderColor = QStringLiteral("Text");
         view_.connectionCaptionColor = QStringLiteral("Text");

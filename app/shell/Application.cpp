@@ -28,6 +28,7 @@
 #include "app/shell/StatusMenuOptionsHandler.h"
 #include "app/ui/ControllerRegistry.h"
 #include "app/ui/PreConnectGate.h"
+#include "app/ui/ThemeNotifier.h"
 #include "app/ui/ValueTransformers.h"
 #include "app/ui/WidgetAlertPresenter.h"
 #include "app/vpn/Kyrel.h"
@@ -209,6 +210,8 @@ bool Application::launch() {
     p.optionsHandler = std::make_unique<StatusMenuOptionsHandler>(core);
 
     // Screens.
+    // The light or dark look is settled before the first window is built.
+    ui::ThemeNotifier::shared();
     p.window = std::make_unique<MainWindowController>();
     QPointer<MainWindowController> windowRef(p.window.get());
     auto preference = std::make_shared<foundation::PreservedPreferences>();

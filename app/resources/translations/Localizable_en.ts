@@ -791,5 +791,21 @@
         <source>time.second.many</source>
         <translation>%1 seconds</translation>
     </message>
+    <message>
+        <source>segmented_title_1</source>
+        <translation>VPN settings</translation>
+    </message>
+    <message>
+        <source>segmented_title_2</source>
+        <translation>App settings</translation>
+    </message>
+    <message>
+        <source>sort.popularity</source>
+        <translation>Popularity</translation>
+    </message>
+    <message>
+        <source>sort.alphabetically</source>
+        <translation>Alphabetical</translation>
+    </message>
 </context>
 </TS>

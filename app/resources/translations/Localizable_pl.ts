@@ -787,5 +787,21 @@
         <source>time.second.many</source>
         <translation>%1 sekund</translation>
     </message>
+    <message>
+        <source>segmented_title_1</source>
+        <translation>Ustawienia VPN</translation>
+    </message>
+    <message>
+        <source>segmented_title_2</source>
+        <translation>Ustawienia aplikacji</translation>
+    </message>
+    <message>
+        <source>sort.popularity</source>
+        <translation>Popularność</translation>
+    </message>
+    <message>
+        <source>sort.alphabetically</source>
+        <translation>Alfabetycznie</translation>
+    </message>
 </context>
 </TS>

@@ -5,6 +5,7 @@
 #include "app/account/screens/ProfileScreen.h"
 #include "app/account/screens/SwitchAccount.h"
 #include "app/account/screens/tests/ScreensFixture.h"
+#include "app/ui/Palette.h"
 #include "app/ui/Sheet.h"
 #include "app/ui/WidgetAlertPresenter.h"
 #include "testing/TestSupport.h"
@@ -35,6 +36,7 @@ protected:
             QCoreApplication::installTranslator(translator.get());
     }
     void TearDown() override {
+        ui::Palette::shared().setAppearance(ui::Appearance::Light);
         if (translator) QCoreApplication::removeTranslator(translator.get());
         if (skipReason.isEmpty()) ScreensTest::TearDown();
     }
@@ -138,6 +140,31 @@ TEST_F(ScreensScreenshotsTest, SignInAccountSheetProfileAndDialogs) {
             vpn::ConnectionInitiatedBy::User, vpn::SelectedInterface::List);
     });
     shoot(QStringLiteral("alert-account-disabled"), [&] { alerts.showAccountDisabled(preferences()); });
+}
+
+TEST_F(ScreensScreenshotsTest, SignInAndProfileInTheDarkLook) {
+    ui::Palette::shared().setAppearance(ui::Appearance::Dark);
+    LoginViewController login(std::make_unique<LoginScreenModel>(screensEnvironment()));
+    login.resize(750, 500);
+    login.show();
+    login.model().showLoginView();
+    save(login, QStringLiteral("signin-dark"));
+
+    auto user = makeUser();
+    user->setVpnUsername(QString("vpn-alice"));
+    user->setEmail(QString("alice@example.com"));
+    user->setStatus(foundation::User::Status::Expired);
+    user->setBillingCycle(QString("monthly"));
+    user->setExpiryDate(QString("2026-05-01"));
+    user->setClientType(foundation::User::ClientType::Paid);
+    ProfileViewController profile(std::make_unique<ProfileScreenModel>(screensEnvironment()));
+    profile.resize(750, 500);
+    profile.show();
+    save(profile, QStringLiteral("profile-dark"));
+
+    // A switch while shown repaints in the other look.
+    ui::Palette::shared().setAppearance(ui::Appearance::Light);
+    save(profile, QStringLiteral("profile-switched-light"));
 }
 
 } // namespace
