@@ -63,6 +63,9 @@ public:
     std::atomic<qint64> downloadSize{256 * 1024};
     std::atomic<int> downloadChunkDelayMs{0};
     void setDeadHost(const std::string &hostHeader); // answers 503 to this Host header
+    // "/status/dedicated/ip": "connected" in the body (-1 leaves it out).
+    std::atomic<int> dedicatedIPConnected{-1};
+    std::atomic<bool> failKillSession{false}; // the kill-session operation answers 500
 
     std::atomic<int> refreshCount{0};
     std::vector<RecordedRequest> requests() const;
