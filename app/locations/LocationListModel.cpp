@@ -193,6 +193,7 @@ void LocationListModel::sortRows() {
 }
 
 void LocationListModel::rebuildTables() {
+    ++layoutGeneration_;
     rowOf_.clear();
     idRows_.clear();
     rowOf_.reserve(qsizetype(rows_.size()));
@@ -274,8 +275,9 @@ LocationFilterModel::LocationFilterModel(QObject *parent) : QSortFilterProxyMode
     setDynamicSortFilter(false);
 }
 
-LocationListModel *LocationFilterModel::locations() const {
-    return qobject_cast<LocationListModel *>(sourceModel());
+void LocationFilterModel::setSourceModel(QAbstractItemModel *model) {
+    locations_ = qobject_cast<LocationListModel *>(model);
+    QSortFilterProxyModel::setSourceModel(model);
 }
 
 void LocationFilterModel::setAccepted(const std::optional<QList<ServerPtr>> &accepted) {
@@ -286,6 +288,7 @@ void LocationFilterModel::setAccepted(const std::optional<QList<ServerPtr>> &acc
         for (const ServerPtr &server : *accepted)
             if (server) accepted_.insert(server.get());
     }
+    maskGeneration_ = ~quint64(0);
     invalidateFilter();
 }
 
@@ -297,10 +300,18 @@ void LocationFilterModel::acceptAll() {
 
 bool LocationFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex &) const {
     if (all_) return true;
-    const LocationListModel *source = locations();
-    if (!source) return false;
-    const ServerPtr server = source->locationAt(sourceRow);
-    return server && accepted_.contains(server.get());
+    if (!locations_) return false;
+    if (maskGeneration_ != locations_->layoutGeneration()) rebuildMask();
+    return sourceRow >= 0 && size_t(sourceRow) < mask_.size() && mask_[size_t(sourceRow)];
+}
+
+void LocationFilterModel::rebuildMask() const {
+    mask_.assign(size_t(locations_->rowCount()), 0);
+    for (const inventory::Server *server : accepted_) {
+        const int row = locations_->rowOf(server);
+        if (row >= 0) mask_[size_t(row)] = 1;
+    }
+    maskGeneration_ = locations_->layoutGeneration();
 }
 
 } // namespace vorlan::locations

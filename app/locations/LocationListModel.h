@@ -80,9 +80,14 @@ public:
     void setConnectedId(const QString &id);
 
     inventory::ServerPtr locationAt(int row) const;
+    const inventory::Server *serverAt(int row) const {
+        return row >= 0 && size_t(row) < rows_.size() ? rows_[size_t(row)].server.get() : nullptr;
+    }
     RowType rowTypeAt(int row) const;
     int rowOf(const inventory::Server *server) const { return rowOf_.value(server, -1); }
     QList<int> rowsOfId(const QString &id) const { return idRows_.values(id); }
+    // Changes whenever rows are added, removed or move.
+    quint64 layoutGeneration() const { return layoutGeneration_; }
 
 private:
     struct Row {
@@ -102,6 +107,7 @@ private:
     QString connectedId_;
     SortOrder order_ = SortOrder::Source;
     QCollator collator_;
+    quint64 layoutGeneration_ = 0;
 };
 
 // Shows the source rows a search accepted; no sorting of its own (the source
@@ -110,6 +116,7 @@ class LocationFilterModel : public QSortFilterProxyModel {
     Q_OBJECT
 public:
     explicit LocationFilterModel(QObject *parent = nullptr);
+    void setSourceModel(QAbstractItemModel *model) override;
     // The accepted locations (must be rows of the source); none: no row.
     void setAccepted(const std::optional<QList<inventory::ServerPtr>> &accepted);
     // Every row is accepted.
@@ -119,10 +126,14 @@ protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
 
 private:
-    LocationListModel *locations() const;
+    void rebuildMask() const;
 
+    LocationListModel *locations_ = nullptr; // the source, when it is one
     bool all_ = false;
     QSet<const inventory::Server *> accepted_;
+    // accepted_ by source row, made again when the source's rows moved.
+    mutable std::vector<char> mask_;
+    mutable quint64 maskGeneration_ = ~quint64(0);
 };
 
 } // namespace vorlan::locations
