@@ -8,6 +8,7 @@
 #include "app/locations/LocationNotifications.h"
 
 #include <QPointer>
+#include <QTimer>
 
 namespace vorlan::locations {
 
@@ -164,12 +165,19 @@ void CitiesControllerModel::pingCities() {
     if (fetcher->eventTracker() && fetcher->eventTracker()->mixpanel())
         fetcher->eventTracker()->mixpanel()->time(analytics::eventName(analytics::AnalyticsEvent::PingTime));
     QPointer<CitiesControllerModel> self(this);
+    const quint64 pass = ++pass_;
+    // Without an answer in time the pass ends with the list unmeasured.
+    QTimer::singleShot(CountriesModel::pingTimeout(), this, [this, pass] {
+        if (pass != pass_ || !fetching_) return;
+        ++pass_;
+        setFetching(false);
+    });
     manager->getOptimizedCities(
         inventory::sdkCities(pinged),
-        [self, fetcher, pinged, recommended](std::optional<QList<sdk::KyrelCity>> records,
-                                             std::optional<Error> error) {
-            fetcher->applyCityPingResults(records, error, pinged, recommended, [self](const ServerList &merged) {
-                if (!self) return;
+        [self, pass, fetcher, pinged, recommended](std::optional<QList<sdk::KyrelCity>> records,
+                                                   std::optional<Error> error) {
+            fetcher->applyCityPingResults(records, error, pinged, recommended, [self, pass](const ServerList &merged) {
+                if (!self || self->pass_ != pass) return;
                 self->content_ = merged;
                 self->publish(true);
                 emit self->contentChanged();

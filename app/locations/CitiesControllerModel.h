@@ -121,6 +121,7 @@ private:
     quint64 indexGeneration_ = ~quint64(0);
     inventory::SearchIndex index_;
     std::vector<platform::ObserverToken> observers_;
+    quint64 pass_ = 0; // the running latency pass; answers of another are dropped
 };
 
 } // namespace vorlan::locations

@@ -16,7 +16,9 @@
 #include "app/vpn/Kyrel.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <algorithm>
+#include <atomic>
 
 namespace vorlan::locations {
 
@@ -37,7 +39,17 @@ QSet<QString> idsOf(const ServerList &list) {
     return ids;
 }
 
+std::atomic<qint64> pingTimeoutMs{30000};
+
 } // namespace
+
+void CountriesModel::setPingTimeout(std::chrono::milliseconds timeout) {
+    pingTimeoutMs = timeout.count();
+}
+
+std::chrono::milliseconds CountriesModel::pingTimeout() {
+    return std::chrono::milliseconds(pingTimeoutMs.load());
+}
 
 ServerList flattenWithCities(const ServerList &countries) {
     ServerList out;
@@ -312,15 +324,27 @@ void CountriesModel::startPingPass(const ServerList &countries) {
     if (fetcher->eventTracker() && fetcher->eventTracker()->mixpanel())
         fetcher->eventTracker()->mixpanel()->time(analytics::eventName(analytics::AnalyticsEvent::PingTime));
     QPointer<CountriesModel> self(this);
+    const quint64 pass = ++pass_;
+    QTimer::singleShot(pingTimeout(), this, [this, pass, countries] { pingTimedOut(pass, countries); });
     manager->getOptimizedCountries(
         inventory::sdkCountries(countries),
-        [self, fetcher, countries, recommended](std::optional<QList<sdk::KyrelCountry>> records,
-                                                std::optional<Error> error) {
+        [self, pass, fetcher, countries, recommended](std::optional<QList<sdk::KyrelCountry>> records,
+                                                      std::optional<Error> error) {
             fetcher->applyCountryPingResults(records, error, countries, recommended,
-                                             [self](const ServerList &merged) {
-                                                 if (self) self->pingCities(merged);
+                                             [self, pass](const ServerList &merged) {
+                                                 if (self && self->pass_ == pass) self->pingCities(merged);
                                              });
         });
+}
+
+void CountriesModel::pingTimedOut(quint64 pass, const ServerList &countries) {
+    if (pass != pass_ || !fetching_) return;
+    qWarning("[CountriesModel] the SDK did not answer the latency measurement in time; lists stay unmeasured");
+    ++pass_;
+    setCountriesContent(countries);
+    publishLoaded(countries);
+    // The header stops waiting for the pass.
+    platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(notifications::kPingedAtChanged));
 }
 
 void CountriesModel::pingCities(const ServerList &merged) {
@@ -341,12 +365,13 @@ void CountriesModel::pingCities(const ServerList &merged) {
     if (fetcher->eventTracker() && fetcher->eventTracker()->mixpanel())
         fetcher->eventTracker()->mixpanel()->time(analytics::eventName(analytics::AnalyticsEvent::PingTime));
     QPointer<CountriesModel> self(this);
+    const quint64 pass = pass_;
     fetcher->kyrelManager()->getOptimizedCities(
-        inventory::sdkCities(cities), [self, fetcher, countries, cities, recommended](
+        inventory::sdkCities(cities), [self, pass, fetcher, countries, cities, recommended](
                                           std::optional<QList<sdk::KyrelCity>> records, std::optional<Error> error) {
             fetcher->applyCityPingResults(records, error, cities, recommended,
-                                          [self, countries](const ServerList &measured) {
-                                              if (self) self->finishPing(countries, measured);
+                                          [self, pass, countries](const ServerList &measured) {
+                                              if (self && self->pass_ == pass) self->finishPing(countries, measured);
                                           });
         });
 }

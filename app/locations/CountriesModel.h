@@ -25,6 +25,7 @@
 
 #include <QObject>
 #include <QVariant>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -115,6 +116,12 @@ public:
 
     void addObservers();
 
+    // A ping pass whose SDK answers have not all come by then ends with the
+    // lists unmeasured (a late answer is dropped), so loads are not refused
+    // for ever. Default 30 s.
+    static void setPingTimeout(std::chrono::milliseconds timeout);
+    static std::chrono::milliseconds pingTimeout();
+
     // --- connect ---
     // The model's connect: system-extension check, record, broadcast, the
     // facade's connect by type; errors become dialogs. `completion` gets
@@ -173,6 +180,7 @@ private:
     void startPingPass(const ServerList &countries);
     void pingCities(const ServerList &countries);
     void finishPing(ServerList countries, const ServerList &cities);
+    void pingTimedOut(quint64 pass, const ServerList &countries);
     void refreshFavoriteIds();
     void observe(const char *name, std::function<void(const platform::Notification &)> handler);
 
@@ -199,6 +207,7 @@ private:
     };
     Index indexes_[5];
     std::vector<platform::ObserverToken> observers_;
+    quint64 pass_ = 0; // the running ping pass; answers of another are dropped
 };
 
 // A country followed by its cities, for each country in order.

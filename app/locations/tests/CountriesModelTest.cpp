@@ -202,6 +202,30 @@ TEST_F(CountriesModelTest, ARefreshWhileAPassRunsStartsNothingNew) {
     EXPECT_EQ(pinging->cityPings, 1);
 }
 
+TEST_F(CountriesModelTest, APassTheSdkNeverAnswersEndsUnmeasuredAndALateAnswerIsDropped) {
+    scriptInventory();
+    usePingingManager();
+    pinging->latencies = {{"DE", 25}, {"PL", 5}, {"FR", 40}};
+    pinging->holdPings = true;
+    preserved->setEnablePing(true);
+    CountriesModel::setPingTimeout(std::chrono::milliseconds(50));
+    auto model = makeCountriesModel();
+    model->loadCountries();
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { settle(); return !model->fetching(); }));
+    CountriesModel::setPingTimeout(std::chrono::seconds(30));
+    EXPECT_EQ(shownNames(*model->proxy()), (QStringList{"Poland", "Germany", "France"}))
+        << "unmeasured: the popularity order of equal latencies";
+    EXPECT_EQ(idsOf(*model->contentWithCities()), (QStringList{"DE", "11", "12", "PL", "21", "FR"}));
+    EXPECT_EQ(postsNamed("PingedAtChangedNotification").size(), 1u) << "the header stops waiting";
+    EXPECT_FALSE(preserved->pingedAt().has_value());
+
+    pinging->holdPings = false;
+    pinging->releasePings();
+    settle();
+    EXPECT_EQ(pinging->cityPings, 0) << "the late answer started nothing";
+    EXPECT_EQ(postsNamed("PingedAtChangedNotification").size(), 1u);
+}
+
 TEST_F(CountriesModelTest, SortChoicesSetTheFlagsAndTheOrder) {
     auto &app = api::AppManager::shared();
     auto model = makeCountriesModel();
