@@ -46,13 +46,21 @@ std::unique_ptr<CitiesControllerModel> CitiesControllerModel::makeDefault(QObjec
 
 CitiesControllerModel::~CitiesControllerModel() = default;
 
-QVariant CitiesControllerModel::contentVariant() const { return listVariant(content_); }
-QVariant CitiesControllerModel::contentWithCitiesVariant() const { return listVariant(contentWithCities_); }
-QVariant CitiesControllerModel::countriesContentVariant() const { return listVariant(countriesContent_); }
+QVariant CitiesControllerModel::contentVariant() const {
+    return listVariant(content_);
+}
+QVariant CitiesControllerModel::contentWithCitiesVariant() const {
+    return listVariant(contentWithCities_);
+}
+QVariant CitiesControllerModel::countriesContentVariant() const {
+    return listVariant(countriesContent_);
+}
 QVariant CitiesControllerModel::countryVariant() const {
     return country_ ? QVariant::fromValue(country_) : QVariant();
 }
-QVariant CitiesControllerModel::sortDescriptorsVariant() const { return QVariant::fromValue(sortDescriptors()); }
+QVariant CitiesControllerModel::sortDescriptorsVariant() const {
+    return QVariant::fromValue(sortDescriptors());
+}
 
 void CitiesControllerModel::setFetching(bool value) {
     if (fetching_ == value) return;
@@ -111,7 +119,8 @@ void CitiesControllerModel::publish(bool latenciesChanged) {
         proxy_->setAccepted(content_);
 }
 
-void CitiesControllerModel::observe(const char *name, std::function<void(const platform::Notification &)> handler) {
+void CitiesControllerModel::observe(const char *name,
+                                    std::function<void(const platform::Notification &)> handler) {
     QPointer<CitiesControllerModel> self(this);
     observers_.push_back(platform::NotificationCenter::defaultCenter().addObserver(
         QString::fromLatin1(name), [self, handler](const platform::Notification &notification) {
@@ -136,7 +145,8 @@ void CitiesControllerModel::addObservers() {
         const QString language = n.userInfo.value(QStringLiteral("language")).toString();
         if (!language.isEmpty()) items_->setCollationLocale(QLocale(language));
     });
-    observe("VPNAccountDidChangeNotification", [this](const platform::Notification &) { vpnAccountChanged(); });
+    observe("VPNAccountDidChangeNotification",
+            [this](const platform::Notification &) { vpnAccountChanged(); });
 }
 
 void CitiesControllerModel::applyPingSetting() {
@@ -160,8 +170,9 @@ void CitiesControllerModel::pingCities() {
     if (!manager) return;
     setFetching(true);
     const ServerList pinged = *content_;
-    const ServerPtr recommended = foundation::decodedServer(
-        *fetcher->appPreference()->defaults(), QString::fromLatin1(foundation::AppPreferenceKeys::kRecommendedServer));
+    const ServerPtr recommended =
+        foundation::decodedServer(*fetcher->appPreference()->defaults(),
+                                  QString::fromLatin1(foundation::AppPreferenceKeys::kRecommendedServer));
     if (fetcher->eventTracker() && fetcher->eventTracker()->mixpanel())
         fetcher->eventTracker()->mixpanel()->time(analytics::eventName(analytics::AnalyticsEvent::PingTime));
     QPointer<CitiesControllerModel> self(this);
@@ -176,13 +187,14 @@ void CitiesControllerModel::pingCities() {
         inventory::sdkCities(pinged),
         [self, pass, fetcher, pinged, recommended](std::optional<QList<sdk::KyrelCity>> records,
                                                    std::optional<Error> error) {
-            fetcher->applyCityPingResults(records, error, pinged, recommended, [self, pass](const ServerList &merged) {
-                if (!self || self->pass_ != pass) return;
-                self->content_ = merged;
-                self->publish(true);
-                emit self->contentChanged();
-                self->setFetching(false);
-            });
+            fetcher->applyCityPingResults(records, error, pinged, recommended,
+                                          [self, pass](const ServerList &merged) {
+                                              if (!self || self->pass_ != pass) return;
+                                              self->content_ = merged;
+                                              self->publish(true);
+                                              emit self->contentChanged();
+                                              self->setFetching(false);
+                                          });
         });
 }
 

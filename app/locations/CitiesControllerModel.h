@@ -26,7 +26,8 @@ class CitiesControllerModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool fetching READ fetching NOTIFY fetchingChanged)
     Q_PROPERTY(bool searching READ searching WRITE setSearching NOTIFY searchingChanged)
-    Q_PROPERTY(QString searchingValue READ searchingValue WRITE setSearchingValue NOTIFY searchingValueChanged)
+    Q_PROPERTY(
+        QString searchingValue READ searchingValue WRITE setSearchingValue NOTIFY searchingValueChanged)
     Q_PROPERTY(QVariant content READ contentVariant NOTIFY contentChanged)
     Q_PROPERTY(QVariant contentWithCities READ contentWithCitiesVariant NOTIFY contentWithCitiesChanged)
     Q_PROPERTY(QVariant countriesContent READ countriesContentVariant NOTIFY countriesContentChanged)
@@ -116,7 +117,7 @@ private:
     inventory::ServerPtr country_;
     SortOrder sortOrder_;
     bool enablePing_;
-    quint64 generation_ = 0;      // of contentWithCities
+    quint64 generation_ = 0; // of contentWithCities
     quint64 rowsGeneration_ = ~quint64(0);
     quint64 indexGeneration_ = ~quint64(0);
     inventory::SearchIndex index_;

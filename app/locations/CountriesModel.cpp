@@ -87,11 +87,21 @@ CountriesModel::~CountriesModel() = default;
 
 // --- properties ---
 
-QVariant CountriesModel::contentVariant() const { return listVariant(content_); }
-QVariant CountriesModel::contentWithCitiesVariant() const { return listVariant(contentWithCities_); }
-QVariant CountriesModel::countriesContentVariant() const { return listVariant(countriesContent_); }
-QVariant CountriesModel::favoritesContentVariant() const { return listVariant(favoritesContent_); }
-QVariant CountriesModel::sortDescriptorsVariant() const { return QVariant::fromValue(sortDescriptors()); }
+QVariant CountriesModel::contentVariant() const {
+    return listVariant(content_);
+}
+QVariant CountriesModel::contentWithCitiesVariant() const {
+    return listVariant(contentWithCities_);
+}
+QVariant CountriesModel::countriesContentVariant() const {
+    return listVariant(countriesContent_);
+}
+QVariant CountriesModel::favoritesContentVariant() const {
+    return listVariant(favoritesContent_);
+}
+QVariant CountriesModel::sortDescriptorsVariant() const {
+    return QVariant::fromValue(sortDescriptors());
+}
 
 void CountriesModel::setFetching(bool value) {
     if (fetching_ == value) return;
@@ -319,8 +329,9 @@ void CountriesModel::startPingPass(const ServerList &countries) {
         publishLoaded(countries);
         return;
     }
-    const ServerPtr recommended = foundation::decodedServer(
-        *fetcher->appPreference()->defaults(), QString::fromLatin1(foundation::AppPreferenceKeys::kRecommendedServer));
+    const ServerPtr recommended =
+        foundation::decodedServer(*fetcher->appPreference()->defaults(),
+                                  QString::fromLatin1(foundation::AppPreferenceKeys::kRecommendedServer));
     if (fetcher->eventTracker() && fetcher->eventTracker()->mixpanel())
         fetcher->eventTracker()->mixpanel()->time(analytics::eventName(analytics::AnalyticsEvent::PingTime));
     QPointer<CountriesModel> self(this);
@@ -339,7 +350,8 @@ void CountriesModel::startPingPass(const ServerList &countries) {
 
 void CountriesModel::pingTimedOut(quint64 pass, const ServerList &countries) {
     if (pass != pass_ || !fetching_) return;
-    qWarning("[CountriesModel] the SDK did not answer the latency measurement in time; lists stay unmeasured");
+    qWarning(
+        "[CountriesModel] the SDK did not answer the latency measurement in time; lists stay unmeasured");
     ++pass_;
     setCountriesContent(countries);
     publishLoaded(countries);
@@ -360,18 +372,21 @@ void CountriesModel::pingCities(const ServerList &merged) {
         applySearchAndFilters();
     }
     const auto fetcher = c_.kyrelDataFetcher;
-    const ServerPtr recommended = foundation::decodedServer(
-        *fetcher->appPreference()->defaults(), QString::fromLatin1(foundation::AppPreferenceKeys::kRecommendedServer));
+    const ServerPtr recommended =
+        foundation::decodedServer(*fetcher->appPreference()->defaults(),
+                                  QString::fromLatin1(foundation::AppPreferenceKeys::kRecommendedServer));
     if (fetcher->eventTracker() && fetcher->eventTracker()->mixpanel())
         fetcher->eventTracker()->mixpanel()->time(analytics::eventName(analytics::AnalyticsEvent::PingTime));
     QPointer<CountriesModel> self(this);
     const quint64 pass = pass_;
     fetcher->kyrelManager()->getOptimizedCities(
-        inventory::sdkCities(cities), [self, pass, fetcher, countries, cities, recommended](
-                                          std::optional<QList<sdk::KyrelCity>> records, std::optional<Error> error) {
+        inventory::sdkCities(cities),
+        [self, pass, fetcher, countries, cities, recommended](std::optional<QList<sdk::KyrelCity>> records,
+                                                              std::optional<Error> error) {
             fetcher->applyCityPingResults(records, error, cities, recommended,
                                           [self, pass, countries](const ServerList &measured) {
-                                              if (self && self->pass_ == pass) self->finishPing(countries, measured);
+                                              if (self && self->pass_ == pass)
+                                                  self->finishPing(countries, measured);
                                           });
         });
 }
@@ -430,8 +445,9 @@ ServerList CountriesModel::sortLocations(const ServerList &locations, int option
                          [](const ServerPtr &a, const ServerPtr &b) { return a->name() < b->name(); });
         break;
     case 1:
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [](const ServerPtr &a, const ServerPtr &b) { return a->priority() > b->priority(); });
+        std::stable_sort(sorted.begin(), sorted.end(), [](const ServerPtr &a, const ServerPtr &b) {
+            return a->priority() > b->priority();
+        });
         break;
     case 2:
         std::stable_sort(sorted.begin(), sorted.end(),
@@ -463,9 +479,8 @@ void CountriesModel::addObservers() {
     if (!observers_.empty()) return;
     observe(inventory::notifications::kFavoritesUpdated,
             [this](const platform::Notification &n) { favoritesChanged(n); });
-    observe(notifications::kEnablePingChanged, [this](const platform::Notification &) {
-        enablePingChangedNotification();
-    });
+    observe(notifications::kEnablePingChanged,
+            [this](const platform::Notification &) { enablePingChangedNotification(); });
     observe(foundation::notifications::kPreferencesRefreshed,
             [this](const platform::Notification &) { preferencesRefreshed(); });
     // Names sort by the interface language's collation.
@@ -473,13 +488,14 @@ void CountriesModel::addObservers() {
         const QString language = n.userInfo.value(QStringLiteral("language")).toString();
         if (!language.isEmpty()) items_->setCollationLocale(QLocale(language));
     });
-    observe("VPNAccountDidChangeNotification", [this](const platform::Notification &) { vpnAccountChanged(); });
+    observe("VPNAccountDidChangeNotification",
+            [this](const platform::Notification &) { vpnAccountChanged(); });
     observe("NetworkReachabilityChangedNotification",
             [this](const platform::Notification &n) { networkStateChanged(n); });
-    observe(notifications::kRefreshPingValues, [this](const platform::Notification &) {
-        enablePingChangedNotification();
-    });
-    observe(foundation::notifications::kLoggedInChanged, [this](const platform::Notification &) { loginChanged(); });
+    observe(notifications::kRefreshPingValues,
+            [this](const platform::Notification &) { enablePingChangedNotification(); });
+    observe(foundation::notifications::kLoggedInChanged,
+            [this](const platform::Notification &) { loginChanged(); });
 }
 
 void CountriesModel::refreshFavoriteIds() {
@@ -587,7 +603,8 @@ void CountriesModel::connectFromList(const ServerPtr &server, bool fromSearch) {
     };
     steps.killSession = c_.killDedicatedSession;
     if (!steps.killSession) {
-        api::Networking *networking = c_.networkingManager ? c_.networkingManager : &api::Networking::shared();
+        api::Networking *networking =
+            c_.networkingManager ? c_.networkingManager : &api::Networking::shared();
         steps.killSession = [networking](std::function<void(Result<bool>)> done) {
             account::KillDedicatedSessionModel model;
             model.networkingManager = account::AccountApi::overNetworking(networking);

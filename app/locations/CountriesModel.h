@@ -44,7 +44,8 @@ class CountriesModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool fetching READ fetching NOTIFY fetchingChanged)
     Q_PROPERTY(bool searching READ searching WRITE setSearching NOTIFY searchingChanged)
-    Q_PROPERTY(QString searchingValue READ searchingValue WRITE setSearchingValue NOTIFY searchingValueChanged)
+    Q_PROPERTY(
+        QString searchingValue READ searchingValue WRITE setSearchingValue NOTIFY searchingValueChanged)
     Q_PROPERTY(QVariant content READ contentVariant NOTIFY contentChanged)
     Q_PROPERTY(QVariant contentWithCities READ contentWithCitiesVariant NOTIFY contentWithCitiesChanged)
     Q_PROPERTY(QVariant countriesContent READ countriesContentVariant NOTIFY countriesContentChanged)
@@ -126,12 +127,14 @@ public:
     // The model's connect: system-extension check, record, broadcast, the
     // facade's connect by type; errors become dialogs. `completion` gets
     // -1001 and 5203 only.
-    void connect(const inventory::ServerPtr &server, bool fromSearch, std::function<void(int)> completion = {});
+    void connect(const inventory::ServerPtr &server, bool fromSearch,
+                 std::function<void(int)> completion = {});
     // What a list row's activation runs: the pre-connect gate, then for a
     // dedicated IP (its hosts from the stored dedicated-IP record) the
     // dedicated-IP checks, else connect().
     void connectFromList(const inventory::ServerPtr &server, bool fromSearch);
-    void fetchDedicatedIPStatus(const QString &ip, std::function<void(Result<DedicatedIPStatusModel>)> completion);
+    void fetchDedicatedIPStatus(const QString &ip,
+                                std::function<void(Result<DedicatedIPStatusModel>)> completion);
 
     // Handlers (public for tests).
     void favoritesChanged(const platform::Notification &notification);

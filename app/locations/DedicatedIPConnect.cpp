@@ -11,8 +11,8 @@ void checkStatus(const inventory::ServerPtr &server, const DedicatedIPSteps &ste
     if (!steps.fetchStatus) return;
     steps.fetchStatus(server->ip, [server, steps](Result<DedicatedIPStatusModel> status) {
         if (!status.ok()) {
-            qWarning("[Locations] dedicated IP status check failed: %s %d", qUtf8Printable(status.error().domain),
-                     status.error().code);
+            qWarning("[Locations] dedicated IP status check failed: %s %d",
+                     qUtf8Printable(status.error().domain), status.error().code);
             ui::Alert().showError(foundation::localized("dedicated.ip.status.failed.title"),
                                   foundation::localized("dedicated.ip.status.failed.message"));
             return;
@@ -41,8 +41,8 @@ void checkStatus(const inventory::ServerPtr &server, const DedicatedIPSteps &ste
 
 } // namespace
 
-void runDedicatedIPChecks(const inventory::ServerPtr &server, const foundation::PreservedPreferences &preference,
-                          DedicatedIPSteps steps) {
+void runDedicatedIPChecks(const inventory::ServerPtr &server,
+                          const foundation::PreservedPreferences &preference, DedicatedIPSteps steps) {
     if (!server) return;
     const foundation::VPNProtocol selected = preference.selectedProtocol();
     if (!preference.automaticProtocol() &&

@@ -21,7 +21,7 @@ struct DedicatedIPSteps {
 // dialog, whose first button ends the other session and, when that worked,
 // connects; not in use → connect. A failed status check or a failed session
 // end shows an error and connects nothing.
-void runDedicatedIPChecks(const inventory::ServerPtr &server, const foundation::PreservedPreferences &preference,
-                          DedicatedIPSteps steps);
+void runDedicatedIPChecks(const inventory::ServerPtr &server,
+                          const foundation::PreservedPreferences &preference, DedicatedIPSteps steps);
 
 } // namespace vorlan::locations

@@ -11,7 +11,8 @@ Result<DedicatedIPStatusModel> DedicatedIPStatusModel::decode(const QJsonValue &
     DedicatedIPStatusModel model;
     const QJsonValue connected = object.value().value(QStringLiteral("connected"));
     if (connected.isUndefined() || connected.isNull()) return model;
-    if (!connected.isBool()) return api::json::typeMismatch(QStringLiteral("connected"), QStringLiteral("a Boolean"));
+    if (!connected.isBool())
+        return api::json::typeMismatch(QStringLiteral("connected"), QStringLiteral("a Boolean"));
     model.connected = connected.toBool();
     return model;
 }

@@ -40,7 +40,8 @@ void ExploreController::viewWillAppear() {
 
 void ExploreController::refreshPingClicked() {
     setRefreshing(true);
-    platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(notifications::kRefreshPingValues));
+    platform::NotificationCenter::defaultCenter().post(
+        QString::fromLatin1(notifications::kRefreshPingValues));
 }
 
 void ExploreController::enablePingChanged(const platform::Notification &notification) {

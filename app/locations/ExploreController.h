@@ -15,7 +15,8 @@ namespace vorlan::locations {
 
 // ExploreModel: the last-ping text of the stored ping time.
 struct ExploreModel {
-    std::shared_ptr<foundation::PreservedPreferences> preference = std::make_shared<foundation::PreservedPreferences>();
+    std::shared_ptr<foundation::PreservedPreferences> preference =
+        std::make_shared<foundation::PreservedPreferences>();
     QString pingedAtText() const;
 };
 

@@ -84,9 +84,9 @@ void LocationRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     painter->setFont(titleFont);
     painter->setPen(colour(CellColour::Text, palette));
     const QString summary = index.data(LocationListModel::CitiesSummaryRole).toString();
-    const QRect titleRect = summary.isEmpty() ? QRect(l.title.left(), option.rect.top(), l.title.width(),
-                                                      option.rect.height())
-                                              : l.title;
+    const QRect titleRect =
+        summary.isEmpty() ? QRect(l.title.left(), option.rect.top(), l.title.width(), option.rect.height())
+                          : l.title;
     const QString title = painter->fontMetrics().elidedText(index.data(Qt::DisplayRole).toString(),
                                                             Qt::ElideRight, titleRect.width());
     painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter, title);
@@ -111,19 +111,20 @@ void LocationRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     }
 
     const bool favorite = index.data(LocationListModel::FavoriteRole).toBool();
-    const QIcon star =
-        image(favorite ? QStringLiteral("LocationsFavoriteFilled") : QStringLiteral("LocationsFavoriteUnfilled"));
+    const QIcon star = image(favorite ? QStringLiteral("LocationsFavoriteFilled")
+                                      : QStringLiteral("LocationsFavoriteUnfilled"));
     if (!star.isNull()) {
         star.paint(painter, l.star);
     } else {
         painter->setPen(colour(favorite ? CellColour::Accent : CellColour::SecondaryText, palette));
-        painter->drawText(l.star, Qt::AlignCenter, favorite ? QStringLiteral("\u2605") : QStringLiteral("\u2606"));
+        painter->drawText(l.star, Qt::AlignCenter,
+                          favorite ? QStringLiteral("\u2605") : QStringLiteral("\u2606"));
     }
     painter->restore();
 }
 
-bool LocationRowDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
-                                      const QModelIndex &index) {
+bool LocationRowDelegate::editorEvent(QEvent *event, QAbstractItemModel *model,
+                                      const QStyleOptionViewItem &option, const QModelIndex &index) {
     if (event->type() == QEvent::MouseButtonRelease) {
         auto *mouse = static_cast<QMouseEvent *>(event);
         if (mouse->button() == Qt::LeftButton) {
@@ -143,8 +144,8 @@ bool LocationRowDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, 
     return QStyledItemDelegate::editorEvent(event, model, option, index);
 }
 
-bool LocationRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
-                                    const QModelIndex &index) {
+bool LocationRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
+                                    const QStyleOptionViewItem &option, const QModelIndex &index) {
     if (event && event->type() == QEvent::ToolTip) {
         const CellLayout l = CellLayout::of(option.rect);
         QString tip;

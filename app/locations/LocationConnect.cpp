@@ -27,7 +27,8 @@ std::shared_ptr<vpn::Kyrel> facadeOr(const LocationConnecting::Completion &compl
 void KyrelLocationConnecting::connectToCountry(const inventory::ServerPtr &server,
                                                const foundation::LastConnection &record, bool failIfConnected,
                                                Completion completion) {
-    if (auto kyrel = facadeOr(completion)) kyrel->connectToCountry(*server, record, failIfConnected, completion);
+    if (auto kyrel = facadeOr(completion))
+        kyrel->connectToCountry(*server, record, failIfConnected, completion);
 }
 
 void KyrelLocationConnecting::connectToCity(const inventory::ServerPtr &server,
@@ -85,8 +86,8 @@ void connectFromList(LocationConnecting &kyrel, const foundation::PreservedPrefe
         return;
     }
     const foundation::LastConnection record = listConnectionRecord(server, fromSearch, kind);
-    platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(vpn::notifications::kConnectionRequested),
-                                                       server);
+    platform::NotificationCenter::defaultCenter().post(
+        QString::fromLatin1(vpn::notifications::kConnectionRequested), server);
     auto done = [server, record, kind, completion = hooks.completion](std::optional<Error> error) {
         if (!error) return;
         inventory::onMainThread([error, server, record, kind, completion] {
@@ -101,8 +102,8 @@ void connectFromList(LocationConnecting &kyrel, const foundation::PreservedPrefe
         kyrel.connectToCity(server, record, true, done);
         break;
     case ServerType::DedicatedIp:
-        kyrel.connectToDedicatedIP(server->hosts.value_or(QList<account::DedicatedIPHost>{}), record, false, true,
-                                   done);
+        kyrel.connectToDedicatedIP(server->hosts.value_or(QList<account::DedicatedIPHost>{}), record, false,
+                                   true, done);
         break;
     case ServerType::FastestServer:
     case ServerType::Shortcut:
@@ -135,8 +136,9 @@ void handleConnectError(const std::optional<Error> &error, const inventory::Serv
     case kCodeDisconnectFirst: {
         vpn::ConnectVia via = vpn::ConnectVia::City;
         if (!cities)
-            via = record.connectVia == vpn::rawValue(vpn::ConnectVia::DedicatedIp) ? vpn::ConnectVia::DedicatedIp
-                                                                     : vpn::ConnectVia::Country;
+            via = record.connectVia == vpn::rawValue(vpn::ConnectVia::DedicatedIp)
+                      ? vpn::ConnectVia::DedicatedIp
+                      : vpn::ConnectVia::Country;
         alert.showChangeLocation(server, via, vpn::SelectedInterfaceScreen::Location,
                                  vpn::ConnectionInitiatedBy::User, interface);
         if (!cities && completion) completion(kCodeDisconnectFirst);

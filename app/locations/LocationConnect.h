@@ -26,8 +26,9 @@ class LocationConnecting {
 public:
     using Completion = std::function<void(std::optional<Error>)>;
     virtual ~LocationConnecting() = default;
-    virtual void connectToCountry(const inventory::ServerPtr &server, const foundation::LastConnection &record,
-                                  bool failIfConnected, Completion completion) = 0;
+    virtual void connectToCountry(const inventory::ServerPtr &server,
+                                  const foundation::LastConnection &record, bool failIfConnected,
+                                  Completion completion) = 0;
     virtual void connectToCity(const inventory::ServerPtr &server, const foundation::LastConnection &record,
                                bool failIfConnected, Completion completion) = 0;
     virtual void connectToDedicatedIP(const QList<account::DedicatedIPHost> &hosts,

@@ -102,7 +102,8 @@ bool LocationListModel::holdsExactly(const QList<ServerPtr> &locations) const {
 }
 
 bool LocationListModel::replaceWithSameLocations(const QList<ServerPtr> &locations) {
-    if (locations.size() != qsizetype(rows_.size()) || idRows_.size() != qsizetype(rows_.size())) return false;
+    if (locations.size() != qsizetype(rows_.size()) || idRows_.size() != qsizetype(rows_.size()))
+        return false;
     std::vector<int> target;
     target.reserve(rows_.size());
     std::vector<char> taken(rows_.size(), 0);

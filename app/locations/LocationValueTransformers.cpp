@@ -58,11 +58,14 @@ void registerValueTransformers(ui::ImageProvider images) {
     auto &registry = ui::ValueTransformerRegistry::shared();
     registry.setValueTransformer(QStringLiteral("CountriesNotEmptyValueTransformer"),
                                  transformers::countriesNotEmpty);
-    registry.setValueTransformer(QStringLiteral("CountriesEmptyValueTransformer"), transformers::countriesEmpty);
-    registry.setValueTransformer(QStringLiteral("FlagIdImageValueTransformer"),
-                                 [images](const QVariant &v) { return transformers::flagIdImage(v, images); });
-    registry.setValueTransformer(QStringLiteral("FavoriteImageValueTransformer"),
-                                 [images](const QVariant &v) { return transformers::favoriteImage(v, images); });
+    registry.setValueTransformer(QStringLiteral("CountriesEmptyValueTransformer"),
+                                 transformers::countriesEmpty);
+    registry.setValueTransformer(QStringLiteral("FlagIdImageValueTransformer"), [images](const QVariant &v) {
+        return transformers::flagIdImage(v, images);
+    });
+    registry.setValueTransformer(
+        QStringLiteral("FavoriteImageValueTransformer"),
+        [images](const QVariant &v) { return transformers::favoriteImage(v, images); });
 }
 
 } // namespace vorlan::locations

@@ -15,9 +15,9 @@ struct SortDescriptor {
 using SortDescriptors = QList<SortDescriptor>;
 
 enum class SortOrder {
-    Name, // "name" ascending
-    Rank, // "priority" descending, "name" ascending
-    Ping, // "latency" ascending, "priority" descending, "name" ascending
+    Name,     // "name" ascending
+    Rank,     // "priority" descending, "name" ascending
+    Ping,     // "latency" ascending, "priority" descending, "name" ascending
     CityPing, // "latency" ascending, "name" ascending
     Source,   // as given
 };

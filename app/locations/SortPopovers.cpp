@@ -24,7 +24,8 @@ SortViewController::SortViewController(CellResources resources, QWidget *parent)
     title->setFont(bold);
     layout->addWidget(title);
     btnPopularity_ = addChoice("btnPopularity", "locations.sort.popularity", SortOption::Popularity);
-    btnAlphabetically_ = addChoice("btnAlphabetically", "locations.sort.alphabetically", SortOption::Alphabetical);
+    btnAlphabetically_ =
+        addChoice("btnAlphabetically", "locations.sort.alphabetically", SortOption::Alphabetical);
     btnPing_ = addChoice("btnPing", "locations.sort.ping", SortOption::Ping);
 }
 
@@ -45,9 +46,10 @@ void SortViewController::showEvent(QShowEvent *event) {
 
 void SortViewController::viewWillAppear() {
     const auto &app = api::AppManager::shared();
-    const std::pair<QRadioButton *, bool> choices[] = {{btnPopularity_, app.isPopularitySortingEnabled.load()},
-                                                       {btnAlphabetically_, app.isAlphabaticalSortingEnabled.load()},
-                                                       {btnPing_, app.isPingSortingEnabled.load()}};
+    const std::pair<QRadioButton *, bool> choices[] = {
+        {btnPopularity_, app.isPopularitySortingEnabled.load()},
+        {btnAlphabetically_, app.isAlphabaticalSortingEnabled.load()},
+        {btnPing_, app.isPingSortingEnabled.load()}};
     for (const auto &[button, on] : choices) {
         button->setChecked(on);
         // The named radio images replace the style's indicator when they exist.
@@ -55,8 +57,8 @@ void SortViewController::viewWillAppear() {
                                                                    : QStringLiteral("sortRadioUnselected"))
                                              : QIcon();
         button->setIcon(radio);
-        button->setStyleSheet(radio.isNull() ? QString()
-                                             : QStringLiteral("QRadioButton::indicator { width: 0; height: 0; }"));
+        button->setStyleSheet(
+            radio.isNull() ? QString() : QStringLiteral("QRadioButton::indicator { width: 0; height: 0; }"));
     }
 }
 
@@ -69,7 +71,8 @@ void SortViewController::closePopover() {
     close();
 }
 
-SortView::SortView(CellResources resources, QWidget *parent) : QWidget(parent), resources_(std::move(resources)) {
+SortView::SortView(CellResources resources, QWidget *parent)
+    : QWidget(parent), resources_(std::move(resources)) {
     setObjectName(QStringLiteral("SortView"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 10, 12, 10);
@@ -108,8 +111,9 @@ void SortView::showEvent(QShowEvent *event) {
 void SortView::viewDidMoveToSuperview() {
     const auto &app = api::AppManager::shared();
     const auto paint = [this](QLabel *label, bool current) {
-        QColor colour = resources_.colour ? resources_.colour(current ? CellColour::Accent : CellColour::SecondaryText)
-                                          : QColor();
+        QColor colour = resources_.colour
+                            ? resources_.colour(current ? CellColour::Accent : CellColour::SecondaryText)
+                            : QColor();
         if (!colour.isValid()) colour = palette().color(current ? QPalette::Link : QPalette::PlaceholderText);
         QPalette p = label->palette();
         p.setColor(QPalette::WindowText, colour);

@@ -71,7 +71,8 @@ struct Fixture {
         app = std::make_shared<vorlan::foundation::AppPreferences>(defaults);
         fake = vorlan::sdk::fake::FakeKyrelManager::make();
         fake->countries = std::optional<QList<vorlan::sdk::KyrelCountry>>(inventory());
-        fetcher = vi::KyrelDataFetcher::make(preference, app, fake, nullptr, vorlan::foundation::User(defaults));
+        fetcher =
+            vi::KyrelDataFetcher::make(preference, app, fake, nullptr, vorlan::foundation::User(defaults));
         fetcher->setCountriesTableLoader([] { return vi::CountriesTable{}; });
     }
     std::unique_ptr<vl::CountriesModel> makeModel() {
@@ -134,7 +135,8 @@ BENCHMARK(BM_FirstLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
 void BM_RowsReset(benchmark::State &state) {
     QList<vi::ServerPtr> locations;
     for (int i = 0; i < kCountries * (kCitiesPerCountry + 1); ++i) {
-        auto s = vi::Server::make(QString::number(i), vi::ServerType::City, countryCode(i % kCountries), placeName(i));
+        auto s = vi::Server::make(QString::number(i), vi::ServerType::City, countryCode(i % kCountries),
+                                  placeName(i));
         s->setPriority(i % 17);
         locations.append(s);
     }

@@ -12,9 +12,9 @@
 #include <QDir>
 #include <QListView>
 #include <QPainter>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QRadioButton>
 #include <QToolButton>
 #include <QTranslator>
 #include <gtest/gtest.h>
@@ -70,14 +70,16 @@ class CellsTest : public ::testing::TestWithParam<const char *> {
 protected:
     void SetUp() override {
         translator = std::make_unique<QTranslator>();
-        ASSERT_TRUE(translator->load(QStringLiteral(":/vorlan/translations/Localizable_%1.qm").arg(GetParam())));
+        ASSERT_TRUE(
+            translator->load(QStringLiteral(":/vorlan/translations/Localizable_%1.qm").arg(GetParam())));
         QCoreApplication::installTranslator(translator.get());
         auto germany = Server::make("DE", ServerType::Country, "DE", "Germany");
         germany->servers = QList<inventory::ServerPtr>{Server::make("11", ServerType::City, "DE", "Berlin"),
-                                                        Server::make("12", ServerType::City, "DE", "Munich")};
+                                                       Server::make("12", ServerType::City, "DE", "Munich")};
         auto poland = Server::make("PL", ServerType::Country, "PL", "Poland");
         poland->servers = QList<inventory::ServerPtr>{Server::make("21", ServerType::City, "PL", "Kraków")};
-        auto france = Server::make("FR", ServerType::Country, "FR", "France with a rather long name for a row");
+        auto france =
+            Server::make("FR", ServerType::Country, "FR", "France with a rather long name for a row");
         list = {germany, poland, france};
         items.setLocations(list);
         items.setFavoriteIds({"PL"});
@@ -98,7 +100,9 @@ protected:
         app.isPopularitySortingEnabled = false;
         app.isPingSortingEnabled = false;
     }
-    QString named(const char *name) const { return QStringLiteral("%1-%2").arg(QLatin1String(name), QLatin1String(GetParam())); }
+    QString named(const char *name) const {
+        return QStringLiteral("%1-%2").arg(QLatin1String(name), QLatin1String(GetParam()));
+    }
     std::unique_ptr<QTranslator> translator;
     QPoint centreOf(int row, QRect CellLayout::*part) {
         const QRect rect = view.visualRect(proxy.index(row, 0));
@@ -176,7 +180,8 @@ TEST_P(CellsTest, TheSortPanelPostsByTag) {
     panel.findChild<QToolButton *>("btnAlphabetically")->click();
     panel.btnSorting(5);
     panel.dismissPopOver();
-    EXPECT_EQ(posted, (QStringList{"sortPopularity", "sortAlphabetically", "sortAlphabetically", "dismissPopOver"}));
+    EXPECT_EQ(posted,
+              (QStringList{"sortPopularity", "sortAlphabetically", "sortAlphabetically", "dismissPopOver"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, CellsTest, ::testing::Values("en", "pl"));

@@ -57,7 +57,10 @@ TEST_F(CitiesModelTest, ALatencyPassReordersTheRowsWithoutAReset) {
     QSignalSpy resets(cities->items(), &QAbstractItemModel::modelReset);
     platform::NotificationCenter::defaultCenter().post("EnablePingChangedNotification", true);
     EXPECT_EQ(cities->sortOrder(), SortOrder::CityPing);
-    ASSERT_TRUE(vorlan::testing::spinUntil([&] { settle(); return !cities->fetching(); }));
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] {
+        settle();
+        return !cities->fetching();
+    }));
     EXPECT_EQ(pinging->cityPings, 1);
     EXPECT_EQ(shownNames(*cities->proxy()), (QStringList{"Munich", "Berlin"}));
     EXPECT_EQ(cities->proxy()->index(0, 0).data(LocationListModel::LatencyRole).toLongLong(), 20);
@@ -86,7 +89,10 @@ TEST_F(CitiesModelTest, AnAccountChangeStartsANewPassEvenWhileOneRuns) {
     EXPECT_EQ(pinging->cityPings, 2);
     pinging->holdPings = false;
     pinging->releasePings();
-    ASSERT_TRUE(vorlan::testing::spinUntil([&] { settle(); return !cities->fetching(); }));
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] {
+        settle();
+        return !cities->fetching();
+    }));
 }
 
 TEST_F(CitiesModelTest, FavouriteUpdatesTouchOnlyTheirRowAndIgnoreOtherLocations) {

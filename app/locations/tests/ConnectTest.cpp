@@ -61,8 +61,8 @@ TEST_F(ConnectTest, EachTypeGoesToItsConnectWithTheListRecord) {
         EXPECT_TRUE(call.failIfConnected);
         EXPECT_FALSE(call.protocolFallback);
         EXPECT_EQ(call.record.connectVia, vpn::rawValue(c.via));
-        EXPECT_EQ(call.record.selectedInterface,
-                  vpn::rawValue(c.fromSearch ? vpn::SelectedInterface::Search : vpn::SelectedInterface::List));
+        EXPECT_EQ(call.record.selectedInterface, vpn::rawValue(c.fromSearch ? vpn::SelectedInterface::Search
+                                                                            : vpn::SelectedInterface::List));
         EXPECT_EQ(call.record.selectedInterfaceScreen, vpn::rawValue(vpn::SelectedInterfaceScreen::Location));
         EXPECT_EQ(call.record.connectionInitiatedBy, vpn::rawValue(vpn::ConnectionInitiatedBy::User));
         EXPECT_EQ(call.record.server, server);
@@ -231,10 +231,12 @@ TEST_F(DedicatedIPTest, TheStatusRequestCarriesTheUserAndTheIpAndDecodesConnecte
         server->dedicatedIPConnected = connected;
         server->clearRequests();
         std::optional<Result<DedicatedIPStatusModel>> reply;
-        countries().fetchDedicatedIPStatus("203.0.113.7", [&](Result<DedicatedIPStatusModel> r) { reply = r; });
+        countries().fetchDedicatedIPStatus("203.0.113.7",
+                                           [&](Result<DedicatedIPStatusModel> r) { reply = r; });
         ASSERT_TRUE(vorlan::testing::spinUntil([&] { return reply.has_value(); }, std::chrono::seconds(15)));
         ASSERT_TRUE(reply->ok()) << reply->error().message.toStdString();
-        EXPECT_EQ(reply->value().connected, connected < 0 ? std::nullopt : std::optional<bool>(connected == 1));
+        EXPECT_EQ(reply->value().connected,
+                  connected < 0 ? std::nullopt : std::optional<bool>(connected == 1));
         const auto asked = server->requests();
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_EQ(asked[0].method, "GET");
@@ -263,7 +265,8 @@ TEST_F(DedicatedIPTest, InUseAsksThenEndsTheOtherSessionThenConnects) {
     ASSERT_EQ(dialogs(), QStringList{"showDedicatedIPInUse"});
     EXPECT_TRUE(connecting->calls.empty());
     presenter->answerLast(ui::kAlertFirstButton);
-    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return !connecting->calls.empty(); }, std::chrono::seconds(15)));
+    ASSERT_TRUE(
+        vorlan::testing::spinUntil([&] { return !connecting->calls.empty(); }, std::chrono::seconds(15)));
     const auto paths = pathsAsked();
     ASSERT_EQ(paths.size(), 2u);
     EXPECT_EQ(paths[1], "/VORLAN/kill/session/dedicated/ip");
@@ -286,7 +289,8 @@ TEST_F(DedicatedIPTest, AFailedSessionEndIsShownAndNothingConnects) {
     countries().connectFromList(dedicated(), false);
     ASSERT_TRUE(waitForDialogOrConnect());
     presenter->answerLast(ui::kAlertFirstButton);
-    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return presenter->requests.size() == 2; }, std::chrono::seconds(15)));
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return presenter->requests.size() == 2; },
+                                           std::chrono::seconds(15)));
     EXPECT_EQ(dialogs(), (QStringList{"showDedicatedIPInUse", "showError"}));
     EXPECT_EQ(presenter->requests[1].request.title, foundation::localized("dedicated.ip.kill.failed.title"));
     QCoreApplication::processEvents();
@@ -298,7 +302,8 @@ TEST_F(DedicatedIPTest, AFailedStatusCheckIsShownAndNothingConnects) {
     countries().connectFromList(dedicated(), false);
     ASSERT_TRUE(waitForDialogOrConnect());
     EXPECT_EQ(dialogs(), QStringList{"showError"});
-    EXPECT_EQ(presenter->requests[0].request.title, foundation::localized("dedicated.ip.status.failed.title"));
+    EXPECT_EQ(presenter->requests[0].request.title,
+              foundation::localized("dedicated.ip.status.failed.title"));
     EXPECT_TRUE(connecting->calls.empty());
 }
 
@@ -310,7 +315,8 @@ TEST_F(DedicatedIPTest, AProtocolTheDedicatedIpCannotUseIsConfirmedBeforeTheStat
     ASSERT_EQ(dialogs(), QStringList{"showDedicatedProtocolNotSupported"});
     EXPECT_TRUE(server->requests().empty());
     presenter->answerLast(ui::kAlertFirstButton);
-    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return !server->requests().empty(); }, std::chrono::seconds(15)));
+    ASSERT_TRUE(
+        vorlan::testing::spinUntil([&] { return !server->requests().empty(); }, std::chrono::seconds(15)));
 }
 
 } // namespace

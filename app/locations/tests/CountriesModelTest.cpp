@@ -52,12 +52,12 @@ TEST_F(CountriesModelTest, KeystrokesAndTheP2pFilterOnlyChangeWhatTheProxyShows)
         QString cleaned;
         QStringList shown;
     } cases[] = {
-        {"de", false, "de", {"Germany"}},   // code DE
+        {"de", false, "de", {"Germany"}}, // code DE
         {"an", false, "an", {"Poland", "Germany", "France"}},
         {"\"an!", false, "an", {"Poland", "Germany", "France"}},
         {"!!!", false, "", {"Poland", "Germany", "France"}},
-        {"", true, "", {"Germany"}},        // only p2p countries
-        {"pol", true, "pol", {}},           // text and filter must both match
+        {"", true, "", {"Germany"}}, // only p2p countries
+        {"pol", true, "pol", {}},    // text and filter must both match
         {"GER", true, "GER", {"Germany"}},
     };
     for (const auto &c : cases) {
@@ -158,7 +158,10 @@ TEST_F(CountriesModelTest, APingPassMeasuresCountriesThenCitiesAndUpdatesRowsWit
     int completions = 0;
     QSignalSpy pingedAt(model.get(), &CountriesModel::fetchingChanged);
     model->loadCountries([&completions] { ++completions; });
-    ASSERT_TRUE(vorlan::testing::spinUntil([&] { settle(); return !model->fetching(); }));
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] {
+        settle();
+        return !model->fetching();
+    }));
     EXPECT_EQ(completions, 0) << "a load with pinging never calls its completion";
     EXPECT_EQ(postsNamed("PingedAtChangedNotification").size(), 1u);
     EXPECT_TRUE(preserved->pingedAt().has_value());
@@ -173,7 +176,10 @@ TEST_F(CountriesModelTest, APingPassMeasuresCountriesThenCitiesAndUpdatesRowsWit
     QSignalSpy changed(model->items(), &QAbstractItemModel::dataChanged);
     pinging->latencies["FR"] = 1;
     platform::NotificationCenter::defaultCenter().post("RefreshPingValues");
-    ASSERT_TRUE(vorlan::testing::spinUntil([&] { settle(); return !model->fetching(); }));
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] {
+        settle();
+        return !model->fetching();
+    }));
     EXPECT_EQ(shownNames(*model->proxy()), (QStringList{"France", "Poland", "Germany"}));
     EXPECT_EQ(resets.size(), 0);
     EXPECT_GE(changed.size(), 1);
@@ -197,7 +203,10 @@ TEST_F(CountriesModelTest, ARefreshWhileAPassRunsStartsNothingNew) {
     EXPECT_EQ(pinging->countryPings, 1);
     pinging->holdPings = false;
     pinging->releasePings();
-    ASSERT_TRUE(vorlan::testing::spinUntil([&] { settle(); return !model->fetching(); }));
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] {
+        settle();
+        return !model->fetching();
+    }));
     EXPECT_EQ(pinging->countryPings, 1);
     EXPECT_EQ(pinging->cityPings, 1);
 }
@@ -211,7 +220,10 @@ TEST_F(CountriesModelTest, APassTheSdkNeverAnswersEndsUnmeasuredAndALateAnswerIs
     CountriesModel::setPingTimeout(std::chrono::milliseconds(50));
     auto model = makeCountriesModel();
     model->loadCountries();
-    ASSERT_TRUE(vorlan::testing::spinUntil([&] { settle(); return !model->fetching(); }));
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] {
+        settle();
+        return !model->fetching();
+    }));
     CountriesModel::setPingTimeout(std::chrono::seconds(30));
     EXPECT_EQ(shownNames(*model->proxy()), (QStringList{"Poland", "Germany", "France"}))
         << "unmeasured: the popularity order of equal latencies";
@@ -267,7 +279,8 @@ TEST_F(CountriesModelTest, RecentsAndFavouritesAreTheirOwnRows) {
     EXPECT_EQ(model->proxy()->index(0, 0).data(LocationListModel::RowTypeRole).toInt(), int(RowType::Recent));
     model->loadFavorites();
     EXPECT_EQ(model->favoritesCount(), 1);
-    EXPECT_EQ(model->proxy()->index(0, 0).data(LocationListModel::RowTypeRole).toInt(), int(RowType::Favorite));
+    EXPECT_EQ(model->proxy()->index(0, 0).data(LocationListModel::RowTypeRole).toInt(),
+              int(RowType::Favorite));
     EXPECT_TRUE(model->proxy()->index(0, 0).data(LocationListModel::FavoriteRole).toBool());
 }
 

@@ -14,7 +14,8 @@ using inventory::Server;
 using inventory::ServerPtr;
 using inventory::ServerType;
 
-ServerPtr location(const QString &id, const QString &name, qint64 priority = 0, qint64 latency = Server::kNoLatency) {
+ServerPtr location(const QString &id, const QString &name, qint64 priority = 0,
+                   qint64 latency = Server::kNoLatency) {
     auto s = Server::make(id, ServerType::Country, id, name);
     s->setPriority(priority);
     s->setLatency(latency);
@@ -33,11 +34,12 @@ protected:
     void SetUp() override {
         items.setCollationLocale(QLocale(QLocale::English, QLocale::UnitedStates));
         proxy.setSourceModel(&items);
-        for (QAbstractItemModel *m : {static_cast<QAbstractItemModel *>(&items), static_cast<QAbstractItemModel *>(&proxy)})
+        for (QAbstractItemModel *m :
+             {static_cast<QAbstractItemModel *>(&items), static_cast<QAbstractItemModel *>(&proxy)})
             testers.push_back(std::make_unique<QAbstractItemModelTester>(
                 m, QAbstractItemModelTester::FailureReportingMode::Fatal));
-        list = {location("a", "Zürich 10", 1, 50), location("b", "zurich 9", 5, 20), location("c", "Austria", 5, 20),
-                location("d", "Brazil", 3, 5)};
+        list = {location("a", "Zürich 10", 1, 50), location("b", "zurich 9", 5, 20),
+                location("c", "Austria", 5, 20), location("d", "Brazil", 3, 5)};
         items.setLocations(list);
         proxy.acceptAll();
     }

@@ -90,12 +90,16 @@ TEST_F(LiveLocationsTest, LoadSearchFilterSortAndFavouritesOverTheRealInventory)
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     for (int i = 1; i < names.size(); ++i)
-        EXPECT_LE(collator.compare(names[i - 1], names[i]), 0) << names[i - 1].toStdString() << " " << names[i].toStdString();
+        EXPECT_LE(collator.compare(names[i - 1], names[i]), 0)
+            << names[i - 1].toStdString() << " " << names[i].toStdString();
 
     const ServerPtr first = model->countriesContent()->first();
     fetcher->addFavorite(first, inventory::KyrelDataFetcher::FavoriteVia::Location);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(model->items()->index(model->items()->rowOf(first.get())).data(LocationListModel::FavoriteRole).toBool());
+    EXPECT_TRUE(model->items()
+                    ->index(model->items()->rowOf(first.get()))
+                    .data(LocationListModel::FavoriteRole)
+                    .toBool());
     EXPECT_EQ(resets.size(), 0);
 }
 
@@ -114,15 +118,20 @@ TEST_F(LiveLocationsTest, APingPassOverTheRealSdkPublishesCountriesThenCities) {
     // Shown in ping order.
     qint64 previous = 0;
     for (int row = 0; row < model->proxy()->rowCount(); ++row) {
-        const qint64 latency = model->proxy()->index(row, 0).data(LocationListModel::LatencyRole).toLongLong();
+        const qint64 latency =
+            model->proxy()->index(row, 0).data(LocationListModel::LatencyRole).toLongLong();
         EXPECT_GE(latency, previous);
         previous = latency;
     }
 
     QSignalSpy resets(model->items(), &QAbstractItemModel::modelReset);
     platform::NotificationCenter::defaultCenter().post("RefreshPingValues");
-    ASSERT_TRUE(vorlan::testing::spinUntil([&] { manager->drainCallbacks(); return model->fetching(); },
-                                           std::chrono::seconds(5)) ||
+    ASSERT_TRUE(vorlan::testing::spinUntil(
+                    [&] {
+                        manager->drainCallbacks();
+                        return model->fetching();
+                    },
+                    std::chrono::seconds(5)) ||
                 postsNamed("PingedAtChangedNotification").size() == 2u);
     waitUntilLoaded();
     ASSERT_TRUE(vorlan::testing::spinUntil(

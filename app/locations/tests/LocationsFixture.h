@@ -2,8 +2,8 @@
 // The inventory's fetcher fixture (memory stores, scripted SDK, recording
 // analytics) plus what the list models add: a recording dialog presenter, a
 // recording connect seam and a small inventory.
-#include "app/inventory/tests/FetcherFixture.h"
 #include "app/api/AppManager.h"
+#include "app/inventory/tests/FetcherFixture.h"
 #include "app/locations/CitiesControllerModel.h"
 #include "app/locations/CountriesModel.h"
 #include "app/ui/Alert.h"
@@ -13,9 +13,9 @@
 
 namespace vorlan::locations::testing {
 
+using inventory::ServerPtr;
 using inventory::testing::city;
 using inventory::testing::country;
-using inventory::ServerPtr;
 
 // Records each per-kind connect and answers with `error`.
 class RecordingConnecting : public LocationConnecting {
@@ -41,8 +41,8 @@ public:
     void connectToDedicatedIP(const QList<account::DedicatedIPHost> &hosts,
                               const foundation::LastConnection &record, bool protocolFallback,
                               bool failIfConnected, Completion completion) override {
-        calls.push_back({QStringLiteral("dedicated"), record.server, record, failIfConnected, protocolFallback,
-                         int(hosts.size())});
+        calls.push_back({QStringLiteral("dedicated"), record.server, record, failIfConnected,
+                         protocolFallback, int(hosts.size())});
         if (completion) completion(error);
     }
     std::vector<Call> calls;
@@ -74,9 +74,10 @@ public:
     void pingDedicatedIPServer(const sdk::KyrelDedicatedIPServerPing &,
                                std::function<void(std::optional<sdk::KyrelDedicatedIPServerPing>)>,
                                FailureBlock) override {}
-    void getOptimizedCountries(
-        const QList<sdk::KyrelCountry> &list,
-        std::function<void(std::optional<QList<sdk::KyrelCountry>>, std::optional<Error>)> response) override {
+    void
+    getOptimizedCountries(const QList<sdk::KyrelCountry> &list,
+                          std::function<void(std::optional<QList<sdk::KyrelCountry>>, std::optional<Error>)>
+                              response) override {
         ++countryPings;
         QList<sdk::KyrelCountry> answer;
         for (sdk::KyrelCountry c : list)
@@ -96,8 +97,9 @@ public:
                 c.latency = latencies.value(QString::number(c.cityId));
                 answer.append(c);
             }
-        std::stable_sort(answer.begin(), answer.end(),
-                         [](const sdk::KyrelCity &a, const sdk::KyrelCity &b) { return a.latency < b.latency; });
+        std::stable_sort(answer.begin(), answer.end(), [](const sdk::KyrelCity &a, const sdk::KyrelCity &b) {
+            return a.latency < b.latency;
+        });
         answerLater([response, answer] { response(answer, std::nullopt); });
     }
     void answerLater(std::function<void()> answer) {
@@ -152,7 +154,8 @@ protected:
                                 QList<sdk::KyrelCity>{withCenters(city(11, "Berlin", "DE"), 30),
                                                       withCenters(city(12, "Munich", "DE"), 20)}),
                         25),
-            withCenters(country("PL", "Poland", {"IKEV"}, QList<sdk::KyrelCity>{withCenters(city(21, "Kraków", "PL"), 10)}),
+            withCenters(country("PL", "Poland", {"IKEV"},
+                                QList<sdk::KyrelCity>{withCenters(city(21, "Kraków", "PL"), 10)}),
                         5),
             withCenters(country("FR", "France", {"IKEV"}, QList<sdk::KyrelCity>{}), 40)});
         table.insert("DE", inventory::LocalJsonCountry{3, true, std::nullopt, std::nullopt});

@@ -67,14 +67,16 @@ TEST(LocationTransformers, ListsFlagsAndStars) {
     EXPECT_FALSE(filled.value<QIcon>().isMask()) << "drawn in its own colours";
     for (const QVariant &input : {QVariant(false), QVariant(), QVariant(QStringLiteral("true"))})
         EXPECT_TRUE(transformers::favoriteImage(input, provider).isValid());
-    EXPECT_EQ(images->names, (QStringList{"ic_fav", "ic_fav_unselected", "ic_fav_unselected", "ic_fav_unselected"}));
+    EXPECT_EQ(images->names,
+              (QStringList{"ic_fav", "ic_fav_unselected", "ic_fav_unselected", "ic_fav_unselected"}));
     images->known.clear();
     EXPECT_FALSE(transformers::favoriteImage(true, provider).isValid());
 
     registerValueTransformers(provider);
     for (const char *name : {"CountriesNotEmptyValueTransformer", "CountriesEmptyValueTransformer",
                              "FlagIdImageValueTransformer", "FavoriteImageValueTransformer"})
-        EXPECT_TRUE(ui::ValueTransformerRegistry::shared().valueTransformer(QString::fromLatin1(name))) << name;
+        EXPECT_TRUE(ui::ValueTransformerRegistry::shared().valueTransformer(QString::fromLatin1(name)))
+            << name;
 }
 
 TEST(LocationTexts, NamesCitiesAndTheLastPingTime) {
@@ -138,7 +140,10 @@ TEST_F(FavoriteToggleTest, AClickStoresOrRemovesAndTheStarShowsWhatWasStored) {
     loadWithoutPing(*model);
     const ServerPtr germany = model->countriesContent()->at(0);
     const auto starOf = [&] {
-        return model->items()->index(model->items()->rowOf(germany.get())).data(LocationListModel::FavoriteRole).toBool();
+        return model->items()
+            ->index(model->items()->rowOf(germany.get()))
+            .data(LocationListModel::FavoriteRole)
+            .toBool();
     };
     EXPECT_EQ(toggleFavorite(fetcher.get(), germany, RowType::Country, starOf()), FavoriteAction::Add);
     QCoreApplication::processEvents();
