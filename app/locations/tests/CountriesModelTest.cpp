@@ -27,6 +27,31 @@ TEST_F(CountriesModelTest, LoadWithoutPingPublishesCountriesAndInterleavedCities
     EXPECT_EQ(model->property("content").value<ServerList>().size(), 3);
 }
 
+TEST_F(CountriesModelTest, TheFilteredLoadNarrowsByTheStreamingAndBypassSettings) {
+    scriptInventory();
+    auto model = makeCountriesModel();
+    const struct {
+        bool streaming;
+        bool bypass;
+        QStringList countries;
+    } cases[] = {
+        {true, false, {"FR"}},
+        {false, true, {"DE", "PL", "FR"}}, // no virtual location in the inventory
+        {false, false, {"DE", "PL", "FR"}},
+    };
+    for (const auto &c : cases) {
+        defaults->setBool("alice.allowStreaming", c.streaming);
+        defaults->setBool("alice.allowByPass", c.bypass);
+        std::optional<Result<bool>> done;
+        model->loadFilteredCountries([&done](Result<bool> r) { done = r; });
+        ASSERT_TRUE(vorlan::testing::spinUntil([&] { return done.has_value(); }));
+        ASSERT_TRUE(done->ok());
+        EXPECT_TRUE(done->value());
+        EXPECT_EQ(idsOf(*model->countriesContent()), c.countries);
+        EXPECT_EQ(model->contentWithCities()->size(), 6) << "cities come from the full list";
+    }
+}
+
 TEST_F(CountriesModelTest, ALoadWhileOneRunsIsDroppedAndItsCompletionNeverRuns) {
     scriptInventory();
     auto model = makeCountriesModel();
