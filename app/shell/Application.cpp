@@ -16,6 +16,7 @@
 #include "app/foundation/analytics/MixpanelClient.h"
 #include "app/foundation/errors/AppError.h"
 #include "app/foundation/i18n/LanguageManager.h"
+#include "app/locations/LocationValueTransformers.h"
 #include "app/shell/AccountBindings.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/LoginItem.h"
@@ -140,6 +141,7 @@ bool Application::launch() {
     const ApplicationOptions &options = p.options;
     trustExtraAuthority();
     ui::registerValueTransformers();
+    locations::registerValueTransformers();
     // The gate's "show the dashboard / tabs" requests name our tab type.
     ui::BaseViewController::setShowControllerPoster([](int tab) {
         platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(kAppShowController),

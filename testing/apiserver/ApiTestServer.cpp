@@ -292,15 +292,22 @@ bool ApiTestServer::start(const TestPki &pki, int port) {
             res.set_content("<html>maintenance</html>", "text/html");
             return;
         }
-        const QJsonObject echo{{"endpoint", route->name},
-                               {"method", QString::fromStdString(req.method)},
-                               {"path", QString::fromStdString(req.path)},
-                               {"params", params}};
+        QJsonObject echo{{"endpoint", route->name},
+                         {"method", QString::fromStdString(req.method)},
+                         {"path", QString::fromStdString(req.path)},
+                         {"params", params}};
+        if (std::string(route->name) == "CheckDedicatedIPStatus" && dedicatedIPConnected.load() >= 0)
+            echo.insert("connected", dedicatedIPConnected.load() == 1);
         switch (route->kind) {
         case Kind::Envelope:
             res.set_content(json(envelope(200, "OK", echo)), "application/json");
             return;
         case Kind::KillSession:
+            if (failKillSession.load()) {
+                res.status = 500;
+                res.set_content(R"({"error":"kill session failed"})", "application/json");
+                return;
+            }
             // The envelope's body wraps a record with its own header.
             res.set_content(
                 json(envelope(

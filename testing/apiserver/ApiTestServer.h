@@ -67,6 +67,9 @@ public:
     void setPackageSignature(const std::string &signature);
     // The bytes every package path serves (downloadSize of them).
     static std::string packageBytes(qint64 size);
+    // "/status/dedicated/ip": "connected" in the body (-1 leaves it out).
+    std::atomic<int> dedicatedIPConnected{-1};
+    std::atomic<bool> failKillSession{false}; // the kill-session operation answers 500
 
     std::atomic<int> refreshCount{0};
     std::vector<RecordedRequest> requests() const;

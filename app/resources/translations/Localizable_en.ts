@@ -807,5 +807,57 @@
         <source>sort.alphabetically</source>
         <translation>Alphabetical</translation>
     </message>
+    <message>
+        <source>locations.cities.count</source>
+        <translation>%@ Cities</translation>
+    </message>
+    <message>
+        <source>dedicated.ip.status.failed.title</source>
+        <translation>Could not check your dedicated IP</translation>
+    </message>
+    <message>
+        <source>dedicated.ip.status.failed.message</source>
+        <translation>We could not find out whether your dedicated IP is in use elsewhere, so nothing was connected. Check your internet connection and try again.</translation>
+    </message>
+    <message>
+        <source>dedicated.ip.kill.failed.title</source>
+        <translation>Could not end the other session</translation>
+    </message>
+    <message>
+        <source>dedicated.ip.kill.failed.message</source>
+        <translation>Your dedicated IP is still in use elsewhere, so nothing was connected. Try again in a moment.</translation>
+    </message>
+    <message>
+        <source>locations.sort.title</source>
+        <translation>Sort by</translation>
+    </message>
+    <message>
+        <source>locations.sort.popularity</source>
+        <translation>Popularity</translation>
+    </message>
+    <message>
+        <source>locations.sort.alphabetically</source>
+        <translation>Alphabetically</translation>
+    </message>
+    <message>
+        <source>locations.sort.ping</source>
+        <translation>Ping</translation>
+    </message>
+    <message>
+        <source>locations.connected</source>
+        <translation>Connected</translation>
+    </message>
+    <message>
+        <source>locations.show.cities</source>
+        <translation>Show cities</translation>
+    </message>
+    <message>
+        <source>locations.favorite.add</source>
+        <translation>Add to favourites</translation>
+    </message>
+    <message>
+        <source>locations.favorite.remove</source>
+        <translation>Remove from favourites</translation>
+    </message>
 </context>
 </TS>

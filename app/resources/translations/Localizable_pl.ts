@@ -803,5 +803,58 @@
         <source>sort.alphabetically</source>
         <translation>Alfabetycznie</translation>
     </message>
+    </message>
+    <message>
+        <source>locations.cities.count</source>
+        <translation>Miasta: %@</translation>
+    </message>
+    <message>
+        <source>dedicated.ip.status.failed.title</source>
+        <translation>Nie udało się sprawdzić dedykowanego IP</translation>
+    </message>
+    <message>
+        <source>dedicated.ip.status.failed.message</source>
+        <translation>Nie udało się ustalić, czy Twój dedykowany adres IP jest używany gdzie indziej, więc nie nawiązano połączenia. Sprawdź połączenie z internetem i spróbuj ponownie.</translation>
+    </message>
+    <message>
+        <source>dedicated.ip.kill.failed.title</source>
+        <translation>Nie udało się zakończyć drugiej sesji</translation>
+    </message>
+    <message>
+        <source>dedicated.ip.kill.failed.message</source>
+        <translation>Twój dedykowany adres IP jest nadal używany gdzie indziej, więc nie nawiązano połączenia. Spróbuj ponownie za chwilę.</translation>
+    </message>
+    <message>
+        <source>locations.sort.title</source>
+        <translation>Sortuj według</translation>
+    </message>
+    <message>
+        <source>locations.sort.popularity</source>
+        <translation>Popularność</translation>
+    </message>
+    <message>
+        <source>locations.sort.alphabetically</source>
+        <translation>Alfabetycznie</translation>
+    </message>
+    <message>
+        <source>locations.sort.ping</source>
+        <translation>Ping</translation>
+    </message>
+    <message>
+        <source>locations.connected</source>
+        <translation>Połączono</translation>
+    </message>
+    <message>
+        <source>locations.show.cities</source>
+        <translation>Pokaż miasta</translation>
+    </message>
+    <message>
+        <source>locations.favorite.add</source>
+        <translation>Dodaj do ulubionych</translation>
+    </message>
+    <message>
+        <source>locations.favorite.remove</source>
+        <translation>Usuń z ulubionych</translation>
+    </message>
 </context>
 </TS>
