@@ -803,7 +803,6 @@
         <source>sort.alphabetically</source>
         <translation>Alfabetycznie</translation>
     </message>
-    </message>
     <message>
         <source>locations.cities.count</source>
         <translation>Miasta: %@</translation>
