@@ -335,6 +335,7 @@ private:
     void fillDetails(const DialStep &step) {
         const KyrelDatacenters &dc = step.server.datacenter;
         details_.serverIp = dc.ip;
+        details_.serverPort = step.endpoint.port;
         details_.serverAddress = dc.hostname;
         details_.nasIdentifier = dc.nasIdentifier;
         details_.city = step.server.city;
