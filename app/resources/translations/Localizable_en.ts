@@ -747,5 +747,13 @@
         <source>wiregurad.beta.information.details</source>
         <translation>%@ is not set up on this computer yet. Choose another protocol in the settings, or allow it when the system asks.</translation>
     </message>
+    <message>
+        <source>utc.redialing</source>
+        <translation>Trying another server…</translation>
+    </message>
+    <message>
+        <source>utc.retry.scheduled</source>
+        <translation>We will try again automatically.</translation>
+    </message>
 </context>
 </TS>

@@ -743,5 +743,13 @@
         <source>wiregurad.beta.information.details</source>
         <translation>%@ nie jest jeszcze skonfigurowany na tym komputerze. Wybierz inny protokół w ustawieniach lub zezwól na niego, gdy system o to poprosi.</translation>
     </message>
+    <message>
+        <source>utc.redialing</source>
+        <translation>Próbujemy innego serwera…</translation>
+    </message>
+    <message>
+        <source>utc.retry.scheduled</source>
+        <translation>Spróbujemy ponownie automatycznie.</translation>
+    </message>
 </context>
 </TS>
