@@ -8,6 +8,7 @@
 #include "testing/vpnlab/VpnLab.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -138,7 +139,7 @@ protected:
         inventory_ = std::make_unique<testing::InventoryServer>(options);
         ASSERT_TRUE(inventory_->start(*pki));
 
-        LinuxSdkSettings settings;
+        LinuxSdkSettings &settings = settings_;
         settings.inventoryURL = inventory_->baseURL();
         settings.inventoryCaPem = QByteArray::fromStdString(pki->caPem);
         settings.tunnelProgram = QStringLiteral(VORLAN_TUNNEL_PROGRAM);
@@ -146,10 +147,15 @@ protected:
         settings.elevate = false;
         settings.openvpnTimeoutSeconds = 15;
         settings.trafficInterval = std::chrono::milliseconds(300);
+        makeManager();
+    }
+
+    void makeManager() {
+        manager_.reset();
         KyrelConfiguration configuration;
         configuration.appGroupIdentifier = "group.com.vorlan.vpn.mac";
         configuration.tunnelProviderBundleIdentifier = "com.vorlan.vpn.mac.packet-tunnel";
-        manager_ = LinuxKyrelManager::make(configuration, settings);
+        manager_ = LinuxKyrelManager::make(configuration, settings_);
         manager_->setDelegate(journal_);
         manager_->setStateDidChangedHandler(
             [this](quint64 code) { journal_->add(QString("state %1").arg(code)); });
@@ -275,6 +281,7 @@ protected:
     }
 
     QTemporaryDir pkiDir_;
+    LinuxSdkSettings settings_;
     std::unique_ptr<VpnLab> lab_;
     std::unique_ptr<testing::InventoryServer> inventory_;
     std::shared_ptr<LinuxKyrelManager> manager_;
@@ -326,6 +333,45 @@ TEST_F(SdkEndToEnd, ConnectsByCountryOverUdpAndTcpPausesResumesAndRefusesAWrongP
         EXPECT_FALSE(e.startsWith("connected")) << e.toStdString();
     EXPECT_EQ(manager_->getCurrentVPNStatus(), StatusDisconnected);
     std::fprintf(stderr, "[wrong password] events: %s\n", qPrintable(journal_->events().join(", ")));
+}
+
+// A network that drops UDP: automatic selection (with the application's
+// excluded title, which names no SDK protocol) gives each silent UDP server up
+// within the time-out, reports it at once, and connects over TCP.
+TEST_F(SdkEndToEnd, AutomaticFallsBackToTcpWhereUdpIsDroppedAndReportsEachFailureInTime) {
+    settings_.openvpnTimeoutSeconds = 6;
+    settings_.startGrace = std::chrono::milliseconds(1000);
+    makeManager();
+    manager_->setExcludeProtocols({KyrelProtocol::withProtocol("OpenVPN - TCP")});
+    const QString ns = lab_->serverNamespace();
+    for (const QStringList &argv :
+         {QStringList{"nft", "add", "table", "inet", "udpblock"},
+          QStringList{"nft", "add", "chain", "inet", "udpblock", "input",
+                      "{ type filter hook input priority 0 ; }"},
+          QStringList{"nft", "add", "rule", "inet", "udpblock", "input", "udp", "dport", "1194", "drop"}})
+        ASSERT_TRUE(lab_->runIn(ns, argv).ok()) << argv.join(' ').toStdString();
+
+    auto automatic = KyrelProperties::initWithCountry(germany(), std::nullopt);
+    automatic.setUseLastSuccessfulDialedProtocol(true);
+    journal_->clear();
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_FALSE(connect(automatic));
+    ASSERT_TRUE(journal_->waitFor("redialing", std::chrono::seconds(20)))
+        << journal_->events().join('\n').toStdString();
+    const qint64 firstFailure = clock.elapsed();
+    std::fprintf(stderr, "[udp dropped] first failure reported after %lld ms (time-out %d s)\n",
+                 (long long)firstFailure, settings_.openvpnTimeoutSeconds);
+    EXPECT_LE(firstFailure, settings_.openvpnTimeoutSeconds * 1000 + 1000 + 2000);
+    ASSERT_TRUE(journal_->waitFor("connected", std::chrono::seconds(40)))
+        << journal_->events().join('\n').toStdString();
+    ASSERT_TRUE(journal_->lastDetails);
+    EXPECT_EQ(journal_->lastDetails->protocol->protocol, QString("TCP"));
+    EXPECT_EQ(journal_->lastDetails->serverPort, std::optional<quint16>(443));
+    EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), "10.93.0.1", std::chrono::seconds(5)));
+    std::fprintf(stderr, "[udp dropped] events: %s\n", qPrintable(journal_->events().join(", ")));
+    manager_->disconnectVPN();
+    ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(10)));
 }
 
 } // namespace
