@@ -74,6 +74,10 @@ public:
                 .arg(l && l->city ? l->city->name.value_or("") : (e ? e->message : QString("none"))));
     }
     void kyrelManagerDidPaused(KyrelManager &) override { add("paused"); }
+    void kyrelManagerOnUnableToAccessInternet(KyrelManager &,
+                                              const std::optional<KyrelConnectionDetails> &d) override {
+        add("no internet " + (d ? d->serverIp.value_or("") : QString("none")));
+    }
 
     std::optional<KyrelConnectionDetails> lastDetails;
 
@@ -370,6 +374,32 @@ TEST_F(SdkEndToEnd, AutomaticFallsBackToTcpWhereUdpIsDroppedAndReportsEachFailur
     EXPECT_EQ(journal_->lastDetails->serverPort, std::optional<quint16>(443));
     EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), "10.93.0.1", std::chrono::seconds(5)));
     std::fprintf(stderr, "[udp dropped] events: %s\n", qPrintable(journal_->events().join(", ")));
+    manager_->disconnectVPN();
+    ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(10)));
+}
+
+// The server stops answering a connected tunnel: once openvpn gives the
+// server up and reconnects, the SDK says it is reconnecting and that the
+// internet cannot be reached.
+TEST_F(SdkEndToEnd, ALostServerIsReportedAsNoInternet) {
+    journal_->clear();
+    ASSERT_FALSE(connect(only(germany(), "UDP")));
+    ASSERT_TRUE(journal_->waitFor("connected", std::chrono::seconds(25)))
+        << journal_->events().join('\n').toStdString();
+    const QString ns = lab_->serverNamespace();
+    for (const QStringList &argv :
+         {QStringList{"nft", "add", "table", "inet", "udpblock"},
+          QStringList{"nft", "add", "chain", "inet", "udpblock", "input",
+                      "{ type filter hook input priority 0 ; }"},
+          QStringList{"nft", "add", "rule", "inet", "udpblock", "input", "udp", "dport", "1194", "drop"}})
+        ASSERT_TRUE(lab_->runIn(ns, argv).ok()) << argv.join(' ').toStdString();
+    // The lab's servers push a ping restart of 10 s.
+    ASSERT_TRUE(journal_->waitFor("no internet", std::chrono::seconds(30)))
+        << journal_->events().join('\n').toStdString();
+    EXPECT_TRUE(journal_->events().contains("no internet 198.19.0.1"));
+    EXPECT_TRUE(journal_->events().contains("state 12"));
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), StatusConnecting);
+    std::fprintf(stderr, "[server lost] events: %s\n", qPrintable(journal_->events().join(", ")));
     manager_->disconnectVPN();
     ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(10)));
 }
