@@ -6,10 +6,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <linux/if.h>
 #include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
-#include <linux/if.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -51,7 +51,8 @@ bool dump(int fd, quint16 type, const void *body, size_t bodyLength,
             return false;
         }
         auto left = unsigned(n);
-        for (auto *h = reinterpret_cast<const nlmsghdr *>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        for (auto *h = reinterpret_cast<const nlmsghdr *>(buffer); NLMSG_OK(h, left);
+             h = NLMSG_NEXT(h, left)) {
             if (h->nlmsg_seq != request.header.nlmsg_seq) continue;
             if (h->nlmsg_type == NLMSG_DONE) return true;
             if (h->nlmsg_type == NLMSG_ERROR) return false;
@@ -74,7 +75,8 @@ NetworkReachability::Link parseLink(const nlmsghdr *h) {
         for (auto *n = static_cast<rtattr *>(RTA_DATA(a)); RTA_OK(n, nestedLength);
              n = RTA_NEXT(n, nestedLength))
             if (n->rta_type == IFLA_INFO_KIND)
-                link.tunnel = std::strncmp(static_cast<const char *>(RTA_DATA(n)), "tun", RTA_PAYLOAD(n)) == 0;
+                link.tunnel =
+                    std::strncmp(static_cast<const char *>(RTA_DATA(n)), "tun", RTA_PAYLOAD(n)) == 0;
     }
     return link;
 }
@@ -145,8 +147,8 @@ NetworkReachability::~NetworkReachability() {
 
 bool NetworkReachability::start(QString *why) {
     if (events_ >= 0) return true;
-    const unsigned groups = RTMGRP_LINK | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE | RTMGRP_IPV4_IFADDR |
-                            RTMGRP_IPV6_IFADDR;
+    const unsigned groups =
+        RTMGRP_LINK | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
     QString failure;
     auto open = [&] {
         events_ = openNetlink(groups);
@@ -206,18 +208,16 @@ NetworkReachability::Status NetworkReachability::readTables() const {
     QList<Link> links;
     QList<int> routes;
     const ifinfomsg linkRequest{};
-    if (!dump(queries_, RTM_GETLINK, &linkRequest, sizeof linkRequest,
-              [&](const nlmsghdr *h) {
-                  if (h->nlmsg_type == RTM_NEWLINK) links << parseLink(h);
-              }))
+    if (!dump(queries_, RTM_GETLINK, &linkRequest, sizeof linkRequest, [&](const nlmsghdr *h) {
+            if (h->nlmsg_type == RTM_NEWLINK) links << parseLink(h);
+        }))
         return Status::Unknown;
     for (const unsigned char family : {AF_INET, AF_INET6}) {
         rtmsg routeRequest{};
         routeRequest.rtm_family = family;
-        if (!dump(queries_, RTM_GETROUTE, &routeRequest, sizeof routeRequest,
-                  [&](const nlmsghdr *h) {
-                      if (h->nlmsg_type == RTM_NEWROUTE) routes << defaultRouteLinks(h);
-                  }))
+        if (!dump(queries_, RTM_GETROUTE, &routeRequest, sizeof routeRequest, [&](const nlmsghdr *h) {
+                if (h->nlmsg_type == RTM_NEWROUTE) routes << defaultRouteLinks(h);
+            }))
             return Status::Unknown;
     }
     return evaluate(links, routes);

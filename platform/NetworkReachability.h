@@ -49,7 +49,7 @@ private:
     Status readTables() const;
 
     QString netnsPath_;
-    int events_ = -1; // subscribed to changes
+    int events_ = -1;  // subscribed to changes
     int queries_ = -1; // asks for the tables
     QSocketNotifier *notifier_ = nullptr;
     QTimer settle_; // changes come in bursts: read the tables once they settle

@@ -14,8 +14,8 @@ class ReachabilitySource : public QObject {
 public:
     explicit ReachabilitySource(QObject *parent = nullptr) : QObject(parent) {
         connect(
-            this, &ReachabilitySource::statusChanged, this,
-            [this](ReachabilityStatus s) { last_ = int(s); }, Qt::DirectConnection);
+            this, &ReachabilitySource::statusChanged, this, [this](ReachabilityStatus s) { last_ = int(s); },
+            Qt::DirectConnection);
     }
     // Starts reporting; the current status is reported once started.
     virtual void start() = 0;

@@ -222,8 +222,8 @@ void ConnectionPanelPresenter::handleState(const vpn::ConnectionInfo &info) {
         view_.backgroundColor = QStringLiteral("DisconnectedBackgroundColor");
         view_.maskImage = QStringLiteral("DisconnectedMask");
         if (error_ && error_->code != kNoBarErrorCode)
-            showErrorBar(*error_, c_.reconnectScheduled && c_.reconnectScheduled() ? "utc.retry.scheduled"
-                                                                                    : nullptr);
+            showErrorBar(*error_,
+                         c_.reconnectScheduled && c_.reconnectScheduled() ? "utc.retry.scheduled" : nullptr);
         break;
     case S::Disconnecting:
     case S::UnableToBrowse:

@@ -179,7 +179,8 @@ void StateListener::autoReconnect() {
         const auto stored = storedLastConnection(*defaults);
         const bool dedicated =
             stored && stored->server && stored->server->type() == inventory::ServerType::DedicatedIp;
-        const bool wireGuardHeld = killSwitch && preserved.selectedProtocol() == foundation::VPNProtocol::WireGuard;
+        const bool wireGuardHeld =
+            killSwitch && preserved.selectedProtocol() == foundation::VPNProtocol::WireGuard;
         if (dedicated || wireGuardHeld) return backoff_.end();
         backoff_.begin();
         watchWhileWanted();
@@ -245,11 +246,12 @@ void StateListener::watchWhileWanted() {
     if (!watching_.empty()) return;
     const std::weak_ptr<StateListener> weak = weak_from_this();
     auto &center = platform::NotificationCenter::defaultCenter();
-    watching_.push_back(center.addObserver(api::kReachabilityNotification, [weak](const platform::Notification &n) {
-        const auto *map = n.objectAs<QVariantMap>();
-        if (!map || !map->value(QStringLiteral("reachable")).toBool()) return;
-        if (auto self = weak.lock()) self->networkReturned();
-    }));
+    watching_.push_back(
+        center.addObserver(api::kReachabilityNotification, [weak](const platform::Notification &n) {
+            const auto *map = n.objectAs<QVariantMap>();
+            if (!map || !map->value(QStringLiteral("reachable")).toBool()) return;
+            if (auto self = weak.lock()) self->networkReturned();
+        }));
     // A connection the user asks for replaces the one that was wanted.
     watching_.push_back(center.addObserver(QString::fromLatin1(notifications::kConnectionRequested),
                                            [weak](const platform::Notification &) {

@@ -69,13 +69,13 @@ private:
 };
 
 TEST(NetworkReachability, FollowsTheKernelsLinksAndRoutes) {
-    if (const QString why = vorlan::testing::rootSkipReason(); !why.isEmpty()) GTEST_SKIP() << qPrintable(why);
+    if (const QString why = vorlan::testing::rootSkipReason(); !why.isEmpty())
+        GTEST_SKIP() << qPrintable(why);
     Namespace ns;
     ASSERT_TRUE(ns.ok());
     NetworkReachability reachability(ns.path());
     QList<Status> reported;
-    QObject::connect(&reachability, &NetworkReachability::statusChanged,
-                     [&](Status s) { reported << s; });
+    QObject::connect(&reachability, &NetworkReachability::statusChanged, [&](Status s) { reported << s; });
     QString why;
     ASSERT_TRUE(reachability.start(&why)) << qPrintable(why);
     EXPECT_EQ(reachability.status(), Status::NotReachable) << "no default route yet";

@@ -31,9 +31,9 @@ Result<QStringList> serverRules(const QString &family, const QString &address, c
         if (port == 0)
             return Error{KillSwitchRules::kErrorDomain, KillSwitchRules::InvalidPort,
                          QStringLiteral("The server's port is not known.")};
-        return QStringList{prefix + QStringLiteral("%1 %2 %3 accept")
-                                        .arg(QLatin1String(udp ? "udp" : "tcp"), side)
-                                        .arg(port)};
+        return QStringList{
+            prefix +
+            QStringLiteral("%1 %2 %3 accept").arg(QLatin1String(udp ? "udp" : "tcp"), side).arg(port)};
     }
     if (protocol == QLatin1String("IKEV") || protocol == QLatin1String("IPSEC"))
         return QStringList{prefix + QStringLiteral("udp %1 { 500, 4500 } accept").arg(side),

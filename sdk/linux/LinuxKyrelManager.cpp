@@ -389,7 +389,8 @@ private:
         if (phase_ != Phase::Connecting || !session_) return;
         TunnelFailure failure;
         failure.error = kyrelError(KyrelErrorCode::kConnectionFailed, QString());
-        failure.reason = QStringLiteral("the server did not answer within %1 s").arg(settings_.openvpnTimeoutSeconds);
+        failure.reason =
+            QStringLiteral("the server did not answer within %1 s").arg(settings_.openvpnTimeoutSeconds);
         startCompleted(failure);
     }
 

@@ -372,7 +372,8 @@ TEST_F(PanelTest, TheErrorBarSaysWhatFailedAndWhatHappensNext) {
         std::optional<QString> message; // none: no bar
     } rows[] = {
         {"another server is tried", S::Redialing, failed, false, "Try another location. utc.redialing"},
-        {"the last server failed, nothing retries", S::UnableToConnect, failed, false, "Try another location."},
+        {"the last server failed, nothing retries", S::UnableToConnect, failed, false,
+         "Try another location."},
         {"a reconnect waits for its time", S::UnableToConnect, failed, true,
          "Try another location. utc.retry.scheduled"},
         {"an error without a message", S::UnableToConnect, bare, true, "utc.retry.scheduled"},

@@ -298,12 +298,13 @@ TEST_F(LiveConnectTest, APathCutOf130SecondsIsSurvived) {
     record.server = germany;
     storeLastConnection(*defaults, record);
     auto properties = makeKyrel()->applyConnectionOptions(
-        sdk::KyrelProperties::initWithCountry(sdk::KyrelCountry{QString("DE"), QString("Germany"), false, {}, {},
-                                                                {}, 0},
-                                              std::nullopt),
+        sdk::KyrelProperties::initWithCountry(
+            sdk::KyrelCountry{QString("DE"), QString("Germany"), false, {}, {}, {}, 0}, std::nullopt),
         record);
     manager_->connectWithProperties(properties, nullptr, nullptr);
-    const auto isConnected = [](const ConnectionInfo &i) { return i.state == KyrelConnectionState::Connected; };
+    const auto isConnected = [](const ConnectionInfo &i) {
+        return i.state == KyrelConnectionState::Connected;
+    };
     ASSERT_TRUE(spinForState(isConnected, std::chrono::seconds(40))) << stateTrail().toStdString();
     ASSERT_TRUE(lab_->pingWithin(lab_->clientNamespace(), "10.91.0.1", std::chrono::seconds(5)));
 
@@ -313,7 +314,8 @@ TEST_F(LiveConnectTest, APathCutOf130SecondsIsSurvived) {
     vorlan::testing::spinUntil([] { return false; }, std::chrono::seconds(130));
     const bool droppedDuringCut = bool(spinForState(
         [](const ConnectionInfo &i) {
-            return i.state == KyrelConnectionState::Disconnected || i.state == KyrelConnectionState::UnableToConnect;
+            return i.state == KyrelConnectionState::Disconnected ||
+                   i.state == KyrelConnectionState::UnableToConnect;
         },
         std::chrono::milliseconds(0), beforeCut));
     const size_t beforeReturn = stateCount();
@@ -325,7 +327,8 @@ TEST_F(LiveConnectTest, APathCutOf130SecondsIsSurvived) {
     sinceReturn.start();
     const auto back = spinForState(isConnected, std::chrono::seconds(30), beforeReturn);
     const qint64 took = sinceReturn.elapsed();
-    std::fprintf(stderr, "[path cut 130 s] dropped during the cut: %s; connected %lld ms after the path's return\n",
+    std::fprintf(stderr,
+                 "[path cut 130 s] dropped during the cut: %s; connected %lld ms after the path's return\n",
                  droppedDuringCut ? "yes" : "no", (long long)took);
     ASSERT_TRUE(back) << "states seen: " << stateTrail().toStdString();
     EXPECT_LE(took, 10000) << "states seen: " << stateTrail().toStdString();
@@ -333,8 +336,9 @@ TEST_F(LiveConnectTest, APathCutOf130SecondsIsSurvived) {
     EXPECT_EQ(manager_->getCurrentVPNStatus(), sdk::StatusConnected);
 
     manager_->disconnectVPN();
-    EXPECT_TRUE(spinForState([](const ConnectionInfo &i) { return i.state == KyrelConnectionState::Disconnected; },
-                             std::chrono::seconds(20), stateCount()));
+    EXPECT_TRUE(
+        spinForState([](const ConnectionInfo &i) { return i.state == KyrelConnectionState::Disconnected; },
+                     std::chrono::seconds(20), stateCount()));
     EXPECT_FALSE(listener_->autoReconnectWanted());
 }
 

@@ -328,7 +328,7 @@ TEST_F(StateListenerTest, FailedReconnectsAreRetriedWithBackOffUntilConnected) {
     EXPECT_FALSE(listener->autoReconnectScheduled());
 
     using std::chrono::milliseconds;
-    const std::vector<milliseconds> expected{milliseconds(2000), milliseconds(4000), milliseconds(8000),
+    const std::vector<milliseconds> expected{milliseconds(2000),  milliseconds(4000),  milliseconds(8000),
                                              milliseconds(16000), milliseconds(32000), milliseconds(60000),
                                              milliseconds(60000)};
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -397,8 +397,9 @@ TEST_F(StateListenerTest, TheNetworkComingBackReconnectsAWantedConnection) {
     storeLastConnection(*defaults, lastConnection(country("DE", "Germany")));
     const auto reconnects = [this] { return int(fake->calls().count("reconnectVPN")); };
     const auto networkReport = [](bool up) {
-        platform::NotificationCenter::defaultCenter().post(QStringLiteral("NetworkReachabilityChangedNotification"),
-                                                           QVariantMap{{QStringLiteral("reachable"), up}});
+        platform::NotificationCenter::defaultCenter().post(
+            QStringLiteral("NetworkReachabilityChangedNotification"),
+            QVariantMap{{QStringLiteral("reachable"), up}});
     };
     sdk::KyrelConnectionDetails drop = berlinDetails();
     drop.disconnectionType = 0;
