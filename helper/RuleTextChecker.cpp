@@ -16,7 +16,7 @@ const QStringList kProtocols{QStringLiteral("UDP"), QStringLiteral("TCP"), QStri
 
 Result<QString> RuleTextChecker::render(const RuleParameters &parameters) {
     // The one call into the generator: only its output is ever loaded.
-    return sdk::KillSwitchRules::build(parameters.address, parameters.protocol);
+    return sdk::KillSwitchRules::build(parameters.address, parameters.protocol, quint16(parameters.port));
 }
 
 QList<RuleParameters> RuleTextChecker::candidates(const QString &text) {

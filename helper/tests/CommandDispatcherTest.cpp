@@ -41,7 +41,7 @@ QByteArray commandArchive(const QStringList &words) {
 }
 
 // Rules as the client makes them: the only text the helper loads.
-const QString kRules = sdk::KillSwitchRules::build(QStringLiteral("10.0.0.1"), QStringLiteral("UDP")).value();
+const QString kRules = sdk::KillSwitchRules::build(QStringLiteral("10.0.0.1"), QStringLiteral("UDP"), 1194).value();
 
 const QByteArray kListing = "table inet vorlan_killswitch {\n"
                             "\tchain output {\n"

@@ -32,7 +32,7 @@ using testing::FakeTool;
 using testing::TestSigner;
 
 const QByteArray kRules =
-    sdk::KillSwitchRules::build(QStringLiteral("10.0.0.1"), QStringLiteral("TCP")).value().toUtf8();
+    sdk::KillSwitchRules::build(QStringLiteral("10.0.0.1"), QStringLiteral("TCP"), 443).value().toUtf8();
 
 struct ClientRun {
     int exitCode = -1;

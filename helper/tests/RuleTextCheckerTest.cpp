@@ -11,7 +11,7 @@ namespace vorlan::helper {
 namespace {
 
 QString generated(const QString &address, const QString &protocol) {
-    auto rules = sdk::KillSwitchRules::build(address, protocol);
+    auto rules = sdk::KillSwitchRules::build(address, protocol, 1194);
     EXPECT_TRUE(rules.ok()) << qPrintable(address) << " " << qPrintable(protocol);
     return rules ? rules.value() : QString();
 }

@@ -859,5 +859,13 @@
         <source>locations.favorite.remove</source>
         <translation>Remove from favourites</translation>
     </message>
+    <message>
+        <source>utc.redialing</source>
+        <translation>Trying another server…</translation>
+    </message>
+    <message>
+        <source>utc.retry.scheduled</source>
+        <translation>We will try again automatically.</translation>
+    </message>
 </context>
 </TS>

@@ -855,5 +855,13 @@
         <source>locations.favorite.remove</source>
         <translation>Usuń z ulubionych</translation>
     </message>
+    <message>
+        <source>utc.redialing</source>
+        <translation>Próbujemy innego serwera…</translation>
+    </message>
+    <message>
+        <source>utc.retry.scheduled</source>
+        <translation>Spróbujemy ponownie automatycznie.</translation>
+    </message>
 </context>
 </TS>
