@@ -52,7 +52,9 @@ getcap /usr/libexec/vorlan/com.vorlan.vpn.mac.packet-tunnel | grep -q cap_net_ad
 [ -f /etc/com.vorlan.vpn.mac.helpertool/signer.pub ] || fail "no signer key"
 for program in /usr/bin/VORLANVPN /usr/bin/VORLANVPNLauncher /usr/libexec/vorlan/com.vorlan.vpn.mac.packet-tunnel \
     /usr/libexec/vorlan/com.vorlan.vpn.mac.helpertool; do
-    openssl pkeyutl -verify -rawin -pubin -inkey /etc/com.vorlan.vpn.mac.helpertool/signer.pub -in "$program" \
+    # What the helper verifies: its prefix and the program's SHA-256.
+    { printf 'vorlan-executable-sha256:'; openssl dgst -sha256 -binary "$program"; } >"$work/signed"
+    openssl pkeyutl -verify -rawin -pubin -inkey /etc/com.vorlan.vpn.mac.helpertool/signer.pub -in "$work/signed" \
         -sigfile "$program.sig" >/dev/null || fail "$program is not signed by this machine's signer"
 done
 [ -f /usr/share/vorlan/Info.plist ] || fail "resources missing"
