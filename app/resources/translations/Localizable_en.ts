@@ -747,5 +747,17 @@
         <source>wiregurad.beta.information.details</source>
         <translation>%@ is not set up on this computer yet. Choose another protocol in the settings, or allow it when the system asks.</translation>
     </message>
+    <message>
+        <source>logout.warning.message</source>
+        <translation>Do you want to log out?</translation>
+    </message>
+    <message>
+        <source>screen.notifications</source>
+        <translation>Notifications</translation>
+    </message>
+    <message>
+        <source>screen.about</source>
+        <translation>About</translation>
+    </message>
 </context>
 </TS>

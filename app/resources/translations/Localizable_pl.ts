@@ -743,5 +743,17 @@
         <source>wiregurad.beta.information.details</source>
         <translation>%@ nie jest jeszcze skonfigurowany na tym komputerze. Wybierz inny protokół w ustawieniach lub zezwól na niego, gdy system o to poprosi.</translation>
     </message>
+    <message>
+        <source>logout.warning.message</source>
+        <translation>Czy chcesz się wylogować?</translation>
+    </message>
+    <message>
+        <source>screen.notifications</source>
+        <translation>Powiadomienia</translation>
+    </message>
+    <message>
+        <source>screen.about</source>
+        <translation>O aplikacji</translation>
+    </message>
 </context>
 </TS>
