@@ -4,11 +4,14 @@
 // analytics ingestion. Nothing here leaves 127.0.0.1.
 #include "app/account/OAuthService.h"
 #include "app/account/ProfileModel.h"
+#include "app/account/screens/SwitchAccount.h"
 #include "app/api/AppManager.h"
+#include "app/foundation/Localized.h"
 #include "app/foundation/PreservedPreferences.h"
 #include "app/foundation/User.h"
 #include "app/shell/Application.h"
 #include "app/shell/Screens.h"
+#include "app/ui/Alert.h"
 #include "testing/TestSupport.h"
 #include "testing/VirtualDisplay.h"
 #include "testing/accountserver/AccountTestServer.h"
@@ -19,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -86,10 +90,13 @@ protected:
         user.setEmail(QStringLiteral("alice@example.com"));
         user.setVpnUsername(QStringLiteral("vpn-alice"));
         user.setVpnPassword(QStringLiteral("lab-vpn-password"));
-        account::VPNAccount account;
-        account.username = QStringLiteral("vpn-alice");
-        account.status = QStringLiteral("active");
-        foundation::PreservedPreferences(platform::UserDefaults::standard(), user).setVpnAccounts({account});
+        account::VPNAccount alice, bob;
+        alice.username = QStringLiteral("vpn-alice");
+        alice.status = QStringLiteral("disabled");
+        bob.username = QStringLiteral("vpn-bob");
+        bob.status = QStringLiteral("active");
+        foundation::PreservedPreferences(platform::UserDefaults::standard(), user).setVpnAccounts({alice, bob});
+        accounts_.setPassword("vpn-bob", "bob-vpn-password");
         api::AuthObject session;
         session.accessToken = QStringLiteral("stored-access");
         session.refreshToken = QStringLiteral("stored-refresh");
@@ -118,6 +125,23 @@ protected:
             [&](Result<account::ProfileResponseModel> reply) { out = std::move(reply); });
         spinUntil([&] { return out.has_value(); }, 20s);
         return out;
+    }
+
+    // The dialog of that catalogue name once it shows (a sheet or a window).
+    static QMessageBox *visibleDialog(const char *identifier) {
+        QMessageBox *dialog = nullptr;
+        spinUntil(
+            [&] {
+                for (QWidget *widget : QApplication::topLevelWidgets()) {
+                    auto *box = qobject_cast<QMessageBox *>(widget);
+                    if (box && box->objectName() == QLatin1String(identifier) && box->isVisible()) dialog = box;
+                    for (auto *child : widget->findChildren<QMessageBox *>(QString::fromLatin1(identifier)))
+                        if (child->isVisible()) dialog = child;
+                }
+                return dialog != nullptr;
+            },
+            10s);
+        return dialog;
     }
 
     int bearerProfileRequests(const std::string &token) const {
@@ -156,6 +180,47 @@ TEST_F(ApplicationStackTest, StoredSessionCarriesOnUntilARefusedRefreshSignsOut)
     EXPECT_EQ(profile->value().vpnUsername, QStringLiteral("vpn-alice"));
     EXPECT_GE(bearerProfileRequests("stored-access"), 1);
 
+    // The account is disabled; the dialog's third button opens the chooser,
+    // and the account chosen there gets its password from the server.
+    ui::Alert().showAccountDisabled(std::make_shared<foundation::PreservedPreferences>());
+    QMessageBox *disabled = visibleDialog("showAccountDisabled");
+    ASSERT_NE(disabled, nullptr) << "no account-disabled dialog";
+    QAbstractButton *switchAccounts = nullptr;
+    for (QAbstractButton *button : disabled->buttons())
+        if (button->text() == foundation::localized("user.disable.popup.button.three")) switchAccounts = button;
+    ASSERT_NE(switchAccounts, nullptr) << "no third button";
+    QTest::mouseClick(switchAccounts, Qt::LeftButton);
+    account::screens::SwitchAccountViewController *chooser = nullptr;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (auto *found = qobject_cast<account::screens::SwitchAccountViewController *>(widget);
+                    found && found->isVisible())
+                    chooser = found;
+            return chooser != nullptr;
+        },
+        10s))
+        << "no account chooser";
+    const QList<account::VPNAccount> listed = chooser->model().userAccounts();
+    int bobRow = -1;
+    for (int row = 0; row < listed.size(); ++row)
+        if (listed[row].username == QStringLiteral("vpn-bob")) bobRow = row;
+    ASSERT_GE(bobRow, 0);
+    auto *table = chooser->findChild<QListWidget *>(QStringLiteral("tableView"));
+    ASSERT_NE(table, nullptr);
+    table->setCurrentRow(bobRow);
+    auto *switchButton = chooser->findChild<QPushButton *>(QStringLiteral("switchButton"));
+    ASSERT_NE(switchButton, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return switchButton->isEnabled(); }, 5s));
+    QTest::mouseClick(switchButton, Qt::LeftButton);
+    EXPECT_TRUE(spinUntil([] { return foundation::User().vpnUsername() == QStringLiteral("vpn-bob"); }, 15s))
+        << "the chosen account did not become the current one";
+    EXPECT_EQ(foundation::User().vpnPassword(), QStringLiteral("bob-vpn-password"));
+    bool fetched = false;
+    for (const auto &request : accounts_.requests())
+        fetched = fetched || (request.path == "/VORLAN/vpn/account/password" && request.param("username") == "vpn-bob");
+    EXPECT_TRUE(fetched);
+
     // The server forgets the token and refuses the refresh: the user is told
     // once, and signed out when the dialog is closed.
     accounts_.revokeAccessTokens();
@@ -163,17 +228,8 @@ TEST_F(ApplicationStackTest, StoredSessionCarriesOnUntilARefusedRefreshSignsOut)
     const auto refused = fetchProfile();
     ASSERT_TRUE(refused.has_value());
     EXPECT_FALSE(refused->ok());
-    QMessageBox *dialog = nullptr;
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            dialog = nullptr;
-            for (QWidget *widget : QApplication::topLevelWidgets())
-                for (auto *box : widget->findChildren<QMessageBox *>(QStringLiteral("showSessionExpired")))
-                    if (box->isVisible()) dialog = box;
-            return dialog != nullptr;
-        },
-        10s))
-        << "no session-expired dialog";
+    QMessageBox *dialog = visibleDialog("showSessionExpired");
+    ASSERT_NE(dialog, nullptr) << "no session-expired dialog";
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(foundation::User().loggedIn()) << "signed out before the user saw why";
     ASSERT_FALSE(dialog->buttons().isEmpty());
