@@ -17,6 +17,7 @@
 #include "app/foundation/analytics/MixpanelClient.h"
 #include "app/foundation/errors/AppError.h"
 #include "app/foundation/i18n/LanguageManager.h"
+#include "app/foundation/sdkanalytics/MixpanelAnalyticsProvider.h"
 #include "app/shell/AccountBindings.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/LoginItem.h"
@@ -202,6 +203,8 @@ bool Application::launch() {
         analytics::MixpanelClient::initializeMain(settings.serverUrl, settings.projectToken, dir,
                                                   std::chrono::seconds(60));
     };
+    // The SDK finds its analytics provider by class name when it is set up.
+    sdkanalytics::registerMixpanelAnalyticsProvider(sdk::AnalyticsProviderRegistry::shared());
     core.configureSDK = [canSetUpSdk] {
         if (canSetUpSdk) vpn::Kyrel::configureSDK(foundation::User());
     };

@@ -1,7 +1,7 @@
 // The composed application (shell::Application, as the program builds it)
 // against local servers of the stack on loopback: the operator's account
-// server (bearer-checked profile, token refresh), the inventory and the
-// analytics ingestion. Nothing here leaves 127.0.0.1.
+// server (bearer-checked profile, passwords, token refresh), the inventory
+// and the analytics ingestion. Nothing here leaves 127.0.0.1.
 #include "app/account/OAuthService.h"
 #include "app/account/ProfileModel.h"
 #include "app/account/screens/SwitchAccount.h"
@@ -171,6 +171,17 @@ TEST_F(ApplicationStackTest, StoredSessionCarriesOnUntilARefusedRefreshSignsOut)
         [&] { return (routing = qobject_cast<InitialViewController *>(window->contentViewController())); },
         15s));
     EXPECT_EQ(api::AppManager::shared().xrq_accessToken(), QStringLiteral("stored-access"));
+
+    // The SDK found the app's provider by name and reported its set-up
+    // through it to the analytics ingestion.
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            for (const QByteArray &name : analytics_.acceptedEventNames())
+                if (name == "sdk_initialized") return true;
+            return false;
+        },
+        15s))
+        << "no SDK event reached the analytics ingestion";
     EXPECT_EQ(api::AppManager::shared().xrq_refreshToken(), QStringLiteral("stored-refresh"));
 
     // The profile goes out with the stored token and the server takes it.
