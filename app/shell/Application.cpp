@@ -339,6 +339,7 @@ bool Application::launch() {
         if (delegate->terminateReply() == AppDelegate::TerminateReply::Now) QCoreApplication::quit();
     };
 
+    p.window->setFrameAutosaveName(QStringLiteral("VORLANVPNMainWindow"), defaults);
     p.window->setCloseWithoutTray(
         [windowRef] {
             auto *main = windowRef ? windowRef->findChild<AppMainViewController *>() : nullptr;

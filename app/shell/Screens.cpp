@@ -16,6 +16,8 @@
 #include "platform/Dispatch.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -70,6 +72,45 @@ MainWindowController::MainWindowController(QWidget *parent) : QWidget(parent) {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     setStyleSheet(QStringLiteral("#mainWindow { background-color: white; }"));
+}
+
+MainWindowController::~MainWindowController() {
+    saveFrame();
+}
+
+void MainWindowController::setFrameAutosaveName(const QString &name,
+                                                std::shared_ptr<platform::UserDefaults> defaults) {
+    autosaveName_ = name;
+    autosaveDefaults_ = std::move(defaults);
+    if (!autosaveDefaults_ || name.isEmpty()) return;
+    const QStringList parts = autosaveDefaults_->stringForKey(name).value_or(QString()).split(QLatin1Char(','));
+    if (parts.size() != 2) return;
+    bool xOk = false, yOk = false;
+    const QPoint position(parts[0].toInt(&xOk), parts[1].toInt(&yOk));
+    if (!xOk || !yOk) return;
+    // A screen that is gone since would put the window out of reach.
+    const QRect frame(position, size());
+    for (const QScreen *screen : QGuiApplication::screens()) {
+        if (screen->availableGeometry().intersects(frame)) {
+            move(position);
+            return;
+        }
+    }
+}
+
+void MainWindowController::saveFrame() const {
+    if (!autosaveDefaults_ || autosaveName_.isEmpty() || !placed_) return;
+    autosaveDefaults_->setString(autosaveName_, QStringLiteral("%1,%2").arg(pos().x()).arg(pos().y()));
+}
+
+void MainWindowController::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    placed_ = true;
+}
+
+void MainWindowController::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    saveFrame();
 }
 
 void MainWindowController::setContentViewController(std::unique_ptr<QWidget> controller) {

@@ -7,6 +7,7 @@
 #include "app/shell/StatusMenu.h"
 #include "app/ui/AlertPresenter.h"
 #include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
 
 #include <QStackedWidget>
 #include <QWidget>
@@ -35,7 +36,11 @@ class MainWindowController : public QWidget {
     Q_OBJECT
 public:
     explicit MainWindowController(QWidget *parent = nullptr);
+    ~MainWindowController() override;
     void setContentViewController(std::unique_ptr<QWidget> controller);
+    // Keeps the window's position under `name` across runs: restored now
+    // when it lies on a screen, stored whenever the window hides or goes.
+    void setFrameAutosaveName(const QString &name, std::shared_ptr<platform::UserDefaults> defaults);
     QWidget *contentViewController() const { return content_; }
     // Hiding needs a way back: while `trayShown` answers false (signed out,
     // or no tray in this session) closing asks to quit instead.
@@ -43,9 +48,15 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    void saveFrame() const;
+    bool placed_ = false; // shown once: its position means something
     QWidget *content_ = nullptr;
+    QString autosaveName_;
+    std::shared_ptr<platform::UserDefaults> autosaveDefaults_;
     std::function<bool()> trayShown_;
     std::function<void()> quit_;
 };

@@ -190,6 +190,33 @@ TEST_F(ShellWidgetsTest, SidebarClosesToARailAndOpensAgainByMouseAndKeyboard) {
     EXPECT_EQ(main.dashboardController()->currentIndex(), shown);
 }
 
+TEST_F(ShellWidgetsTest, MainWindowKeepsItsPositionAcrossRuns) {
+    const QString key = QStringLiteral("VORLANVPNMainWindow");
+    {
+        MainWindowController never;
+        never.setFrameAutosaveName(key, defaults);
+    }
+    EXPECT_FALSE(defaults->stringForKey(key)) << "a window never shown has no position to keep";
+    {
+        MainWindowController window;
+        window.setFrameAutosaveName(key, defaults);
+        window.move(123, 77);
+        window.show();
+        window.hide();
+        EXPECT_EQ(defaults->stringForKey(key), QStringLiteral("123,77"));
+        window.show();
+        window.move(140, 90);
+    } // the application ends with its window up
+    MainWindowController next;
+    next.setFrameAutosaveName(key, defaults);
+    EXPECT_EQ(next.pos(), QPoint(140, 90));
+    // A position on a screen that is gone is not restored.
+    defaults->setString(key, QStringLiteral("-50000,-50000"));
+    MainWindowController offScreen;
+    offScreen.setFrameAutosaveName(key, defaults);
+    EXPECT_NE(offScreen.pos(), QPoint(-50000, -50000));
+}
+
 TEST_F(ShellWidgetsTest, DashboardContainerObservesOnce) {
     AppMainViewController main({});
     main.show();
