@@ -21,7 +21,8 @@ function(vorlan_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+  # testing/RunAllTests.cpp: 77 when every test that ran was skipped.
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} SKIP_RETURN_CODE 77
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VORLAN_SOURCE_DIR=${PROJECT_SOURCE_DIR};VORLAN_BUILD_DIR=${PROJECT_BINARY_DIR};VORLAN_DEFAULTS_PATH=${PROJECT_BINARY_DIR}/test-state/${name}/defaults.json")
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")

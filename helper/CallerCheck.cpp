@@ -9,12 +9,14 @@
 #include <openssl/pem.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace vorlan::helper {
 namespace {
 
-constexpr qint64 kMaxExecutableSize = 512LL * 1024 * 1024;
 constexpr qsizetype kSignatureSize = 64;
+constexpr size_t kReadChunk = 1024 * 1024;
 
 Error checkError(const QString &message) {
     return Error{CallerCheck::kErrorDomain, 1, message};
@@ -22,46 +24,71 @@ Error checkError(const QString &message) {
 
 struct Fd {
     int fd = -1;
+    explicit Fd(int value = -1) : fd(value) {}
+    Fd(Fd &&other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    Fd &operator=(Fd &&other) noexcept {
+        std::swap(fd, other.fd);
+        return *this;
+    }
     ~Fd() {
         if (fd >= 0) ::close(fd);
     }
 };
 
-// An opened executable: its bytes read through the descriptor, and the path
-// its signature is kept beside.
+// An opened executable: the descriptor it is read through, its size and
+// identity, and the path its signature is kept beside.
 struct Executable {
-    QByteArray bytes;
+    Fd file;
     QByteArray path;
+    qint64 size = 0;
     dev_t device = 0;
     ino_t inode = 0;
 };
 
-Result<Executable> readExecutable(const QByteArray &exeLink) {
-    Fd file{::open(exeLink.constData(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0)
+Result<Executable> openExecutable(const QByteArray &exeLink) {
+    Executable exe;
+    exe.file = Fd(::open(exeLink.constData(), O_RDONLY | O_CLOEXEC));
+    if (exe.file.fd < 0)
         return checkError(QStringLiteral("cannot open the executable: %1").arg(std::strerror(errno)));
     char target[4096];
     const ssize_t length = ::readlink(exeLink.constData(), target, sizeof(target) - 1);
-    Executable exe;
     exe.path = length > 0 ? QByteArray(target, length) : exeLink;
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(exe.file.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return checkError(QStringLiteral("not a regular file"));
-    if (st.st_size > kMaxExecutableSize) return checkError(QStringLiteral("executable too large"));
+    // Bounds the work any caller can make us do.
+    if (st.st_size > CallerCheck::kMaxExecutableSize) return checkError(QStringLiteral("executable too large"));
     // No signature beside it: refuse before reading a byte of the program.
     if (!QFile::exists(QFile::decodeName(exe.path + ".sig")))
         return checkError(QStringLiteral("unsigned executable"));
+    exe.size = st.st_size;
     exe.device = st.st_dev;
     exe.inode = st.st_ino;
-    exe.bytes.resize(st.st_size);
+    return exe;
+}
+
+// The SHA-256 of the file as it is now, read in chunks: memory stays small
+// whatever the size.
+Result<QByteArray> digestOf(const Executable &exe) {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return checkError(QStringLiteral("cannot set up the digest"));
+    std::vector<unsigned char> buffer(kReadChunk);
     qint64 done = 0;
-    while (done < st.st_size) {
-        const ssize_t n = ::pread(file.fd, exe.bytes.data() + done, st.st_size - done, done);
+    while (done < exe.size) {
+        const size_t want = static_cast<size_t>(std::min<qint64>(exe.size - done, kReadChunk));
+        const ssize_t n = ::pread(exe.file.fd, buffer.data(), want, done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return checkError(QStringLiteral("cannot read the executable"));
+        if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(n)) != 1)
+            return checkError(QStringLiteral("cannot digest the executable"));
         done += n;
     }
-    return exe;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+        return checkError(QStringLiteral("cannot digest the executable"));
+    return QByteArray(reinterpret_cast<const char *>(digest), static_cast<qsizetype>(length));
 }
 
 using PublicKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
@@ -85,12 +112,15 @@ Result<bool> verifySignature(EVP_PKEY *key, const Executable &exe) {
     if (!signatureFile.open(QIODevice::ReadOnly)) return checkError(QStringLiteral("unsigned executable"));
     const QByteArray signature = signatureFile.read(kSignatureSize + 1);
     if (signature.size() != kSignatureSize) return checkError(QStringLiteral("malformed signature"));
+    auto digest = digestOf(exe);
+    if (!digest) return digest.error();
+    const QByteArray message = QByteArray(CallerCheck::kSignedPrefix) + digest.value();
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key) != 1)
         return checkError(QStringLiteral("cannot set up the verification"));
     const int verified = EVP_DigestVerify(
         context.get(), reinterpret_cast<const unsigned char *>(signature.constData()), signature.size(),
-        reinterpret_cast<const unsigned char *>(exe.bytes.constData()), exe.bytes.size());
+        reinterpret_cast<const unsigned char *>(message.constData()), message.size());
     return verified == 1;
 }
 
@@ -105,7 +135,7 @@ Result<bool> CallerCheck::isValid(const PeerProcess &caller) const {
 
     // Our own signature first: a helper that is not signed by the signer
     // refuses everyone.
-    auto self = readExecutable(QFile::encodeName(selfExecutable_));
+    auto self = openExecutable(QFile::encodeName(selfExecutable_));
     if (!self) return self.error();
     auto selfSigned = verifySignature(key.value().get(), self.value());
     if (!selfSigned) return selfSigned.error();
@@ -113,7 +143,7 @@ Result<bool> CallerCheck::isValid(const PeerProcess &caller) const {
 
     if (!caller.isAlive()) return checkError(QStringLiteral("the caller has exited"));
     const QByteArray exeLink = "/proc/" + QByteArray::number(caller.pid()) + "/exe";
-    auto exe = readExecutable(exeLink);
+    auto exe = openExecutable(exeLink);
     if (!exe) return exe.error();
     // Still alive after the open: the /proc entry we opened was the caller's,
     // not a later process that reused its id.

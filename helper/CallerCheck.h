@@ -1,8 +1,11 @@
 #pragma once
 // Accepts a caller only when its executable is signed by the same signer as
-// the helper: an Ed25519 signature over the executable's bytes, kept beside
-// it as "<executable>.sig", verified with the signer's public key that is
-// installed with the helper. Nothing is cached between checks.
+// the helper: an Ed25519 signature over kSignedPrefix followed by the SHA-256
+// of the executable, kept beside it as "<executable>.sig", verified with the
+// signer's public key that is installed with the helper. The file is read in
+// chunks and its size is bounded, so a caller cannot make the check take
+// much memory or time. Nothing is cached between checks; safe to run on
+// several threads at once.
 #include "helper/PeerProcess.h"
 #include "platform/Error.h"
 
@@ -13,6 +16,9 @@ namespace vorlan::helper {
 class CallerCheck {
 public:
     static constexpr const char *kErrorDomain = "CodesignCheck";
+    // What is signed: this text, then the file's 32-byte SHA-256.
+    static constexpr const char *kSignedPrefix = "vorlan-executable-sha256:";
+    static constexpr qint64 kMaxExecutableSize = 256LL * 1024 * 1024;
 
     // `signerKeyPath`: PEM public key. `selfExecutable`: the helper's own
     // executable, normally /proc/self/exe.

@@ -40,8 +40,7 @@ private:
 
 CommandDispatcher::CommandDispatcher(DispatcherSettings settings, ProxyLookup lastClientProxy,
                                      ToolRunner &runner)
-    : settings_(std::move(settings)), lastClientProxy_(std::move(lastClientProxy)), runner_(runner),
-      checker_(settings_.tableFamily, settings_.tableName) {}
+    : settings_(std::move(settings)), lastClientProxy_(std::move(lastClientProxy)), runner_(runner) {}
 
 QStringList CommandDispatcher::tableArguments() const {
     return {QStringLiteral("table"), settings_.tableFamily, settings_.tableName};
@@ -105,7 +104,7 @@ void CommandDispatcher::getVersion(const std::shared_ptr<Request> &request) {
 
 void CommandDispatcher::enableFirewall(const std::shared_ptr<Request> &request, const QString &ruleText) {
     request->proxy->logWithStdErr(QStringLiteral("enableFirewall"));
-    // The text is loaded as root: it may only ever touch our own table.
+    // The text is loaded as root: only rules our own generator makes.
     if (auto checked = checker_.check(ruleText); !checked) {
         request->proxy->logWithStdErr(QStringLiteral("Rules refused: ") + checked.error().message);
         request->answerStatus(kReplyRulesRefused);

@@ -13,7 +13,8 @@ Helper::Helper(HelperSettings settings, QObject *parent)
     : QObject(parent), settings_(std::move(settings)),
       callerCheck_(settings_.signerKeyPath, settings_.selfExecutable), runner_(settings_.toolTimeout),
       dispatcher_(
-          settings_.dispatcher, [this] { return lastClientProxy(); }, runner_) {
+          settings_.dispatcher, [this] { return lastClientProxy(); }, runner_),
+      gate_(callerCheck_, [this](int fd, const Result<bool> &valid) { checked(fd, valid); }) {
     connect(&listener_, &UnixListener::newConnection, this, &Helper::accept);
     stepTimer_.setInterval(settings_.shouldQuitCheckInterval);
     connect(&stepTimer_, &QTimer::timeout, this, &Helper::step);
@@ -41,11 +42,24 @@ std::shared_ptr<ClientProxy> Helper::lastClientProxy() const {
 }
 
 void Helper::accept(int fd) {
-    if (!shouldAccept(fd)) {
+    helperLog("@Helper listener(_ listener: NSXPCListener");
+    gate_.submit(fd);
+}
+
+void Helper::checked(int fd, const Result<bool> &valid) {
+    if (!valid || !valid.value()) {
+        if (!valid) helperLog("@Helper Code signing check failed with error");
+        helperLog("@Helper self.isValid(connection false");
         // A refused connection is not kept.
         ::close(fd);
+        if (connections_.empty()) {
+            // Nobody left to serve: quit a full step from now unless someone comes.
+            shouldQuit_ = true;
+            if (stepTimer_.isActive()) stepTimer_.start();
+        }
         return;
     }
+    helperLog("@Helper self.isValid(connection YES");
     auto socket = std::make_unique<QLocalSocket>();
     if (!socket->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
         ::close(fd);
@@ -56,23 +70,6 @@ void Helper::accept(int fd) {
     ClientConnection *raw = connection.get();
     connections_.push_back(std::move(connection));
     raw->start();
-}
-
-bool Helper::shouldAccept(int fd) {
-    helperLog("@Helper listener(_ listener: NSXPCListener");
-    auto peer = PeerProcess::fromSocket(fd);
-    Result<bool> valid = peer ? callerCheck_.isValid(peer.value()) : Result<bool>(peer.error());
-    if (!valid) {
-        helperLog("@Helper Code signing check failed with error");
-        helperLog("@Helper self.isValid(connection false");
-        return false;
-    }
-    if (!valid.value()) {
-        helperLog("@Helper self.isValid(connection false");
-        return false;
-    }
-    helperLog("@Helper self.isValid(connection YES");
-    return true;
 }
 
 void Helper::removeConnection(ClientConnection *connection) {
@@ -88,8 +85,9 @@ void Helper::removeConnection(ClientConnection *connection) {
 
 void Helper::step() {
     // A client accepted after the flag was set keeps the helper alive, and a
-    // command that is still running is never cut off.
-    if (!shouldQuit_ || !connections_.empty() || dispatcher_.isBusy() || runner_.isBusy()) return;
+    // command or caller check that is still running is never cut off.
+    if (!shouldQuit_ || !connections_.empty() || dispatcher_.isBusy() || runner_.isBusy() || gate_.isBusy())
+        return;
     stepTimer_.stop();
     listener_.close();
     emit quit();

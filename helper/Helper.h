@@ -1,9 +1,11 @@
 #pragma once
-// The helper process: accepts clients on its socket after the caller check,
-// keeps the accepted connections in order, answers their requests through
-// the dispatcher, and quits within a step of the loop after the last client
-// has gone and no command is running.
+// The helper process: accepts clients on its socket after the caller check
+// (run off the main thread by the gate), keeps the accepted connections in
+// order, answers their requests through the dispatcher, and quits within a
+// step of the loop after the last client has gone (or a caller was refused
+// and none is left) and no command or check is running.
 #include "helper/CallerCheck.h"
+#include "helper/CallerGate.h"
 #include "helper/CommandDispatcher.h"
 #include "helper/ToolRunner.h"
 #include "helper/UnixListener.h"
@@ -55,7 +57,7 @@ signals:
 
 private:
     void accept(int fd);
-    bool shouldAccept(int fd);
+    void checked(int fd, const Result<bool> &valid);
     void step();
 
     HelperSettings settings_;
@@ -66,6 +68,8 @@ private:
     std::vector<std::unique_ptr<ClientConnection>> connections_;
     QTimer stepTimer_;
     bool shouldQuit_ = false;
+    // Last: destroyed first, waiting for checks still running.
+    CallerGate gate_;
 };
 
 } // namespace vorlan::helper

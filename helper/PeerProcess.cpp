@@ -5,6 +5,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
@@ -44,40 +45,47 @@ pid_t pidOfPidfd(int pidfd) {
 Result<PeerProcess> PeerProcess::fromSocket(int socketFd) {
     // The kernel's pidfd of the peer (Linux 6.5 and later) names exactly the
     // process that connected; older kernels give a process id only.
+    struct ucred credentials {};
+    socklen_t length = sizeof(credentials);
+    if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return peerError(QStringLiteral("SO_PEERCRED"));
     int pidfd = -1;
-    socklen_t length = sizeof(pidfd);
+    length = sizeof(pidfd);
     if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) == 0 && pidfd >= 0) {
         const pid_t pid = pidOfPidfd(pidfd);
         if (pid <= 0) {
             ::close(pidfd);
             return Error{kErrorDomain, ESRCH, QStringLiteral("the connecting process has exited")};
         }
-        return PeerProcess(pid, pidfd);
+        return PeerProcess(pid, pidfd, credentials.uid);
     }
-    struct ucred credentials {};
-    length = sizeof(credentials);
-    if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
-        return peerError(QStringLiteral("SO_PEERCRED"));
     if (credentials.pid <= 0) return Error{kErrorDomain, ESRCH, QStringLiteral("no peer process")};
-    return fromPid(credentials.pid);
+    auto peer = fromPid(credentials.pid);
+    if (peer) peer.value().uid_ = credentials.uid;
+    return peer;
 }
 
 Result<PeerProcess> PeerProcess::fromPid(pid_t pid) {
     const int pidfd = openPidfd(pid);
     if (pidfd < 0) return peerError(QStringLiteral("pidfd_open"));
-    PeerProcess peer(pid, pidfd);
+    struct stat st {};
+    const uid_t uid = ::stat(QByteArray("/proc/" + QByteArray::number(pid)).constData(), &st) == 0
+                          ? st.st_uid
+                          : static_cast<uid_t>(-1);
+    PeerProcess peer(pid, pidfd, uid);
     if (!peer.isAlive()) return Error{kErrorDomain, ESRCH, QStringLiteral("the process has exited")};
     return peer;
 }
 
 PeerProcess::PeerProcess(PeerProcess &&other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), pidfd_(std::exchange(other.pidfd_, -1)) {}
+    : pid_(std::exchange(other.pid_, -1)), pidfd_(std::exchange(other.pidfd_, -1)), uid_(other.uid_) {}
 
 PeerProcess &PeerProcess::operator=(PeerProcess &&other) noexcept {
     if (this != &other) {
         if (pidfd_ >= 0) ::close(pidfd_);
         pid_ = std::exchange(other.pid_, -1);
         pidfd_ = std::exchange(other.pidfd_, -1);
+        uid_ = other.uid_;
     }
     return *this;
 }

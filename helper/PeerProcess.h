@@ -23,14 +23,17 @@ public:
     ~PeerProcess();
 
     pid_t pid() const { return pid_; }
+    // The user the process ran as when it connected (or, by id, when opened).
+    uid_t uid() const { return uid_; }
     int pidfd() const { return pidfd_; }
     // False once the process has exited.
     bool isAlive() const;
 
 private:
-    PeerProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+    PeerProcess(pid_t pid, int pidfd, uid_t uid) : pid_(pid), pidfd_(pidfd), uid_(uid) {}
     pid_t pid_ = -1;
     int pidfd_ = -1;
+    uid_t uid_ = static_cast<uid_t>(-1);
 };
 
 } // namespace vorlan::helper

@@ -1,26 +1,37 @@
 #pragma once
-// Checks kill-switch rule text before it is loaded as root. The text may only
-// create, delete or flush our own table and define filter chains with rules
-// inside it. Rules may match packets and accept, drop, reject, count, log or
-// jump; they may not rewrite, copy, queue or redirect packets.
+// Checks kill-switch rule text before it is loaded as root. Only text that
+// our own rule generator (sdk/firewall/KillSwitchRules) makes for some
+// server address, protocol and port is accepted: the few parameters are read
+// from the text, the rules are made again from them and the two texts must
+// be equal byte for byte. A root program does not guess what other spellings
+// nft might accept.
 #include "platform/Error.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace vorlan::helper {
+
+// What the generator is asked for: the server's address (empty: none), the
+// SDK's protocol text and the dialled port (0: not in the text).
+struct RuleParameters {
+    QString address;
+    QString protocol;
+    int port = 0;
+};
 
 class RuleTextChecker {
 public:
     static constexpr const char *kErrorDomain = "RuleTextChecker";
     static constexpr qsizetype kMaxLength = 64 * 1024;
 
-    RuleTextChecker(QString family, QString table);
-
     Status check(const QString &text) const;
 
-private:
-    QString family_;
-    QString table_;
+    // The parameter sets the text could have been made from; empty when it
+    // names no server (the generator's rules for an unknown address).
+    static QList<RuleParameters> candidates(const QString &text);
+    // The generator's text for one parameter set.
+    static Result<QString> render(const RuleParameters &parameters);
 };
 
 } // namespace vorlan::helper

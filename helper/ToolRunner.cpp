@@ -5,8 +5,21 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTimer>
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace vorlan::helper {
+namespace {
+
+// Ends the tool and whatever it started (its own process group).
+void killTool(QProcess &process) {
+    if (const qint64 pid = process.processId(); pid > 0) ::kill(-static_cast<pid_t>(pid), SIGKILL);
+    process.kill();
+    process.waitForFinished(1000);
+}
+
+} // namespace
 
 ToolRunner::ToolRunner(std::chrono::milliseconds timeout, QObject *parent)
     : QObject(parent), timeout_(timeout), timer_(std::make_unique<QTimer>()) {
@@ -14,8 +27,7 @@ ToolRunner::ToolRunner(std::chrono::milliseconds timeout, QObject *parent)
     connect(timer_.get(), &QTimer::timeout, this, [this] {
         if (!process_) return;
         process_->disconnect(this);
-        process_->kill();
-        process_->waitForFinished(1000);
+        killTool(*process_);
         finish(kStatusToolTimedOut);
     });
 }
@@ -23,8 +35,7 @@ ToolRunner::ToolRunner(std::chrono::milliseconds timeout, QObject *parent)
 ToolRunner::~ToolRunner() {
     if (process_) {
         process_->disconnect();
-        process_->kill();
-        process_->waitForFinished(1000);
+        killTool(*process_);
     }
 }
 
@@ -49,6 +60,15 @@ void ToolRunner::startNext() {
     environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     process_->setProcessEnvironment(environment);
+    // A tool lives no longer than its command: it is killed with the helper
+    // (a killed helper's client has already been told the command failed),
+    // and in a group of its own so a time-out ends what it started too.
+    const pid_t helperPid = ::getpid();
+    process_->setChildProcessModifier([helperPid] {
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != helperPid) ::_exit(kStatusToolNotStarted);
+    });
     process_->setProgram(current_.program);
     process_->setArguments(current_.arguments);
     if (current_.onOutput) {

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Signs the VORLAN VPN programs at install time, as root.
 #   sign-install.sh [--key-dir DIR] PROGRAM...
-# Makes a fresh Ed25519 signer, writes "<program>.sig" beside each program,
+# Makes a fresh Ed25519 signer, writes "<program>.sig" beside each program
+# (a signature over "vorlan-executable-sha256:" and the program's SHA-256),
 # keeps only the public key (DIR/signer.pub, read by the helper) and deletes
 # the private key. No key is ever part of the source or the package.
 set -eu
@@ -24,7 +25,8 @@ openssl genpkey -algorithm ed25519 -out "$work/signer.key" 2>/dev/null
 for program in "$@"; do
     real=$(readlink -f "$program")
     [ -f "$real" ] || { echo "no such program: $program" >&2; exit 66; }
-    openssl pkeyutl -sign -rawin -inkey "$work/signer.key" -in "$real" -out "$work/program.sig"
+    { printf 'vorlan-executable-sha256:'; openssl dgst -sha256 -binary "$real"; } > "$work/signed"
+    openssl pkeyutl -sign -rawin -inkey "$work/signer.key" -in "$work/signed" -out "$work/program.sig"
     install -m 0644 "$work/program.sig" "$real.sig.new"
     mv -f "$real.sig.new" "$real.sig"
 done

@@ -1,5 +1,6 @@
 #include "platform/UserDefaults.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -303,25 +304,51 @@ private:
         QFile file(path_);
         if (!file.exists()) return;
         if (!file.open(QIODevice::ReadOnly)) {
-            qWarning("UserDefaults: cannot read %s: %s", qPrintable(path_), qPrintable(file.errorString()));
+            setAsideLocked(QStringLiteral("cannot be read (%1)").arg(file.errorString()), true);
             return;
         }
         QJsonParseError error{};
         const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
         const QJsonObject root = document.object();
         if (error.error != QJsonParseError::NoError || !root.value(QStringLiteral("values")).isObject()) {
-            qWarning("UserDefaults: %s is not a defaults file; starting empty", qPrintable(path_));
+            file.close();
+            setAsideLocked(QStringLiteral("is not a defaults file"), true);
             return;
         }
         const QJsonObject stored = root.value(QStringLiteral("values")).toObject();
+        bool skipped = false;
         for (auto it = stored.begin(); it != stored.end(); ++it) {
             QVariant value = decode(it.value());
-            if (value.isValid())
+            if (value.isValid()) {
                 values_.insert(it.key(), value);
-            else
+            } else {
+                skipped = true;
                 qWarning("UserDefaults: skipping malformed value of %s in %s", qPrintable(it.key()),
                          qPrintable(path_));
+            }
         }
+        // The next write drops what could not be read: keep a copy of the whole.
+        if (skipped) setAsideLocked(QStringLiteral("has values that cannot be read"), false);
+    }
+
+    // Keeps a file that could not be read (whole or in part) beside it under
+    // a dated name, so a later write never replaces what may still be
+    // recovered. `move`: the file is moved away (we start from defaults);
+    // otherwise a copy is kept.
+    void setAsideLocked(const QString &why, bool move) const {
+        const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        QString aside = QStringLiteral("%1.unreadable-%2").arg(path_, stamp);
+        for (int n = 2; QFile::exists(aside); ++n)
+            aside = QStringLiteral("%1.unreadable-%2-%3").arg(path_, stamp).arg(n);
+        const bool kept = move ? QFile::rename(path_, aside) : QFile::copy(path_, aside);
+        if (kept) {
+            qWarning("UserDefaults: %s %s; kept it as %s%s", qPrintable(path_), qPrintable(why),
+                     qPrintable(aside), move ? " and started from defaults" : "");
+        } else {
+            qWarning("UserDefaults: %s %s and could not be kept aside as %s", qPrintable(path_), qPrintable(why),
+                     qPrintable(aside));
+        }
+        if (move) stamp_ = FileStamp::of(path_);
     }
 
     void saveLocked() {
@@ -329,6 +356,7 @@ private:
         for (auto it = values_.cbegin(); it != values_.cend(); ++it)
             stored.insert(it.key(), encode(it.value()));
         const QJsonObject root{{QStringLiteral("format"), 1}, {QStringLiteral("values"), stored}};
+        const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Indented);
 
         const QFileInfo info(path_);
         if (!QDir().mkpath(info.absolutePath())) {
@@ -336,11 +364,14 @@ private:
             return;
         }
         QSaveFile file(path_);
+        // Unbuffered: a write that fails (a full disk) fails here, and the
+        // incomplete new file is dropped instead of replacing the good one.
         // Session tokens live here too: owner-only.
-        if (!file.open(QIODevice::WriteOnly) ||
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
             !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-            file.write(QJsonDocument(root).toJson(QJsonDocument::Indented)) < 0 || !file.commit()) {
+            file.write(bytes) != bytes.size() || !file.commit()) {
             qWarning("UserDefaults: cannot write %s: %s", qPrintable(path_), qPrintable(file.errorString()));
+            file.cancelWriting();
             return; // stays dirty; the next change or sync() tries again
         }
         dirty_ = false;

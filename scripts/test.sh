@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test (CTest) inside a private
 # D-Bus session with a real, unlocked gnome-keyring. Tests that need root or
-# network namespaces skip with a reason when run as a normal user.
+# network namespaces skip with a reason when they cannot run; CTest lists them
+# as "Not Run", and their reasons are printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -9,5 +10,12 @@ start=$(date +%s)
 bash scripts/build.sh
 echo "build took $(( $(date +%s) - start )) s"
 BUILD_DIR="${BUILD_DIR:-build}"
-exec scripts/with-session.sh ctest --test-dir "$BUILD_DIR" --output-on-failure \
-  -j "${JOBS:-$(nproc)}" "$@"
+mkdir -p "$BUILD_DIR/Testing"
+summary="$BUILD_DIR/Testing/ctest-summary.txt"
+set +e
+scripts/with-session.sh ctest --test-dir "$BUILD_DIR" --output-on-failure \
+  -j "${JOBS:-$(nproc)}" "$@" | tee "$summary"
+status=${PIPESTATUS[0]}
+set -e
+bash scripts/skip-reasons.sh "$summary" "$BUILD_DIR/Testing/Temporary/LastTest.log" || true
+exit "$status"

@@ -10,6 +10,11 @@ fi
 # A throw-away keyring folder, so tests never touch the user's own keyrings.
 keyring_home="$(mktemp -d)"
 trap 'rm -rf "$keyring_home"' EXIT
+# The keyring goes under XDG_DATA_HOME; the user's own data folder stays
+# searched (as a data dir) so that xdg-open still finds the "dalvex" handler
+# entry that scripts/register-handler.sh wrote there.
+user_data="${XDG_DATA_HOME:-${HOME:-/nonexistent}/.local/share}"
+export XDG_DATA_DIRS="$user_data:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
 export XDG_DATA_HOME="$keyring_home/data" XDG_RUNTIME_DIR="$keyring_home/run"
 mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 if command -v gnome-keyring-daemon >/dev/null; then

@@ -133,6 +133,7 @@ struct KyrelConnectionDetails {
     std::optional<KyrelCity> city;
     std::optional<QString> country;
     std::optional<QString> serverIp;
+    std::optional<quint16> serverPort; // the dialled port of the server
     std::optional<QString> serverAddress;
     std::optional<QString> nasIdentifier;
     std::optional<QString> sessionId;

@@ -2,7 +2,10 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QThread>
+#include <mutex>
 #include <unistd.h>
 
 namespace vorlan::testing {
@@ -20,9 +23,57 @@ bool spinUntil(const std::function<bool()> &done, std::chrono::milliseconds time
 QString sourceDir() { return qEnvironmentVariable("VORLAN_SOURCE_DIR", QStringLiteral(VORLAN_SOURCE_DIR_DEFAULT)); }
 QString buildDir() { return qEnvironmentVariable("VORLAN_BUILD_DIR", QStringLiteral(VORLAN_BUILD_DIR_DEFAULT)); }
 
-QString rootSkipReason() {
-    if (geteuid() != 0) return QStringLiteral("needs root (network namespaces); run the tests as root to include it");
-    return {};
+namespace {
+
+// Runs `ip ARGS`; empty on success, else what it said.
+QString ip(const QString &program, const QStringList &args) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    if (!process.waitForStarted(5000)) return QStringLiteral("cannot start ip");
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return QStringLiteral("ip %1 timed out").arg(args.join(QLatin1Char(' ')));
+    }
+    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0) return {};
+    return QStringLiteral("ip %1: %2")
+        .arg(args.join(QLatin1Char(' ')), QString::fromUtf8(process.readAll()).trimmed());
+}
+
+QString probeNamespaces() {
+    const QString prefix = QStringLiteral("needs root and working network namespaces: ");
+    if (::geteuid() != 0) return prefix + QStringLiteral("not root (run the tests as root to include it)");
+    const QString program =
+        QStandardPaths::findExecutable(QStringLiteral("ip"), {"/usr/sbin", "/sbin", "/usr/bin", "/bin"});
+    if (program.isEmpty()) return prefix + QStringLiteral("ip is not installed (Debian package iproute2)");
+    const QString a = QStringLiteral("vprobe%1a").arg(::getpid());
+    const QString b = QStringLiteral("vprobe%1b").arg(::getpid());
+    QString failed;
+    QStringList made;
+    for (const QString &ns : {a, b}) {
+        if (failed.isEmpty()) failed = ip(program, {QStringLiteral("netns"), QStringLiteral("add"), ns});
+        if (failed.isEmpty()) made << ns;
+    }
+    const QList<QStringList> steps = {
+        {"-n", a, "link", "add", a + "v", "type", "veth", "peer", "name", b + "v", "netns", b},
+        {"-n", a, "link", "set", "lo", "up"},
+        {"-n", a, "tuntap", "add", "dev", a + "t", "mode", "tun"},
+    };
+    for (const QStringList &step : steps)
+        if (failed.isEmpty()) failed = ip(program, step);
+    for (const QString &ns : made)
+        ip(program, {QStringLiteral("netns"), QStringLiteral("del"), ns});
+    return failed.isEmpty() ? QString() : prefix + failed;
+}
+
+} // namespace
+
+QString namespaceSkipReason() {
+    static std::once_flag once;
+    static QString reason;
+    std::call_once(once, [] { reason = probeNamespaces(); });
+    return reason;
 }
 
 } // namespace vorlan::testing

@@ -15,7 +15,20 @@ bool spinUntil(const std::function<bool()> &done,
 QString sourceDir();
 QString buildDir();
 
-// Why a test that needs root cannot run here, or empty when it can.
-QString rootSkipReason();
+// Why tests that need network namespaces cannot run here, or empty when
+// they can: root, `ip`, and a probe that makes two namespaces joined by a
+// veth pair with a tun device in one, as the lab and the kill-switch tests
+// do. Probed once per process; every such test skips with this text.
+QString namespaceSkipReason();
+// The same check under its older name: root alone is not enough.
+inline QString rootSkipReason() { return namespaceSkipReason(); }
+
+// What a test main returns when every test it ran was skipped; CTest shows
+// such a binary as "Not Run" (vorlan_test sets SKIP_RETURN_CODE).
+inline constexpr int kAllSkippedExitCode = 77;
+
+// RUN_ALL_TESTS, then kAllSkippedExitCode when nothing failed and every test
+// that ran was skipped. A binary with one passing test stays a pass.
+int runAllTests();
 
 } // namespace vorlan::testing

@@ -1,6 +1,8 @@
 #pragma once
 // An X server (Xvfb) of a test program's own, optionally with a tray host,
 // for the screenshot and road tests.
+#include "testing/TestSupport.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -92,7 +94,7 @@ inline int runOnVirtualDisplay(int argc, char **argv, bool withTray, QString &sk
     {
         QApplication app(argc, argv);
         ::testing::InitGoogleTest(&argc, argv);
-        status = RUN_ALL_TESTS();
+        status = runAllTests();
     }
     display.stop();
     return status;

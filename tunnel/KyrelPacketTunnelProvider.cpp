@@ -117,6 +117,7 @@ void KyrelPacketTunnelProvider::startTunnel(const QVariantMap &, StartCompletion
     {
         std::lock_guard lock(handlersMutex_);
         startHandler_ = std::move(completion);
+        startSucceeded_ = false;
     }
     vpnAdapter().connect();
 }
@@ -157,8 +158,14 @@ void KyrelPacketTunnelProvider::handleAppMessage(const QByteArray &message, Repl
         const double seconds = time.isDouble() ? time.toDouble() : std::nan("");
         if (!(seconds > 0) || !std::isfinite(seconds) || seconds > kMaxPauseSeconds)
             return send(QStringLiteral("error"), QStringLiteral("Invalid or missing 'time'"));
-        pauseVPN(seconds);
-        return send(QStringLiteral("success"), QStringLiteral("paused"));
+        // The answer waits until the withdrawal is applied and says whether it was.
+        pauseVPN(seconds, [send](const std::optional<QString> &error) {
+            if (error)
+                send(QStringLiteral("error"), *error);
+            else
+                send(QStringLiteral("success"), QStringLiteral("paused"));
+        });
+        return;
     }
     if (name == QLatin1String("RESUME")) {
         resumeVPN(true, [send](const QVariantMap &result) {
@@ -177,19 +184,26 @@ void KyrelPacketTunnelProvider::handleAppMessage(const QByteArray &message, Repl
 
 // --- pause and resume ---
 
-void KyrelPacketTunnelProvider::pauseVPN(std::optional<double> interval) {
+void KyrelPacketTunnelProvider::pauseVPN(std::optional<double> interval,
+                                         std::function<void(const std::optional<QString> &)> completion) {
     if (!vpnStateManager_->canPause()) {
         log(QStringLiteral("VPN is already paused"));
+        if (completion) completion(std::nullopt);
         return;
     }
     const double seconds = interval.value_or(0);
     log(QStringLiteral("Pausing VPN for %1 seconds").arg(seconds, 0, 'f', 2));
     std::weak_ptr<KyrelPacketTunnelProvider> weakSelf = weak_from_this();
-    vpnStateManager_->pauseVPN(seconds, [weakSelf] {
+    vpnStateManager_->pauseVPN(seconds, [weakSelf, completion](std::optional<QString> error) {
         if (auto self = weakSelf.lock()) {
-            self->log(QStringLiteral("Paused"));
-            self->setVpnStatusString(QStringLiteral("PAUSED"));
+            if (error) {
+                self->log(*error);
+            } else {
+                self->log(QStringLiteral("Paused"));
+                self->setVpnStatusString(QStringLiteral("PAUSED"));
+            }
         }
+        if (completion) completion(error);
     });
 }
 
@@ -206,7 +220,8 @@ void KyrelPacketTunnelProvider::resumeVPN(bool manualResume,
     vpnStateManager_->resumeVPN([weakSelf, reply, manualResume, completion](std::optional<QString> error) {
         auto self = weakSelf.lock();
         if (!self) return;
-        self->setVpnStatusString(QStringLiteral("CONNECTED"));
+        // A failed resume leaves the tunnel paused, and its status says so.
+        self->setVpnStatusString(error ? QStringLiteral("PAUSED") : QStringLiteral("CONNECTED"));
         if (error) {
             const QString text = QStringLiteral("ResumeVPN error: ") + *error;
             self->log(text);
@@ -288,12 +303,24 @@ void KyrelPacketTunnelProvider::handleEvent(const QString &event, const QString 
         {
             std::lock_guard lock(handlersMutex_);
             start = std::exchange(startHandler_, nullptr);
+            if (start) startSucceeded_ = true;
         }
         if (start) start(std::nullopt);
     } else if (event == QLatin1String("RECONNECTING")) {
-        setReasserting(true);
+        // The client's retries during the start are part of the start: the
+        // system hears of a reconnection only once it was connected.
+        bool started = false;
+        {
+            std::lock_guard lock(handlersMutex_);
+            started = startSucceeded_;
+        }
+        if (started) setReasserting(true);
     }
-    setVpnStatusString(statusWordForEvent(event));
+    // A reconnection while paused leaves the tunnel paused: "connected" would
+    // tell the client that traffic flows through it again.
+    QString word = statusWordForEvent(event);
+    if (word == QLatin1String("CONNECTED") && vpnStateManager_->canResume()) word = QStringLiteral("PAUSED");
+    setVpnStatusString(word);
 }
 
 void KyrelPacketTunnelProvider::handleClockTick() {}

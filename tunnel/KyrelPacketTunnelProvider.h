@@ -47,7 +47,10 @@ public:
     void sleep(std::function<void()> completion) override;
     void wake() override;
 
-    void pauseVPN(std::optional<double> interval);
+    // `completion` (optional) gets an error text when the withdrawal failed;
+    // a pause refused because the tunnel is already paused completes without one.
+    void pauseVPN(std::optional<double> interval,
+                  std::function<void(const std::optional<QString> &)> completion = {});
     void resumeVPN(bool manualResume, std::function<void(const QVariantMap &)> completion);
     void handleResumeCompletion(const std::optional<QString> &error, QVariantMap reply, bool manualResume,
                                 const std::function<void(const QVariantMap &)> &completion);
@@ -77,6 +80,7 @@ private:
     std::unique_ptr<OpenVPNClient> vpnAdapter_;
     std::mutex handlersMutex_;
     StartCompletion startHandler_;
+    bool startSucceeded_ = false; // the start completed without error
     std::function<void()> stopHandler_;
     mutable std::mutex statusMutex_;
     QString vpnStatusString_;

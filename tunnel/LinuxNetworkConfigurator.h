@@ -2,10 +2,21 @@
 // Applies tunnel network settings to the tun interface with ip(8): link up and
 // MTU, addresses, routes into the tunnel, host routes for what stays outside
 // it (through the gateway the kernel would use before the tunnel's routes),
-// and DNS through systemd-resolved when it runs. Each apply first withdraws
-// what the previous one added, so absent settings leave nothing of ours.
+// and DNS through systemd-resolved when it runs, else in /etc/resolv.conf.
+//
+// A default route into the tunnel lives in a routing table of its own, chosen
+// by policy rules for every packet without the tunnel's firewall mark; openvpn
+// marks its own socket, so the way to the server is whatever the main table
+// says at that moment and survives the link going down and up. More specific
+// routes of the main table (the local network) still win, as with wg-quick.
+//
+// An apply adds what is new before it removes what is no longer wanted, so a
+// reconnection that brings the same settings never leaves a gap through which
+// traffic could leave outside the tunnel. Absent settings withdraw everything.
 #include "tunnel/CommandRunner.h"
 #include "tunnel/NetworkSettingsApplier.h"
+#include "tunnel/ResolvConfFile.h"
+#include "tunnel/TunnelRouting.h"
 
 #include <functional>
 #include <memory>
@@ -21,22 +32,35 @@ public:
         QString resolvectlPath;                // default: found the same way
         std::function<bool()> resolvedRunning; // default: systemd-resolved's socket exists
         std::function<void(const QString &)> log;
+        // Where DNS goes without systemd-resolved; default: /etc/resolv.conf.
+        std::shared_ptr<ResolvConfFile> resolvConf;
     };
 
     LinuxNetworkConfigurator(std::shared_ptr<CommandRunner> runner, Options options);
     void apply(const std::optional<TunnelNetworkSettings> &settings, SettingsCompletion completion) override;
-    // Removes everything this configurator added.
-    void withdraw();
+    // Removes everything this configurator added; the error names what could not be removed.
+    std::optional<Error> withdraw();
+    // Puts back what a tunnel that crashed left behind (the original resolv.conf).
+    void restoreLeftovers();
 
 private:
-    std::optional<Error> applyNow(const TunnelNetworkSettings &settings);
+    struct Step {
+        QStringList add;
+        QStringList undo;
+        bool clearFirst = false; // not idempotent (ip rule): remove a leftover before adding
+    };
+    std::optional<Error> plan(const TunnelNetworkSettings &settings, QList<Step> *steps);
     std::optional<Error> run(const QStringList &args, const QString &program = {});
-    std::optional<Error> addExcludedRoute(const IPRoute &route, bool ipv6);
+    std::optional<Error> runArgv(const QStringList &argv);
+    std::optional<Error> excludedRouteStep(const IPRoute &route, bool ipv6, Step *step);
+    std::optional<Error> applyDns(const TunnelNetworkSettings &settings, const QString &device,
+                                  QList<Step> *steps);
 
     std::shared_ptr<CommandRunner> runner_;
     Options options_;
     QString lastInterface_;
     QList<QStringList> undo_; // commands that remove what was added, run in reverse
+    bool wroteResolvConf_ = false;
 };
 
 } // namespace vorlan::tunnel

@@ -1,5 +1,7 @@
 #include "tunnel/ManagementProtocol.h"
 
+#include "tunnel/TunnelRouting.h"
+
 #include <QHostAddress>
 #include <QRegularExpression>
 
@@ -145,18 +147,12 @@ TunnelNetworkSettings settingsFromEnvironment(const QMap<QString, QString> &env,
         v6.includedRoutes.append(route);
     }
 
-    if (redirect && redirect->ipv4 && !v4.addresses.isEmpty()) {
-        v4.includedRoutes.append({QStringLiteral("0.0.0.0"), 1, {}});
-        v4.includedRoutes.append({QStringLiteral("128.0.0.0"), 1, {}});
-        const QString server = env.value(QStringLiteral("trusted_ip"));
-        if (!redirect->local && !server.isEmpty()) v4.excludedRoutes.append({server, 32, {}});
-    }
-    if (redirect && redirect->ipv6 && !v6.addresses.isEmpty()) {
-        v6.includedRoutes.append({QStringLiteral("::"), 1, {}});
-        v6.includedRoutes.append({QStringLiteral("8000::"), 1, {}});
-        const QString server = env.value(QStringLiteral("trusted_ip6"));
-        if (!redirect->local && !server.isEmpty()) v6.excludedRoutes.append({server, 128, {}});
-    }
+    // Everything goes into the tunnel; openvpn's own packets carry the tunnel's
+    // mark and keep to the main table, so the server needs no host route.
+    if (redirect && redirect->ipv4 && !v4.addresses.isEmpty())
+        v4.includedRoutes.append({QStringLiteral("0.0.0.0"), 0, {}});
+    if (redirect && redirect->ipv6 && !v6.addresses.isEmpty())
+        v6.includedRoutes.append({QStringLiteral("::"), 0, {}});
     if (!v4.addresses.isEmpty()) settings.ipv4Settings = v4;
     if (!v6.addresses.isEmpty()) settings.ipv6Settings = v6;
 
@@ -194,6 +190,12 @@ QStringList openvpnArguments(const OpenVPNConfiguration &config, const QString &
         QStringLiteral("--ifconfig-noexec"),
         QStringLiteral("--route-noexec"),
         QStringLiteral("--disable-dco"),
+        // The tun device, its addresses and routes outlive openvpn's own
+        // restarts, so traffic waits for the tunnel instead of leaving outside it.
+        QStringLiteral("--persist-tun"),
+        // openvpn's packets keep to the main routing table, outside the tunnel.
+        QStringLiteral("--mark"),
+        QString::number(kTunnelFirewallMark),
         // The engine this stands in for runs no scripts from a profile.
         QStringLiteral("--script-security"),
         QStringLiteral("1"),

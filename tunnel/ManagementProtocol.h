@@ -43,7 +43,8 @@ std::optional<RedirectGateway> redirectFromProfile(const QByteArray &profile);
 
 // Settings from the >UPDOWN:UP environment (dev, tun_mtu, ifconfig_*, route_*,
 // foreign_option_*, trusted_ip). With a redirect, everything goes into the
-// tunnel (two half routes) and the real server stays outside it.
+// tunnel (a default route); the way to the real server is kept by the mark on
+// openvpn's socket, not by a route.
 TunnelNetworkSettings settingsFromEnvironment(const QMap<QString, QString> &env,
                                               const std::optional<RedirectGateway> &redirect);
 

@@ -1,14 +1,20 @@
 #include "tunnel/OpenVPNAdapter.h"
 
+#include "tunnel/CommandRunner.h"
+#include "tunnel/TunnelRouting.h"
+#include "tunnel/ProfileCheck.h"
 #include "tunnel/scramble/ScrambleOption.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QThread>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <sys/prctl.h>
+#include <sys/un.h>
 
 namespace vorlan::tunnel {
 
@@ -20,24 +26,21 @@ ProviderError configurationError(const QString &reason) {
     return makeAdapterError(OpenVPNAdapterError::ConfigurationFailure, true, reason);
 }
 
-// Directives that load code into openvpn, which runs with network privileges.
-bool loadsCode(const QByteArray &profile) {
-    for (const QByteArray &line : profile.split('\n')) {
-        const QByteArray text = line.trimmed();
-        if (text == "plugin" || text.startsWith("plugin ") || text.startsWith("plugin\t")) return true;
-    }
-    return false;
-}
-
 } // namespace
 
 OpenVPNAdapter::OpenVPNAdapter() : OpenVPNAdapter(Options{}) {}
 
 OpenVPNAdapter::OpenVPNAdapter(Options options) : options_(std::move(options)) {
-    process_.setProcessChannelMode(QProcess::MergedChannels);
+    if (options_.ipPath.isEmpty())
+        options_.ipPath = QStandardPaths::findExecutable(
+            QStringLiteral("ip"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
+                                   QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
+    // Separate streams: openvpn's error stream also carries a mark per packet.
+    process_.setProcessChannelMode(QProcess::SeparateChannels);
     // openvpn must not outlive the tunnel program, whatever ends it.
     process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     QObject::connect(&process_, &QProcess::readyReadStandardOutput, this, [this] { readOutput(); });
+    QObject::connect(&process_, &QProcess::readyReadStandardError, this, [this] { readOutput(); });
     QObject::connect(&process_, &QProcess::finished, this, [this] { processFinished(); });
     QObject::connect(&socket_, &QLocalSocket::readyRead, this, [this] { readManagement(); });
     QObject::connect(&socket_, &QLocalSocket::disconnected, this, [this] {
@@ -96,10 +99,17 @@ std::optional<ProviderError> OpenVPNAdapter::applyConfiguration(const OpenVPNCon
     shutDown();
     outputTail_.clear();
     managementBuffer_.clear();
-    outputBuffer_.clear();
+    outputLines_ = OutputLines();
+    errorLines_ = OutputLines(/*dropPacketMarks=*/true);
     pendingCommands_.clear();
     held_ = connectRequested_ = stopping_ = fatalReported_ = disconnectedReported_ = collectingUp_ = false;
+    everConnected_ = openvpnConnected_ = pathLost_ = pathBack_ = false;
+    bytesIn_ = bytesInWhenBack_ = 0;
+    serverAddress_.clear();
+    tunDevice_.clear();
+    pathMonitor_.reset();
     config_ = config;
+    startClock_.start(); // the connection time-out counts from here
 
     // The scramble option is ours, not openvpn's: take it out of the profile.
     auto scrambled =
@@ -111,25 +121,26 @@ std::optional<ProviderError> OpenVPNAdapter::applyConfiguration(const OpenVPNCon
         // answerRemote() points it at each attempt's remote.
         QPointer<QObject> self(this);
         relay_ = std::make_unique<relay::ScrambleRelay>(relay::ScrambleRelay::Options{
-            scramble_, false, false, {}, 0, [self, this](const std::string &line) {
+            scramble_,
+            false,
+            false,
+            {},
+            0,
+            [self, this](const std::string &line) {
                 QMetaObject::invokeMethod(self, [self, this, text = QString::fromStdString(line)] {
                     if (self && delegate_) delegate_->handleLogMessage(text);
                 });
-            }});
+            },
+            kTunnelFirewallMark});
     }
     const QByteArray profile = QByteArray::fromStdString(scrambled.value().profile);
-    if (loadsCode(profile)) return configurationError(QStringLiteral("the profile loads a plugin"));
+    // openvpn runs with network privileges: only the directives our profiles use.
+    if (auto allowed = checkProfile(profile); !allowed) return configurationError(allowed.error().message);
     profileRedirect_ = management::redirectFromProfile(profile);
     pushedRedirect_.reset();
     if (evaluation) evaluation->autologin = !profile.contains("auth-user-pass");
 
-    // A directory only we can enter holds the profile (until openvpn has read
-    // it) and the management socket.
-    QByteArray dirTemplate = QDir::tempPath().toLocal8Bit() + "/vorlan-tunnel-XXXXXX";
-    if (!::mkdtemp(dirTemplate.data()))
-        return configurationError(QStringLiteral("cannot create a private directory"));
-    privateDir_ = QString::fromLocal8Bit(dirTemplate);
-    socketPath_ = privateDir_ + QStringLiteral("/management.sock");
+    if (auto failed = makePrivateDir()) return failed;
     const QString profilePath = privateDir_ + QStringLiteral("/profile.ovpn");
     {
         QFile file(profilePath);
@@ -182,6 +193,40 @@ std::optional<ProviderError> OpenVPNAdapter::applyConfiguration(const OpenVPNCon
     return configurationError(reason);
 }
 
+std::optional<ProviderError> OpenVPNAdapter::makePrivateDir() {
+    // A directory only we can enter holds the profile (until openvpn has read
+    // it) and the management socket, whose path must fit a socket address.
+    QStringList parents = options_.privateDirParents;
+    if (parents.isEmpty()) {
+        parents << QDir::tempPath();
+        if (const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR"); !runtime.isEmpty()) parents << runtime;
+        parents << QStringLiteral("/tmp");
+    }
+    constexpr qsizetype kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
+    const QByteArray leaf = "/vorlan-tunnel-XXXXXX/management.sock";
+    QStringList tooLong;
+    for (const QString &parent : std::as_const(parents)) {
+        const QByteArray base = QFile::encodeName(QDir::cleanPath(parent));
+        if (base.size() + leaf.size() > kMaxSocketPath) {
+            tooLong << parent;
+            continue;
+        }
+        QByteArray dirTemplate = base + "/vorlan-tunnel-XXXXXX";
+        if (!::mkdtemp(dirTemplate.data())) continue;
+        privateDir_ = QFile::decodeName(dirTemplate);
+        socketPath_ = privateDir_ + QStringLiteral("/management.sock");
+        return std::nullopt;
+    }
+    if (!tooLong.isEmpty() && tooLong.size() == parents.size())
+        return configurationError(
+            QStringLiteral("no private directory for openvpn's management socket: %1 too long for a socket "
+                           "path (at most %2 bytes with the socket's name); set TMPDIR to a shorter folder")
+                .arg(tooLong.join(QStringLiteral(", ")))
+                .arg(kMaxSocketPath));
+    return configurationError(QStringLiteral("cannot create a private directory for openvpn in %1")
+                                  .arg(parents.join(QStringLiteral(", "))));
+}
+
 std::optional<ProviderError> OpenVPNAdapter::provideCredentials(const OpenVPNCredentials &credentials) {
     if (!held_ || !management::quote(credentials.username) || !management::quote(credentials.password))
         return makeAdapterError(OpenVPNAdapterError::CredentialsFailure, true);
@@ -194,10 +239,13 @@ void OpenVPNAdapter::connect() {
     connectRequested_ = true;
     send(QStringLiteral("state on"));
     send(QStringLiteral("log on"));
+    send(QStringLiteral("bytecount 1")); // the server's packets arriving tell a working way
     send(QStringLiteral("hold off"));
     send(QStringLiteral("hold release"));
     if (config_.clockTickMilliseconds > 0) tickTimer_.start(config_.clockTickMilliseconds);
-    if (config_.connectionTimeoutSeconds > 0) connectionTimer_.start(config_.connectionTimeoutSeconds * 1000);
+    if (config_.connectionTimeoutSeconds > 0)
+        connectionTimer_.start(int(
+            std::max<qint64>(0, qint64(config_.connectionTimeoutSeconds) * 1000 - startClock_.elapsed())));
 }
 
 void OpenVPNAdapter::disconnect() {
@@ -228,14 +276,18 @@ void OpenVPNAdapter::send(const QString &command) {
 }
 
 void OpenVPNAdapter::readOutput() {
-    outputBuffer_ += process_.readAllStandardOutput();
-    int newline;
-    while ((newline = outputBuffer_.indexOf('\n')) >= 0) {
-        outputTail_ << redact(QString::fromUtf8(outputBuffer_.left(newline)).trimmed());
-        outputBuffer_.remove(0, newline + 1);
-        while (outputTail_.size() > kOutputTailLines)
-            outputTail_.removeFirst();
+    auto keep = [this](const QList<QByteArray> &lines) {
+        for (const QByteArray &line : lines)
+            outputTail_ << redact(QString::fromUtf8(line).trimmed());
+    };
+    keep(outputLines_.feed(process_.readAllStandardOutput()));
+    keep(errorLines_.feed(process_.readAllStandardError()));
+    if (process_.state() == QProcess::NotRunning) { // its last words may lack a line end
+        keep(outputLines_.flush());
+        keep(errorLines_.flush());
     }
+    while (outputTail_.size() > kOutputTailLines)
+        outputTail_.removeFirst();
 }
 
 void OpenVPNAdapter::readManagement() {
@@ -262,6 +314,8 @@ void OpenVPNAdapter::handleLine(const QString &line) {
         handleState(payloadOf(">STATE:"));
     } else if (line.startsWith(QLatin1String(">UPDOWN:"))) {
         handleUpDown(payloadOf(">UPDOWN:"));
+    } else if (line.startsWith(QLatin1String(">BYTECOUNT:"))) {
+        handleByteCount(payloadOf(">BYTECOUNT:"));
     } else if (line.startsWith(QLatin1String(">LOG:"))) {
         handleLog(payloadOf(">LOG:"));
     } else if (line.startsWith(QLatin1String(">FATAL:"))) {
@@ -322,10 +376,18 @@ void OpenVPNAdapter::answerRemote(const QString &payload) {
 void OpenVPNAdapter::handleState(const QString &payload) {
     const auto state = management::parseState(payload);
     if (!state) return;
-    if (state->name == QLatin1String("CONNECTED")) connectionTimer_.stop();
+    openvpnConnected_ = state->name == QLatin1String("CONNECTED");
+    // openvpn's own reconnection takes over from a lost way to the server.
+    pathLost_ = pathBack_ = false;
+    if (state->name == QLatin1String("CONNECTED")) {
+        connectionTimer_.stop();
+        everConnected_ = true;
+    }
     if (state->name == QLatin1String("RECONNECTING")) {
         pushedRedirect_.reset();
-        if (config_.connectionTimeoutSeconds > 0 && !stopping_)
+        // openvpn's own retries during the start run inside the start's time-out;
+        // after it, each reconnection gets the time-out afresh.
+        if (everConnected_ && config_.connectionTimeoutSeconds > 0 && !stopping_)
             connectionTimer_.start(config_.connectionTimeoutSeconds * 1000);
     }
     if (state->name == QLatin1String("EXITING")) {
@@ -370,6 +432,10 @@ void OpenVPNAdapter::handleUpDown(const QString &payload) {
                                                                     : QStringLiteral("trusted_ip"),
                                   server);
     }
+    serverAddress_ = upEnvironment_.value(QStringLiteral("trusted_ip"),
+                                          upEnvironment_.value(QStringLiteral("trusted_ip6")));
+    tunDevice_ = upEnvironment_.value(QStringLiteral("dev"));
+    watchServerPath();
     const auto redirect = pushedRedirect_ ? pushedRedirect_ : profileRedirect_;
     const TunnelNetworkSettings settings = management::settingsFromEnvironment(upEnvironment_, redirect);
     if (!delegate_) return;
@@ -401,6 +467,57 @@ void OpenVPNAdapter::handleLog(const QString &payload) {
         if (const auto redirect = management::redirectFromOptions(*options)) pushedRedirect_ = redirect;
     }
     if (delegate_) delegate_->handleLogMessage(message);
+}
+
+void OpenVPNAdapter::handleByteCount(const QString &payload) {
+    bool ok = false;
+    const quint64 in = payload.section(QLatin1Char(','), 0, 0).toULongLong(&ok);
+    if (!ok) return;
+    bytesIn_ = in;
+    if (!pathLost_ || !pathBack_ || bytesIn_ <= bytesInWhenBack_ || !openvpnConnected_) return;
+    pathLost_ = pathBack_ = false;
+    if (delegate_) {
+        delegate_->handleLogMessage(QStringLiteral("The server answers again"));
+        delegate_->handleEvent(QStringLiteral("CONNECTED"), QStringLiteral("the server answers again"));
+    }
+}
+
+void OpenVPNAdapter::watchServerPath() {
+    if (pathMonitor_ || serverAddress_.isEmpty()) return;
+    pathMonitor_ = std::make_unique<ServerPathMonitor>(
+        [this] { return serverPathUsable(); }, [this](bool reachable) { serverPathChanged(reachable); });
+    if (!pathMonitor_->start() && delegate_)
+        delegate_->handleLogMessage(QStringLiteral("Link and route changes cannot be watched here"));
+}
+
+bool OpenVPNAdapter::serverPathUsable() {
+    // The way openvpn's marked packets take; into the tunnel itself is no way.
+    ProcessCommandRunner runner(2000);
+    const CommandResult route =
+        runner.run({options_.ipPath,
+                    serverAddress_.contains(QLatin1Char(':')) ? QStringLiteral("-6") : QStringLiteral("-4"),
+                    QStringLiteral("route"), QStringLiteral("get"), serverAddress_, QStringLiteral("mark"),
+                    QString::number(kTunnelFirewallMark)});
+    if (!route.succeeded()) return !route.started; // no ip(8): assume the way is there
+    return tunDevice_.isEmpty() || !route.output.contains(" dev " + tunDevice_.toUtf8() + ' ');
+}
+
+void OpenVPNAdapter::serverPathChanged(bool reachable) {
+    if (!reachable) {
+        if (pathLost_ || !openvpnConnected_ || stopping_) return;
+        pathLost_ = true;
+        pathBack_ = false;
+        if (delegate_) {
+            delegate_->handleLogMessage(QStringLiteral("No way to the server: waiting for the network"));
+            delegate_->handleEvent(QStringLiteral("RECONNECTING"), QStringLiteral("no way to the server"));
+        }
+        return;
+    }
+    if (!pathLost_) return;
+    // Back once the server's packets arrive again, not when the route does.
+    pathBack_ = true;
+    bytesInWhenBack_ = bytesIn_;
+    if (delegate_) delegate_->handleLogMessage(QStringLiteral("A way to the server is back"));
 }
 
 void OpenVPNAdapter::handleCommandResult(const QString &line) {

@@ -8,10 +8,13 @@
 // event loop once connected.
 #include "tunnel/ManagementProtocol.h"
 #include "tunnel/OpenVPNClient.h"
+#include "tunnel/OutputLines.h"
+#include "tunnel/ServerPathMonitor.h"
 #include "tunnel/relay/ScrambleRelay.h"
 #include "tunnel/scramble/Scramble.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QObject>
 #include <QPointer>
@@ -26,8 +29,12 @@ class OpenVPNAdapter : public QObject, public OpenVPNClient {
 public:
     struct Options {
         QString openvpnPath = QStringLiteral("/usr/sbin/openvpn");
+        QString ipPath; // asked which way openvpn's packets take; default: found as the configurator does
         int startupTimeoutMs = 10000;   // openvpn reaching its hold after applyConfiguration
         int configureTimeoutMs = 30000; // the delegate answering configureTunnel
+        // Where the private directory (profile, management socket) may be made,
+        // first that fits; empty: TMPDIR, XDG_RUNTIME_DIR, /tmp.
+        QStringList privateDirParents;
     };
 
     OpenVPNAdapter();
@@ -46,6 +53,7 @@ public:
     QString redact(QString line) const;
 
 private:
+    std::optional<ProviderError> makePrivateDir();
     void shutDown();
     void send(const QString &command);
     void readManagement();
@@ -56,6 +64,10 @@ private:
     void handleState(const QString &payload);
     void handleUpDown(const QString &payload);
     void handleLog(const QString &payload);
+    void handleByteCount(const QString &payload);
+    void watchServerPath();
+    bool serverPathUsable();
+    void serverPathChanged(bool reachable);
     void handleCommandResult(const QString &line);
     void settingsApplied(quint64 generation, const std::optional<Error> &error);
     void reportFatal(OpenVPNAdapterError code, const QString &message);
@@ -77,7 +89,8 @@ private:
     QProcess process_;
     QLocalSocket socket_;
     QByteArray managementBuffer_;
-    QByteArray outputBuffer_;
+    OutputLines outputLines_;
+    OutputLines errorLines_{/*dropPacketMarks=*/true};
     QStringList outputTail_;
     std::deque<QString> pendingCommands_;
 
@@ -87,6 +100,18 @@ private:
     bool fatalReported_ = false;
     bool disconnectedReported_ = false;
     bool collectingUp_ = false;
+    bool everConnected_ = false;    // openvpn reached CONNECTED once: the start is over
+    bool openvpnConnected_ = false; // openvpn's last state is CONNECTED
+    // The way to the server went away while openvpn was connected: reasserting
+    // until it is back and the server's packets arrive again.
+    bool pathLost_ = false;
+    bool pathBack_ = false;
+    quint64 bytesIn_ = 0;
+    quint64 bytesInWhenBack_ = 0;
+    QString serverAddress_;
+    QString tunDevice_;
+    std::unique_ptr<ServerPathMonitor> pathMonitor_;
+    QElapsedTimer startClock_;
     QMap<QString, QString> upEnvironment_;
     quint64 settingsGeneration_ = 0;
 

@@ -2,6 +2,9 @@
 
 #include "tunnel/TunnelProvider.h"
 
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
 #include <QtDebug>
 #include <cmath>
 
@@ -9,11 +12,51 @@ namespace vorlan::tunnel {
 
 namespace {
 
-class MainQueueScheduler : public AutoResumeScheduler {
+// One timer on the main thread for the one pending automatic resume, so a
+// cancelled resume (and its block) is freed at once rather than kept until
+// its time would have come.
+class MainQueueScheduler : public AutoResumeScheduler,
+                           public std::enable_shared_from_this<MainQueueScheduler> {
 public:
     void schedule(std::chrono::milliseconds delay, std::shared_ptr<platform::WorkItem> item) override {
-        platform::DispatchQueue::main()->asyncAfter(delay, item);
+        onMainThread([delay, item = std::move(item)](MainQueueScheduler &self) mutable {
+            if (!self.timer_) {
+                self.timer_ = std::make_unique<QTimer>();
+                self.timer_->setSingleShot(true);
+                QObject::connect(self.timer_.get(), &QTimer::timeout, [&self] {
+                    if (auto due = std::move(self.pending_)) due->perform();
+                });
+            }
+            self.pending_ = std::move(item);
+            self.timer_->start(delay);
+        });
     }
+
+    void cancel() override {
+        onMainThread([](MainQueueScheduler &self) {
+            if (self.timer_) self.timer_->stop();
+            self.pending_.reset();
+        });
+    }
+
+private:
+    void onMainThread(std::function<void(MainQueueScheduler &)> work) {
+        auto *app = QCoreApplication::instance();
+        if (!app || QThread::currentThread() == app->thread()) {
+            work(*this);
+            return;
+        }
+        std::weak_ptr<MainQueueScheduler> weak = weak_from_this();
+        QMetaObject::invokeMethod(
+            app,
+            [weak, work = std::move(work)] {
+                if (auto self = weak.lock()) work(*self);
+            },
+            Qt::QueuedConnection);
+    }
+
+    std::unique_ptr<QTimer> timer_;
+    std::shared_ptr<platform::WorkItem> pending_;
 };
 
 } // namespace
@@ -44,7 +87,7 @@ bool VPNStateManager::canResume() const {
     return isPausedNow();
 }
 
-void VPNStateManager::pauseVPN(double seconds, std::function<void()> completion) {
+void VPNStateManager::pauseVPN(double seconds, std::function<void(std::optional<QString>)> completion) {
     std::shared_ptr<platform::WorkItem> task;
     stateQueue_->syncBarrier([&] {
         isPaused_ = true;
@@ -64,20 +107,41 @@ void VPNStateManager::pauseVPN(double seconds, std::function<void()> completion)
         task = autoResumeTask_;
     });
 
+    auto provider = tunnelProvider_.lock();
+    if (!provider) {
+        completion(std::nullopt);
+        return;
+    }
     TunnelNetworkSettings empty;
     empty.tunnelRemoteAddress = QStringLiteral("0.0.0.0");
-    if (auto provider = tunnelProvider_.lock()) {
-        provider->setTunnelNetworkSettings(empty, [](std::optional<Error> error) {
-            if (error)
-                qWarning().noquote() << "Failed to pause VPN:" << error->message;
-            else
+    std::weak_ptr<VPNStateManager> weakSelf = weak_from_this();
+    std::weak_ptr<TunnelProvider> weakProvider = provider;
+    const auto delay = std::chrono::milliseconds(qint64(std::ceil(std::max(0.0, seconds) * 1000.0)));
+    provider->setTunnelNetworkSettings(
+        empty, [weakSelf, weakProvider, task, delay,
+                completion = std::move(completion)](std::optional<Error> error) {
+            auto self = weakSelf.lock();
+            if (!error) {
                 qInfo().noquote() << "VPN paused successfully";
+                if (self) self->scheduler_->schedule(delay, task);
+                completion(std::nullopt);
+                return;
+            }
+            const QString text = QStringLiteral("Failed to pause VPN: ") + error->message;
+            qWarning().noquote() << text;
+            // Not paused after all: the tunnel carries traffic again as before.
+            if (self)
+                self->stateQueue_->syncBarrier([&] {
+                    if (self->autoResumeTask_ == task) {
+                        self->isPaused_ = false;
+                        self->autoResumeTask_.reset();
+                    }
+                });
+            task->cancel();
+            if (auto provider = weakProvider.lock())
+                provider->setTunnelNetworkSettings(provider->getStoredTunnelNetworkSettings(), nullptr);
+            completion(text);
         });
-    }
-
-    const double ms = std::ceil(std::max(0.0, seconds) * 1000.0);
-    scheduler_->schedule(std::chrono::milliseconds(qint64(ms)), task);
-    completion();
 }
 
 void VPNStateManager::resumeVPN(std::function<void(std::optional<QString>)> completion) {
@@ -86,11 +150,14 @@ void VPNStateManager::resumeVPN(std::function<void(std::optional<QString>)> comp
         if (autoResumeTask_) autoResumeTask_->cancel();
         autoResumeTask_.reset();
     });
+    scheduler_->cancel();
     auto provider = tunnelProvider_.lock();
     if (!provider) return;
+    std::weak_ptr<VPNStateManager> weakSelf = weak_from_this();
+    std::weak_ptr<TunnelProvider> weakProvider = provider;
     provider->setTunnelNetworkSettings(
         provider->getStoredTunnelNetworkSettings(),
-        [completion = std::move(completion)](std::optional<Error> error) {
+        [weakSelf, weakProvider, completion = std::move(completion)](std::optional<Error> error) {
             if (!error) {
                 qInfo().noquote() << "VPN resumed successfully";
                 if (completion) completion(std::nullopt);
@@ -98,6 +165,14 @@ void VPNStateManager::resumeVPN(std::function<void(std::optional<QString>)> comp
             }
             const QString text = QStringLiteral("Failed to resume VPN with error: ") + error->message;
             qWarning().noquote() << text;
+            // Half-applied settings would let some traffic pass and some not:
+            // withdraw them and stay paused, so the state says what holds.
+            if (auto self = weakSelf.lock()) self->stateQueue_->syncBarrier([&] { self->isPaused_ = true; });
+            if (auto provider = weakProvider.lock()) {
+                TunnelNetworkSettings empty;
+                empty.tunnelRemoteAddress = QStringLiteral("0.0.0.0");
+                provider->setTunnelNetworkSettings(empty, nullptr);
+            }
             if (completion) completion(text);
         });
 }

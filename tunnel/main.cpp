@@ -9,7 +9,10 @@
 #include <QCoreApplication>
 #include <cstdio>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace vorlan::tunnel;
@@ -25,6 +28,19 @@ int controlFd(const QStringList &args) {
     return fd;
 }
 
+// Installed, the program holds CAP_NET_ADMIN as a file capability, which an
+// exec drops: openvpn and `ip` get it only as an ambient capability.
+void passNetAdminToChildren() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return;
+    constexpr unsigned bit = 1u << CAP_NET_ADMIN;
+    if (!(data[0].permitted & bit)) return; // nothing to pass on; the tools will say what they lack
+    data[0].inheritable |= bit;
+    if (::syscall(SYS_capset, &header, data) != 0) return;
+    ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_ADMIN, 0, 0);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -36,15 +52,22 @@ int main(int argc, char **argv) {
         return 2;
     }
     ::fcntl(fd, F_SETFD, FD_CLOEXEC); // openvpn must not inherit the channel
+    passNetAdminToChildren();
 
     auto channel = std::make_unique<ControlChannel>(fd);
     // The configurator's notes (DNS left alone, …) go where the provider's log goes.
     auto hostForLog = std::make_shared<std::weak_ptr<TunnelHost>>();
     auto configurator = std::make_shared<LinuxNetworkConfigurator>(
         std::make_shared<ProcessCommandRunner>(),
-        LinuxNetworkConfigurator::Options{{}, {}, {}, [hostForLog](const QString &line) {
+        LinuxNetworkConfigurator::Options{{},
+                                          {},
+                                          {},
+                                          [hostForLog](const QString &line) {
                                               if (auto host = hostForLog->lock()) host->log(line);
-                                          }});
+                                          },
+                                          {}});
+    // A tunnel that crashed may have left its resolv.conf in place.
+    configurator->restoreLeftovers();
     auto host = std::make_shared<TunnelHost>(
         std::move(channel), configurator, [configurator] { configurator->withdraw(); },
         [](std::shared_ptr<TunnelSystem> system) -> std::shared_ptr<TunnelProvider> {

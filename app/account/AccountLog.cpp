@@ -1,4 +1,5 @@
 #include "app/account/AccountLog.h"
+#include "platform/LogLevel.h"
 
 #include <cstdio>
 #include <mutex>
@@ -19,6 +20,7 @@ void accountLog(const QString &line) {
         sink()(line);
         return;
     }
+    if (!platform::debugLogging()) return; // diagnostics: only at the debug level
     const QByteArray bytes = line.toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
     std::fputc('\n', stdout);

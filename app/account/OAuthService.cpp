@@ -8,6 +8,8 @@
 
 #include <QCryptographicHash>
 #include <QDesktopServices>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -109,9 +111,29 @@ QUrl OAuthSettings::tokenURI() const {
 
 std::shared_ptr<URLOpener> URLOpener::systemBrowser() {
     struct Browser : URLOpener {
-        bool open(const QUrl &url) override { return QDesktopServices::openUrl(url); }
+        bool open(const QUrl &url) override { return browserAvailable() && QDesktopServices::openUrl(url); }
     };
     return std::make_shared<Browser>();
+}
+
+bool URLOpener::browserAvailable() {
+    if (!qEnvironmentVariableIsEmpty("BROWSER")) return true;
+    // xdg-open's own fallbacks, graphical and text ones.
+    for (const char *name : {"x-www-browser", "firefox", "firefox-esr", "iceweasel", "seamonkey", "mozilla",
+                             "epiphany", "konqueror", "chromium", "chromium-browser", "google-chrome",
+                             "www-browser", "links2", "elinks", "links", "lynx", "w3m"})
+        if (!QStandardPaths::findExecutable(QString::fromLatin1(name)).isEmpty()) return true;
+    // A desktop's default browser, set through its mime associations.
+    const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (xdgMime.isEmpty()) return false;
+    QProcess query;
+    query.start(xdgMime, {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/https")});
+    if (!query.waitForFinished(3000)) {
+        query.kill();
+        query.waitForFinished(1000);
+        return false;
+    }
+    return query.exitCode() == 0 && !query.readAllStandardOutput().trimmed().isEmpty();
 }
 
 QString makeCodeVerifier() {
@@ -304,9 +326,15 @@ bool OAuthService::startSignIn() {
         std::lock_guard lock(mutex_);
         if (!opener_) opener_ = URLOpener::systemBrowser();
         opener = opener_;
+        signInPage_ = url;
     }
     accountLog(QStringLiteral("[OAuthService] opening the sign-in page"));
     return opener->open(url);
+}
+
+QUrl OAuthService::signInPage() {
+    std::lock_guard lock(mutex_);
+    return signInPage_;
 }
 
 bool OAuthService::handleRedirect(const QUrl &url) {

@@ -44,7 +44,12 @@ class URLOpener {
 public:
     virtual ~URLOpener() = default;
     virtual bool open(const QUrl &url) = 0;
+    // The desktop's browser; false when none can be started.
     static std::shared_ptr<URLOpener> systemBrowser();
+    // Whether xdg-open would find a browser: $BROWSER, a program of its
+    // list on PATH, or a desktop default for https. xdg-open itself reports
+    // success as soon as it starts, also when it then finds none.
+    static bool browserAvailable();
 };
 
 // What a valid redirect yields.
@@ -108,6 +113,8 @@ public:
 
     // Opens the login page in the browser. False when it cannot be opened.
     bool startSignIn();
+    // The login page of the latest startSignIn, for the user to open by hand.
+    QUrl signInPage();
     // Entry for the redirect (the browser's hand-over through the "dalvex"
     // scheme handler). False when the address is not our redirect URI.
     bool handleRedirect(const QUrl &url);
@@ -127,6 +134,7 @@ private:
     std::optional<QString> plainURL_, lightURL_;
     std::function<void(const QUrl &)> redirectHandler_;
     std::shared_ptr<URLOpener> opener_;
+    QUrl signInPage_;
     QNetworkAccessManager *manager_ = nullptr;
 };
 

@@ -214,7 +214,7 @@ void TokenRefresher::handleRefreshReply(QNetworkReply *reply, double seconds) {
         const QString text = optionalDebugText(body);
         if (text != QLatin1String("nil"))
             apiLog(QStringLiteral("🧾 [AccessTokenInterceptor] Raw response: ") +
-                   QString::fromUtf8(redactJsonSecrets(body)));
+                   QString::fromUtf8(bodyForLog(body)));
     }
     std::optional<HttpClientError> failure;
     if (status && (*status < 200 || *status > 299))

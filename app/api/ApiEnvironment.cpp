@@ -1,5 +1,7 @@
 #include "app/api/ApiEnvironment.h"
 
+#include "app/api/WebLink.h"
+
 #include "app/foundation/AppPreferences.h"
 #include "app/foundation/BundleConfig.h"
 #include "app/foundation/StoredRecords.h"
@@ -33,7 +35,7 @@ ApiEnvironment ApiEnvironment::defaults() {
     env.releaseCode = [] { return foundation::MainBundle::releaseCode(); };
     env.applicationIdentifier = [] { return foundation::MainBundle::applicationBundleIdentifier(); };
     env.preferredLanguageCode = [] { return foundation::AppPreferences().preferredLanguageCode(); };
-    env.currentThemeName = [] { return QStringLiteral("light"); };
+    env.currentThemeName = [] { return shownThemeName(); };
     env.activeDomain = [](platform::UserDefaults &defaults) {
         return foundation::AppPreferences(unowned(defaults)).activeDomain();
     };

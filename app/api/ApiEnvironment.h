@@ -3,7 +3,8 @@
 // the stores' fields, the analytics event and the VPN status. Each is a
 // replaceable function, so tests can bind them; the defaults use the main
 // bundle, the foundation's stores and the analytics tracker. The VPN status
-// and the theme come from later layers, which bind them at start-up.
+// comes from a later layer, which binds it at start-up; the theme is the one
+// the palette (app/ui) last switched to.
 #include "app/api/records/Domain.h"
 
 #include <QString>

@@ -8,17 +8,25 @@
 
 namespace vorlan::api {
 
-// Writes one line. Tests may capture lines with setApiLogSink (empty = stdout).
+// Writes one line: control characters (line breaks, NULs, …) are written as
+// escapes and a line longer than 8192 characters is cut, so text from a
+// server can neither forge lines nor flood the log. Tests may capture lines
+// with setApiLogSink (empty = stdout).
 void apiLog(const QString &line);
 void setApiLogSink(std::function<void(const QString &)> sink);
 
-// "****" for at most 10 characters, else the first 6, "..." and the last 4.
+// "****" for fewer than 16 characters, else "..." and the last 4: never more
+// than four characters of a secret.
 QString maskToken(const QString &token);
 
 // The body with the values of every secret-bearing member (tokens, passwords,
-// user names, device id, dedicated IP) masked wherever they stand. A body that
-// is not JSON is returned unchanged.
+// user names, device id, dedicated IP) masked wherever they stand. In a body
+// that is not JSON, the values after those names ("name=…", "\"name\": …"),
+// tokens after "Bearer" and JWTs are masked.
 QByteArray redactJsonSecrets(const QByteArray &body);
+// A body as it may be logged: masked, and cut after 4096 bytes with a note
+// of its size (a body over 1 MiB is not parsed; its start is masked as text).
+QByteArray bodyForLog(const QByteArray &body);
 // The URL text with the values of secret-bearing query items masked.
 QString redactUrl(const QUrl &url);
 // True for the member and query names whose values are never logged.

@@ -223,7 +223,7 @@ void Networking::sendAttempt(const OutgoingRequest &call, int attempt,
 void Networking::logResponse(const QUrl &url, const RawReply &reply) {
     if (!reply.body) return;
     apiLog(QStringLiteral("Response of ") + redactUrl(url) + QStringLiteral(": ") +
-           optionalDebugText(redactJsonSecrets(*reply.body)));
+           optionalDebugText(bodyForLog(*reply.body)));
 }
 
 std::optional<QUrl> Networking::failoverURL(const QUrl &url, const RawReply &reply) {

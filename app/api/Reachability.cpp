@@ -1,5 +1,7 @@
 #include "app/api/Reachability.h"
 
+#include "platform/NetworkReachability.h"
+
 #include <QNetworkInformation>
 
 namespace vorlan::api {
@@ -32,9 +34,41 @@ private:
     QNetworkInformation *info_;
 };
 
+ReachabilityStatus fromKernel(platform::NetworkReachability::Status s) {
+    switch (s) {
+    case platform::NetworkReachability::Status::Reachable:
+        return ReachabilityStatus::Reachable;
+    case platform::NetworkReachability::Status::NotReachable:
+        return ReachabilityStatus::NotReachable;
+    case platform::NetworkReachability::Status::Unknown:
+        break;
+    }
+    return ReachabilityStatus::Unknown;
+}
+
+class KernelReachabilitySource final : public ReachabilitySource {
+public:
+    explicit KernelReachabilitySource(std::unique_ptr<platform::NetworkReachability> watcher)
+        : watcher_(std::move(watcher)) {}
+    void start() override {
+        connect(watcher_.get(), &platform::NetworkReachability::statusChanged, this,
+                [this](platform::NetworkReachability::Status s) { emit statusChanged(fromKernel(s)); });
+        emit statusChanged(fromKernel(watcher_->status()));
+    }
+
+private:
+    std::unique_ptr<platform::NetworkReachability> watcher_;
+};
+
 } // namespace
 
-std::unique_ptr<ReachabilitySource> makeSystemReachabilitySource() {
+std::unique_ptr<ReachabilitySource> makeSystemReachabilitySource(const QString &netnsPath) {
+    auto watcher = std::make_unique<platform::NetworkReachability>(netnsPath);
+    QString why;
+    if (watcher->start(&why)) return std::make_unique<KernelReachabilitySource>(std::move(watcher));
+    qWarning("[Reachability] netlink not available (%s); using the desktop's network information",
+             qUtf8Printable(why));
+    if (!netnsPath.isEmpty()) return nullptr;
     if (!QNetworkInformation::instance() &&
         !QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability))
         return nullptr;

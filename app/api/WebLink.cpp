@@ -2,9 +2,24 @@
 
 #include "app/api/ApiEnvironment.h"
 
+#include <QMutex>
 #include <QUrlQuery>
 
 namespace vorlan::api {
+namespace {
+QMutex shownThemeLock;
+QString shownTheme = QStringLiteral("light");
+} // namespace
+
+void setShownThemeName(const QString &name) {
+    QMutexLocker lock(&shownThemeLock);
+    shownTheme = name == QLatin1String("dark") ? name : QStringLiteral("light");
+}
+
+QString shownThemeName() {
+    QMutexLocker lock(&shownThemeLock);
+    return shownTheme;
+}
 
 QString currentThemeName() {
     const QString name = ApiEnvironment::current().currentThemeName();

@@ -191,6 +191,8 @@ void ConnectionPanelPresenter::handleState(const vpn::ConnectionInfo &info) {
     }
     case S::Redialing:
         error_ = info.error;
+        // The failed server is reported at once, not after the last one.
+        if (error_ && error_->code != kNoBarErrorCode) showErrorBar(*error_, "utc.redialing");
         view_.connectionTimerVisible = false;
         view_.backgroundColor = QStringLiteral("ConnectingBackgroundColor");
         view_.maskImage = QStringLiteral("ConnectingMask");
@@ -220,8 +222,8 @@ void ConnectionPanelPresenter::handleState(const vpn::ConnectionInfo &info) {
         view_.backgroundColor = QStringLiteral("DisconnectedBackgroundColor");
         view_.maskImage = QStringLiteral("DisconnectedMask");
         if (error_ && error_->code != kNoBarErrorCode)
-            showBar(QStringLiteral("UtcNotification"), error_->title.value_or(QString()),
-                    error_->message.value_or(QString()), error_->primaryCta, error_->secondaryCta);
+            showErrorBar(*error_,
+                         c_.reconnectScheduled && c_.reconnectScheduled() ? "utc.retry.scheduled" : nullptr);
         break;
     case S::Disconnecting:
     case S::UnableToBrowse:
@@ -282,7 +284,7 @@ void ConnectionPanelPresenter::updateConnectView(vpn::KyrelConnectionState state
     }
     case S::Connecting:
         view_.requestedServerVisible = requestedServer_ != nullptr;
-        view_.connectViewBackground = kWhite;
+        view_.connectViewBackground = QStringLiteral("ControlBackground"); // white in the light look
         view_.connectViewBorderWidth = 1.5;
         view_.connectViewBorderColor = QStringLiteral("Text");
         view_.connectionCaptionColor = QStringLiteral("Text");
@@ -410,6 +412,13 @@ void ConnectionPanelPresenter::handleConnectionPaused() {
     updateConnectView(S::Paused);
     view_.connectionTimerVisible = false;
     changed();
+}
+
+void ConnectionPanelPresenter::showErrorBar(const AppError &error, const char *nextKey) {
+    QString message = error.message.value_or(QString());
+    if (nextKey) message += (message.isEmpty() ? QString() : QStringLiteral(" ")) + text(nextKey);
+    showBar(QStringLiteral("UtcNotification"), error.title.value_or(QString()), message, error.primaryCta,
+            error.secondaryCta);
 }
 
 void ConnectionPanelPresenter::showBar(const QString &id, const QString &title, const QString &message,

@@ -72,6 +72,8 @@ public:
         std::function<void(bool)> setLastVPNStateConnected;
         std::function<QDateTime()> now; // the clock of the elapsed time
         std::function<QString(const char *key)> localized;
+        // An automatic reconnect is waiting for its time (the error bar says so).
+        std::function<bool()> reconnectScheduled;
         platform::NotificationCenter *center = nullptr; // default centre when null
         // Runs the elapsed-time refresh every second; tests leave the timer off.
         bool runTimer = true;
@@ -109,6 +111,8 @@ private:
     void stopTimer();
     void showBar(const QString &id, const QString &title, const QString &message,
                  const std::optional<QString> &primary, const std::optional<QString> &secondary);
+    // The connection-error bar: the catalogue's error and what happens next.
+    void showErrorBar(const AppError &error, const char *nextKey);
     std::optional<QString> onGoingConnectionId() const;
     QString text(const char *key) const;
     int status() const;

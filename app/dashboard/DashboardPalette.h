@@ -1,5 +1,6 @@
 #pragma once
-// The colours behind the asset names the dashboard uses, light appearance.
+// The colours behind the asset names the dashboard uses: the app's palette
+// (app/ui), in the light or dark look shown.
 #include <QColor>
 #include <QString>
 

@@ -4,6 +4,8 @@
 #include "app/dashboard/KyrelConnect.h"
 #include "app/foundation/Localized.h"
 #include "app/foundation/PreservedPreferences.h"
+#include "app/vpn/Kyrel.h"
+#include "app/vpn/StateListener.h"
 
 #include <QVBoxLayout>
 
@@ -20,6 +22,10 @@ DashboardEnvironment DashboardEnvironment::standard() {
     e.setLastVPNStateConnected = [](bool value) { api::AppManager::shared().lastVPNStateConnected = value; };
     e.now = [] { return QDateTime::currentDateTimeUtc(); };
     e.localized = [](const char *key) { return foundation::localized(key); };
+    e.reconnectScheduled = [] {
+        const auto listener = vpn::Kyrel::stateListener();
+        return listener && listener->autoReconnectScheduled();
+    };
     return e;
 }
 
@@ -57,6 +63,7 @@ DashboardScreen::DashboardScreen(DashboardEnvironment e, QWidget *parent) : QWid
     p.setLastVPNStateConnected = e.setLastVPNStateConnected;
     p.now = e.now;
     p.localized = e.localized;
+    p.reconnectScheduled = e.reconnectScheduled;
     p.center = e.center;
     p.runTimer = e.runTimer;
     panel_ = new ConnectionComponentsController(std::make_unique<ConnectionPanelPresenter>(std::move(p)),

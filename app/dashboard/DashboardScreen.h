@@ -28,6 +28,7 @@ struct DashboardEnvironment {
     std::function<void(bool)> setLastVPNStateConnected;
     std::function<QDateTime()> now;
     std::function<QString(const char *key)> localized;
+    std::function<bool()> reconnectScheduled; // the state listener's retry is waiting
     platform::NotificationCenter *center = nullptr;
     bool runTimer = true;
 

@@ -3,6 +3,8 @@
 #include "app/dashboard/DashboardPalette.h"
 #include "app/foundation/AppPreferences.h"
 #include "app/foundation/NotificationNames.h"
+#include "app/ui/Images.h"
+#include "app/ui/Palette.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -17,7 +19,7 @@ namespace vorlan::dashboard {
 
 namespace {
 QString css(const QColor &color) {
-    return color.isValid() ? color.name(QColor::HexArgb) : QStringLiteral("transparent");
+    return ui::Palette::css(color);
 }
 
 QLabel *label(QWidget *parent, const char *objectName, const QString &style = {}) {
@@ -65,21 +67,22 @@ void ConnectAnimationButton::paintEvent(QPaintEvent *) {
     const bool connecting = look_.animation == QStringLiteral("connecting_start");
     const QColor theme = assetColor(QStringLiteral("ThemeColor"));
     const QColor green = assetColor(QStringLiteral("ConnectedBackgroundColor"));
-    const QColor amber(0xe8, 0x9a, 0x2c);
-    const QColor fill = connected ? QColor(255, 255, 255) : connecting ? QColor(255, 255, 255) : theme;
-    const QColor accent = connected ? green : connecting ? amber : QColor(255, 255, 255);
+    const QColor amber = assetColor(QStringLiteral("ConnectingAccent"));
+    const QColor face = assetColor(QStringLiteral("ConnectButtonFace"));
+    const QColor fill = connected || connecting ? face : theme;
+    const QColor accent = connected ? green : connecting ? amber : face;
 
     // Soft halo, then the disc.
     p.setPen(Qt::NoPen);
-    QColor halo = connected    ? QColor(255, 255, 255, 60)
-                  : connecting ? QColor(amber.red(), amber.green(), amber.blue(), 40)
-                               : QColor(theme.red(), theme.green(), theme.blue(), 40);
+    const QColor halo = assetColor(connected    ? QStringLiteral("ConnectedHalo")
+                                   : connecting ? QStringLiteral("ConnectingHalo")
+                                                : QStringLiteral("ThemeHalo"));
     p.setBrush(halo);
     p.drawEllipse(circle.adjusted(-6, -6, 6, 6));
     p.setBrush(fill);
     p.drawEllipse(circle);
     if (isDown()) {
-        p.setBrush(QColor(0, 0, 0, 30));
+        p.setBrush(assetColor(QStringLiteral("ShadowColor")));
         p.drawEllipse(circle);
     }
     if (connecting) {
@@ -175,7 +178,8 @@ ConnectionComponentsController::ConnectionComponentsController(
     : QWidget(parent), presenter_(std::move(presenter)) {
     setObjectName(QStringLiteral("connectionComponents"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("#connectionComponents { background-color: white; }"));
+    ui::setThemedStyleSheet(this,
+                            QStringLiteral("#connectionComponents { background-color: @WindowBackground; }"));
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(20, 16, 20, 16);
     root->setSpacing(12);
@@ -241,10 +245,9 @@ ConnectionComponentsController::ConnectionComponentsController(
 
     recommendedView_ = new QFrame(bottomView_);
     recommendedView_->setObjectName(QStringLiteral("recommendedView"));
-    recommendedView_->setStyleSheet(
-        QStringLiteral(
-            "#recommendedView { background-color: #f7f5fd; border: 1px solid %1; border-radius: 12px; }")
-            .arg(css(assetColor(QStringLiteral("BorderColor")))));
+    ui::setThemedStyleSheet(recommendedView_,
+                            QStringLiteral("#recommendedView { background-color: @CardBackground;"
+                                           " border: 1px solid @BorderColor; border-radius: 12px; }"));
     auto *tile = new QHBoxLayout(recommendedView_);
     tile->setContentsMargins(12, 6, 12, 6);
     tile->setSpacing(10);
@@ -253,13 +256,16 @@ ConnectionComponentsController::ConnectionComponentsController(
     flag_->setAlignment(Qt::AlignCenter);
     auto *names = new QVBoxLayout();
     names->setSpacing(0);
-    details_ = label(recommendedView_, "lblConnectionDetails",
-                     QStringLiteral("color: #6b6b80; font-size: 11px; text-transform: uppercase;"));
-    recommendedName_ = label(recommendedView_, "recommendedName",
-                             QStringLiteral("color: #2b2b3a; font-size: 14px; font-weight: bold;"));
+    details_ = label(recommendedView_, "lblConnectionDetails");
+    ui::setThemedStyleSheet(
+        details_, QStringLiteral("color: @SecondaryText; font-size: 11px; text-transform: uppercase;"));
+    recommendedName_ = label(recommendedView_, "recommendedName");
+    ui::setThemedStyleSheet(recommendedName_,
+                            QStringLiteral("color: @Text; font-size: 14px; font-weight: bold;"));
     names->addWidget(details_);
     names->addWidget(recommendedName_);
-    arrow_ = label(recommendedView_, "detailArrow", QStringLiteral("color: #6b6b80; font-size: 18px;"));
+    arrow_ = label(recommendedView_, "detailArrow");
+    arrow_->setFixedSize(18, 18);
     tile->addWidget(flag_);
     tile->addLayout(names, 1);
     tile->addWidget(arrow_);
@@ -267,17 +273,22 @@ ConnectionComponentsController::ConnectionComponentsController(
 
     pauseView_ = new QFrame(bottomView_);
     pauseView_->setObjectName(QStringLiteral("pauseView"));
-    pauseView_->setStyleSheet(
-        QStringLiteral("#pauseView { border: 1px solid #d9d4ec; border-radius: 12px; background: white; }"));
+    ui::setThemedStyleSheet(pauseView_,
+                            QStringLiteral("#pauseView { border: 1px solid @PauseBorderColor;"
+                                           " border-radius: 12px; background: @ControlBackground; }"));
     auto *pv = new QVBoxLayout(pauseView_);
     pv->setContentsMargins(14, 6, 14, 6);
-    pause_ = label(pauseView_, "lblPause", QStringLiteral("color: #6a3fd0; font-weight: bold;"));
+    pause_ = label(pauseView_, "lblPause");
+    ui::setThemedStyleSheet(pause_, QStringLiteral("color: @ThemeColor; font-weight: bold;"));
     pause_->setAlignment(Qt::AlignCenter);
     pv->addWidget(pause_);
     bottom->addWidget(pauseView_);
     root->addWidget(bottomView_);
 
     connect(presenter_.get(), &ConnectionPanelPresenter::viewStateChanged, this,
+            &ConnectionComponentsController::render);
+    // Colours are taken at each render.
+    connect(&ui::Palette::shared(), &ui::Palette::appearanceChanged, this,
             &ConnectionComponentsController::render);
     render();
 }
@@ -326,15 +337,9 @@ void ConnectionComponentsController::render() {
     details_->setText(v.connectionDetails);
     details_->setVisible(!v.connectionDetails.isEmpty());
     recommendedName_->setText(v.recommendedName);
-    flag_->setText(v.recommendedFlag.toUpper());
-    flag_->setStyleSheet(
-        QStringLiteral("background-color: #6a3fd0; color: white; border-radius: 17px; border: 3px solid %1;"
-                       " font-weight: bold; font-size: 11px;")
-            .arg(css(assetColor(QStringLiteral("BorderColor")))));
+    flag_->setPixmap(ui::Images::flag(v.recommendedFlag, QSize(32, 24), devicePixelRatioF()));
     flag_->setVisible(!v.recommendedFlag.isEmpty());
-    arrow_->setText(v.detailArrow == QStringLiteral("ic_downarrow")    ? QStringLiteral("\u2304")
-                    : v.detailArrow == QStringLiteral("ic_rightArrow") ? QStringLiteral("\u203a")
-                                                                       : QString());
+    arrow_->setPixmap(ui::Images::pixmap(v.detailArrow, QSize(16, 16), devicePixelRatioF()));
     recommendedView_->setVisible(v.recommendedVisible || v.requestedServerVisible);
     pause_->setText(v.pauseCaption);
     pauseView_->setVisible(v.pauseViewVisible);

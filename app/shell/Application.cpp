@@ -18,6 +18,7 @@
 #include "app/foundation/errors/AppError.h"
 #include "app/foundation/i18n/LanguageManager.h"
 #include "app/foundation/sdkanalytics/MixpanelAnalyticsProvider.h"
+#include "app/locations/LocationValueTransformers.h"
 #include "app/shell/AccountBindings.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/LoginItem.h"
@@ -31,6 +32,7 @@
 #include "app/ui/ControllerRegistry.h"
 #include "app/ui/Alert.h"
 #include "app/ui/PreConnectGate.h"
+#include "app/ui/ThemeNotifier.h"
 #include "app/ui/ValueTransformers.h"
 #include "app/ui/WidgetAlertPresenter.h"
 #include "app/vpn/Kyrel.h"
@@ -147,6 +149,7 @@ bool Application::launch() {
     const ApplicationOptions &options = p.options;
     trustExtraAuthority();
     ui::registerValueTransformers();
+    locations::registerValueTransformers();
     // The gate's "show the dashboard / tabs" requests name our tab type.
     ui::BaseViewController::setShowControllerPoster([](int tab) {
         platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(kAppShowController),
@@ -219,6 +222,8 @@ bool Application::launch() {
     p.optionsHandler = std::make_unique<StatusMenuOptionsHandler>(core);
 
     // Screens.
+    // The light or dark look is settled before the first window is built.
+    ui::ThemeNotifier::shared();
     p.window = std::make_unique<MainWindowController>();
     QPointer<MainWindowController> windowRef(p.window.get());
     auto preference = std::make_shared<foundation::PreservedPreferences>();

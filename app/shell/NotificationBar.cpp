@@ -1,5 +1,7 @@
 #include "app/shell/NotificationBar.h"
 
+#include "app/ui/Palette.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -11,11 +13,11 @@ namespace vorlan::shell {
 QColor notificationBarColor(account::TopbarNotification::Color color) {
     switch (color) {
     case account::TopbarNotification::Color::Red:
-        return QColor::fromRgbF(0.98f, 0.41f, 0.38f);
+        return ui::themeColor(QStringLiteral("NotificationRed"));
     case account::TopbarNotification::Color::Yellow:
-        return QColor::fromRgbF(0.1f, 0.94f, 0.8f);
+        return ui::themeColor(QStringLiteral("NotificationYellow"));
     case account::TopbarNotification::Color::Green:
-        return QColor::fromRgbF(0.4f, 0.82f, 0.6f);
+        return ui::themeColor(QStringLiteral("NotificationGreen"));
     }
     return {};
 }
@@ -45,6 +47,10 @@ NotificationBarController::NotificationBarController(QWidget *parent) : QWidget(
             [this] { finish(NotificationBarAction::secondary); });
     connect(closeButton_, &QPushButton::clicked, this, [this] { finish(NotificationBarAction::close); });
     connect(this, &NotificationBarController::changed, this, &NotificationBarController::refreshView);
+    // A bar on screen takes the colours of the new look.
+    connect(&ui::Palette::shared(), &ui::Palette::appearanceChanged, this, [this] {
+        if (const auto shown = showing_; shown && !hidden_) showNotification(*shown);
+    });
 
     auto &center = platform::NotificationCenter::defaultCenter();
     showToken_ = center.addObserver(account::kShowNotification, [this](const platform::Notification &n) {
@@ -83,8 +89,9 @@ void NotificationBarController::showNotification(const NotificationBarNotificati
     const auto &n = notification.content;
     const QString separator = n.isFromExpire || n.title.isEmpty() ? QString() : QStringLiteral(" ");
     message_ = n.title.isEmpty() ? n.message.toHtmlEscaped()
-                                 : QStringLiteral("<b style=\"color:#432260\">%1</b>%2%3")
-                                       .arg(n.title.toHtmlEscaped(), separator, n.message.toHtmlEscaped());
+                                 : QStringLiteral("<b style=\"color:%1\">%2</b>%3%4")
+                                       .arg(ui::themeColor(QStringLiteral("NotificationText")).name(),
+                                            n.title.toHtmlEscaped(), separator, n.message.toHtmlEscaped());
     primary_ = n.primaryButtonTitle && !n.primaryButtonTitle->isEmpty() ? n.primaryButtonTitle : std::nullopt;
     secondary_ =
         n.secondaryButtonTitle && !n.secondaryButtonTitle->isEmpty() ? n.secondaryButtonTitle : std::nullopt;
@@ -125,7 +132,9 @@ void NotificationBarController::refreshView() {
     secondaryButton_->setVisible(secondary_.has_value());
     closeButton_->setVisible(closeable_);
     if (boxColor_.isValid())
-        setStyleSheet(QStringLiteral("#notificationBar { background-color: %1; }").arg(boxColor_.name()));
+        setStyleSheet(QStringLiteral(
+                          "#notificationBar { background-color: %1; } #notificationBar QLabel { color: %2; }")
+                          .arg(boxColor_.name(), ui::themeColor(QStringLiteral("NotificationText")).name()));
 }
 
 } // namespace vorlan::shell

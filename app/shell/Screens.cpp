@@ -11,6 +11,7 @@
 #include "app/shell/TabsSidebar.h"
 #include "app/ui/Alert.h"
 #include "app/ui/ControllerRegistry.h"
+#include "app/ui/Palette.h"
 #include "app/ui/Sheet.h"
 #include "app/vpn/KyrelTypes.h"
 #include "platform/Dispatch.h"
@@ -71,7 +72,7 @@ MainWindowController::MainWindowController(QWidget *parent) : QWidget(parent) {
     setFixedSize(kContentWidth, kContentHeight);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    setStyleSheet(QStringLiteral("#mainWindow { background-color: white; }"));
+    ui::setThemedStyleSheet(this, QStringLiteral("#mainWindow { background-color: @WindowBackground; }"));
 }
 
 MainWindowController::~MainWindowController() {
@@ -146,9 +147,10 @@ void MainWindowController::closeEvent(QCloseEvent *event) {
 SplashViewController::SplashViewController(Schedule schedule, QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("splash"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(
-        QStringLiteral("#splash { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 #432260,"
-                       " stop:1 #6a3fd0); } QLabel { color: white; background: transparent; }"));
+    ui::setThemedStyleSheet(
+        this,
+        QStringLiteral("#splash { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 @SplashStart,"
+                       " stop:1 @SplashEnd); } QLabel { color: @TextOnTheme; background: transparent; }"));
     auto *layout = new QVBoxLayout(this);
     layout->addStretch(1);
     auto *logo = new QLabel(this);
@@ -196,11 +198,11 @@ QWidget *makePlaceholderScreen(const QString &objectName, const QString &title, 
     layout->setContentsMargins(32, 32, 32, 32);
     auto *heading = new QLabel(title, screen);
     heading->setObjectName(QStringLiteral("titleLabel"));
-    heading->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: bold; color: #2b2b3a;"));
+    ui::setThemedStyleSheet(heading, QStringLiteral("font-size: 22px; font-weight: bold; color: @Text;"));
     auto *text = new QLabel(subtitle, screen);
     text->setObjectName(QStringLiteral("subtitleLabel"));
     text->setWordWrap(true);
-    text->setStyleSheet(QStringLiteral("font-size: 13px; color: #6b6b80;"));
+    ui::setThemedStyleSheet(text, QStringLiteral("font-size: 13px; color: @SecondaryText;"));
     layout->addWidget(heading);
     layout->addWidget(text);
     layout->addStretch(1);

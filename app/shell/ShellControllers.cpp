@@ -7,6 +7,7 @@
 #include "app/shell/Screens.h"
 #include "app/shell/StatusIcons.h"
 #include "app/ui/ControllerRegistry.h"
+#include "app/ui/Palette.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -25,15 +26,17 @@ std::unique_ptr<QWidget> makeSignInPlaceholder(std::shared_ptr<SignInRoad> signI
     auto screen = std::make_unique<QWidget>();
     screen->setObjectName(QStringLiteral("signInScreen"));
     screen->setAttribute(Qt::WA_StyledBackground, true);
-    screen->setStyleSheet(
-        QStringLiteral("#signInScreen { background-color: white; } QLabel { color: #2b2b3a; }"
-                       "QPushButton#signInButton { background-color: #6a3fd0; color: white; border: none; "
-                       "border-radius: 8px;"
-                       " padding: 10px 36px; font-size: 14px; font-weight: bold; }"));
+    ui::setThemedStyleSheet(
+        screen.get(),
+        QStringLiteral(
+            "#signInScreen { background-color: @WindowBackground; } QLabel { color: @Text; }"
+            "QPushButton#signInButton { background-color: @ThemeColor; color: @TextOnTheme; border: none; "
+            "border-radius: 8px;"
+            " padding: 10px 36px; font-size: 14px; font-weight: bold; }"));
     auto *layout = new QVBoxLayout(screen.get());
     layout->addStretch(1);
     auto *logo = new QLabel(screen.get());
-    logo->setPixmap(logoPixmap(72));
+    ui::onThemeChange(logo, [logo] { logo->setPixmap(logoPixmap(72)); });
     logo->setAlignment(Qt::AlignCenter);
     auto *title = new QLabel(textOr("login.title", "Welcome to VORLAN VPN"), screen.get());
     title->setObjectName(QStringLiteral("titleLabel"));
@@ -42,7 +45,7 @@ std::unique_ptr<QWidget> makeSignInPlaceholder(std::shared_ptr<SignInRoad> signI
     auto *subtitle =
         new QLabel(textOr("login.subtitle", "Sign in with your VORLAN account to connect."), screen.get());
     subtitle->setAlignment(Qt::AlignCenter);
-    subtitle->setStyleSheet(QStringLiteral("font-size: 13px; color: #6b6b80;"));
+    ui::setThemedStyleSheet(subtitle, QStringLiteral("font-size: 13px; color: @SecondaryText;"));
     auto *button = new QPushButton(textOr("login.button", "Sign in"), screen.get());
     button->setObjectName(QStringLiteral("signInButton"));
     button->setCursor(Qt::PointingHandCursor);

@@ -1,5 +1,7 @@
 #include "app/shell/StatusIcons.h"
 
+#include "app/ui/Palette.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -19,7 +21,11 @@ QPainterPath shieldPath(const QRectF &r) {
     return path;
 }
 
-QPixmap shield(int size, const QColor &fill, bool check, bool dots, const QColor &mark = Qt::white) {
+QColor named(const char *name) {
+    return ui::themeColor(QString::fromLatin1(name));
+}
+
+QPixmap shield(int size, const QColor &fill, bool check, bool dots, const QColor &mark = named("white")) {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
@@ -38,7 +44,7 @@ QPixmap shield(int size, const QColor &fill, bool check, bool dots, const QColor
         p.drawPath(tick);
     } else if (dots) {
         p.setPen(Qt::NoPen);
-        p.setBrush(Qt::white);
+        p.setBrush(mark);
         for (int i = 0; i < 3; ++i)
             p.drawEllipse(QPointF(size * (0.36 + i * 0.14), size * 0.48), size * 0.05, size * 0.05);
     } else {
@@ -53,21 +59,21 @@ QIcon statusIcon(const QString &name) {
     QIcon icon;
     for (int size : {16, 22, 32, 64}) {
         if (name == QLatin1String(kIconConnected))
-            icon.addPixmap(shield(size, QColor(0x2e, 0xb8, 0x72), true, false));
+            icon.addPixmap(shield(size, named("StatusConnected"), true, false));
         else if (name == QLatin1String(kIconConnecting))
-            icon.addPixmap(shield(size, QColor(0xf0, 0xa5, 0x20), false, true));
+            icon.addPixmap(shield(size, named("StatusConnecting"), false, true));
         else
-            icon.addPixmap(shield(size, QColor(0x8a, 0x8a, 0x9a), false, false));
+            icon.addPixmap(shield(size, named("StatusDisconnected"), false, false));
     }
     return icon;
 }
 
 QPixmap logoPixmap(int size) {
-    return shield(size, QColor(0x6a, 0x3f, 0xd0), true, false);
+    return shield(size, named("ThemeColor"), true, false);
 }
 
 QPixmap lightLogoPixmap(int size) {
-    return shield(size, Qt::white, true, false, QColor(0x6a, 0x3f, 0xd0));
+    return shield(size, named("white"), true, false, named("ThemeColor"));
 }
 
 } // namespace vorlan::shell

@@ -1,5 +1,7 @@
 #include "app/shell/TabsSidebar.h"
 
+#include "app/ui/Palette.h"
+
 #include "app/foundation/Localized.h"
 #include "app/foundation/NotificationNames.h"
 
@@ -55,19 +57,22 @@ TabsViewController::TabsViewController(std::unique_ptr<TabsModel> model, QWidget
     setMinimumWidth(kCollapsedWidth);
     setMaximumWidth(kOpenWidth);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    setStyleSheet(
-        QStringLiteral("#tabsSidebar { background-color: #f3f1f7; }"
-                       "QPushButton { text-align: left; padding: 8px 12px; border: none; border-radius: 8px; "
-                       "font-size: 12px;"
-                       " color: #2b2b3a; background: transparent; }"
-                       "QPushButton[highlighted=\"true\"] { background-color: #6a3fd0; color: white; }"));
+    ui::setThemedStyleSheet(
+        this,
+        QStringLiteral(
+            "#tabsSidebar { background-color: @SidebarBackground; }"
+            "QPushButton { text-align: left; padding: 8px 12px; border: none; border-radius: 8px; "
+            "font-size: 12px;"
+            " color: @Text; background: transparent; }"
+            "QPushButton[highlighted=\"true\"] { background-color: @ThemeColor; color: @TextOnTheme; }"));
     auto *layout = new QVBoxLayout(this);
     // Narrow side margins: the longest Polish label ("Poleć znajomemu") fits.
     layout->setContentsMargins(4, 12, 4, 12);
     layout->setSpacing(4);
     auto *brand = new QLabel(QStringLiteral("<b>VORLAN</b> VPN"), this);
     brand->setObjectName(QStringLiteral("brandLabel"));
-    brand->setStyleSheet(QStringLiteral("font-size: 15px; color: #432260; padding: 4px 8px 12px 8px;"));
+    ui::setThemedStyleSheet(
+        brand, QStringLiteral("font-size: 15px; color: @HeadingText; padding: 4px 8px 12px 8px;"));
     layout->addWidget(brand);
     for (const auto &row : kRows) {
         auto *button = new QPushButton(titleFor(row), this);

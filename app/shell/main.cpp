@@ -1,12 +1,20 @@
 // VORLANVPN: the main application (tray item and windows).
+#include "app/foundation/BundleConfig.h"
 #include "app/shell/Application.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <cstdio>
+#include <cstring>
 
 int main(int argc, char **argv) {
     QElapsedTimer processClock; // started before anything else
     processClock.start();
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) { // no display or session needed
+        QCoreApplication core(argc, argv);
+        std::printf("VORLANVPN %s\n", qPrintable(vorlan::foundation::MainBundle::versionAndBuild()));
+        return 0;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VORLANVPN"));
     QApplication::setQuitOnLastWindowClosed(false);

@@ -37,7 +37,7 @@ protected:
     }
     void paintEvent(QPaintEvent *) override {
         QPainter p(this);
-        p.fillRect(rect(), QColor(0, 0, 0, 128));
+        p.fillRect(rect(), themeColor(QStringLiteral("PopupOverlay")));
     }
     // Clicks outside the panel do nothing and reach nothing.
     void mousePressEvent(QMouseEvent *event) override { event->accept(); }
@@ -93,7 +93,7 @@ CustomButtonView::CustomButtonView(QString title, std::function<void()> clickHan
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 0, 8, 0);
     layout->addWidget(titleLabel_);
-    setTitleColor(Qt::white);
+    setTitleColor(themeColor(QStringLiteral("white")));
     setCursor(Qt::PointingHandCursor);
 }
 

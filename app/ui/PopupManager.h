@@ -3,6 +3,7 @@
 // swallows clicks, with a rounded panel (title, message, one or two buttons).
 // One popup at a time; a new one replaces the old one completely.
 #include "app/foundation/PreservedPreferences.h"
+#include "app/ui/Palette.h"
 
 #include <QColor>
 #include <QPointer>
@@ -15,16 +16,17 @@ class QLabel;
 
 namespace vorlan::ui {
 
-// The eight popup colours in the order show() takes them.
+// The eight popup colours in the order show() takes them; by default the
+// popup palette's named colours in the look shown.
 struct PopupPalette {
-    QColor title = Qt::white;
-    QColor message = Qt::white;
-    QColor cancelTitle = QColor(47, 128, 237);
-    QColor confirmTitle = QColor(47, 128, 237);
-    QColor panel = QColor(60, 60, 68);
-    QColor confirmBackground = Qt::transparent;
-    QColor cancelBackground = Qt::transparent;
-    QColor border = Qt::transparent;
+    QColor title = themeColor(QStringLiteral("PopupTitleColor"));
+    QColor message = themeColor(QStringLiteral("PopupContentColor"));
+    QColor cancelTitle = themeColor(QStringLiteral("ThemeColor2"));
+    QColor confirmTitle = themeColor(QStringLiteral("ThemeColor2"));
+    QColor panel = themeColor(QStringLiteral("PopupBGColorNew"));
+    QColor confirmBackground = themeColor(QStringLiteral("PopupOKButtonBGColor"));
+    QColor cancelBackground = themeColor(QStringLiteral("PopupCancelButtonBGColor"));
+    QColor border = themeColor(QStringLiteral("PopupButtonBorderColor"));
 };
 
 // A caption in a bordered, rounded box that runs its handler on every click.
@@ -47,8 +49,8 @@ private:
     QString title_;
     std::function<void()> clickHandler_;
     QLabel *titleLabel_ = nullptr;
-    QColor borderColor_ = Qt::transparent;
-    QColor backgroundColor_ = Qt::transparent;
+    QColor borderColor_ = themeColor(QStringLiteral("clear"));
+    QColor backgroundColor_ = themeColor(QStringLiteral("clear"));
     qreal borderWidth_ = 1.0;
     qreal cornerRadius_ = 6.0;
 };

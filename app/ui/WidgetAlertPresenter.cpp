@@ -1,5 +1,6 @@
 #include "app/ui/WidgetAlertPresenter.h"
 
+#include "app/ui/Palette.h"
 #include "app/ui/Sheet.h"
 
 #include <QDialogButtonBox>
@@ -11,8 +12,9 @@
 namespace vorlan::ui {
 
 namespace {
-constexpr const char *kThemedButtonStyle = "QPushButton { background-color: #2f80ed; color: white; border: "
-                                           "none; border-radius: 5px; padding: 4px 14px; }";
+constexpr const char *kThemedButtonStyle =
+    "QPushButton { background-color: @ThemeColor2; color: @TextOnTheme;"
+    " border: none; border-radius: 5px; padding: 4px 14px; }";
 
 void placeAccessory(QMessageBox *box, QWidget *accessory) {
     auto *grid = qobject_cast<QGridLayout *>(box->layout());
@@ -50,7 +52,7 @@ void WidgetAlertPresenter::present(const AlertRequest &request, Answer answer) {
     for (const QString &title : titles)
         buttons << box->addButton(title, QMessageBox::AcceptRole);
     if (request.themedFirstButton && !request.buttons.isEmpty())
-        buttons.first()->setStyleSheet(QString::fromLatin1(kThemedButtonStyle));
+        setThemedStyleSheet(buttons.first(), QString::fromLatin1(kThemedButtonStyle));
     box->setDefaultButton(qobject_cast<QPushButton *>(buttons.first()));
     if (request.accessory) placeAccessory(box, request.accessory);
 

@@ -119,10 +119,11 @@ void Kyrel::configureSDK(const foundation::User &user, const foundation::BundleC
             listener->packetsTransmitted(received, sent);
         });
 
-    // The SDK matches protocols by their protocol text ("TCP"), not by the
-    // display title.
+    // Named by its display title, which the SDK (matching protocol texts)
+    // never takes for TCP: automatic selection keeps TCP as its fallback for
+    // networks that block UDP.
     const QList<sdk::KyrelProtocol> excluded{
-        sdk::KyrelProtocol::withProtocol(foundation::sdkName(foundation::VPNProtocol::TCP))};
+        sdk::KyrelProtocol::withProtocol(foundation::title(foundation::VPNProtocol::TCP))};
     if (auto shared = sdk::KyrelManager::sharedInstance()) shared->setExcludeProtocols(excluded);
 
     sdk::ExtensionManager::shared().setDelegate(listener);

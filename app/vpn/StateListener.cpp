@@ -1,5 +1,6 @@
 #include "app/vpn/StateListener.h"
 
+#include "app/api/Networking.h"
 #include "app/foundation/NotificationNames.h"
 #include "app/foundation/StoredRecords.h"
 #include "app/inventory/PersonalizeServerModel.h"
@@ -77,12 +78,14 @@ void StateListener::kyrelManagerDidInitialized(sdk::KyrelManager &) {
 }
 
 void StateListener::kyrelManagerDidConnecting(sdk::KyrelManager &) {
+    logState(KyrelConnectionState::Connecting);
     TrafficTotals::shared().connectionStarting();
 }
 void StateListener::kyrelManagerDidPaused(sdk::KyrelManager &) {}
 
 void StateListener::kyrelManagerDidConnect(const std::optional<sdk::KyrelConnectionDetails> &details) {
     if (!details) return;
+    backoff_.end();
     auto defaults = appPreference->defaults();
 
     foundation::LastConnection record = lastConnectionOrDefaults(*defaults);
@@ -130,6 +133,7 @@ void StateListener::kyrelManagerDidDisconnect(const std::optional<sdk::KyrelConn
     TrafficTotals::shared().connectionEnded();
 
     if (details->isCancelled) {
+        backoff_.end();
         appPreference->setExculdedIdentifiersForSwitchServer(QStringList());
         appPreference->setLastFeedbackConnectionId(onGoingConnectionId(*defaults));
         track(analytics::AnalyticsEvent::Cancelled,
@@ -141,6 +145,7 @@ void StateListener::kyrelManagerDidDisconnect(const std::optional<sdk::KyrelConn
     track(analytics::AnalyticsEvent::Disconnected,
           connectionProperties(PropertySet::Disconnected, inputsFor(*this, details)));
     if (details->disconnectionType == 1 || details->disconnectionType == 2) {
+        backoff_.end();
         if (details->disconnectionType == 1)
             appPreference->setExculdedIdentifiersForSwitchServer(QStringList());
         postDisconnected(*details);
@@ -166,6 +171,20 @@ void StateListener::autoReconnect() {
         if (killSwitch)
             track(analytics::AnalyticsEvent::BlockInternetIks,
                   {{QStringLiteral("reason"), QStringLiteral("Internet issue")}});
+        if (!preserved.autoReconnectOnConnectionDrop()) {
+            backoff_.end();
+            return;
+        }
+        // No network: the connection waits for it to come back.
+        auto defaults = appPreference->defaults();
+        const auto stored = storedLastConnection(*defaults);
+        const bool dedicated =
+            stored && stored->server && stored->server->type() == inventory::ServerType::DedicatedIp;
+        const bool wireGuardHeld =
+            killSwitch && preserved.selectedProtocol() == foundation::VPNProtocol::WireGuard;
+        if (dedicated || wireGuardHeld) return backoff_.end();
+        backoff_.begin();
+        watchWhileWanted();
         return;
     }
     if (killSwitch)
@@ -175,11 +194,21 @@ void StateListener::autoReconnect() {
     auto defaults = appPreference->defaults();
     const auto stored = storedLastConnection(*defaults);
     if (killSwitch && preserved.selectedProtocol() == foundation::VPNProtocol::WireGuard) {
+        backoff_.end();
         postUnableToConnect(AppError::wireGuardKillSwitchError(), {});
         return;
     }
-    if (stored && stored->server && stored->server->type() == inventory::ServerType::DedicatedIp) return;
+    if (stored && stored->server && stored->server->type() == inventory::ServerType::DedicatedIp)
+        return backoff_.end();
 
+    backoff_.begin();
+    watchWhileWanted();
+    startReconnect();
+}
+
+void StateListener::startReconnect() {
+    backoff_.reconnecting();
+    auto defaults = appPreference->defaults();
     // Only a reconnect that really starts is recorded as one.
     setOnGoingConnectionId(*defaults, connectionIdNow());
     foundation::LastConnection record = lastConnectionOrDefaults(*defaults);
@@ -192,6 +221,43 @@ void StateListener::autoReconnect() {
         manager->setDoCheckInternetConnectivity(false);
         manager->reconnectVPN();
     }
+}
+
+void StateListener::retry(quint64 generation) {
+    if (!backoff_.due(generation)) return;
+    if (!preservedPreferences->autoReconnectOnConnectionDrop()) return backoff_.end();
+    const auto manager = seams_.sharedManager ? seams_.sharedManager() : nullptr;
+    // Something else is already under way; its outcome decides what follows.
+    if (manager && sdk::isBusyStatus(manager->getCurrentVPNStatus())) return;
+    // Without a network the retry waits for it to come back.
+    if (seams_.networkReachable && !seams_.networkReachable()) return;
+    startReconnect();
+}
+
+void StateListener::networkReturned() {
+    if (!backoff_.wanted()) return;
+    if (!preservedPreferences->autoReconnectOnConnectionDrop()) return backoff_.end();
+    const auto manager = seams_.sharedManager ? seams_.sharedManager() : nullptr;
+    if (manager && sdk::isBusyStatus(manager->getCurrentVPNStatus())) return;
+    startReconnect();
+}
+
+void StateListener::watchWhileWanted() {
+    std::lock_guard lock(watchMutex_);
+    if (!watching_.empty()) return;
+    const std::weak_ptr<StateListener> weak = weak_from_this();
+    auto &center = platform::NotificationCenter::defaultCenter();
+    watching_.push_back(
+        center.addObserver(api::kReachabilityNotification, [weak](const platform::Notification &n) {
+            const auto *map = n.objectAs<QVariantMap>();
+            if (!map || !map->value(QStringLiteral("reachable")).toBool()) return;
+            if (auto self = weak.lock()) self->networkReturned();
+        }));
+    // A connection the user asks for replaces the one that was wanted.
+    watching_.push_back(center.addObserver(QString::fromLatin1(notifications::kConnectionRequested),
+                                           [weak](const platform::Notification &) {
+                                               if (auto self = weak.lock()) self->backoff_.end();
+                                           }));
 }
 
 // --- errors, location and kill switch ---
@@ -214,8 +280,22 @@ void StateListener::kyrelManagerDialErrorReceived(const std::optional<Error> &er
     const QVariantMap properties =
         connectionProperties(PropertySet::DialError, inputsFor(*this, details, error));
     const AppError appError = error ? AppError::lookup(error->code, false) : AppError::lookup(0, true);
+    // A wanted connection is tried again later; the retry is known before the
+    // broadcast, so the screens can say so.
+    std::optional<ReconnectBackoff::Retry> again;
+    if (backoff_.wanted()) {
+        if (preservedPreferences->autoReconnectOnConnectionDrop() && seams_.mainAfter)
+            again = backoff_.failed();
+        else
+            backoff_.end();
+    }
     postUnableToConnect(appError, properties);
     track(analytics::AnalyticsEvent::Utc, properties);
+    if (again) {
+        auto self = weak_from_this().lock();
+        if (!self) return;
+        seams_.mainAfter(again->delay, [self, generation = again->generation] { self->retry(generation); });
+    }
 }
 
 void StateListener::kyrelManagerOnUnableToAccessInternet(
@@ -306,7 +386,32 @@ ConnectionInfo StateListener::emptyInfo(KyrelConnectionState state) const {
     return info;
 }
 
+namespace {
+
+const char *stateName(KyrelConnectionState state) {
+    switch (state) {
+    case KyrelConnectionState::Connected: return "connected";
+    case KyrelConnectionState::Connecting: return "connecting";
+    case KyrelConnectionState::Redialing: return "redialing";
+    case KyrelConnectionState::Disconnected: return "disconnected";
+    case KyrelConnectionState::Disconnecting: return "disconnecting";
+    case KyrelConnectionState::UnableToConnect: return "unable to connect";
+    case KyrelConnectionState::UnableToBrowse: return "unable to browse";
+    case KyrelConnectionState::Pausing: return "pausing";
+    case KyrelConnectionState::Paused: return "paused";
+    }
+    return "unknown";
+}
+
+} // namespace
+
+// The terminal's one line per change of the connection's state.
+void StateListener::logState(KyrelConnectionState state) {
+    if (lastLoggedState_.exchange(rawValue(state)) != rawValue(state)) qInfo("[VPN] %s", stateName(state));
+}
+
 void StateListener::post(const ConnectionInfo &info, const QVariantMap &userInfo) {
+    logState(info.state);
     platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(notifications::kVPNState), info,
                                                        userInfo);
 }

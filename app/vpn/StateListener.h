@@ -11,10 +11,13 @@
 #include "app/foundation/PreservedPreferences.h"
 #include "app/foundation/analytics/EventTracker.h"
 #include "app/vpn/KyrelTypes.h"
+#include "app/vpn/ReconnectBackoff.h"
 #include "app/vpn/VpnSeams.h"
+#include "platform/NotificationCenter.h"
 #include "sdk/KyrelDelegates.h"
 
 #include <QVariantMap>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -91,17 +94,34 @@ public:
     // The delay between the connected location and the kill-switch enable.
     static constexpr std::chrono::milliseconds kKillSwitchDelay{1000};
 
+    // After a drop the user did not ask for, the connection stays wanted until
+    // it is up again or the user acts: failed reconnects are retried with
+    // back-off, and the return of the network reconnects at once.
+    bool autoReconnectWanted() const { return backoff_.wanted(); }
+    bool autoReconnectScheduled() const { return backoff_.retryScheduled(); }
+    // "NetworkReachabilityChangedNotification" with "reachable" true.
+    void networkReturned();
+
 private:
+    std::atomic<int> lastLoggedState_{-1}; // the state of the last "[VPN]" line (callbacks come on any thread)
+    void logState(KyrelConnectionState state);
     ConnectionInfo detailsInfo(KyrelConnectionState state, const sdk::KyrelConnectionDetails &details) const;
     ConnectionInfo emptyInfo(KyrelConnectionState state) const;
     void post(const ConnectionInfo &info, const QVariantMap &userInfo = {});
     void autoReconnect();
+    // Starts a reconnect: a new on-going id, the record marked AutoReconnect.
+    void startReconnect();
+    void retry(quint64 generation);
+    void watchWhileWanted();
     // As above, for the attempt that was on-going when the location came.
     void enableKillSwitchFirewall(const std::optional<sdk::KyrelLocation> &location,
                                   const std::optional<QString> &attempt);
     void track(analytics::AnalyticsEvent event, const QVariantMap &properties);
 
     VpnSeams seams_;
+    ReconnectBackoff backoff_;
+    std::mutex watchMutex_;
+    std::vector<platform::ObserverToken> watching_;
 };
 
 } // namespace vorlan::vpn

@@ -8,8 +8,6 @@
 #include "sdk/firewall/FirewallManager.h"
 
 #include <QNetworkInformation>
-#include <atomic>
-#include <mutex>
 
 namespace vorlan::vpn {
 namespace {
@@ -27,26 +25,10 @@ public:
     }
 };
 
-// The last status the HTTP client's reachability manager reported; the
-// manager itself only announces changes.
-std::atomic<int> lastReported{int(api::ReachabilityStatus::Unknown)};
-
 bool networkReachableNow() {
     api::ReachabilitySource *manager = api::Networking::shared().reachablityManager();
     if (!manager) return true;
-    static std::mutex mutex;
-    static const api::ReachabilitySource *watched = nullptr;
-    {
-        std::lock_guard lock(mutex);
-        if (watched != manager) {
-            watched = manager;
-            lastReported = int(api::ReachabilityStatus::Unknown);
-            QObject::connect(
-                manager, &api::ReachabilitySource::statusChanged, manager,
-                [](api::ReachabilityStatus status) { lastReported = int(status); }, Qt::DirectConnection);
-        }
-    }
-    const auto status = api::ReachabilityStatus(lastReported.load());
+    const auto status = manager->lastStatus();
     if (status != api::ReachabilityStatus::Unknown) return status == api::ReachabilityStatus::Reachable;
     if (auto *info = QNetworkInformation::instance())
         return info->reachability() != QNetworkInformation::Reachability::Disconnected;

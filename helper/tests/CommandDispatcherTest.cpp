@@ -5,11 +5,13 @@
 #include "helper/CommandCodec.h"
 #include "helper/ToolRunner.h"
 #include "platform/KeyedArchive.h"
+#include "sdk/firewall/KillSwitchRules.h"
 #include "testing/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <optional>
 #include <sys/stat.h>
@@ -38,14 +40,8 @@ QByteArray commandArchive(const QStringList &words) {
     return archiveOf(list);
 }
 
-const QString kRules = QStringLiteral("table inet vorlan_killswitch\n"
-                                      "delete table inet vorlan_killswitch\n"
-                                      "table inet vorlan_killswitch {\n"
-                                      "\tchain output {\n"
-                                      "\t\ttype filter hook output priority filter; policy drop;\n"
-                                      "\t\toifname \"lo\" accept\n"
-                                      "\t}\n"
-                                      "}\n");
+// Rules as the client makes them: the only text the helper loads.
+const QString kRules = sdk::KillSwitchRules::build(QStringLiteral("10.0.0.1"), QStringLiteral("UDP"), 1194).value();
 
 const QByteArray kListing = "table inet vorlan_killswitch {\n"
                             "\tchain output {\n"
@@ -293,7 +289,8 @@ TEST_F(DispatcherFixture, EnableFirewallRefusesRulesBeyondOurTableAndLoadsNothin
     const QString rules[] = {
         QStringLiteral("flush ruleset\n") + kRules, QStringLiteral("include \"/etc/passwd\"\n"),
         QStringLiteral("delete table inet filter\n"),
-        kRules + QStringLiteral("table ip nat { chain p { type nat hook prerouting priority 0; } }\n")};
+        kRules + QStringLiteral("table ip nat { chain p { type nat hook prerouting priority 0; } }\n"),
+        QString(kRules).replace(QStringLiteral("oifname \"lo\" accept"), QStringLiteral("oifname \"lo\" meta mark set 1 accept"))};
     for (const QString &text : rules) {
         proxy->err.clear();
         EXPECT_EQ(send(*dispatcher, commandArchive({"enableFirewall", text})),
@@ -408,6 +405,21 @@ TEST_F(DispatcherFixture, LargeToolOutputDoesNotStallTheQueue) {
         if (!fixed.contains(line)) logged += line.size();
     EXPECT_EQ(logged, big.size());
     EXPECT_FALSE(dispatcher->isBusy());
+}
+
+TEST(ToolRunnerTest, ATimedOutToolIsEndedWithWhatItStarted) {
+    QTemporaryDir dir;
+    const QString marker = dir.filePath(QStringLiteral("late-change"));
+    // The tool leaves a child behind that would change things later.
+    const QString tool = FakeTool::writeScript(
+        dir.path(), QStringLiteral("slow-tool"), QStringLiteral("(sleep 1; touch '%1') &\nsleep 30\n").arg(marker));
+    ToolRunner runner(std::chrono::milliseconds(300));
+    std::optional<int> status;
+    runner.enqueue({tool, {}, {}, nullptr, [&](int s) { status = s; }});
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return status.has_value(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(*status, kStatusToolTimedOut);
+    QThread::msleep(1500);
+    EXPECT_FALSE(QFile::exists(marker)) << "a child of the timed-out tool ran on";
 }
 
 } // namespace

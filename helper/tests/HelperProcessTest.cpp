@@ -2,6 +2,8 @@
 // the helper and of a test client, and a fake nft.
 #include "FakeTools.h"
 #include "Signing.h"
+#include "helper/CallerCheck.h"
+#include "sdk/firewall/KillSwitchRules.h"
 #include "testing/TestSupport.h"
 
 #include <QDir>
@@ -12,7 +14,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <csignal>
 #include <cstring>
+#include <grp.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,14 +31,8 @@ using testing::copyExecutable;
 using testing::FakeTool;
 using testing::TestSigner;
 
-const QByteArray kRules = "table inet vorlan_killswitch\n"
-                          "delete table inet vorlan_killswitch\n"
-                          "table inet vorlan_killswitch {\n"
-                          "\tchain output {\n"
-                          "\t\ttype filter hook output priority filter; policy drop;\n"
-                          "\t\toifname \"lo\" accept\n"
-                          "\t}\n"
-                          "}\n";
+const QByteArray kRules =
+    sdk::KillSwitchRules::build(QStringLiteral("10.0.0.1"), QStringLiteral("TCP"), 443).value().toUtf8();
 
 struct ClientRun {
     int exitCode = -1;
@@ -161,20 +160,128 @@ TEST_F(HelperProcess, ServesASignedClientAndQuitsAboutASecondAfterItLeaves) {
                            "@Helper self.isValid(connection YES"}));
 }
 
-TEST_F(HelperProcess, RefusesAnUnsignedClientAndKeepsRunning) {
+TEST_F(HelperProcess, RefusesAnUnsignedClientServesTheNextAndQuitsWhenIdle) {
     startHelper();
     const ClientRun refused = runClient(unsignedClientPath, {socketPath, "getVersion"});
     EXPECT_EQ(refused.exitCode, 2);
     EXPECT_TRUE(refused.logLines().isEmpty());
-    EXPECT_FALSE(helper.waitForFinished(2500)) << "a refused caller must not end the helper";
+    const ClientRun accepted = runClient(clientPath, {socketPath, "isAnyFirewallEnabled"});
+    EXPECT_EQ(accepted.reply(1), QJsonValue(0)) << "a refused caller must not end the helper";
+    EXPECT_GE(waitForHelperExit(5000), 0);
     EXPECT_EQ(helperLog(),
               (QStringList{"@Helper Init", "@Helper run", "@Helper listener(_ listener: NSXPCListener",
                            "@Helper Code signing check failed with error",
-                           "@Helper self.isValid(connection false"}));
+                           "@Helper self.isValid(connection false",
+                           "@Helper listener(_ listener: NSXPCListener",
+                           "@Helper self.isValid(connection YES"}));
+}
 
-    const ClientRun accepted = runClient(clientPath, {socketPath, "isAnyFirewallEnabled"});
-    EXPECT_EQ(accepted.reply(1), QJsonValue(0));
-    EXPECT_GE(waitForHelperExit(5000), 0);
+TEST_F(HelperProcess, QuitsWhenIdleAfterRefusedCallersOnly) {
+    startHelper();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(runClient(unsignedClientPath, {socketPath, "getVersion"}).exitCode, 2);
+    EXPECT_GE(waitForHelperExit(5000), 0) << "refused callers kept the helper running";
+    EXPECT_EQ(helper.exitCode(), 0);
+}
+
+TEST_F(HelperProcess, ASignedClientIsAnsweredWithinASecondWhileLargeCallersLoop) {
+    // The large callers run as another user, as any local user could.
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to run the large callers as another user";
+    const passwd *nobody = ::getpwnam("nobody");
+    if (!nobody) GTEST_SKIP() << "no user 'nobody'";
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                      QFileDevice::ExeOther));
+    // Programs near the size limit, with a signature that does not verify:
+    // the helper must read each one whole to find out.
+    QStringList large;
+    for (int i = 0; i < 4; ++i) {
+        const QString path = dir.filePath(QStringLiteral("large-caller-%1").arg(i));
+        ASSERT_TRUE(copyExecutable(QStringLiteral(HELPER_TEST_CLIENT), path));
+        QFile program(path);
+        ASSERT_TRUE(program.resize(CallerCheck::kMaxExecutableSize - 4096));
+        QFile signature(path + QStringLiteral(".sig"));
+        ASSERT_TRUE(signature.open(QIODevice::WriteOnly));
+        signature.write(QByteArray(64, char(0x5a)));
+        signature.close();
+        signature.setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadOther);
+        large << path;
+    }
+    startHelper();
+    // A signed client stays connected throughout, as the app does.
+    QProcess holder;
+    holder.start(clientPath, {QStringLiteral("--hold"), QStringLiteral("60000"), socketPath,
+                              QStringLiteral("getVersion")});
+    ASSERT_TRUE(holder.waitForReadyRead(10000));
+
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    std::vector<std::unique_ptr<QProcess>> loops;
+    for (const QString &path : large) {
+        auto loop = std::make_unique<QProcess>();
+        loop->setChildProcessModifier([uid, gid] {
+            ::setpgid(0, 0);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(126);
+        });
+        loop->start(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("while :; do \"$0\" \"$1\" getVersion >/dev/null 2>&1; done"), path,
+                     socketPath});
+        ASSERT_TRUE(loop->waitForStarted(5000));
+        loops.push_back(std::move(loop));
+    }
+    auto stopLoops = [&] {
+        for (auto &loop : loops) {
+            if (const qint64 pid = loop->processId(); pid > 0) ::kill(-static_cast<pid_t>(pid), SIGKILL);
+            loop->waitForFinished(5000);
+        }
+    };
+    QThread::msleep(1500); // the large callers are being checked now
+
+    const ClientRun run = runClient(clientPath, {socketPath, "getVersion", "--", "isAnyFirewallEnabled"});
+    stopLoops();
+    ASSERT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.reply(1), QJsonValue(QStringLiteral("1.0.0")));
+    EXPECT_EQ(run.reply(2), QJsonValue(0));
+    const int answeredMs = run.messages.isEmpty() ? -1 : [&] {
+        int latest = 0;
+        for (const auto &m : run.messages)
+            if (m.value("kind").toString() == QLatin1String("reply")) latest = std::max(latest, m.value("ms").toInt());
+        return latest;
+    }();
+    RecordProperty("signed_client_answered_ms", answeredMs);
+    EXPECT_LE(answeredMs, 1000) << "a signed client waited behind the large callers";
+
+    holder.kill();
+    holder.waitForFinished(5000);
+    EXPECT_GE(waitForHelperExit(10000), 0);
+    const int refused = static_cast<int>(helperLog().count(QStringLiteral("@Helper self.isValid(connection false")));
+    RecordProperty("large_callers_refused", refused);
+    EXPECT_GE(refused, 4) << "the large callers were not checked meanwhile";
+}
+
+TEST_F(HelperProcess, AToolDiesWithAKilledHelper) {
+    // nft takes a while; the helper is killed in the middle, so the client
+    // learns the command failed: the rules must not change after that.
+    const QString started = dir.filePath(QStringLiteral("nft-started"));
+    const QString finished = dir.filePath(QStringLiteral("nft-finished"));
+    const QString slowNft = FakeTool::writeScript(
+        dir.path(), QStringLiteral("slow-nft"),
+        QStringLiteral("touch '%1'\nsleep 1.5\ntouch '%2'\n").arg(started, finished));
+    QStringList args = helperArguments();
+    args[args.indexOf(QStringLiteral("--nft")) + 1] = slowNft;
+    helper.start(helperPath, args);
+    ASSERT_TRUE(helper.waitForStarted(5000));
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return QFile::exists(socketPath); }));
+    QProcess client;
+    client.start(clientPath, {socketPath, QStringLiteral("enableFirewall"), QStringLiteral("@") + rulesPath});
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return QFile::exists(started); }, std::chrono::seconds(10)));
+    helper.kill();
+    helper.waitForFinished(5000);
+    ASSERT_TRUE(client.waitForFinished(10000));
+    EXPECT_NE(client.exitCode(), 0) << "the client was not told the command failed";
+    QThread::msleep(2500);
+    EXPECT_FALSE(QFile::exists(finished)) << "the tool went on after the helper was killed";
 }
 
 TEST_F(HelperProcess, StaysWhileAnotherClientIsConnected) {

@@ -112,11 +112,12 @@ public:
 };
 
 TEST(KillSwitchNetns, BlocksAllButTunnelAndServerAndLeavesOtherTablesAlone) {
-    if (const QString reason = vorlan::testing::rootSkipReason(); !reason.isEmpty())
+    if (const QString reason = vorlan::testing::namespaceSkipReason(); !reason.isEmpty())
         GTEST_SKIP() << qPrintable(reason);
+    // Namespaces work here (the shared check made some), so a failure now is ours.
     Namespaces ns;
-    if (const QString failed = ns.create(); !failed.isEmpty())
-        GTEST_SKIP() << "network namespaces unavailable: " << qPrintable(failed);
+    const QString failed = ns.create();
+    ASSERT_TRUE(failed.isEmpty()) << qPrintable(failed);
 
     QFile fixture(vorlan::testing::sourceDir() +
                   QStringLiteral("/sdk/tests/fixtures/killswitch-udp-10.77.0.2.nft"));

@@ -1,4 +1,5 @@
-// Fuzzes the rule-text checker: no crash, no hang, and the same answer twice.
+// Fuzzes the rule-text checker: no crash, no hang, the same answer twice, and
+// whatever it accepts is exactly a text the generator makes.
 #include "helper/RuleTextChecker.h"
 
 #include <cstddef>
@@ -6,12 +7,22 @@
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    using vorlan::helper::RuleTextChecker;
     const QString text =
         QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
-    const vorlan::helper::RuleTextChecker checker(QStringLiteral("inet"),
-                                                  QStringLiteral("vorlan_killswitch"));
+    const RuleTextChecker checker;
     const bool accepted = checker.check(text).ok();
-    if (accepted && (text.contains(QChar(0)) || text.contains(QLatin1Char('\r')))) std::abort();
     if (checker.check(text).ok() != accepted) std::abort();
+    if (!accepted) return 0;
+    bool made = false;
+    for (const auto &parameters : RuleTextChecker::candidates(text)) {
+        const auto rendered = RuleTextChecker::render(parameters);
+        if (rendered && rendered.value() == text) made = true;
+    }
+    if (!made) std::abort();
+    // Nothing the generator makes rewrites, diverts or reaches beyond our table.
+    for (const char *word : {" set ", "dnat", "snat", "masquerade", "redirect", "dup ", "fwd ", "queue",
+                             "include", "define", "ruleset", "\r"})
+        if (text.contains(QLatin1String(word))) std::abort();
     return 0;
 }

@@ -1,95 +1,153 @@
-// What rule text may be loaded as root: our table only, filter chains only,
-// no statements that rewrite or divert packets.
+// What rule text may be loaded as root: exactly what our rule generator
+// makes, for any address and protocol; every other spelling is refused.
 #include "helper/RuleTextChecker.h"
+#include "sdk/firewall/KillSwitchRules.h"
+#include "testing/TestSupport.h"
 
+#include <QFile>
 #include <gtest/gtest.h>
 
 namespace vorlan::helper {
 namespace {
 
-struct RuleCase {
-    const char *name;
-    QString text;
-    bool accepted;
-};
-
-const QString kChain = QStringLiteral("\tchain output {\n"
-                                      "\t\ttype filter hook output priority filter; policy drop;\n"
-                                      "\t\toifname \"lo\" accept\n"
-                                      "\t\tip daddr 198.51.100.7 udp dport { 500, 4500 } accept\n"
-                                      "\t\tmeta l4proto esp counter accept # keep IPsec\n"
-                                      "\t}\n");
-const QString kTable = QStringLiteral("table inet vorlan_killswitch {\n") + kChain + QStringLiteral("}\n");
-const QString kReplace =
-    QStringLiteral("table inet vorlan_killswitch\ndelete table inet vorlan_killswitch\n") + kTable;
-
-class RuleTable : public ::testing::TestWithParam<RuleCase> {};
-
-TEST_P(RuleTable, AcceptsOnlyOurTable) {
-    const RuleTextChecker checker(QStringLiteral("inet"), QStringLiteral("vorlan_killswitch"));
-    const auto status = checker.check(GetParam().text);
-    EXPECT_EQ(status.ok(), GetParam().accepted) << (status ? "" : qPrintable(status.error().message));
+QString generated(const QString &address, const QString &protocol) {
+    auto rules = sdk::KillSwitchRules::build(address, protocol, 1194);
+    EXPECT_TRUE(rules.ok()) << qPrintable(address) << " " << qPrintable(protocol);
+    return rules ? rules.value() : QString();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rules, RuleTable,
-    ::testing::Values(
-        RuleCase{"replaceOurTable", kReplace, true}, RuleCase{"tableOnly", kTable, true},
-        RuleCase{"addFlushDelete",
-                 "add table inet vorlan_killswitch; flush table inet vorlan_killswitch\n"
-                 "delete table inet vorlan_killswitch",
-                 true},
-        RuleCase{"inputAndForward",
-                 "table inet vorlan_killswitch { chain i { type filter hook input priority 0; "
-                 "policy accept; iifname \"tun*\" accept; ct state established,related accept; "
-                 "reject with icmpx type admin-prohibited }\n chain f { type filter hook forward "
-                 "priority filter + 10; jump i } }",
-                 true},
-        RuleCase{"flushRuleset", "flush ruleset\n" + kTable, false},
-        RuleCase{"flushRulesetUpperCase", "FLUSH RULESET\n" + kTable, false},
-        RuleCase{"otherTable", "table inet filter { chain c { type filter hook output priority 0; } }",
-                 false},
-        RuleCase{"otherFamily", "table ip vorlan_killswitch { }", false},
-        RuleCase{"deleteOtherTable", kReplace + "delete table inet firewalld\n", false},
-        RuleCase{"flushOtherChain", "flush chain inet filter output", false},
-        RuleCase{"include", "include \"/etc/nftables.conf\"\n" + kTable, false},
-        RuleCase{"includeInsideTable", "table inet vorlan_killswitch { include \"/tmp/x\" }", false},
-        RuleCase{"define", "define x = 1\n" + kTable, false},
-        RuleCase{"variable", "table inet vorlan_killswitch { chain c { ip daddr $x accept } }", false},
-        RuleCase{"natChain", "table inet vorlan_killswitch { chain c { type nat hook output priority 0; } }",
-                 false},
-        RuleCase{"ingressHook",
-                 "table inet vorlan_killswitch { chain c { type filter hook prerouting priority 0; } }",
-                 false},
-        RuleCase{"redirectStatement",
-                 "table inet vorlan_killswitch { chain c { tcp dport 80 redirect to :8080 } }", false},
-        RuleCase{"dupStatement", "table inet vorlan_killswitch { chain c { dup to 203.0.113.9 } }", false},
-        RuleCase{"queueStatement", "table inet vorlan_killswitch { chain c { queue num 1 } }", false},
-        RuleCase{"markSet", "table inet vorlan_killswitch { chain c { meta mark set 1 accept } }", false},
-        RuleCase{"setDefinition", "table inet vorlan_killswitch { set s { type ipv4_addr; } }", false},
-        RuleCase{"nestedCommand",
-                 "table inet vorlan_killswitch { chain c { accept; add rule inet filter x drop } }", false},
-        RuleCase{"controlCharacter", "table inet vorlan_killswitch {\x01}", false},
-        RuleCase{"carriageReturn", "table inet vorlan_killswitch\r\ndelete table inet vorlan_killswitch",
-                 false},
-        RuleCase{"nonAscii",
-                 QString::fromUtf8("table inet vorlan_killswitch { chain c { comment \"caf\xc3\xa9\" } }"),
-                 false},
-        RuleCase{"backslash", "table inet vorlan_killswitch { chain c { iifname \"a\\\" accept } }", false},
-        RuleCase{"unterminatedQuote", "table inet vorlan_killswitch { chain c { iifname \"lo accept } }",
-                 false},
-        RuleCase{"unbalancedBraces", "table inet vorlan_killswitch { chain c { accept }", false},
-        RuleCase{"commentHidesNothing", "table inet vorlan_killswitch # {\nflush ruleset", false},
-        RuleCase{"quotedSeparator",
-                 "table inet vorlan_killswitch { chain c { comment \"x;flush ruleset\" } }", true},
-        RuleCase{"textAfterTable", "table inet vorlan_killswitch extra", false},
-        RuleCase{"badChainName", "table inet vorlan_killswitch { chain \"c d\" { } }", false},
-        RuleCase{"empty", "\n\n", false}),
-    [](const auto &info) { return std::string(info.param.name); });
+TEST(RuleTextChecker, AcceptsWhatTheGeneratorMakes) {
+    const RuleTextChecker checker;
+    for (const QString address : {"198.51.100.7", "10.77.0.2", "2001:db8::7", "::ffff:10.0.0.1", ""}) {
+        for (const QString protocol : {"UDP", "TCP", "WireGuard", "IKEV", "IPSEC"}) {
+            const auto status = checker.check(generated(address, protocol));
+            EXPECT_TRUE(status.ok()) << qPrintable(address) << " " << qPrintable(protocol) << ": "
+                                     << (status ? "" : qPrintable(status.error().message));
+        }
+    }
+    // The fixture the namespace test loads into nft.
+    QFile fixture(vorlan::testing::sourceDir() +
+                  QStringLiteral("/sdk/tests/fixtures/killswitch-udp-10.77.0.2.nft"));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(checker.check(QString::fromUtf8(fixture.readAll())).ok());
+}
 
-TEST(RuleTextChecker, RefusesOverlongText) {
-    const RuleTextChecker checker(QStringLiteral("inet"), QStringLiteral("vorlan_killswitch"));
-    EXPECT_FALSE(checker.check(kReplace + QString(RuleTextChecker::kMaxLength, QLatin1Char('\n'))));
+// Statements nft accepts inside a chain or at the top level, in several
+// spellings: rewriting, copying, diverting, other tables, other files.
+const QStringList kHostileStatements{
+    "meta mark set 1",
+    "mark set 0x1",
+    "meta  mark\tset 1 accept",
+    "ct mark set meta mark",
+    "ip dscp set cs1",
+    "ip6 hoplimit set 1",
+    "ip ttl set 1 accept",
+    "tcp option maxseg size set rt mtu",
+    "@nh,64,8 set 1",
+    "meta priority set 1:1",
+    "meta nftrace set 1",
+    "ct helper set \"ftp\"",
+    "notrack",
+    "dnat to 10.0.0.1",
+    "dnat ip to 10.0.0.1:53",
+    "snat to 10.0.0.1",
+    "masquerade",
+    "redirect to :8080",
+    "tproxy to :1",
+    "dup to 203.0.113.9",
+    "fwd to \"eth0\"",
+    "queue num 1 bypass",
+    "SNAT to 10.0.0.1",
+    "ip daddr 198.51.100.7 accept",
+    "accept",
+    "oifname \"eth0\" accept",
+    "meta l4proto tcp accept",
+    "flush ruleset",
+    "flush chain inet filter output",
+    "delete table inet firewalld",
+    "add rule inet filter output accept",
+    "include \"/etc/nftables.conf\"",
+    "define x = 1",
+    "set s { type ipv4_addr; }",
+    "chain c { type nat hook output priority 0; }",
+    "table ip nat { chain p { type nat hook prerouting priority 0; } }",
+    "# a comment",
+    "",
+};
+
+TEST(RuleTextChecker, RefusesEveryStatementAddedAnywhere) {
+    const RuleTextChecker checker;
+    for (const QString &base : {generated("198.51.100.7", "UDP"), generated("2001:db8::7", "TCP"),
+                                generated("198.51.100.7", "IKEV"), generated("", "UDP")}) {
+        const QStringList lines = base.split(QLatin1Char('\n'));
+        for (qsizetype at = 0; at <= lines.size(); ++at) {
+            for (const QString &statement : kHostileStatements) {
+                for (const QString &joined : {statement, "\t\t" + statement, statement + ";"}) {
+                    QStringList changed = lines;
+                    changed.insert(at, joined);
+                    EXPECT_FALSE(checker.check(changed.join(QLatin1Char('\n'))).ok())
+                        << "line " << at << ": " << qPrintable(joined);
+                }
+            }
+            // The same statements appended to a line of ours.
+            if (at < lines.size() && !lines[at].isEmpty()) {
+                for (const QString &statement : kHostileStatements) {
+                    for (const QString &separator : {" ", "; ", "\t"}) {
+                        QStringList changed = lines;
+                        changed[at] += separator + statement;
+                        EXPECT_FALSE(checker.check(changed.join(QLatin1Char('\n'))).ok())
+                            << "line " << at << ": " << qPrintable(changed[at]);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(RuleTextChecker, RefusesEveryOneCharacterChange) {
+    const RuleTextChecker checker;
+    const QString base = generated("198.51.100.7", "UDP");
+    int checked = 0;
+    for (qsizetype i = 0; i < base.size(); ++i) {
+        const QString deleted = QString(base).remove(i, 1);
+        const QString doubled = QString(base).insert(i, base.at(i));
+        EXPECT_FALSE(checker.check(deleted).ok()) << "without character " << i;
+        EXPECT_FALSE(checker.check(doubled).ok()) << "character " << i << " twice";
+        for (const QChar other : {QChar(' '), QChar('\t'), QChar('\r'), QChar('\v'), QChar('#'), QChar(';'),
+                                  QChar('\\'), QChar('1'), QChar(0)}) {
+            if (other == base.at(i)) continue;
+            QString replaced = base;
+            replaced[i] = other;
+            EXPECT_FALSE(checker.check(replaced).ok()) << "character " << i << " replaced";
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0);
+}
+
+TEST(RuleTextChecker, RefusesSpellingsOfOurOwnParameters) {
+    const RuleTextChecker checker;
+    const QString ours = generated("2001:db8::7", "UDP");
+    struct Case {
+        const char *name;
+        QString text;
+    } cases[] = {
+        // Not the generator's spelling of the address.
+        {"longIpv6", QString(ours).replace("2001:db8::7", "2001:0db8:0:0::7")},
+        {"upperIpv6", QString(ours).replace("2001:db8::7", "2001:DB8::7")},
+        {"otherAddressInOneChain", QString(ours).replace("ip6 saddr 2001:db8::7", "ip6 saddr 2001:db8::8")},
+        {"addressAsName", QString(generated("198.51.100.7", "UDP")).replace("198.51.100.7", "example.com")},
+        {"addressAsSet", QString(generated("198.51.100.7", "UDP")).replace("198.51.100.7", "{ 198.51.100.7, 0.0.0.0/0 }")},
+        {"addressAsPrefix", QString(generated("198.51.100.7", "UDP")).replace("198.51.100.7", "0.0.0.0/0")},
+        {"carriageReturns", QString(ours).replace("\n", "\r\n")},
+        {"spacesForTabs", QString(ours).replace("\t", "    ")},
+        {"twice", ours + ours},
+        {"withoutFinalNewline", ours.chopped(1)},
+        {"overlong", ours + QString(RuleTextChecker::kMaxLength, QLatin1Char('\n'))},
+        {"empty", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_FALSE(checker.check(c.text).ok()) << c.name;
 }
 
 } // namespace

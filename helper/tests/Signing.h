@@ -1,6 +1,7 @@
 #pragma once
 // Throw-away Ed25519 signers for tests: sign executables the way the
-// install script does ("<file>.sig", raw 64-byte signature).
+// install script does ("<file>.sig", raw 64-byte signature over the signed
+// prefix and the file's SHA-256).
 #include <QByteArray>
 #include <QString>
 #include <openssl/types.h>

@@ -5,12 +5,14 @@
 // helper's first message, before the reply.
 // Each "--" starts another request on the same connection; a word "@path"
 // stands for that file's contents. Prints one JSON object per line for each
-// log line and reply, then stays connected for --hold milliseconds.
+// log line and reply (a reply with "ms": the time since connecting began),
+// then stays connected for --hold milliseconds.
 #include "platform/ServiceFrame.h"
 #include "platform/KeyedArchive.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -57,6 +59,8 @@ int main(int argc, char **argv) {
         }
     }
 
+    QElapsedTimer sinceConnect;
+    sinceConnect.start();
     QLocalSocket socket;
     socket.connectToServer(socketPath);
     if (!socket.waitForConnected(5000)) {
@@ -104,7 +108,8 @@ int main(int argc, char **argv) {
                 const QVariantList list = value ? value.value().toList() : QVariantList{};
                 print({{"kind", "reply"},
                        {"id", static_cast<qint64>(frame.requestId)},
-                       {"value", list.size() == 1 ? QJsonValue::fromVariant(list.front()) : QJsonValue()}});
+                       {"value", list.size() == 1 ? QJsonValue::fromVariant(list.front()) : QJsonValue()},
+                       {"ms", sinceConnect.elapsed()}});
             } else {
                 print({{"kind", frame.kind == platform::ServiceFrameKind::LogStdErr ? "stderr" : "stdout"},
                        {"text", QString::fromUtf8(frame.payload)}});

@@ -2,13 +2,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QUrl>
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -189,29 +192,123 @@ TEST_F(TempStore, FileIsOwnerOnlyAndHasNoTempFilesLeft) {
               QStringList{QStringLiteral("defaults.json")});
 }
 
-TEST_F(TempStore, MalformedFileOrEntriesStartEmptyOrAreSkipped) {
-    QDir().mkpath(dir_.filePath(QStringLiteral("sub")));
-    {
-        QFile file(path());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("{ not json");
+// Warnings logged while `work` runs.
+QStringList warningsDuring(const std::function<void()> &work) {
+    static QStringList *captured = nullptr;
+    QStringList lines;
+    captured = &lines;
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &, const QString &message) {
+            if (type == QtWarningMsg && captured) captured->append(message);
+        });
+    work();
+    qInstallMessageHandler(previous);
+    captured = nullptr;
+    return lines;
+}
+
+QByteArray contents(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST_F(TempStore, AnUnreadableFileIsKeptAsideUnderADatedNameAndSaidSo) {
+    const QByteArray unreadable[] = {"{ not json", "", "[1, 2]", R"({"format":1})", R"({"values":[]})",
+                                     QByteArray("\x00\xff\x00 binary", 10), "{\"values\":{\"killSwitch\":{\"bool\":tr"};
+    for (const QByteArray &bytes : unreadable) {
+        QDir(dir_.filePath(QStringLiteral("sub"))).removeRecursively();
+        QDir().mkpath(dir_.filePath(QStringLiteral("sub")));
+        {
+            QFile file(path());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        std::shared_ptr<UserDefaults> store;
+        const QStringList warnings = warningsDuring([&] { store = UserDefaults::atPath(path()); });
+        EXPECT_TRUE(store->keys().isEmpty());
+        store->setBool(QStringLiteral("new"), true);
+
+        const QStringList aside = QDir(dir_.filePath(QStringLiteral("sub")))
+                                      .entryList({QStringLiteral("defaults.json.unreadable-*")}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1) << bytes.toStdString();
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^defaults\\.json\\.unreadable-\\d{8}-\\d{6}$"))
+                        .match(aside.front())
+                        .hasMatch())
+            << aside.front().toStdString();
+        EXPECT_EQ(contents(dir_.filePath(QStringLiteral("sub/")) + aside.front()), bytes);
+        ASSERT_EQ(warnings.size(), 1);
+        EXPECT_TRUE(warnings.front().contains(aside.front())) << warnings.front().toStdString();
+        EXPECT_TRUE(UserDefaults::atPath(path())->boolForKey(QStringLiteral("new")));
     }
-    EXPECT_TRUE(UserDefaults::atPath(path())->keys().isEmpty());
-    {
-        QFile file(path());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(R"({"format":1,"values":{
+}
+
+TEST_F(TempStore, MalformedEntriesAreSkippedAndTheWholeFileIsKeptAside) {
+    QDir().mkpath(dir_.filePath(QStringLiteral("sub")));
+    const QByteArray original = R"({"format":1,"values":{
             "good":{"text":"x"},
             "unknownKind":{"url":"x"},
             "twoTags":{"text":"x","bool":true},
             "badInteger":{"integer":"12abc"},
             "integerAsNumber":{"integer":12},
             "badBase64":{"data":"***"},
-            "listWithBadElement":{"list":[{"bool":true},{"bool":"yes"}]}}})");
+            "listWithBadElement":{"list":[{"bool":true},{"bool":"yes"}]}}})";
+    {
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(original);
     }
     auto store = UserDefaults::atPath(path());
     EXPECT_EQ(store->keys(), QStringList{QStringLiteral("good")});
     EXPECT_EQ(store->stringForKey(QStringLiteral("good")), QStringLiteral("x"));
+    const QStringList aside = QDir(dir_.filePath(QStringLiteral("sub")))
+                                  .entryList({QStringLiteral("defaults.json.unreadable-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(contents(dir_.filePath(QStringLiteral("sub/")) + aside.front()), original);
+}
+
+TEST_F(TempStore, AWriteBeyondTheFileSizeLimitLeavesTheOldFileWhole) {
+    auto store = UserDefaults::atPath(path());
+    store->setBool(QStringLiteral("killSwitch"), true);
+    store->setStringArray(QStringLiteral("favourites"), QStringList{QStringLiteral("de-berlin"), QStringLiteral("pl-warsaw")});
+    const QByteArray good = contents(path());
+    ASSERT_FALSE(good.isEmpty());
+
+    // A full disk, at every stage of the new file: nothing written, part of
+    // it, all but the end. The process is not stopped by SIGXFSZ.
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &original), 0);
+    const QString big(4096, QLatin1Char('x'));
+    for (const rlim_t limit : {rlim_t(0), rlim_t(1), rlim_t(good.size() / 2), rlim_t(good.size()),
+                               rlim_t(good.size() + 4000)}) {
+        rlimit limited = original;
+        limited.rlim_cur = limit;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        store->setString(QStringLiteral("large"), big);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &original), 0);
+        EXPECT_EQ(contents(path()), good) << "limit " << limit;
+        EXPECT_EQ(QDir(dir_.filePath(QStringLiteral("sub"))).entryList(QDir::Files),
+                  QStringList{QStringLiteral("defaults.json")})
+            << "limit " << limit;
+        store->remove(QStringLiteral("large"));
+        ASSERT_EQ(contents(path()), good);
+    }
+    std::signal(SIGXFSZ, previousHandler);
+
+    // Once there is room, the change that could not be written is written.
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &original), 0);
+    rlimit limited = original;
+    limited.rlim_cur = 16;
+    std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    store->setString(QStringLiteral("late"), QStringLiteral("value"));
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &original), 0);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_EQ(contents(path()), good);
+    store->sync();
+    auto reopened = UserDefaults::atPath(path());
+    EXPECT_EQ(reopened->stringForKey(QStringLiteral("late")), QStringLiteral("value"));
+    EXPECT_TRUE(reopened->boolForKey(QStringLiteral("killSwitch")));
 }
 
 TEST_F(TempStore, AnotherWriterIsSeenOnTheNextAccess) {

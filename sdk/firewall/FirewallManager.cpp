@@ -2,6 +2,7 @@
 
 #include "platform/KeyedArchive.h"
 #include "platform/ServiceFrame.h"
+#include "sdk/KyrelManager.h"
 #include "sdk/firewall/KillSwitchRules.h"
 
 #include <QCoreApplication>
@@ -60,7 +61,20 @@ void FirewallManager::setLogHandler(std::function<void(const QString &)> handler
 
 void FirewallManager::enableFirewall(const QString &ipAddress, const QString &protocol,
                                      Completion completion) {
-    auto rules = KillSwitchRules::build(ipAddress, protocol);
+    // Only the port the current connection dialled is let through.
+    quint16 port = 0;
+    if (const auto manager = KyrelManager::sharedInstance()) {
+        const auto details = manager->kyrelConnectionDetails();
+        const bool same = details && details->serverIp == ipAddress && details->protocol &&
+                          details->protocol->protocol == protocol;
+        if (same) port = details->serverPort.value_or(0);
+    }
+    enableFirewall(ipAddress, protocol, port, std::move(completion));
+}
+
+void FirewallManager::enableFirewall(const QString &ipAddress, const QString &protocol, quint16 port,
+                                     Completion completion) {
+    auto rules = KillSwitchRules::build(ipAddress, protocol, port);
     QMetaObject::invokeMethod(
         this,
         [this, rules, completion = std::move(completion)] {

@@ -45,7 +45,11 @@ public:
 
     explicit FirewallManager(FirewallManagerSettings settings = {}, QObject *parent = nullptr);
 
+    // The port is the one the SDK's manager dialled on that server over that
+    // protocol; without such a connection nothing is loaded (InvalidPort).
     void enableFirewall(const QString &ipAddress, const QString &protocol, Completion completion);
+    void enableFirewall(const QString &ipAddress, const QString &protocol, quint16 port,
+                        Completion completion);
     void disableFirewall(Completion completion);
     void isAnyFirewallEnabled(std::function<void(Result<bool>)> completion);
     // Makes the helper ready: its socket unit enabled and listening.

@@ -22,16 +22,21 @@ Result<std::pair<QString, QString>> canonicalAddress(const QString &text) {
 }
 
 // The server rules of one direction: `self` is "saddr" for input, "daddr"
-// for output; `port` is "sport" or "dport" to match the server's side.
+// for output; `side` is "sport" or "dport" to match the server's side.
 Result<QStringList> serverRules(const QString &family, const QString &address, const QString &protocol,
-                                const QString &self, const QString &port) {
+                                quint16 port, const QString &self, const QString &side) {
     const QString prefix = QStringLiteral("%1 %2 %3 ").arg(family, self, address);
-    if (protocol == QLatin1String("UDP") || protocol == QLatin1String("WireGuard"))
-        return QStringList{prefix + QStringLiteral("meta l4proto udp accept")};
-    if (protocol == QLatin1String("TCP"))
-        return QStringList{prefix + QStringLiteral("meta l4proto tcp accept")};
+    const bool udp = protocol == QLatin1String("UDP") || protocol == QLatin1String("WireGuard");
+    if (udp || protocol == QLatin1String("TCP")) {
+        if (port == 0)
+            return Error{KillSwitchRules::kErrorDomain, KillSwitchRules::InvalidPort,
+                         QStringLiteral("The server's port is not known.")};
+        return QStringList{
+            prefix +
+            QStringLiteral("%1 %2 %3 accept").arg(QLatin1String(udp ? "udp" : "tcp"), side).arg(port)};
+    }
     if (protocol == QLatin1String("IKEV") || protocol == QLatin1String("IPSEC"))
-        return QStringList{prefix + QStringLiteral("udp %1 { 500, 4500 } accept").arg(port),
+        return QStringList{prefix + QStringLiteral("udp %1 { 500, 4500 } accept").arg(side),
                            prefix + QStringLiteral("meta l4proto esp accept")};
     return Error{KillSwitchRules::kErrorDomain, KillSwitchRules::UnknownProtocol,
                  QStringLiteral("Unknown VPN protocol \"%1\".").arg(protocol)};
@@ -45,7 +50,7 @@ bool isKnownProtocol(const QString &protocol) {
 
 } // namespace
 
-Result<QString> KillSwitchRules::build(const QString &address, const QString &protocol) {
+Result<QString> KillSwitchRules::build(const QString &address, const QString &protocol, quint16 port) {
     QStringList input{QStringLiteral("iifname \"lo\" accept"),
                       QStringLiteral("iifname \"%1\" accept").arg(QLatin1String(kTunnelInterfacePattern))};
     QStringList output{QStringLiteral("oifname \"lo\" accept"),
@@ -57,9 +62,11 @@ Result<QString> KillSwitchRules::build(const QString &address, const QString &pr
         auto canonical = canonicalAddress(address);
         if (!canonical) return canonical.error();
         const auto &[printed, family] = canonical.value();
-        auto in = serverRules(family, printed, protocol, QStringLiteral("saddr"), QStringLiteral("sport"));
+        auto in =
+            serverRules(family, printed, protocol, port, QStringLiteral("saddr"), QStringLiteral("sport"));
         if (!in) return in.error();
-        auto out = serverRules(family, printed, protocol, QStringLiteral("daddr"), QStringLiteral("dport"));
+        auto out =
+            serverRules(family, printed, protocol, port, QStringLiteral("daddr"), QStringLiteral("dport"));
         if (!out) return out.error();
         input += in.value();
         output += out.value();

@@ -39,6 +39,8 @@ public:
         QObject::connect(&trafficTimer_, &QTimer::timeout, this, [this] { reportTraffic(); });
         pausedPoll_.setInterval(int(settings_.pausedPollInterval.count()));
         QObject::connect(&pausedPoll_, &QTimer::timeout, this, [this] { pollWhilePaused(); });
+        startDeadline_.setSingleShot(true);
+        QObject::connect(&startDeadline_, &QTimer::timeout, this, [this] { startOverran(); });
     }
     ~LinuxEngine() override { delete session_; }
 
@@ -335,6 +337,7 @@ private:
     void fillDetails(const DialStep &step) {
         const KyrelDatacenters &dc = step.server.datacenter;
         details_.serverIp = dc.ip;
+        details_.serverPort = step.endpoint.port;
         details_.serverAddress = dc.hostname;
         details_.nasIdentifier = dc.nasIdentifier;
         details_.city = step.server.city;
@@ -369,8 +372,12 @@ private:
         };
         delete session_;
         session_ = new TunnelSession(launch(), std::move(callbacks), this);
+        // The tunnel answers within its time-out; one that does not is given
+        // up here, so the failure is reported in time whatever the program does.
+        startDeadline_.start(int(settings_.openvpnTimeoutSeconds * 1000 + settings_.startGrace.count()));
         QString why;
         if (!session_->start(providerConfiguration, &why)) {
+            startDeadline_.stop();
             session_->deleteLater();
             session_ = nullptr;
             lastError_ = kyrelError(KyrelErrorCode::kTunnelProgram, why);
@@ -378,7 +385,17 @@ private:
         }
     }
 
+    void startOverran() {
+        if (phase_ != Phase::Connecting || !session_) return;
+        TunnelFailure failure;
+        failure.error = kyrelError(KyrelErrorCode::kConnectionFailed, QString());
+        failure.reason =
+            QStringLiteral("the server did not answer within %1 s").arg(settings_.openvpnTimeoutSeconds);
+        startCompleted(failure);
+    }
+
     void startCompleted(const std::optional<TunnelFailure> &failure) {
+        startDeadline_.stop();
         if (phase_ != Phase::Connecting) return;
         if (!failure) return connected();
         const bool authentication = failure->error.domain == QLatin1String(kAdapterDomain) &&
@@ -394,10 +411,21 @@ private:
                                .arg(failure->reason.isEmpty() ? failure->error.message : failure->reason));
         }
         const quint64 id = attemptId_;
+        if (nextStep_ >= steps_.size())
+            return stopSession([this, id] {
+                if (id != attemptId_) return;
+                phase_ = Phase::Connecting;
+                redialOrFail();
+            });
+        // A server that failed while others follow is reported now; the next
+        // one is dialled once the failed program has ended.
+        manager_.callDelegate([details = details_, error = lastError_](KyrelManagerDelegate &d) {
+            d.kyrelManagerOnRedialing(details, error);
+        });
         stopSession([this, id] {
             if (id != attemptId_) return;
             phase_ = Phase::Connecting;
-            redialOrFail();
+            runNextStep();
         });
     }
 
@@ -448,6 +476,12 @@ private:
         if (phase_ != Phase::Connected) return;
         manager_.setStatus(on ? StatusConnecting : StatusConnected);
         manager_.reportStateChange(on ? StateReconnecting : StateConnected);
+        // The tunnel is up but lost its server: nothing reaches the internet
+        // until it is back.
+        if (on)
+            manager_.callDelegate([&manager = manager_, details = details_](KyrelManagerDelegate &d) {
+                d.kyrelManagerOnUnableToAccessInternet(manager, details);
+            });
     }
 
     void markResumed() {
@@ -477,6 +511,7 @@ private:
 
     // Stops the running program (if any) and runs `then` once it has ended.
     void stopSession(std::function<void()> then) {
+        startDeadline_.stop();
         trafficTimer_.stop();
         pausedPoll_.stop();
         if (!session_ || !session_->running()) {
@@ -496,6 +531,7 @@ private:
         TunnelSession *ended = std::exchange(session_, nullptr);
         if (ended) ended->deleteLater();
         ++generation_;
+        startDeadline_.stop();
         trafficTimer_.stop();
         pausedPoll_.stop();
         switch (phase_) {
@@ -558,7 +594,7 @@ private:
     QElapsedTimer attemptClock_, connectedClock_;
     TunnelSession *session_ = nullptr;
     std::function<void()> afterStop_;
-    QTimer trafficTimer_, pausedPoll_;
+    QTimer trafficTimer_, pausedPoll_, startDeadline_;
     TrafficCounters traffic_;
 };
 

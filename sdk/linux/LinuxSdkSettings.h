@@ -33,6 +33,9 @@ struct LinuxSdkSettings {
     std::optional<bool> elevate;
     QString pkexecPath = QStringLiteral("/usr/bin/pkexec");
     int openvpnTimeoutSeconds = 30;
+    // How long past openvpnTimeout the SDK waits for the tunnel's answer to a
+    // start before it gives that server up itself.
+    std::chrono::milliseconds startGrace{5000};
     std::chrono::milliseconds trafficInterval{1000};
     std::chrono::milliseconds pausedPollInterval{2000};
     std::chrono::seconds inventoryLifetime{300};

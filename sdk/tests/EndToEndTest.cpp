@@ -8,6 +8,7 @@
 #include "testing/vpnlab/VpnLab.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -73,6 +74,10 @@ public:
                 .arg(l && l->city ? l->city->name.value_or("") : (e ? e->message : QString("none"))));
     }
     void kyrelManagerDidPaused(KyrelManager &) override { add("paused"); }
+    void kyrelManagerOnUnableToAccessInternet(KyrelManager &,
+                                              const std::optional<KyrelConnectionDetails> &d) override {
+        add("no internet " + (d ? d->serverIp.value_or("") : QString("none")));
+    }
 
     std::optional<KyrelConnectionDetails> lastDetails;
 
@@ -104,7 +109,7 @@ private:
 class SdkEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const QString why = testing::rootSkipReason(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+        if (const QString why = testing::namespaceSkipReason(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
         if (const QString why = VpnLab::unavailableReason(); !why.isEmpty())
             GTEST_SKIP() << why.toStdString();
         auto lab = VpnLab::create({{"alice", "correct-horse"}});
@@ -138,7 +143,7 @@ protected:
         inventory_ = std::make_unique<testing::InventoryServer>(options);
         ASSERT_TRUE(inventory_->start(*pki));
 
-        LinuxSdkSettings settings;
+        LinuxSdkSettings &settings = settings_;
         settings.inventoryURL = inventory_->baseURL();
         settings.inventoryCaPem = QByteArray::fromStdString(pki->caPem);
         settings.tunnelProgram = QStringLiteral(VORLAN_TUNNEL_PROGRAM);
@@ -146,10 +151,15 @@ protected:
         settings.elevate = false;
         settings.openvpnTimeoutSeconds = 15;
         settings.trafficInterval = std::chrono::milliseconds(300);
+        makeManager();
+    }
+
+    void makeManager() {
+        manager_.reset();
         KyrelConfiguration configuration;
         configuration.appGroupIdentifier = "group.com.vorlan.vpn.mac";
         configuration.tunnelProviderBundleIdentifier = "com.vorlan.vpn.mac.packet-tunnel";
-        manager_ = LinuxKyrelManager::make(configuration, settings);
+        manager_ = LinuxKyrelManager::make(configuration, settings_);
         manager_->setDelegate(journal_);
         manager_->setStateDidChangedHandler(
             [this](quint64 code) { journal_->add(QString("state %1").arg(code)); });
@@ -275,6 +285,7 @@ protected:
     }
 
     QTemporaryDir pkiDir_;
+    LinuxSdkSettings settings_;
     std::unique_ptr<VpnLab> lab_;
     std::unique_ptr<testing::InventoryServer> inventory_;
     std::shared_ptr<LinuxKyrelManager> manager_;
@@ -326,6 +337,71 @@ TEST_F(SdkEndToEnd, ConnectsByCountryOverUdpAndTcpPausesResumesAndRefusesAWrongP
         EXPECT_FALSE(e.startsWith("connected")) << e.toStdString();
     EXPECT_EQ(manager_->getCurrentVPNStatus(), StatusDisconnected);
     std::fprintf(stderr, "[wrong password] events: %s\n", qPrintable(journal_->events().join(", ")));
+}
+
+// A network that drops UDP: automatic selection (with the application's
+// excluded title, which names no SDK protocol) gives each silent UDP server up
+// within the time-out, reports it at once, and connects over TCP.
+TEST_F(SdkEndToEnd, AutomaticFallsBackToTcpWhereUdpIsDroppedAndReportsEachFailureInTime) {
+    settings_.openvpnTimeoutSeconds = 6;
+    settings_.startGrace = std::chrono::milliseconds(1000);
+    makeManager();
+    manager_->setExcludeProtocols({KyrelProtocol::withProtocol("OpenVPN - TCP")});
+    const QString ns = lab_->serverNamespace();
+    for (const QStringList &argv :
+         {QStringList{"nft", "add", "table", "inet", "udpblock"},
+          QStringList{"nft", "add", "chain", "inet", "udpblock", "input",
+                      "{ type filter hook input priority 0 ; }"},
+          QStringList{"nft", "add", "rule", "inet", "udpblock", "input", "udp", "dport", "1194", "drop"}})
+        ASSERT_TRUE(lab_->runIn(ns, argv).ok()) << argv.join(' ').toStdString();
+
+    auto automatic = KyrelProperties::initWithCountry(germany(), std::nullopt);
+    automatic.setUseLastSuccessfulDialedProtocol(true);
+    journal_->clear();
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_FALSE(connect(automatic));
+    ASSERT_TRUE(journal_->waitFor("redialing", std::chrono::seconds(20)))
+        << journal_->events().join('\n').toStdString();
+    const qint64 firstFailure = clock.elapsed();
+    std::fprintf(stderr, "[udp dropped] first failure reported after %lld ms (time-out %d s)\n",
+                 (long long)firstFailure, settings_.openvpnTimeoutSeconds);
+    EXPECT_LE(firstFailure, settings_.openvpnTimeoutSeconds * 1000 + 1000 + 2000);
+    ASSERT_TRUE(journal_->waitFor("connected", std::chrono::seconds(40)))
+        << journal_->events().join('\n').toStdString();
+    ASSERT_TRUE(journal_->lastDetails);
+    EXPECT_EQ(journal_->lastDetails->protocol->protocol, QString("TCP"));
+    EXPECT_EQ(journal_->lastDetails->serverPort, std::optional<quint16>(443));
+    EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), "10.93.0.1", std::chrono::seconds(5)));
+    std::fprintf(stderr, "[udp dropped] events: %s\n", qPrintable(journal_->events().join(", ")));
+    manager_->disconnectVPN();
+    ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(10)));
+}
+
+// The server stops answering a connected tunnel: once openvpn gives the
+// server up and reconnects, the SDK says it is reconnecting and that the
+// internet cannot be reached.
+TEST_F(SdkEndToEnd, ALostServerIsReportedAsNoInternet) {
+    journal_->clear();
+    ASSERT_FALSE(connect(only(germany(), "UDP")));
+    ASSERT_TRUE(journal_->waitFor("connected", std::chrono::seconds(25)))
+        << journal_->events().join('\n').toStdString();
+    const QString ns = lab_->serverNamespace();
+    for (const QStringList &argv :
+         {QStringList{"nft", "add", "table", "inet", "udpblock"},
+          QStringList{"nft", "add", "chain", "inet", "udpblock", "input",
+                      "{ type filter hook input priority 0 ; }"},
+          QStringList{"nft", "add", "rule", "inet", "udpblock", "input", "udp", "dport", "1194", "drop"}})
+        ASSERT_TRUE(lab_->runIn(ns, argv).ok()) << argv.join(' ').toStdString();
+    // The lab's servers push a ping restart of 10 s.
+    ASSERT_TRUE(journal_->waitFor("no internet", std::chrono::seconds(30)))
+        << journal_->events().join('\n').toStdString();
+    EXPECT_TRUE(journal_->events().contains("no internet 198.19.0.1"));
+    EXPECT_TRUE(journal_->events().contains("state 12"));
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), StatusConnecting);
+    std::fprintf(stderr, "[server lost] events: %s\n", qPrintable(journal_->events().join(", ")));
+    manager_->disconnectVPN();
+    ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(10)));
 }
 
 } // namespace

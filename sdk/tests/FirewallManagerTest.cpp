@@ -4,6 +4,7 @@
 #include "sdk/firewall/FirewallManager.h"
 #include "platform/KeyedArchive.h"
 #include "platform/ServiceFrame.h"
+#include "sdk/fake/FakeKyrelManager.h"
 #include "sdk/firewall/KillSwitchRules.h"
 #include "testing/TestSupport.h"
 
@@ -117,14 +118,14 @@ TEST_F(FirewallManagerFixture, EnableSendsTheGeneratedRulesAndMapsTheReply) {
     for (const auto &c : cases) {
         helper.reply = c.reply;
         std::optional<Status> result;
-        manager.enableFirewall("10.77.0.2", "UDP", [&](Status s) { result = s; });
+        manager.enableFirewall("10.77.0.2", "UDP", 1194, [&](Status s) { result = s; });
         ASSERT_TRUE(wait(result)) << qPrintable(c.reply.toString());
         EXPECT_EQ(result->ok(), !c.errorCode.has_value()) << qPrintable(c.reply.toString());
         if (c.errorCode) EXPECT_EQ(result->error().code, *c.errorCode) << qPrintable(c.reply.toString());
     }
     ASSERT_EQ(helper.received.size(), 5);
     EXPECT_EQ(helper.received.front(),
-              (QStringList{"enableFirewall", KillSwitchRules::build("10.77.0.2", "UDP").value()}));
+              (QStringList{"enableFirewall", KillSwitchRules::build("10.77.0.2", "UDP", 1194).value()}));
     EXPECT_EQ(logged.mid(0, 2), helper.logLines);
 }
 
@@ -182,12 +183,48 @@ TEST_F(FirewallManagerFixture, BadServerAddressSendsNothing) {
     StandInHelper helper(settings.socketPath);
     FirewallManager manager(settings);
     std::optional<Status> result;
-    manager.enableFirewall("10.0.0.1; flush ruleset", "UDP", [&](Status s) { result = s; });
+    manager.enableFirewall("10.0.0.1; flush ruleset", "UDP", 1194, [&](Status s) { result = s; });
     ASSERT_TRUE(wait(result));
     ASSERT_FALSE(result->ok());
     EXPECT_EQ(result->error().domain, QLatin1String(KillSwitchRules::kErrorDomain));
     QCoreApplication::processEvents();
     EXPECT_TRUE(helper.received.isEmpty());
+}
+
+// The application names only the address and the protocol: the port is the
+// one the SDK dialled, and without a matching connection nothing is loaded.
+TEST_F(FirewallManagerFixture, PortComesFromTheCurrentConnection) {
+    StandInHelper helper(settings.socketPath);
+    FirewallManager manager(settings);
+    const auto fakeOf = fake::FakeKyrelManager::install();
+    KyrelManager::sharedInstanceWithKyrelConfiguration({});
+    KyrelConnectionDetails details;
+    details.serverIp = "10.77.0.2";
+    details.serverPort = 443;
+    details.protocol = KyrelProtocol::withProtocol("TCP");
+    fakeOf()->setDetailsForTest(details);
+
+    struct Case {
+        const char *address, *protocol;
+        bool loaded;
+    } cases[] = {{"10.77.0.2", "TCP", true}, {"10.77.0.2", "UDP", false}, {"10.77.0.3", "TCP", false}};
+    for (const auto &c : cases) {
+        helper.received.clear();
+        std::optional<Status> result;
+        manager.enableFirewall(c.address, c.protocol, [&](Status s) { result = s; });
+        ASSERT_TRUE(wait(result));
+        EXPECT_EQ(result->ok(), c.loaded) << c.address << " " << c.protocol;
+        if (c.loaded) {
+            ASSERT_EQ(helper.received.size(), 1);
+            EXPECT_EQ(helper.received.front().at(1), KillSwitchRules::build("10.77.0.2", "TCP", 443).value());
+        } else {
+            EXPECT_EQ(result->error().code, KillSwitchRules::InvalidPort);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(helper.received.isEmpty());
+        }
+    }
+    KyrelManager::resetSharedInstance();
+    KyrelManager::setFactory(nullptr);
 }
 
 TEST_F(FirewallManagerFixture, CallsFromOtherThreadsCompleteOnTheManagersThread) {
@@ -196,7 +233,7 @@ TEST_F(FirewallManagerFixture, CallsFromOtherThreadsCompleteOnTheManagersThread)
     std::optional<Status> result;
     QThread *completedOn = nullptr;
     std::thread caller([&] {
-        manager.enableFirewall("10.77.0.2", "TCP", [&](Status s) {
+        manager.enableFirewall("10.77.0.2", "TCP", 443, [&](Status s) {
             completedOn = QThread::currentThread();
             result = s;
         });

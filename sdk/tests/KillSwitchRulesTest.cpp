@@ -14,7 +14,7 @@ TEST(KillSwitchRules, MatchesTheFixtureForAKnownServer) {
         vorlan::testing::sourceDir() + QStringLiteral("/sdk/tests/fixtures/killswitch-udp-10.77.0.2.nft");
     QFile fixture(fixturePath);
     ASSERT_TRUE(fixture.open(QIODevice::ReadOnly)) << qPrintable(fixturePath);
-    const auto rules = KillSwitchRules::build(QStringLiteral("10.77.0.2"), QStringLiteral("UDP"));
+    const auto rules = KillSwitchRules::build(QStringLiteral("10.77.0.2"), QStringLiteral("UDP"), 1194);
     ASSERT_TRUE(rules.ok());
     const QByteArray actual = rules.value().toUtf8();
     if (actual != fixture.readAll()) {
@@ -26,35 +26,46 @@ TEST(KillSwitchRules, MatchesTheFixtureForAKnownServer) {
     }
 }
 
-TEST(KillSwitchRules, ServerRulesFollowProtocolAndAddress) {
+TEST(KillSwitchRules, ServerRulesFollowProtocolPortAndAddress) {
     struct Case {
         const char *address;
         const char *protocol;
+        quint16 port;
         QStringList present;
         QStringList absent;
     } cases[] = {
+        // Only the dialled protocol and port of the server pass, in both directions.
         {"198.51.100.7",
          "TCP",
-         {"ip saddr 198.51.100.7 meta l4proto tcp accept", "ip daddr 198.51.100.7 meta l4proto tcp accept"},
-         {"l4proto udp accept\n\t\tudp sport 68"}},
-        {"198.51.100.7", "WireGuard", {"ip daddr 198.51.100.7 meta l4proto udp accept"}, {"tcp"}},
+         443,
+         {"ip saddr 198.51.100.7 tcp sport 443 accept", "ip daddr 198.51.100.7 tcp dport 443 accept"},
+         {"l4proto", "udp sport 443", "udp dport 443"}},
+        {"198.51.100.7",
+         "UDP",
+         1194,
+         {"ip saddr 198.51.100.7 udp sport 1194 accept", "ip daddr 198.51.100.7 udp dport 1194 accept"},
+         {"l4proto", "tcp"}},
+        {"198.51.100.7", "WireGuard", 51820, {"ip daddr 198.51.100.7 udp dport 51820 accept"}, {"tcp"}},
         {"198.51.100.7",
          "IKEV",
+         0,
          {"ip daddr 198.51.100.7 udp dport { 500, 4500 } accept",
           "ip saddr 198.51.100.7 udp sport { 500, 4500 } accept",
           "ip daddr 198.51.100.7 meta l4proto esp accept", "ip saddr 198.51.100.7 meta l4proto esp accept"},
          {"l4proto udp"}},
-        {"198.51.100.7", "IPSEC", {"ip daddr 198.51.100.7 udp dport { 500, 4500 } accept"}, {}},
+        // IKEv2 and IPSec always use their own ports, whatever is passed.
+        {"198.51.100.7", "IPSEC", 1194, {"ip daddr 198.51.100.7 udp dport { 500, 4500 } accept"}, {"1194"}},
         {"2001:0DB8:0:0::0001",
          "UDP",
-         {"ip6 daddr 2001:db8::1 meta l4proto udp accept", "ip6 saddr 2001:db8::1 meta"},
+         1194,
+         {"ip6 daddr 2001:db8::1 udp dport 1194 accept", "ip6 saddr 2001:db8::1 udp sport 1194"},
          {"ip daddr", "0DB8"}},
         // No address known: only the tunnel, loopback, DHCP and neighbour discovery pass.
-        {"", "UDP", {"oifname \"tun*\" accept", "policy drop"}, {"daddr", "saddr"}},
+        {"", "UDP", 0, {"oifname \"tun*\" accept", "policy drop"}, {"daddr", "saddr"}},
     };
     for (const auto &c : cases) {
         const auto rules =
-            KillSwitchRules::build(QString::fromLatin1(c.address), QString::fromLatin1(c.protocol));
+            KillSwitchRules::build(QString::fromLatin1(c.address), QString::fromLatin1(c.protocol), c.port);
         ASSERT_TRUE(rules.ok()) << c.address << " " << c.protocol;
         const QString &text = rules.value();
         EXPECT_TRUE(text.startsWith(
@@ -68,26 +79,31 @@ TEST(KillSwitchRules, ServerRulesFollowProtocolAndAddress) {
     }
 }
 
-TEST(KillSwitchRules, RefusesWhatIsNoAddressOrNoKnownProtocol) {
+TEST(KillSwitchRules, RefusesWhatIsNoAddressNoKnownProtocolOrNoPort) {
     struct Case {
         const char *address;
         const char *protocol;
+        quint16 port;
         int code;
     } cases[] = {
-        {"10.0.0.1; flush ruleset", "UDP", KillSwitchRules::InvalidAddress},
-        {"vpn.example.com", "UDP", KillSwitchRules::InvalidAddress},
-        {"10.0.0", "UDP", KillSwitchRules::InvalidAddress},
-        {"10.0.0.1 ", "UDP", KillSwitchRules::InvalidAddress},
-        {"10.0.0.1/8", "UDP", KillSwitchRules::InvalidAddress},
-        {"10.0.0.1", "OpenVPN - UDP", KillSwitchRules::UnknownProtocol},
-        {"", "udp", KillSwitchRules::UnknownProtocol},
+        {"10.0.0.1; flush ruleset", "UDP", 1194, KillSwitchRules::InvalidAddress},
+        {"vpn.example.com", "UDP", 1194, KillSwitchRules::InvalidAddress},
+        {"10.0.0", "UDP", 1194, KillSwitchRules::InvalidAddress},
+        {"10.0.0.1 ", "UDP", 1194, KillSwitchRules::InvalidAddress},
+        {"10.0.0.1/8", "UDP", 1194, KillSwitchRules::InvalidAddress},
+        {"10.0.0.1", "OpenVPN - UDP", 1194, KillSwitchRules::UnknownProtocol},
+        {"", "udp", 1194, KillSwitchRules::UnknownProtocol},
+        // A server without its port would open every port of it.
+        {"10.0.0.1", "UDP", 0, KillSwitchRules::InvalidPort},
+        {"10.0.0.1", "TCP", 0, KillSwitchRules::InvalidPort},
+        {"10.0.0.1", "WireGuard", 0, KillSwitchRules::InvalidPort},
     };
     for (const auto &c : cases) {
         const auto rules =
-            KillSwitchRules::build(QString::fromLatin1(c.address), QString::fromLatin1(c.protocol));
+            KillSwitchRules::build(QString::fromLatin1(c.address), QString::fromLatin1(c.protocol), c.port);
         ASSERT_FALSE(rules.ok()) << c.address;
         EXPECT_EQ(rules.error().domain, QLatin1String(KillSwitchRules::kErrorDomain));
-        EXPECT_EQ(rules.error().code, c.code) << c.address;
+        EXPECT_EQ(rules.error().code, c.code) << c.address << " " << c.protocol;
     }
 }
 

@@ -159,6 +159,7 @@ struct ApiTestServer::Impl {
     std::string accessToken = "access-0";
     std::string refreshToken = "refresh-0";
     std::string deadHost;
+    std::string packageSignature;
     int issued = 0;
 };
 
@@ -217,6 +218,15 @@ bool ApiTestServer::start(const TestPki &pki, int port) {
         if (!deadHost.empty() && record.host == deadHost) {
             res.status = 503;
             res.set_content(R"({"error":"unavailable"})", "application/json");
+            return;
+        }
+        if (req.path.size() > 8 && req.path.compare(req.path.size() - 8, 8, ".pkg.sig") == 0) {
+            std::lock_guard lock(impl->mutex);
+            if (impl->packageSignature.empty()) {
+                res.status = 404;
+            } else {
+                res.set_content(impl->packageSignature, "application/octet-stream");
+            }
             return;
         }
         if (req.path == "/refresh/token" && req.method == "POST") {
@@ -282,15 +292,22 @@ bool ApiTestServer::start(const TestPki &pki, int port) {
             res.set_content("<html>maintenance</html>", "text/html");
             return;
         }
-        const QJsonObject echo{{"endpoint", route->name},
-                               {"method", QString::fromStdString(req.method)},
-                               {"path", QString::fromStdString(req.path)},
-                               {"params", params}};
+        QJsonObject echo{{"endpoint", route->name},
+                         {"method", QString::fromStdString(req.method)},
+                         {"path", QString::fromStdString(req.path)},
+                         {"params", params}};
+        if (std::string(route->name) == "CheckDedicatedIPStatus" && dedicatedIPConnected.load() >= 0)
+            echo.insert("connected", dedicatedIPConnected.load() == 1);
         switch (route->kind) {
         case Kind::Envelope:
             res.set_content(json(envelope(200, "OK", echo)), "application/json");
             return;
         case Kind::KillSession:
+            if (failKillSession.load()) {
+                res.status = 500;
+                res.set_content(R"({"error":"kill session failed"})", "application/json");
+                return;
+            }
             // The envelope's body wraps a record with its own header.
             res.set_content(
                 json(envelope(
@@ -345,7 +362,7 @@ bool ApiTestServer::start(const TestPki &pki, int port) {
                 static_cast<size_t>(size), "application/octet-stream",
                 [delay, size](size_t offset, size_t, httplib::DataSink &sink) {
                     const size_t chunk = std::min<size_t>(16 * 1024, static_cast<size_t>(size) - offset);
-                    std::string data(chunk, static_cast<char>('A' + (offset / 16384) % 26));
+                    std::string data(chunk, static_cast<char>('A' + (offset / 16384) % 26)); // as packageBytes()
                     if (delay) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
                     return sink.write(data.data(), data.size());
                 });
@@ -365,6 +382,19 @@ bool ApiTestServer::start(const TestPki &pki, int port) {
     for (int i = 0; i < 500 && !impl_->server->is_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return impl_->server->is_running();
+}
+
+void ApiTestServer::setPackageSignature(const std::string &signature) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->packageSignature = signature;
+}
+
+std::string ApiTestServer::packageBytes(qint64 size) {
+    std::string bytes;
+    bytes.reserve(size_t(size));
+    for (qint64 offset = 0; offset < size; offset += 16384)
+        bytes.append(size_t(std::min<qint64>(16384, size - offset)), static_cast<char>('A' + (offset / 16384) % 26));
+    return bytes;
 }
 
 void ApiTestServer::stop() {

@@ -63,6 +63,13 @@ public:
     std::atomic<qint64> downloadSize{256 * 1024};
     std::atomic<int> downloadChunkDelayMs{0};
     void setDeadHost(const std::string &hostHeader); // answers 503 to this Host header
+    // The detached signature served at "<package path>.sig" (404 while empty).
+    void setPackageSignature(const std::string &signature);
+    // The bytes every package path serves (downloadSize of them).
+    static std::string packageBytes(qint64 size);
+    // "/status/dedicated/ip": "connected" in the body (-1 leaves it out).
+    std::atomic<int> dedicatedIPConnected{-1};
+    std::atomic<bool> failKillSession{false}; // the kill-session operation answers 500
 
     std::atomic<int> refreshCount{0};
     std::vector<RecordedRequest> requests() const;

@@ -3,6 +3,8 @@
 # analytics; as root also the OpenVPN lab in network namespaces), prints
 # where things run, then runs COMMAND with the stack's settings in its
 # environment, or waits for Ctrl-C. Everything stops when this script ends.
+# SIGINT, SIGTERM or SIGHUP stops COMMAND first (the app disconnects), then
+# the stack. STACK_PID_FILE, when set, gets this script's process id.
 # Usage: BUILD_DIR=build testing/stack/stack.sh [COMMAND [ARGS...]]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -16,24 +18,41 @@ fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/vorlan-stack.XXXXXX")"
 stack_pid=""
+command_pid=""
+# Waits (bounded, in tenths of a second) for a process to end.
+wait_gone() {
+  for _ in $(seq 1 "$2"); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+  return 1
+}
 cleanup() {
   exec 3>&- 2>/dev/null || true # the stack stops when its input closes
   if [ -n "$stack_pid" ]; then
-    for _ in $(seq 1 50); do kill -0 "$stack_pid" 2>/dev/null || break; sleep 0.2; done
-    kill "$stack_pid" 2>/dev/null || true
+    # The lab's teardown (servers, namespaces) takes a few seconds.
+    wait_gone "$stack_pid" 300 || kill "$stack_pid" 2>/dev/null || true
     wait "$stack_pid" 2>/dev/null || true
   fi
   rm -rf "$work"
 }
+on_signal() {
+  trap '' INT TERM HUP
+  if [ -n "$command_pid" ]; then
+    kill -TERM "$command_pid" 2>/dev/null || true
+    wait_gone "$command_pid" 600 || kill -KILL "$command_pid" 2>/dev/null || true
+  fi
+  exit 130
+}
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap on_signal INT TERM HUP
+[ -z "${STACK_PID_FILE:-}" ] || echo $$ >"$STACK_PID_FILE"
 
 lab_args=()
 if [ "$(id -u)" -eq 0 ]; then
   lab_args=(--lab --tunnel "$build/tunnel/com.vorlan.vpn.mac.packet-tunnel")
 fi
 mkfifo "$work/control"
-"$stack_bin" --dir "$work" "${lab_args[@]}" <"$work/control" >"$work/settings" 2>"$work/stack.log" &
+# A session of its own: a Ctrl-C meant for the app does not stop the stack
+# under it; the stack stops when this script closes its input.
+setsid "$stack_bin" --dir "$work" "${lab_args[@]}" <"$work/control" >"$work/settings" 2>"$work/stack.log" &
 stack_pid=$!
 exec 3>"$work/control"
 
@@ -77,7 +96,12 @@ INFO
 sed 's/^\[stack\] /  note: /' "$work/stack.log"
 
 if [ $# -gt 0 ]; then
-  "$@"
+  "$@" &
+  command_pid=$!
+  status=0
+  wait "$command_pid" || status=$?
+  command_pid=""
+  exit "$status"
 else
   echo "Ctrl-C stops the stack."
   wait "$stack_pid"

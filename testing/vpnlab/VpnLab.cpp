@@ -1,4 +1,5 @@
 #include "testing/vpnlab/VpnLab.h"
+#include "testing/TestSupport.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -50,16 +51,12 @@ LabCommandResult VpnLab::run(const QStringList &argv, std::chrono::milliseconds 
 }
 
 QString VpnLab::unavailableReason() {
-    if (::geteuid() != 0) return QStringLiteral("needs root to make network namespaces");
-    for (const char *tool : {"ip", "openvpn", "openssl", "nft", "ping"})
+    if (const QString why = namespaceSkipReason(); !why.isEmpty()) return why;
+    for (const char *tool : {"openvpn", "openssl", "nft", "ping"})
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool),
                                            {"/usr/sbin", "/sbin", "/usr/bin", "/bin"})
                 .isEmpty())
             return QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool));
-    const QString probe = QStringLiteral("vlprobe%1").arg(::getpid());
-    const LabCommandResult made = run({"ip", "netns", "add", probe});
-    if (!made.ok()) return QStringLiteral("ip netns fails here: ") + QString::fromUtf8(made.output).trimmed();
-    run({"ip", "netns", "del", probe});
     return {};
 }
 

@@ -1,13 +1,11 @@
 // Time from start to "connected": the tunnel program against a bare openvpn
 // client, same server, same namespaces, alternating rounds in one run.
 #include "testing/vpnlab/VpnLab.h"
+#include "tunnel/bench/BareOpenVPN.h"
 #include "tunnel/tests/TunnelProcess.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QThread>
 #include <algorithm>
 #include <cstdio>
 
@@ -18,13 +16,6 @@ namespace {
 
 const QString kUser = QStringLiteral("bench");
 const QString kPassword = QStringLiteral("bench-password");
-
-void waitForNoTun(const testing::VpnLab &lab) {
-    QDeadlineTimer deadline(5000);
-    while (lab.runIn(lab.clientNamespace(), {"ip", "link", "show", "type", "tun"}).output.contains("tun") &&
-           !deadline.hasExpired())
-        QThread::msleep(20);
-}
 
 // Milliseconds to the start completion, or -1.
 double tunnelProgram(const testing::VpnLab &lab, const QByteArray &profile, const QString &program) {
@@ -38,34 +29,8 @@ double tunnelProgram(const testing::VpnLab &lab, const QByteArray &profile, cons
     const bool ok = done && !done->contains(QStringLiteral("error"));
     tunnel.send({{QStringLiteral("type"), QStringLiteral("stop")}});
     tunnel.waitForExit(5s);
-    waitForNoTun(lab);
+    tunnel::bench::waitForNoTun(lab);
     return ok ? ms : -1;
-}
-
-double bareOpenVPN(const testing::VpnLab &lab, const QString &profilePath, const QString &authPath) {
-    QProcess openvpn;
-    openvpn.setProcessChannelMode(QProcess::MergedChannels);
-    QElapsedTimer clock;
-    clock.start();
-    openvpn.start(QStringLiteral("ip"),
-                  {"netns", "exec", lab.clientNamespace(), "openvpn", "--config", profilePath,
-                   "--auth-user-pass", authPath, "--disable-dco", "--verb", "3"});
-    QByteArray output;
-    QDeadlineTimer deadline(20000);
-    double ms = -1;
-    while (!deadline.hasExpired() && openvpn.state() != QProcess::NotRunning) {
-        openvpn.waitForReadyRead(20);
-        output += openvpn.readAll();
-        if (output.contains("Initialization Sequence Completed")) {
-            ms = clock.nsecsElapsed() / 1e6;
-            break;
-        }
-    }
-    openvpn.terminate();
-    if (!openvpn.waitForFinished(5000)) openvpn.kill();
-    openvpn.waitForFinished(1000);
-    waitForNoTun(lab);
-    return ms;
 }
 
 double median(std::vector<double> values) {
@@ -98,20 +63,10 @@ int main(int argc, char **argv) {
         return 1;
     }
     const QByteArray profile = lab.value()->clientProfile(server);
-    const QString dir = lab.value()->workDir();
-    QFile profileFile(dir + "/bench-client.ovpn");
-    QFile authFile(dir + "/bench-auth");
-    if (!profileFile.open(QIODevice::WriteOnly) || !authFile.open(QIODevice::WriteOnly)) return 1;
-    authFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    profileFile.write(profile);
-    authFile.write(kUser.toUtf8() + '\n' + kPassword.toUtf8() + '\n');
-    profileFile.close();
-    authFile.close();
-
     std::vector<double> tunnelTimes, bareTimes;
     for (int round = 0; round < rounds; ++round) {
         const double t = tunnelProgram(*lab.value(), profile, args[1]);
-        const double b = bareOpenVPN(*lab.value(), profileFile.fileName(), authFile.fileName());
+        const double b = tunnel::bench::BareOpenVPN(*lab.value(), profile, kUser, kPassword).start();
         std::printf("round %d: tunnel program %.1f ms, bare openvpn %.1f ms\n", round + 1, t, b);
         if (t > 0) tunnelTimes.push_back(t);
         if (b > 0) bareTimes.push_back(b);

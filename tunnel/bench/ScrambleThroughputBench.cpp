@@ -1,8 +1,11 @@
-// iperf3 throughput through the tunnel program with and without scrambling,
-// same namespaces, alternating rounds in one run; prints the medians and the
-// ratio scrambled / plain for UDP and TCP transports. The scrambled path has
-// the server's relay in front of openvpn as well.
+// iperf3 throughput in both directions through the tunnel program with and
+// without scrambling, and through a bare openvpn client with the plain
+// profile; same namespaces, alternating rounds in one run. Prints the medians
+// and the ratios scrambled / plain and tunnel program / bare openvpn for UDP
+// and TCP transports. The scrambled path has the server's relay in front of
+// openvpn as well.
 #include "testing/vpnlab/VpnLab.h"
+#include "tunnel/bench/BareOpenVPN.h"
 #include "tunnel/tests/TunnelProcess.h"
 
 #include <QCoreApplication>
@@ -27,46 +30,64 @@ struct Setup {
     testing::VpnLabServer server;
     testing::VpnLabTransport transport;
     QByteArray extraProfile;
+    bool bare = false; // a plain openvpn client instead of the tunnel program
 };
 
-// Mbit/s received by the server, or -1.
-double throughput(const testing::VpnLab &lab, const Setup &setup, const QString &program, int seconds) {
-    tunnel::testing::TunnelProcess tunnel;
-    if (!tunnel.start(lab.clientNamespace(), program)) return -1;
-    tunnel.send(tunnel::testing::startMessage(
-        lab.clientProfile(setup.server, setup.transport) + setup.extraProfile, kUser, kPassword, 20));
-    const auto done = tunnel.waitFor(QStringLiteral("startCompleted"), 25s);
-    double mbits = -1;
-    if (done && !done->contains(QStringLiteral("error"))) {
-        QProcess server;
-        server.start(QStringLiteral("ip"), {"netns", "exec", lab.serverNamespace(), "iperf3", "-s", "-1",
-                                            "-B", setup.server.tunnelAddress(), "-p", "5298"});
-        server.waitForStarted(3000);
-        testing::LabCommandResult run;
-        for (int attempt = 0; attempt < 20 && !run.ok(); ++attempt) {
-            QThread::msleep(100);
-            run = lab.runIn(lab.clientNamespace(),
-                            {"iperf3", "-c", setup.server.tunnelAddress(), "-p", "5298", "-t",
-                             QString::number(seconds), "-J"},
-                            std::chrono::seconds(seconds + 15));
-        }
-        server.kill();
-        server.waitForFinished(2000);
-        if (run.ok())
-            mbits = QJsonDocument::fromJson(run.output.mid(run.output.indexOf('{')))
-                        .object()[QStringLiteral("end")][QStringLiteral("sum_received")]
-                                 [QStringLiteral("bits_per_second")]
-                        .toDouble() /
-                    1e6;
-    } else {
-        std::fprintf(stderr, "%s: no connection\n%s\n", setup.name, qPrintable(tunnel.allLogs().right(2000)));
+struct Mbits {
+    double up = -1;   // client → server
+    double down = -1; // server → client
+};
+
+// Mbit/s received, or -1.
+double iperf(const testing::VpnLab &lab, const QString &address, int seconds, bool reverse) {
+    QProcess server;
+    server.start(QStringLiteral("ip"),
+                 {"netns", "exec", lab.serverNamespace(), "iperf3", "-s", "-1", "-B", address, "-p", "5298"});
+    server.waitForStarted(3000);
+    QStringList client = {"iperf3", "-c", address, "-p", "5298", "-t", QString::number(seconds), "-J"};
+    if (reverse) client << "-R";
+    testing::LabCommandResult run;
+    for (int attempt = 0; attempt < 20 && !run.ok(); ++attempt) {
+        QThread::msleep(100);
+        run = lab.runIn(lab.clientNamespace(), client, std::chrono::seconds(seconds + 15));
     }
+    server.kill();
+    server.waitForFinished(2000);
+    if (!run.ok()) return -1;
+    return QJsonDocument::fromJson(run.output.mid(run.output.indexOf('{')))
+               .object()[QStringLiteral("end")][QStringLiteral("sum_received")]
+                        [QStringLiteral("bits_per_second")]
+               .toDouble() /
+           1e6;
+}
+
+Mbits bothWays(const testing::VpnLab &lab, const Setup &setup, int seconds) {
+    return {iperf(lab, setup.server.tunnelAddress(), seconds, false),
+            iperf(lab, setup.server.tunnelAddress(), seconds, true)};
+}
+
+Mbits throughput(const testing::VpnLab &lab, const Setup &setup, const QString &program, int seconds) {
+    const QByteArray profile = lab.clientProfile(setup.server, setup.transport) + setup.extraProfile;
+    if (setup.bare) {
+        tunnel::bench::BareOpenVPN openvpn(lab, profile, kUser, kPassword);
+        if (openvpn.start() < 0) {
+            std::fprintf(stderr, "%s: no connection\n", setup.name);
+            return {};
+        }
+        return bothWays(lab, setup, seconds);
+    }
+    tunnel::testing::TunnelProcess tunnel;
+    if (!tunnel.start(lab.clientNamespace(), program)) return {};
+    tunnel.send(tunnel::testing::startMessage(profile, kUser, kPassword, 20));
+    const auto done = tunnel.waitFor(QStringLiteral("startCompleted"), 25s);
+    Mbits mbits;
+    if (done && !done->contains(QStringLiteral("error")))
+        mbits = bothWays(lab, setup, seconds);
+    else
+        std::fprintf(stderr, "%s: no connection\n%s\n", setup.name, qPrintable(tunnel.allLogs().right(2000)));
     tunnel.send({{QStringLiteral("type"), QStringLiteral("stop")}});
     tunnel.waitForExit(5s);
-    QDeadlineTimer deadline(5000);
-    while (lab.runIn(lab.clientNamespace(), {"ip", "link", "show", "type", "tun"}).output.contains("tun") &&
-           !deadline.hasExpired())
-        QThread::msleep(20);
+    tunnel::bench::waitForNoTun(lab);
     return mbits;
 }
 
@@ -110,30 +131,37 @@ int main(int argc, char **argv) {
     const std::vector<Setup> setups = {
         {"udp plain", {1194, QStringLiteral("10.91.0"), false}, {}, {}},
         {"udp scrambled", {1196, QStringLiteral("10.94.0"), false}, relayed(false, 2196), line},
+        {"udp bare", {1194, QStringLiteral("10.91.0"), false}, {}, {}, true},
         {"tcp plain", {1195, QStringLiteral("10.93.0"), false}, tcp, {}},
         {"tcp scrambled", {1197, QStringLiteral("10.95.0"), false}, relayed(true, 2197), line},
+        {"tcp bare", {1195, QStringLiteral("10.93.0"), false}, tcp, {}, true},
     };
     for (const Setup &s : setups)
-        if (Status started = lab.value()->startServer(s.server, s.transport); !started) {
+        if (Status started = s.bare ? Status(Ok{}) : lab.value()->startServer(s.server, s.transport); !started) {
             std::fprintf(stderr, "%s: %s\n", s.name, qPrintable(started.error().message));
             return 1;
         }
-    std::vector<std::vector<double>> results(setups.size());
+    std::vector<std::vector<double>> up(setups.size()), down(setups.size());
     for (int round = 0; round < rounds; ++round)
         for (std::size_t i = 0; i < setups.size(); ++i) {
-            const double mbits = throughput(*lab.value(), setups[i], program, seconds);
-            std::printf("round %d  %-14s %8.1f Mbit/s\n", round + 1, setups[i].name, mbits);
+            const Mbits mbits = throughput(*lab.value(), setups[i], program, seconds);
+            std::printf("round %d  %-14s up %8.1f  down %8.1f Mbit/s\n", round + 1, setups[i].name, mbits.up,
+                        mbits.down);
             std::fflush(stdout);
-            if (mbits > 0) results[i].push_back(mbits);
+            if (mbits.up > 0) up[i].push_back(mbits.up);
+            if (mbits.down > 0) down[i].push_back(mbits.down);
         }
-    std::printf("\nmedian of %d rounds of %d s (iperf3, client → server through the tunnel)\n", rounds,
-                seconds);
+    std::printf("\nmedian of %d rounds of %d s each way (iperf3 through the tunnel; up = client → server)\n",
+                rounds, seconds);
     for (std::size_t i = 0; i < setups.size(); ++i)
-        std::printf("%-14s %8.1f Mbit/s\n", setups[i].name, median(results[i]));
-    for (std::size_t i = 0; i + 1 < setups.size(); i += 2) {
-        const double plain = median(results[i]), scrambled = median(results[i + 1]);
-        std::printf("ratio %s scrambled/plain: %.3f (goal >= 0.9)\n", i == 0 ? "udp" : "tcp",
-                    plain > 0 && scrambled > 0 ? scrambled / plain : 0.0);
+        std::printf("%-14s up %8.1f  down %8.1f Mbit/s\n", setups[i].name, median(up[i]), median(down[i]));
+    auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
+    for (std::size_t i = 0; i + 2 < setups.size(); i += 3) {
+        const char *proto = i == 0 ? "udp" : "tcp";
+        std::printf("ratio %s scrambled/plain: up %.3f down %.3f (goal >= 0.95)\n", proto,
+                    ratio(median(up[i + 1]), median(up[i])), ratio(median(down[i + 1]), median(down[i])));
+        std::printf("ratio %s tunnel program/bare openvpn: up %.3f down %.3f\n", proto,
+                    ratio(median(up[i]), median(up[i + 2])), ratio(median(down[i]), median(down[i + 2])));
     }
     return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Prints iperf3 throughput through the tunnel program with and without the
+# Prints iperf3 throughput both ways through the tunnel program with and without the
 # "scramble obfuscate" option (UDP and TCP transports), measured in one run in
-# alternating rounds, and the ratio scrambled / plain (goal: >= 0.9).
+# alternating rounds beside a bare openvpn client, and the ratios scrambled / plain
+# (goal: >= 0.95) and tunnel program / bare openvpn.
 # Needs root (network namespaces), openvpn and iperf3. Not a test.
 # Usage: tunnel/bench/scramble_throughput.sh [BUILD_DIR] [ROUNDS] [SECONDS]
 set -euo pipefail

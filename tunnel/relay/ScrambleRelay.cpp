@@ -13,6 +13,7 @@
 #include <optional>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace vorlan::tunnel::relay {
@@ -120,6 +121,10 @@ public:
     }
 
     void run();
+    void markSocket(int fd) const {
+        if (fd >= 0 && options_.socketMark != 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_MARK, &options_.socketMark, sizeof options_.socketMark);
+    }
     void stop() {
         {
             std::lock_guard lock(mutex_);
@@ -393,6 +398,7 @@ void ScrambleRelay::Loop::resolveTarget() {
     }
     if (target_->transport == Transport::Udp) {
         udpRemote_ = ::socket(remote_.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        markSocket(udpRemote_);
         if (udpRemote_ < 0 ||
             ::connect(udpRemote_, reinterpret_cast<sockaddr *>(&remote_), remoteLength_) != 0) {
             log("scramble relay: cannot reach the server: " + std::string(std::strerror(errno)));
@@ -474,6 +480,7 @@ void ScrambleRelay::Loop::tcpAccept(int listener) {
         closeTcpPair();
         tcpAccepted_ = fd;
         tcpRemote_ = ::socket(remote_.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        markSocket(tcpRemote_);
         if (tcpRemote_ < 0) {
             closeTcpPair();
             continue;

@@ -51,6 +51,9 @@ public:
         std::uint16_t listenPort = 0;
         // Called on the relay's thread.
         std::function<void(const std::string &)> log;
+        // The firewall mark of the sockets towards the remote (0: none), so they
+        // keep to the way outside the tunnel as openvpn's own socket does.
+        std::uint32_t socketMark = 0;
     };
 
     struct Prepared {

@@ -8,7 +8,9 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QStandardPaths>
 #include <QThread>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -31,6 +33,8 @@ class TunnelEndToEndTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         skipReason_ = VpnLab::unavailableReason();
+        if (skipReason_.isEmpty() && QStandardPaths::findExecutable(QStringLiteral("tcpdump")).isEmpty())
+            skipReason_ = QStringLiteral("tcpdump is not installed");
         if (!skipReason_.isEmpty()) return;
         auto lab = VpnLab::create({{kUser, kPassword}});
         if (!lab) {
@@ -92,6 +96,14 @@ protected:
                 return pid.trimmed().toInt();
         }
         return 0;
+    }
+
+    // Frames of `type` that arrived so far, without waiting.
+    std::vector<QJsonObject> framesSoFar(const QString &type) {
+        std::vector<QJsonObject> frames;
+        while (auto frame = tunnel_.waitFor(type, 0ms))
+            frames.push_back(*frame);
+        return frames;
     }
 
     static inline std::unique_ptr<VpnLab> lab_;
@@ -165,17 +177,16 @@ TEST_F(TunnelEndToEndTest, APushedRedirectGatewayKeepsTheServerReachable) {
     EXPECT_TRUE(lab_->pingWithin(client, QString::fromLatin1(VpnLab::kInternetAddress), 5s));
     EXPECT_TRUE(
         lab_->runIn(client, {"ip", "route", "get", VpnLab::kInternetAddress}).output.contains("dev tun"));
+    // openvpn's marked packets keep to the way outside; everything else goes in.
     const QByteArray serverRoute =
-        lab_->runIn(client, {"ip", "route", "get", VpnLab::kServerWanAddress}).output;
+        lab_->runIn(client, {"ip", "route", "get", VpnLab::kServerWanAddress, "mark", "22092"}).output;
     EXPECT_TRUE(serverRoute.contains("via 198.18.0.1 dev " + lab_->clientVeth().toUtf8()))
         << serverRoute.toStdString();
     EXPECT_TRUE(lab_->ping(client, kRedirectServer.tunnelAddress()));
 
     stopAndExpectCleanExit();
-    EXPECT_TRUE(
-        lab_->runIn(client, {"ip", "route", "show", QString::fromLatin1(VpnLab::kServerWanAddress) + "/32"})
-            .output.trimmed()
-            .isEmpty());
+    EXPECT_FALSE(lab_->runIn(client, {"ip", "rule", "show"}).output.contains("22092"));
+    EXPECT_TRUE(lab_->runIn(client, {"ip", "route", "show", "table", "22092"}).output.trimmed().isEmpty());
 }
 
 TEST_F(TunnelEndToEndTest, AReconnectionRaisesAndClearsReasserting) {
@@ -205,6 +216,192 @@ TEST_F(TunnelEndToEndTest, OpenVPNDyingCancelsTheTunnel) {
               int(OpenVPNAdapterError::ClientStopped));
     EXPECT_EQ(tunnel_.waitForExit(5s), std::optional<int>(0));
     EXPECT_FALSE(clientAddresses().contains("10.91.0."));
+}
+
+TEST_F(TunnelEndToEndTest, ALinkFlapIsReportedAndTrafficReturnsSoonAfterTheLink) {
+    const QString client = lab_->clientNamespace();
+    const QString internet = QString::fromLatin1(VpnLab::kInternetAddress);
+    ASSERT_EQ(start(kRedirectServer), QJsonValue());
+    ASSERT_TRUE(lab_->pingWithin(client, internet, 5s));
+
+    // Down for 3 s, then up with the default route restored, as a network manager does.
+    ASSERT_TRUE(lab_->runIn(client, {"ip", "link", "set", lab_->clientVeth(), "down"}).ok());
+    QElapsedTimer down;
+    down.start();
+    const auto lost = tunnel_.waitFor(QStringLiteral("status"), 2s);
+    ASSERT_TRUE(lost) << "the lost link was not reported\n" << tunnel_.allLogs().right(3000).toStdString();
+    EXPECT_TRUE(lost->value(QStringLiteral("reasserting")).toBool());
+    QThread::msleep(quint64(std::max<qint64>(0, 3000 - down.elapsed())));
+    EXPECT_TRUE(framesSoFar(QStringLiteral("status")).empty()) << "connected again while the link was down";
+    ASSERT_TRUE(lab_->runIn(client, {"ip", "link", "set", lab_->clientVeth(), "up"}).ok());
+    ASSERT_TRUE(lab_->runIn(client, {"ip", "route", "replace", "default", "via", "198.18.0.1"}).ok());
+    QElapsedTimer up;
+    up.start();
+
+    // Connected is reported only once traffic passes, and within 5 s of the link.
+    const auto back = tunnel_.waitFor(QStringLiteral("status"), 5s);
+    ASSERT_TRUE(back) << "no connection 5 s after the link came back\n"
+                      << tunnel_.allLogs().right(3000).toStdString();
+    EXPECT_FALSE(back->value(QStringLiteral("reasserting")).toBool());
+    EXPECT_TRUE(lab_->ping(client, internet)) << "connected but nothing passes";
+    EXPECT_LE(up.elapsed(), 5000);
+    EXPECT_EQ(tunnel_.appMessage(R"({"action":"VPNSTATUS"})"), QStringLiteral("success|connected"));
+    stopAndExpectCleanExit();
+}
+
+TEST_F(TunnelEndToEndTest, NothingLeavesOutsideTheTunnelWhileOpenVPNReconnects) {
+    const QString client = lab_->clientNamespace();
+    ASSERT_EQ(start(kRedirectServer), QJsonValue());
+    ASSERT_TRUE(lab_->pingWithin(client, QString::fromLatin1(VpnLab::kInternetAddress), 5s));
+    testing::PacketCapture capture;
+    const QString why = capture.start(client, lab_->clientVeth(), lab_->workDir() + "/reconnect.pcap",
+                                      QStringLiteral("198.18.0.1"));
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+
+    // Traffic for the tunnel all through openvpn's restart.
+    QProcess pings;
+    pings.start(QStringLiteral("ip"), {"netns", "exec", client, "ping", "-n", "-q", "-i", "0.1", "-w", "15",
+                                       QString::fromLatin1(VpnLab::kInternetAddress)});
+    ASSERT_TRUE(pings.waitForStarted(3000));
+    const pid_t openvpn = clientOpenVPN();
+    ASSERT_GT(openvpn, 0);
+    ::kill(openvpn, SIGUSR1);
+    const auto raised = tunnel_.waitFor(QStringLiteral("status"), 10s);
+    ASSERT_TRUE(raised);
+    EXPECT_TRUE(raised->value(QStringLiteral("reasserting")).toBool());
+    const auto cleared = tunnel_.waitFor(QStringLiteral("status"), 20s);
+    ASSERT_TRUE(cleared);
+    EXPECT_FALSE(cleared->value(QStringLiteral("reasserting")).toBool());
+    EXPECT_TRUE(lab_->pingWithin(client, QString::fromLatin1(VpnLab::kInternetAddress), 5s));
+    pings.kill();
+    pings.waitForFinished(2000);
+    capture.stop();
+
+    // openvpn's own packets and the capture's probes of the gateway are all there is.
+    EXPECT_FALSE(capture.read(QStringLiteral("host 198.19.0.1")).isEmpty()) << "the capture saw nothing";
+    const QStringList outside =
+        capture.read(QStringLiteral("ip and not host 198.19.0.1 and not (icmp and host 198.18.0.1)"));
+    EXPECT_TRUE(outside.isEmpty()) << outside.mid(0, 10).join('\n').toStdString();
+    stopAndExpectCleanExit();
+}
+
+TEST_F(TunnelEndToEndTest, AStartAgainstADeadPeerFailsWithinTheTimeOut) {
+    // Nothing listens on these ports: TCP is refused at once and retried, UDP gets no answer.
+    struct Case {
+        const char *name;
+        QByteArray profile;
+    };
+    const int timeout = 8;
+    const std::vector<Case> cases = {
+        {"tcp", lab_->clientProfile(kPlainServer)
+                    .replace("proto udp", "proto tcp-client")
+                    .replace(" 1194", " 1300")},
+        {"udp", lab_->clientProfile(kPlainServer).replace(" 1194", " 1301")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TunnelProcess tunnel;
+        ASSERT_TRUE(tunnel.start(lab_->clientNamespace(), QStringLiteral(VORLAN_TUNNEL_PROGRAM)));
+        QElapsedTimer clock;
+        clock.start();
+        tunnel.send(testing::startMessage(c.profile, kUser, kPassword, timeout));
+        const auto completed =
+            tunnel.waitFor(QStringLiteral("startCompleted"), std::chrono::seconds(timeout + 10));
+        ASSERT_TRUE(completed) << tunnel.allLogs().right(3000).toStdString();
+        EXPECT_LE(clock.elapsed(), (timeout + 2) * 1000);
+        EXPECT_GE(clock.elapsed(), (timeout - 1) * 1000); // openvpn's retries do not end it early
+        EXPECT_EQ(completed->value(QStringLiteral("error"))[QStringLiteral("code")].toInt(),
+                  int(OpenVPNAdapterError::ConnectionTimeout));
+        // No reconnection is reported for a start that never connected.
+        EXPECT_FALSE(tunnel.waitFor(QStringLiteral("status"), 0ms));
+        tunnel.send({{QStringLiteral("type"), QStringLiteral("stop")}});
+        EXPECT_EQ(tunnel.waitForExit(5s), std::optional<int>(0));
+    }
+}
+
+TEST_F(TunnelEndToEndTest, WithoutResolvedPushedDnsGoesIntoResolvConfAndNoQueryLeaves) {
+    // The program runs in a mount namespace of its own: a file of ours stands
+    // over /etc/resolv.conf and a folder of ours over /run (no systemd-resolved
+    // there), so the machine's own files are never touched.
+    const QString client = lab_->clientNamespace();
+    const QString resolvConf = lab_->workDir() + "/resolv.conf";
+    const QString run = lab_->workDir() + "/run";
+    const QByteArray lanResolver = "nameserver 198.18.0.1\n";
+    {
+        QFile file(resolvConf);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(lanResolver);
+    }
+    ASSERT_TRUE(QDir().mkpath(run));
+    auto readResolvConf = [&] {
+        QFile file(resolvConf);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QStringList wrapper = {
+        "unshare",
+        "-m",
+        "sh",
+        "-c",
+        R"(mount --bind "$1" /etc/resolv.conf && mount --bind "$2" /run && shift 2 && exec "$@")",
+        "sh",
+        resolvConf,
+        run};
+    // A name lookup through the system's resolver, from inside the program's namespaces.
+    auto lookUp = [&](testing::TunnelProcess &tunnel) {
+        QProcess lookup;
+        lookup.start(QStringLiteral("nsenter"), {"-t", QString::number(tunnel.pid()), "-m", "-n", "getent",
+                                                 "hosts", "leak-probe.vorlan.example"});
+        lookup.waitForFinished(2500);
+        lookup.kill();
+        lookup.waitForFinished(1000);
+    };
+
+    for (const bool crash : {false, true}) {
+        SCOPED_TRACE(crash ? "the tunnel crashes" : "the tunnel stops");
+        testing::TunnelProcess tunnel;
+        ASSERT_TRUE(tunnel.start(client, QStringLiteral(VORLAN_TUNNEL_PROGRAM), wrapper));
+        testing::PacketCapture outside;
+        const QString why = outside.start(client, lab_->clientVeth(),
+                                          lab_->workDir() + QStringLiteral("/dns-%1.pcap").arg(crash),
+                                          QStringLiteral("198.18.0.1"));
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        QThread::msleep(300);
+        lookUp(tunnel); // before connecting: the LAN resolver is asked, and the capture sees it
+        tunnel.send(testing::startMessage(lab_->clientProfile(kRedirectServer), kUser, kPassword));
+        const auto completed = tunnel.waitFor(QStringLiteral("startCompleted"), 20s);
+        ASSERT_TRUE(completed && !completed->contains(QStringLiteral("error")))
+            << tunnel.allLogs().right(3000).toStdString();
+        EXPECT_TRUE(
+            readResolvConf().contains("nameserver " + kRedirectServer.tunnelAddress().toUtf8() + "\n"))
+            << readResolvConf().toStdString();
+        EXPECT_FALSE(readResolvConf().contains("198.18.0.1"));
+        const int before = outside.read(QStringLiteral("port 53")).size();
+        EXPECT_GT(before, 0) << "the lookup before connecting was not seen";
+        lookUp(tunnel);
+        lookUp(tunnel);
+        outside.stop();
+        const QStringList leaked = outside.read(QStringLiteral("port 53"));
+        EXPECT_EQ(leaked.size(), before) << leaked.join('\n').toStdString();
+
+        if (!crash) {
+            tunnel.send({{QStringLiteral("type"), QStringLiteral("stop")}});
+            EXPECT_EQ(tunnel.waitForExit(5s), std::optional<int>(0));
+            EXPECT_EQ(readResolvConf(), lanResolver);
+            continue;
+        }
+        ::kill(pid_t(tunnel.pid()), SIGKILL);
+        tunnel.waitForExit(5s);
+        EXPECT_NE(readResolvConf(), lanResolver);
+        // The next start of the program puts the original back before anything else.
+        testing::TunnelProcess next;
+        ASSERT_TRUE(next.start(client, QStringLiteral(VORLAN_TUNNEL_PROGRAM), wrapper));
+        QDeadlineTimer deadline(5000);
+        while (readResolvConf() != lanResolver && !deadline.hasExpired())
+            QThread::msleep(50);
+        EXPECT_EQ(readResolvConf(), lanResolver);
+        next.send({{QStringLiteral("type"), QStringLiteral("stop")}});
+        EXPECT_EQ(next.waitForExit(5s), std::optional<int>(0));
+    }
 }
 
 } // namespace

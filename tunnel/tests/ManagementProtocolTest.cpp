@@ -87,11 +87,12 @@ TEST(ManagementProtocolTest, TurnsTheUpEnvironmentIntoSettings) {
     EXPECT_EQ(settingsFromEnvironment(env, std::nullopt), expected);
 
     TunnelNetworkSettings redirected = settingsFromEnvironment(env, RedirectGateway{true, false, false});
-    EXPECT_EQ(redirected.ipv4Settings->includedRoutes.mid(1),
-              (QList<IPRoute>{{"0.0.0.0", 1, {}}, {"128.0.0.0", 1, {}}}));
-    EXPECT_EQ(redirected.ipv4Settings->excludedRoutes, (QList<IPRoute>{{"198.19.0.1", 32, {}}}));
-    EXPECT_TRUE(settingsFromEnvironment(env, RedirectGateway{true, false, true})
-                    .ipv4Settings->excludedRoutes.isEmpty());
+    // A default route into the tunnel; the server needs no host route beside it.
+    EXPECT_EQ(redirected.ipv4Settings->includedRoutes.mid(1), (QList<IPRoute>{{"0.0.0.0", 0, {}}}));
+    EXPECT_TRUE(redirected.ipv4Settings->excludedRoutes.isEmpty());
+    EXPECT_EQ(
+        settingsFromEnvironment(env, RedirectGateway{false, true, false}).ipv6Settings->includedRoutes.mid(1),
+        (QList<IPRoute>{{"::", 0, {}}}));
 
     const auto p2p = settingsFromEnvironment(
         {{"dev", "tun1"}, {"ifconfig_local", "10.8.0.6"}, {"ifconfig_remote", "10.8.0.5"}}, std::nullopt);
@@ -111,7 +112,7 @@ TEST(ManagementProtocolTest, CommandLineHoldsTheMappedOptions) {
          {"--config /p/profile.ovpn", "--management /p/m.sock unix", "--management-hold",
           "--management-query-passwords", "--management-query-remote", "--management-up-down",
           "--auth-nocache", "--ifconfig-noexec", "--route-noexec", "--disable-dco", "--script-security 1",
-          "--server-poll-timeout 30", "--tls-version-max 1.2", "--verb 5"})
+          "--persist-tun", "--mark 22092", "--server-poll-timeout 30", "--tls-version-max 1.2", "--verb 5"})
         EXPECT_TRUE(line.contains(QLatin1String(expected))) << expected;
     EXPECT_EQ(args.at(args.indexOf("--tls-cipher") + 1), QString::fromLatin1(kAESCBCCipherSuites));
     EXPECT_FALSE(kAESCBCCipherSuites == nullptr || QString(kAESCBCCipherSuites).contains("GCM"));

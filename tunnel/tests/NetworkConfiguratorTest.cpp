@@ -2,6 +2,10 @@
 #include "tunnel/LinuxNetworkConfigurator.h"
 #include "tunnel/tests/TunnelFakes.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace vorlan::tunnel {
@@ -13,12 +17,12 @@ public:
         commands << argv.join(' ');
         if (argv.contains("get"))
             return {true, 0, R"([{"dst":"198.19.0.1","gateway":"198.18.0.1","dev":"veth0"}])"};
-        if (!failOn.isEmpty() && argv.join(' ').contains(failOn))
-            return {true, 2, "RTNETLINK answers: File exists"};
+        if (!failOn.isEmpty() && argv.join(' ').contains(failOn)) return {true, 2, failure};
         return {true, 0, {}};
     }
     QStringList commands;
     QString failOn;
+    QByteArray failure = "RTNETLINK answers: File exists";
 };
 
 class NetworkConfiguratorTest : public ::testing::Test {
@@ -28,46 +32,109 @@ protected:
         configurator.apply(settings, [&](std::optional<Error> e) { outcome = e; });
         return outcome;
     }
-    static TunnelNetworkSettings settings() {
+    // Everything into the tunnel, as a pushed redirect-gateway asks.
+    static TunnelNetworkSettings settings(const QString &address = "10.93.0.2") {
         TunnelNetworkSettings s;
         s.interfaceName = "tun0";
         s.tunnelRemoteAddress = "198.19.0.1";
         s.mtu = 1400;
-        s.ipv4Settings = IPSettings{{{"10.93.0.2", 24, {}}}, {{"0.0.0.0", 1, {}}}, {{"198.19.0.1", 32, {}}}};
+        s.ipv4Settings = IPSettings{{{address, 24, {}}}, {{"0.0.0.0", 0, {}}}, {}};
         s.dnsSettings = DNSSettings{{"10.93.0.1"}, {"lab.example"}};
         return s;
     }
 
+    QTemporaryDir dir;
     std::shared_ptr<ScriptedRunner> runner = std::make_shared<ScriptedRunner>();
     bool resolved = false;
     QStringList logs;
-    LinuxNetworkConfigurator configurator{
-        runner, {"ip", "resolvectl", [this] { return resolved; }, [this](const QString &l) { logs << l; }}};
+    std::shared_ptr<ResolvConfFile> resolvConf = std::make_shared<ResolvConfFile>(
+        ResolvConfFile::Paths{dir.filePath("resolv.conf"), dir.filePath("kept"), dir.filePath("no-netns")});
+    LinuxNetworkConfigurator configurator{runner,
+                                          {"ip", "resolvectl", [this] { return resolved; },
+                                           [this](const QString &l) { logs << l; }, resolvConf}};
 };
 
-TEST_F(NetworkConfiguratorTest, AppliesAndWithdrawsInOrder) {
+TEST_F(NetworkConfiguratorTest, AppliesReappliesWithoutAGapAndWithdrawsInOrder) {
     EXPECT_FALSE(apply(settings()));
     EXPECT_EQ(runner->commands, (QStringList{
                                     "ip link set dev tun0 up mtu 1400",
-                                    "ip -j -4 route get 198.19.0.1",
-                                    "ip -4 route replace 198.19.0.1/32 via 198.18.0.1 dev veth0",
                                     "ip -4 addr replace 10.93.0.2/24 dev tun0",
-                                    "ip -4 route replace 0.0.0.0/1 dev tun0",
+                                    "ip -4 route replace default dev tun0 table 22092",
+                                    "ip -4 rule del pref 22090 table main suppress_prefixlength 0",
+                                    "ip -4 rule add pref 22090 table main suppress_prefixlength 0",
+                                    "ip -4 rule del pref 22091 not fwmark 22092 table 22092",
+                                    "ip -4 rule add pref 22091 not fwmark 22092 table 22092",
                                 }));
-    EXPECT_EQ(logs, QStringList{"DNS servers 10.93.0.1 left untouched: systemd-resolved is not running"});
+    EXPECT_TRUE(logs.isEmpty()) << logs.join('\n').toStdString();
+
+    // The same settings again (openvpn reconnected): nothing is removed, not even for a moment.
+    runner->commands.clear();
+    EXPECT_FALSE(apply(settings()));
+    EXPECT_EQ(runner->commands, (QStringList{
+                                    "ip link set dev tun0 up mtu 1400",
+                                    "ip -4 addr replace 10.93.0.2/24 dev tun0",
+                                    "ip -4 route replace default dev tun0 table 22092",
+                                }));
+
+    // A new address: the old one goes only after the new one is there.
+    runner->commands.clear();
+    EXPECT_FALSE(apply(settings("10.93.0.7")));
+    EXPECT_EQ(runner->commands, (QStringList{
+                                    "ip link set dev tun0 up mtu 1400",
+                                    "ip -4 addr replace 10.93.0.7/24 dev tun0",
+                                    "ip -4 route replace default dev tun0 table 22092",
+                                    "ip -4 addr del 10.93.0.2/24 dev tun0",
+                                }));
 
     runner->commands.clear();
     TunnelNetworkSettings pause;
     pause.tunnelRemoteAddress = "0.0.0.0";
     EXPECT_FALSE(apply(pause));
     EXPECT_EQ(runner->commands, (QStringList{
-                                    "ip -4 route del 0.0.0.0/1 dev tun0",
-                                    "ip -4 addr del 10.93.0.2/24 dev tun0",
-                                    "ip -4 route del 198.19.0.1/32 via 198.18.0.1 dev veth0",
+                                    "ip -4 rule del pref 22091 not fwmark 22092 table 22092",
+                                    "ip -4 rule del pref 22090 table main suppress_prefixlength 0",
+                                    "ip -4 route del default dev tun0 table 22092",
+                                    "ip -4 addr del 10.93.0.7/24 dev tun0",
                                 }));
     runner->commands.clear();
     EXPECT_FALSE(apply(std::nullopt)); // nothing left to withdraw
     EXPECT_TRUE(runner->commands.isEmpty());
+}
+
+TEST_F(NetworkConfiguratorTest, AWithdrawalReportsWhatStaysButNotWhatIsGoneAlready) {
+    EXPECT_FALSE(apply(settings()));
+    runner->failOn = "addr del";
+    runner->failure = "RTNETLINK answers: Cannot assign requested address"; // the device took it along
+    EXPECT_FALSE(configurator.withdraw());
+    EXPECT_FALSE(apply(settings()));
+    runner->failure = "RTNETLINK answers: Operation not permitted";
+    const auto error = configurator.withdraw();
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->message.contains("Operation not permitted")) << error->message.toStdString();
+}
+
+TEST_F(NetworkConfiguratorTest, WithoutResolvedDnsGoesIntoResolvConfAndComesBack) {
+    {
+        QFile original(dir.filePath("resolv.conf"));
+        ASSERT_TRUE(original.open(QIODevice::WriteOnly));
+        original.write("nameserver 192.168.1.1\n");
+    }
+    auto read = [&] {
+        QFile file(dir.filePath("resolv.conf"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    EXPECT_FALSE(apply(settings()));
+    EXPECT_TRUE(read().contains("nameserver 10.93.0.1\nsearch lab.example\n")) << read().toStdString();
+    EXPECT_FALSE(read().contains("192.168.1.1"));
+    EXPECT_FALSE(apply(settings("10.93.0.7"))); // a reconnection keeps the original kept
+    TunnelNetworkSettings noDns = settings();
+    noDns.dnsSettings.reset();
+    EXPECT_FALSE(apply(noDns)); // settings without DNS put the original back
+    EXPECT_EQ(read(), QByteArray("nameserver 192.168.1.1\n"));
+    EXPECT_FALSE(apply(settings()));
+    EXPECT_FALSE(configurator.withdraw());
+    EXPECT_EQ(read(), QByteArray("nameserver 192.168.1.1\n"));
+    EXPECT_FALSE(QFile::exists(dir.filePath("kept/resolv.conf.orig")));
 }
 
 TEST_F(NetworkConfiguratorTest, UsesResolvedWhenItRunsAndTheLastInterfaceWhenNoneIsNamed) {
@@ -80,19 +147,100 @@ TEST_F(NetworkConfiguratorTest, UsesResolvedWhenItRunsAndTheLastInterfaceWhenNon
     EXPECT_TRUE(runner->commands.contains("resolvectl domain tun0 lab.example"));
     runner->commands.clear();
     EXPECT_FALSE(apply(s));
-    EXPECT_TRUE(runner->commands.contains("resolvectl revert tun0"));
+    EXPECT_FALSE(runner->commands.contains("resolvectl revert tun0")); // still wanted
     EXPECT_TRUE(runner->commands.contains("ip -4 addr replace 10.93.0.2/24 dev tun0"));
+    s.dnsSettings.reset();
+    runner->commands.clear();
+    EXPECT_FALSE(apply(s));
+    EXPECT_TRUE(runner->commands.contains("resolvectl revert tun0"));
 }
 
 TEST_F(NetworkConfiguratorTest, AFailingCommandIsReportedWithItsOutput) {
     runner->failOn = "addr replace";
-    const auto error = apply(settings());
+    TunnelNetworkSettings s = settings();
+    s.ipv4Settings->excludedRoutes = {{"198.19.0.1", 32, {}}};
+    const auto error = apply(s);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->domain, QLatin1String(LinuxNetworkConfigurator::kErrorDomain));
     EXPECT_TRUE(error->message.contains("RTNETLINK answers: File exists")) << error->message.toStdString();
     runner->commands.clear();
     configurator.withdraw(); // what was added before the failure goes
     EXPECT_EQ(runner->commands, QStringList{"ip -4 route del 198.19.0.1/32 via 198.18.0.1 dev veth0"});
+}
+
+TEST(ResolvConfFileTest, KeepsTheOriginalFileOrLinkAndPutsItBackOnlyOverItsOwnFile) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("resolv.conf");
+    const ResolvConfFile::Paths paths{path, dir.filePath("kept"), dir.filePath("no-netns")};
+    auto read = [&] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    auto writeOriginal = [&](const QByteArray &text) {
+        QFile::remove(path);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    };
+
+    // A regular file: its text and mode come back.
+    writeOriginal("nameserver 192.168.1.1\n");
+    {
+        ResolvConfFile file(paths);
+        EXPECT_FALSE(
+            file.write({"10.93.0.1", "bogus\nnameserver 6.6.6.6", "fd00::1"}, {"lab.example", "x y"}));
+        EXPECT_EQ(read(), ResolvConfFile::contents({"10.93.0.1", "fd00::1"}, {"lab.example"}));
+        EXPECT_FALSE(read().contains("6.6.6.6")); // a value that is no address gets no line
+        EXPECT_FALSE(QFileInfo(dir.filePath("kept")).permissions() & (QFile::ReadOther | QFile::ReadGroup));
+    }
+    // The tunnel crashed: the next one's start puts the original back.
+    EXPECT_FALSE(ResolvConfFile(paths).restore());
+    EXPECT_EQ(read(), QByteArray("nameserver 192.168.1.1\n"));
+    EXPECT_EQ(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::ReadGroup);
+    EXPECT_FALSE(QFile::exists(dir.filePath("kept/resolv.conf.orig")));
+    EXPECT_FALSE(ResolvConfFile(paths).restore()); // nothing kept: nothing to do
+
+    // A symbolic link (a resolver manager's file): the link comes back, not a copy.
+    ASSERT_TRUE(QFile::remove(path));
+    writeOriginal("x");
+    QFile::rename(path, dir.filePath("managed.conf"));
+    ASSERT_TRUE(QFile::link(dir.filePath("managed.conf"), path));
+    ResolvConfFile linked(paths);
+    EXPECT_FALSE(linked.write({"10.93.0.1"}, {}));
+    EXPECT_FALSE(QFileInfo(path).isSymLink());
+    EXPECT_FALSE(linked.restore());
+    EXPECT_EQ(QFileInfo(path).symLinkTarget(), dir.filePath("managed.conf"));
+
+    // Someone else replaced our file meanwhile: theirs stays, the stale original is dropped.
+    writeOriginal("nameserver 192.168.1.1\n");
+    ResolvConfFile replaced(paths);
+    EXPECT_FALSE(replaced.write({"10.93.0.1"}, {}));
+    writeOriginal("nameserver 172.16.0.1\n");
+    EXPECT_FALSE(replaced.restore());
+    EXPECT_EQ(read(), QByteArray("nameserver 172.16.0.1\n"));
+    EXPECT_FALSE(QFile::exists(dir.filePath("kept/resolv.conf.orig")));
+}
+
+TEST(ResolvConfFileTest, InANetworkNamespaceOfItsOwnTheHostsFileIsLeftAlone) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("resolv.conf");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("nameserver 192.168.1.1\n");
+    }
+    // ip(8)'s folder of named namespaces, holding the one this process runs in.
+    ASSERT_TRUE(QDir(dir.path()).mkdir("netns"));
+    ASSERT_TRUE(QFile::link("/proc/self/ns/net", dir.filePath("netns/lab")));
+    ResolvConfFile file({path, dir.filePath("kept"), dir.filePath("netns")});
+    const auto error = file.write({"10.93.0.1"}, {});
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->message.contains("left alone")) << error->message.toStdString();
+    QFile unchanged(path);
+    ASSERT_TRUE(unchanged.open(QIODevice::ReadOnly));
+    EXPECT_EQ(unchanged.readAll(), QByteArray("nameserver 192.168.1.1\n"));
+    EXPECT_FALSE(QFile::exists(dir.filePath("kept")));
 }
 
 } // namespace

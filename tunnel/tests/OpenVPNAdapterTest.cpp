@@ -1,10 +1,12 @@
 // What the adapter refuses before a connection: profiles openvpn or the
-// scramble option reject, profiles that load code, credentials the
-// management protocol cannot carry.
+// scramble option reject, directives outside our allow-list, credentials
+// the management protocol cannot carry.
 #include "tunnel/OpenVPNAdapter.h"
 #include "tunnel/tests/TunnelFakes.h"
 
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace vorlan::tunnel {
@@ -28,12 +30,13 @@ TEST(OpenVPNAdapterTest, RefusedProfilesFailWithCodeOneAndTheReason) {
         QString reason; // contained in the engine's message
     };
     const std::vector<Case> cases = {
-        {"client\ndev tun\nremote 198.19.0.1\nno-such-directive 1\n", "Options error:"},
+        {"client\ndev tun\nremote 198.19.0.1\nno-such-directive 1\n", "\"no-such-directive\" is not allowed"},
+        {"client\ndev tun\nremote 198.19.0.1\nverify-x509-name server no-such-type\n", "Options error:"},
         {"client\ndev tun\nremote 198.19.0.1\nscramble\n",
          "ERR_PROFILE_OPTION: option_error: option 'scramble' must have at least 2 arguments"},
         {"client\ndev tun\nremote 198.19.0.1\nscramble xormask\n",
          "ERR_PROFILE_OPTION: option_error: option 'scramble' must have at least 3 arguments"},
-        {"client\ndev tun\nremote 198.19.0.1\nplugin /tmp/x.so\n", "plugin"},
+        {"client\ndev tun\nremote 198.19.0.1\nplugin /tmp/x.so\n", "\"plugin\" is not allowed"},
     };
     for (const auto &c : cases) {
         OpenVPNAdapter adapter;
@@ -66,6 +69,40 @@ TEST(OpenVPNAdapterTest, AnAcceptedProfileWaitsOnHoldAndCredentialsAreChecked) {
     const auto relayed = apply(scrambling, "client\ndev tun\nremote 198.19.0.1\nauth-user-pass\nca " + ca +
                                                "\nscramble obfuscate k3y\n");
     EXPECT_FALSE(relayed) << engineMessage(relayed).toStdString();
+}
+
+TEST(OpenVPNAdapterTest, ALongTempFolderStillGivesAManagementSocketOrSaysWhy) {
+    if (!QFile::exists("/usr/sbin/openvpn")) GTEST_SKIP() << "openvpn is not installed";
+    const QByteArray ca = "/etc/ssl/certs/ca-certificates.crt";
+    if (!QFile::exists(ca)) GTEST_SKIP() << "no CA bundle for the profile";
+    const QByteArray profile = "client\ndev tun\nremote 198.19.0.1\nauth-user-pass\nca " + ca + "\n";
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString longFolder = base.filePath(QString(120, QLatin1Char('d')));
+    ASSERT_TRUE(QDir().mkpath(longFolder));
+
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(longFolder));
+    {
+        OpenVPNAdapter adapter;
+        const auto applied = apply(adapter, profile);
+        EXPECT_FALSE(applied) << engineMessage(applied).toStdString();
+    }
+    if (savedTmp.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", savedTmp);
+
+    // Nowhere short enough: the error says what and why.
+    OpenVPNAdapter::Options options;
+    options.privateDirParents = {longFolder};
+    OpenVPNAdapter adapter(options);
+    const auto refused = apply(adapter, profile);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->error.code, 1);
+    EXPECT_TRUE(engineMessage(refused).contains(QLatin1String("too long for a socket path")))
+        << engineMessage(refused).toStdString();
+    EXPECT_TRUE(QDir(longFolder).isEmpty()) << "a directory was left behind";
 }
 
 } // namespace

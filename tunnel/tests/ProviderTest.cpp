@@ -210,6 +210,7 @@ TEST_F(ProviderTest, EventTableRecordsStatusWordsAndCompletesTheStartOnce) {
     const std::vector<Row> rows = {
         {"RESOLVE", "RESOLVE", 0, false},
         {"WAIT", "WAIT", 0, false},
+        {"RECONNECTING", "RECONNECTING", 0, false}, // a retry inside the start: not reasserting
         {"CONNECTING", "CONNECTING", 0, false},
         {"GET_CONFIG", "GETCONFIG", 0, false},
         {"ASSIGN_IP", "ASSIGNIP", 0, false},
@@ -393,21 +394,67 @@ TEST_F(ProviderTest, ASecondPauseKeepsTheFirstResumeTime) {
     EXPECT_EQ(posted.size(), 1u);
 }
 
-TEST_F(ProviderTest, FailedResumesReportTheErrorButCountAsResumed) {
+TEST_F(ProviderTest, AFailedResumeReportsTheErrorAndStaysPaused) {
     startConnected();
     message(R"({"action":"PAUSE","time":30})");
     system->failApply = Error{QStringLiteral("TunnelNetworkSettings"), 3, QStringLiteral("ip failed")};
+    const size_t before = system->applied.size();
     EXPECT_EQ(message(R"({"action":"RESUME"})"),
               QStringLiteral("error|ResumeVPN error: Failed to resume VPN with error: ip failed"));
-    EXPECT_EQ(provider->vpnStatusString(), QStringLiteral("CONNECTED"));
+    // What was half applied is withdrawn again, and the status says paused.
+    ASSERT_EQ(system->applied.size(), before + 2);
+    EXPECT_EQ(system->applied[before], connectedSettings());
+    EXPECT_FALSE(system->applied.back()->ipv4Settings);
+    EXPECT_EQ(provider->vpnStatusString(), QStringLiteral("PAUSED"));
+    EXPECT_EQ(message(R"({"action":"VPNSTATUS"})"), QStringLiteral("success|paused"));
 
     system->failApply.reset();
-    message(R"({"action":"PAUSE","time":30})"); // it counted as resumed, so this pause is accepted
+    EXPECT_EQ(message(R"({"action":"RESUME"})"), QStringLiteral("success|resumed")); // a retry works
+    EXPECT_EQ(system->applied.back(), connectedSettings());
+    EXPECT_EQ(provider->vpnStatusString(), QStringLiteral("CONNECTED"));
+
+    // The automatic resume fails the same way: "RESUMED" carries the error, the tunnel stays paused.
+    message(R"({"action":"PAUSE","time":30})");
     system->failApply = Error{QStringLiteral("TunnelNetworkSettings"), 3, QStringLiteral("ip failed")};
     scheduler->fireAll();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].second.value(QStringLiteral("error")).toString(),
               QStringLiteral("ResumeVPN error: Failed to resume VPN with error: ip failed"));
+    EXPECT_EQ(provider->vpnStatusString(), QStringLiteral("PAUSED"));
+    system->failApply.reset();
+    EXPECT_EQ(message(R"({"action":"RESUME"})"), QStringLiteral("success|resumed"));
+}
+
+TEST_F(ProviderTest, PauseAnswersAfterTheWithdrawalAndAFailedOneLeavesTheTunnelRunning) {
+    startConnected();
+    // The reply comes from the settings' completion: a system that answers later delays it.
+    system->deferCompletions = true;
+    std::optional<QByteArray> reply;
+    provider->handleAppMessage(R"({"action":"PAUSE","time":30})",
+                               [&](std::optional<QByteArray> bytes) { reply = bytes; });
+    EXPECT_FALSE(reply);
+    ASSERT_EQ(system->pending.size(), 1u);
+    system->pending[0](std::nullopt);
+    EXPECT_EQ(reply, QByteArray("success|paused"));
+    system->deferCompletions = false;
+    system->pending.clear();
+    EXPECT_EQ(message(R"({"action":"RESUME"})"), QStringLiteral("success|resumed"));
+    scheduler->scheduled.clear(); // the cancelled automatic resume
+
+    system->failApply = Error{QStringLiteral("TunnelNetworkSettings"), 4, QStringLiteral("route busy")};
+    const size_t before = system->applied.size();
+    EXPECT_EQ(message(R"({"action":"PAUSE","time":30})"),
+              QStringLiteral("error|Failed to pause VPN: route busy"));
+    // The remembered settings are put back, nothing is scheduled, the status is unchanged.
+    ASSERT_EQ(system->applied.size(), before + 2);
+    EXPECT_EQ(system->applied.back(), connectedSettings());
+    EXPECT_TRUE(scheduler->scheduled.empty());
+    EXPECT_EQ(provider->vpnStatusString(), QStringLiteral("CONNECTED"));
+    EXPECT_EQ(message(R"({"action":"RESUME"})"), QStringLiteral("error|VPN is not paused, cannot resume"));
+
+    system->failApply.reset();
+    EXPECT_EQ(message(R"({"action":"PAUSE","time":30})"), QStringLiteral("success|paused"));
+    EXPECT_EQ(scheduler->scheduled.size(), 1u);
 }
 
 TEST_F(ProviderTest, SettingsFromAReconnectionWhilePausedAreRememberedAndTheResumeStillFires) {
@@ -416,6 +463,7 @@ TEST_F(ProviderTest, SettingsFromAReconnectionWhilePausedAreRememberedAndTheResu
     event(QStringLiteral("RECONNECTING"));
     EXPECT_FALSE(configure(connectedSettings(QStringLiteral("10.91.0.7"))));
     event(QStringLiteral("CONNECTED"));
+    EXPECT_EQ(message(R"({"action":"VPNSTATUS"})"), QStringLiteral("success|paused"));      // not "connected"
     EXPECT_EQ(message(R"({"action":"PAUSE","time":5})"), QStringLiteral("success|paused")); // still paused
     ASSERT_EQ(scheduler->scheduled.size(), 1u);
     scheduler->fireAll();

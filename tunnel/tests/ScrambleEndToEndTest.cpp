@@ -214,9 +214,12 @@ const QByteArray kScrambleLine = "scramble obfuscate " + kKey + "\n";
 
 TEST_F(ScrambleEndToEndTest, UdpConnectsAndNoPlainOpenVPNPacketCrossesTheWire) {
     startCapture(QStringLiteral("udp"));
-    ASSERT_EQ(start(kScrambledUdp, kUdpRelay, kScrambleLine), QJsonValue())
+    // Everything into the tunnel: the relay's own packets must keep to the way outside it.
+    ASSERT_EQ(start(kScrambledUdp, kUdpRelay, kScrambleLine + "redirect-gateway def1\n"), QJsonValue())
         << tunnel_.allLogs().right(3000).toStdString();
     EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), kScrambledUdp.tunnelAddress(), 5s));
+    QThread::msleep(1500);
+    EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), QString::fromLatin1(VpnLab::kInternetAddress), 5s));
     stop();
     const auto packets = towards(stopCapture(), kUdpRelay.relayPort);
     ASSERT_FALSE(packets.empty()) << "nothing captured";

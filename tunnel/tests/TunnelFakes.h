@@ -20,7 +20,10 @@ class FakeSystem : public TunnelSystem {
 public:
     void apply(const std::optional<TunnelNetworkSettings> &settings, SettingsCompletion completion) override {
         applied.push_back(settings);
-        completion(failApply);
+        if (deferCompletions)
+            pending.push_back(std::move(completion));
+        else if (completion)
+            completion(failApply);
     }
     void cancelTunnel(const std::optional<ProviderError> &error) override { cancelled.push_back(error); }
     void reassertingChanged(bool reasserting) override { reasserting_.push_back(reasserting); }
@@ -28,6 +31,8 @@ public:
     void exitProcess(int status) override { exits.push_back(status); }
 
     std::optional<Error> failApply;
+    bool deferCompletions = false; // keep completions in `pending` instead of calling them
+    std::vector<SettingsCompletion> pending;
     std::vector<std::optional<TunnelNetworkSettings>> applied;
     std::vector<std::optional<ProviderError>> cancelled;
     std::vector<bool> reasserting_;

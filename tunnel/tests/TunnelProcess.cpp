@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QThread>
 #include <cerrno>
 #include <fcntl.h>
@@ -20,7 +21,7 @@ TunnelProcess::~TunnelProcess() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool TunnelProcess::start(const QString &ns, const QString &program) {
+bool TunnelProcess::start(const QString &ns, const QString &program, const QStringList &wrapper) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
     fd_ = fds[0];
@@ -36,11 +37,13 @@ bool TunnelProcess::start(const QString &ns, const QString &program) {
         else
             ::dup2(child, 3);
     });
+    const QStringList command =
+        wrapper + QStringList{program, QStringLiteral("--control-fd"), QStringLiteral("3")};
     if (ns.isEmpty())
-        process_.start(program, {QStringLiteral("--control-fd"), QStringLiteral("3")});
+        process_.start(command.first(), command.mid(1));
     else
-        process_.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), ns, program,
-                                              QStringLiteral("--control-fd"), QStringLiteral("3")});
+        process_.start(QStringLiteral("ip"),
+                       QStringList{QStringLiteral("netns"), QStringLiteral("exec"), ns} + command);
     clock_.start();
     const bool started = process_.waitForStarted(3000);
     ::close(child);
@@ -117,6 +120,58 @@ std::optional<int> TunnelProcess::waitForExit(std::chrono::milliseconds timeout)
 QString TunnelProcess::allLogs() {
     pump();
     return logs_.join(QLatin1Char('\n')) + QLatin1Char('\n') + QString::fromUtf8(output_);
+}
+
+PacketCapture::~PacketCapture() {
+    stop();
+}
+
+QString PacketCapture::start(const QString &ns, const QString &device, const QString &path,
+                             const QString &probe) {
+    path_ = path;
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.start(QStringLiteral("ip"), {"netns", "exec", ns, "timeout", "120", "tcpdump", "-n", "-U",
+                                          "--immediate-mode", "-i", device, "-w", path});
+    if (!process_.waitForStarted(3000)) return QStringLiteral("tcpdump does not start");
+    QByteArray output;
+    QDeadlineTimer deadline(10000);
+    while (!output.contains("listening on") && !deadline.hasExpired() &&
+           process_.state() == QProcess::Running) {
+        process_.waitForReadyRead(100);
+        output += process_.readAll();
+    }
+    if (!output.contains("listening on")) return QString::fromUtf8(output);
+    // The capture may start a moment after it says so.
+    QDeadlineTimer probing(10000);
+    while (QFileInfo(path).size() <= 24 && !probing.hasExpired()) {
+        QProcess ping;
+        ping.start(QStringLiteral("ip"),
+                   {"netns", "exec", ns, "ping", "-n", "-q", "-c", "1", "-W", "1", probe});
+        ping.waitForFinished(3000);
+        QThread::msleep(100);
+    }
+    return QFileInfo(path).size() > 24 ? QString() : QStringLiteral("the capture does not start");
+}
+
+void PacketCapture::stop() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.terminate();
+    if (!process_.waitForFinished(5000)) {
+        process_.kill();
+        process_.waitForFinished(1000);
+    }
+}
+
+QStringList PacketCapture::read(const QString &filter) const {
+    QProcess reader;
+    QStringList args = {"-n", "-r", path_};
+    if (!filter.isEmpty()) args << filter;
+    reader.start(QStringLiteral("tcpdump"), args);
+    reader.waitForFinished(10000);
+    QStringList lines;
+    for (const QByteArray &line : reader.readAllStandardOutput().split('\n'))
+        if (!line.trimmed().isEmpty()) lines << QString::fromUtf8(line);
+    return lines;
 }
 
 QJsonObject startMessage(const QByteArray &profile, const QString &username, const QString &password,

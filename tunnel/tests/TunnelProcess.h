@@ -6,8 +6,8 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <chrono>
 #include <deque>
 #include <optional>
@@ -21,8 +21,12 @@ public:
     TunnelProcess(const TunnelProcess &) = delete;
     TunnelProcess &operator=(const TunnelProcess &) = delete;
 
-    // Starts `program` inside `ns` (or here when ns is empty).
-    bool start(const QString &ns, const QString &program);
+    // Starts `program` inside `ns` (or here when ns is empty); `wrapper` (argv,
+    // no shell of ours) runs first inside the namespace and ends by running
+    // the arguments it is given, e.g. `unshare -m sh -c '…; exec "$@"' sh`.
+    bool start(const QString &ns, const QString &program, const QStringList &wrapper = {});
+    // The program's process id (the wrapper execs it, so the id stays).
+    qint64 pid() const { return process_.processId(); }
     bool send(const QJsonObject &message);
     // The next frame of `type`, waiting at most `timeout`.
     std::optional<QJsonObject> waitFor(const QString &type, std::chrono::milliseconds timeout);
@@ -49,6 +53,27 @@ private:
     QByteArray output_;
     int nextId_ = 1;
     QElapsedTimer clock_; // log lines carry the time since start
+};
+
+// tcpdump on one device of a namespace, into a file; bounded (120 s) and
+// stopped by the destructor.
+class PacketCapture {
+public:
+    PacketCapture() = default;
+    ~PacketCapture();
+    PacketCapture(const PacketCapture &) = delete;
+    PacketCapture &operator=(const PacketCapture &) = delete;
+
+    // Returns once packets are being written: it pings `probe` from `ns` until
+    // the file grows. An error text on failure, empty on success.
+    QString start(const QString &ns, const QString &device, const QString &path, const QString &probe);
+    void stop();
+    // tcpdump's lines for the captured packets that match `filter`.
+    QStringList read(const QString &filter = {}) const;
+
+private:
+    QProcess process_;
+    QString path_;
 };
 
 // A provider configuration as its client sends it.

@@ -117,16 +117,19 @@ void LoginScreenModel::loginClicked(int tag) {
     });
     signInPending_ = true;
     setLoginEnabled(false);
+    setNoBrowserAddress({});
     if (!env_.oauth->startSignIn()) {
-        // No browser could be started: back as before the click, and say so.
-        signInPending_ = false;
+        // No browser could be started: the button works again, and the screen
+        // shows the page to open by hand; its redirect still completes this attempt.
         setLoginEnabled(true);
-        env_.makeAlert().showUserInfoFailed(
-            AppScreen::Login, Error{QStringLiteral("OAuthSwiftError"), -1, QStringLiteral("browser")},
-            env_.makeAuthentication(), [self, tag] {
-                if (self) self->loginClicked(tag);
-            });
+        setNoBrowserAddress(env_.oauth->signInPage().toString());
     }
+}
+
+void LoginScreenModel::setNoBrowserAddress(const QString &value) {
+    if (noBrowserAddress_ == value) return;
+    noBrowserAddress_ = value;
+    emit noBrowserAddressChanged();
 }
 
 void LoginScreenModel::browserReturned() {
@@ -137,6 +140,7 @@ void LoginScreenModel::browserReturned() {
 void LoginScreenModel::redirectArrived(const QUrl &redirect) {
     signInPending_ = false;
     setLoginEnabled(true);
+    setNoBrowserAddress({});
     if (!redirect.isValid()) return;
     // The user declined at the provider: the same as closing the page.
     if (QUrlQuery(redirect).queryItemValue(QStringLiteral("error")) == QLatin1String("access_denied")) return;

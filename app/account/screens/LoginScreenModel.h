@@ -19,6 +19,8 @@ class LoginScreenModel : public QObject {
     Q_PROPERTY(bool loginEnabled READ loginEnabled NOTIFY loginEnabledChanged)
     Q_PROPERTY(bool activityVisible READ activityVisible NOTIFY activityVisibleChanged)
     Q_PROPERTY(bool loginViewShown READ loginViewShown NOTIFY loginViewShownChanged)
+    // The login page to open by hand when no browser could be started; empty otherwise.
+    Q_PROPERTY(QString noBrowserAddress READ noBrowserAddress NOTIFY noBrowserAddressChanged)
 
 public:
     static constexpr int kIntroMilliseconds = 3000;
@@ -34,6 +36,7 @@ public:
     bool loginEnabled() const { return loginEnabled_; }
     bool activityVisible() const { return activityVisible_; }
     bool loginViewShown() const { return loginViewShown_; }
+    QString noBrowserAddress() const { return noBrowserAddress_; }
 
     // The screen has loaded: the intro face ends after kIntroMilliseconds.
     void viewDidLoad();
@@ -68,6 +71,7 @@ signals:
     void loginEnabledChanged();
     void activityVisibleChanged();
     void loginViewShownChanged();
+    void noBrowserAddressChanged();
     // The view presents the account-selection sheet.
     void accountSelectionRequested();
 
@@ -76,6 +80,7 @@ private:
     void setRequestInProcess(bool value);
     void setLoginEnabled(bool value);
     void setActivityVisible(bool value);
+    void setNoBrowserAddress(const QString &value);
     void handleAuthenticationResult(const UserAuthentication::AuthenticationCase &result, int tag);
     void handleAccountPasswordResult(const LoginResult<QString> &result, const VPNAccount &account);
     void showPasswordFailure(const LoginError &error, std::function<void()> retry);
@@ -90,6 +95,7 @@ private:
     bool activityVisible_ = false;
     bool loginViewShown_ = false;
     bool signInPending_ = false;
+    QString noBrowserAddress_;
     int pendingTag_ = 1;
 };
 

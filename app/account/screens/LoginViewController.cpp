@@ -3,12 +3,14 @@
 #include "app/account/screens/SwitchAccount.h"
 #include "app/foundation/Localized.h"
 #include "app/ui/Binding.h"
+#include "app/ui/Palette.h"
 #include "app/ui/Sheet.h"
 
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -20,9 +22,6 @@
 namespace vorlan::account::screens {
 
 namespace {
-const QColor kBrand(106, 63, 208);
-const QColor kInk(67, 34, 96);
-
 // A dotted map for the intro face.
 QImage mapImage(QSize size) {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
@@ -30,7 +29,7 @@ QImage mapImage(QSize size) {
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(106, 63, 208, 40));
+    p.setBrush(ui::themeColor(QStringLiteral("ThemeHalo")));
     // Rough land masses as ellipses, filled with dots.
     const QList<QRectF> land{{0.08, 0.18, 0.22, 0.28}, {0.2, 0.5, 0.12, 0.3},  {0.42, 0.16, 0.14, 0.2},
                              {0.44, 0.38, 0.14, 0.34}, {0.58, 0.14, 0.3, 0.3}, {0.76, 0.6, 0.12, 0.16}};
@@ -68,12 +67,12 @@ QImage productLogo(int height) {
     shield.cubicTo(h * 0.3, h * 0.84, h * 0.1, h * 0.62, h * 0.1, h * 0.2);
     shield.closeSubpath();
     p.setPen(Qt::NoPen);
-    p.setBrush(kBrand);
+    p.setBrush(ui::themeColor(QStringLiteral("ThemeColor")));
     p.drawPath(shield);
-    p.setBrush(Qt::white);
+    p.setBrush(ui::themeColor(QStringLiteral("TextOnTheme")));
     p.drawEllipse(QPointF(h * 0.5, h * 0.44), h * 0.14, h * 0.14);
     p.setFont(font);
-    p.setPen(kInk);
+    p.setPen(ui::themeColor(QStringLiteral("HeadingText")));
     p.drawText(QRectF(h * 1.1, 0, width - h * 1.1, h), Qt::AlignVCenter | Qt::AlignLeft, name);
     return image;
 }
@@ -95,9 +94,12 @@ QImage shineImage(const QImage &plain, double progress) {
     clip.closeSubpath();
     p.setClipPath(clip);
     QLinearGradient light(QPointF(x, 0), QPointF(x + band, h));
-    light.setColorAt(0.0, QColor(255, 255, 255, 0));
-    light.setColorAt(0.5, QColor(255, 255, 255, 140));
-    light.setColorAt(1.0, QColor(255, 255, 255, 0));
+    const QColor shine = ui::themeColor(QStringLiteral("LogoShine"));
+    QColor edge = shine;
+    edge.setAlpha(0);
+    light.setColorAt(0.0, edge);
+    light.setColorAt(0.5, shine);
+    light.setColorAt(1.0, edge);
     p.fillRect(QRectF(0, 0, w, h), light);
     return out;
 }
@@ -106,16 +108,21 @@ LoginViewController::LoginViewController(std::unique_ptr<LoginScreenModel> model
     : QWidget(parent), model_(std::move(model)) {
     setObjectName(QStringLiteral("LoginViewController"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral(
-        "#LoginViewController { background: white; }"
-        "QLabel#mainTitle { font-size: 22px; font-weight: bold; color: #432260; }"
-        "QPushButton#btnLogin { background: #6a3fd0; color: white; border: none; border-radius: 8px;"
-        " padding: 10px 0; font-size: 14px; font-weight: bold; min-width: 240px; }"
-        "QPushButton#btnLogin:disabled { background: #b9a6ea; }"
-        "QPushButton#createAccountButton { background: white; color: #6a3fd0; border: 1px solid #6a3fd0;"
-        " border-radius: 8px; padding: 9px 0; font-size: 14px; min-width: 240px; }"
-        "QPushButton#contactSupportButton { background: transparent; border: none; color: #2f80ed;"
-        " text-decoration: underline; }"));
+    ui::setThemedStyleSheet(
+        this,
+        QStringLiteral(
+            "#LoginViewController { background: @WindowBackground; }"
+            "QLabel { color: @Text; }"
+            "QLabel#mainTitle { font-size: 22px; font-weight: bold; color: @HeadingText; }"
+            "QPushButton#btnLogin { background: @ThemeColor; color: @TextOnTheme; border: none; "
+            "border-radius: 8px;"
+            " padding: 10px 0; font-size: 14px; font-weight: bold; min-width: 240px; }"
+            "QPushButton#btnLogin:disabled { background: @ThemeColorDisabled; }"
+            "QPushButton#createAccountButton { background: @WindowBackground; color: @ThemeColor;"
+            " border: 1px solid @ThemeColor; border-radius: 8px; padding: 9px 0; font-size: 14px; min-width: "
+            "240px; }"
+            "QPushButton#contactSupportButton { background: transparent; border: none; color: @LinkColor;"
+            " text-decoration: underline; }"));
 
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(24, 24, 24, 24);
@@ -123,11 +130,9 @@ LoginViewController::LoginViewController(std::unique_ptr<LoginScreenModel> model
     // Intro face.
     auto *map = new QLabel(this);
     map->setObjectName(QStringLiteral("mapImgView"));
-    map->setPixmap(QPixmap::fromImage(mapImage(QSize(560, 280))));
     map->setAlignment(Qt::AlignCenter);
     logo_ = new QLabel(this);
     logo_->setObjectName(QStringLiteral("logo"));
-    logo_->setPixmap(QPixmap::fromImage(productLogo(64)));
     logo_->setAlignment(Qt::AlignCenter);
 
     // Sign-in panel.
@@ -136,7 +141,13 @@ LoginViewController::LoginViewController(std::unique_ptr<LoginScreenModel> model
     auto *panel = new QHBoxLayout(loginView);
     auto *left = new QVBoxLayout;
     auto *smallLogo = new QLabel(loginView);
-    smallLogo->setPixmap(QPixmap::fromImage(productLogo(36)));
+    // The drawn images follow the light or dark look.
+    ui::onThemeChange(this, [this, map, smallLogo] {
+        map->setPixmap(QPixmap::fromImage(mapImage(QSize(560, 280))));
+        originalLogo_ = QImage();
+        logo_->setPixmap(QPixmap::fromImage(productLogo(64)));
+        smallLogo->setPixmap(QPixmap::fromImage(productLogo(36)));
+    });
     auto *title = new QLabel(loginView);
     title->setObjectName(QStringLiteral("mainTitle"));
     title->setWordWrap(true);
@@ -155,6 +166,20 @@ LoginViewController::LoginViewController(std::unique_ptr<LoginScreenModel> model
     activity->setRange(0, 0);
     activity->setTextVisible(false);
     activity->setMaximumSize(240, 4);
+    // Shown when no browser could be started: what happened and the page to open by hand.
+    auto *noBrowser = new QWidget(loginView);
+    noBrowser->setObjectName(QStringLiteral("noBrowserNotice"));
+    auto *noBrowserLayout = new QVBoxLayout(noBrowser);
+    noBrowserLayout->setContentsMargins(0, 8, 0, 0);
+    auto *noBrowserText = new QLabel(noBrowser);
+    noBrowserText->setObjectName(QStringLiteral("noBrowserText"));
+    noBrowserText->setWordWrap(true);
+    auto *noBrowserAddress = new QLineEdit(noBrowser);
+    noBrowserAddress->setObjectName(QStringLiteral("noBrowserAddress"));
+    noBrowserAddress->setReadOnly(true);
+    noBrowserAddress->setMaximumWidth(320);
+    noBrowserLayout->addWidget(noBrowserText);
+    noBrowserLayout->addWidget(noBrowserAddress);
     left->addStretch(1);
     left->addWidget(smallLogo);
     left->addSpacing(18);
@@ -162,6 +187,7 @@ LoginViewController::LoginViewController(std::unique_ptr<LoginScreenModel> model
     left->addSpacing(22);
     left->addWidget(login, 0, Qt::AlignLeft);
     left->addWidget(activity, 0, Qt::AlignLeft);
+    left->addWidget(noBrowser);
     left->addSpacing(8);
     left->addWidget(signUp, 0, Qt::AlignLeft);
     left->addSpacing(8);
@@ -181,6 +207,13 @@ LoginViewController::LoginViewController(std::unique_ptr<LoginScreenModel> model
     (void)ui::Binding::bind(login, "enabled", m, "loginEnabled");
     (void)ui::Binding::bind(activity, "visible", m, "activityVisible");
     (void)ui::Binding::bind(signUp, "enabled", m, "enableAuthentication");
+    auto noBrowserShown = [m, noBrowser, noBrowserAddress] {
+        noBrowserAddress->setText(m->noBrowserAddress());
+        noBrowserAddress->setCursorPosition(0);
+        noBrowser->setVisible(!m->noBrowserAddress().isEmpty());
+    };
+    connect(m, &LoginScreenModel::noBrowserAddressChanged, noBrowser, noBrowserShown);
+    noBrowserShown();
     auto introVisibility = [this, map, m] {
         const bool intro = !m->loginViewShown();
         logo_->setVisible(intro);
@@ -221,6 +254,8 @@ void LoginViewController::applyTexts() {
         signUp->setText(foundation::localized("signup"));
     if (auto *support = findChild<QPushButton *>(QStringLiteral("contactSupportButton")))
         support->setText(foundation::localized("login.contact.support"));
+    if (auto *noBrowser = findChild<QLabel *>(QStringLiteral("noBrowserText")))
+        noBrowser->setText(foundation::localized("login.no.browser"));
 }
 
 void LoginViewController::startLogoShine(double seconds) {

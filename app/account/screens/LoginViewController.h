@@ -3,7 +3,9 @@
 // map), then the panel with title, sign-in and sign-up buttons, the support
 // link and the onboarding carousel. Outlets by objectName: "logo",
 // "mapImgView", "loginView", "mainTitle", "btnLogin", "createAccountButton",
-// "contactSupportButton", "activityIndicator", "collectionView".
+// "contactSupportButton", "activityIndicator", "collectionView"; when no
+// browser could be started "noBrowserNotice" with "noBrowserText" and the
+// page's address in "noBrowserAddress".
 #include "app/account/screens/LoginScreenModel.h"
 #include "app/account/screens/OnboardingCarousel.h"
 

@@ -1,6 +1,7 @@
 #include "app/account/screens/OnboardingCarousel.h"
 
 #include "app/foundation/Localized.h"
+#include "app/ui/Palette.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,8 +14,9 @@
 namespace vorlan::account::screens {
 
 namespace {
-const QColor kDotShown(46, 99, 203);
-const QColor kDotOther(172, 188, 155);
+QColor named(const char *name) {
+    return ui::themeColor(QString::fromLatin1(name));
+}
 const char *const kPageWords[] = {"one", "two"};
 } // namespace
 
@@ -27,7 +29,7 @@ QImage onboardingImage(int page, QSize size) {
     const QPointF c = r.center();
     const qreal s = std::min(r.width(), r.height());
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(234, 240, 252));
+    p.setBrush(named("OnboardingTint"));
     p.drawEllipse(c, s * 0.46, s * 0.46);
     if (page == 0) {
         // A shield: the connection is protected.
@@ -39,22 +41,22 @@ QImage onboardingImage(int page, QSize size) {
         shield.cubicTo(c.x() - s * 0.1, c.y() + s * 0.26, c.x() - s * 0.24, c.y() + s * 0.1, c.x() - s * 0.24,
                        c.y() - s * 0.22);
         shield.closeSubpath();
-        p.setBrush(QColor(46, 99, 203));
+        p.setBrush(named("OnboardingAccent"));
         p.drawPath(shield);
-        p.setPen(QPen(Qt::white, s * 0.045, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setPen(QPen(named("white"), s * 0.045, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.drawPolyline(
             QPolygonF({QPointF(c.x() - s * 0.1, c.y()), QPointF(c.x() - s * 0.02, c.y() + s * 0.08),
                        QPointF(c.x() + s * 0.12, c.y() - s * 0.08)}));
     } else {
         // A globe: locations everywhere.
-        p.setPen(QPen(QColor(46, 99, 203), s * 0.03));
+        p.setPen(QPen(named("OnboardingAccent"), s * 0.03));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(c, s * 0.3, s * 0.3);
         p.drawEllipse(c, s * 0.13, s * 0.3);
         p.drawLine(QPointF(c.x() - s * 0.3, c.y()), QPointF(c.x() + s * 0.3, c.y()));
         p.drawLine(QPointF(c.x(), c.y() - s * 0.3), QPointF(c.x(), c.y() + s * 0.3));
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(106, 63, 208));
+        p.setBrush(named("ThemeColor"));
         p.drawEllipse(QPointF(c.x() + s * 0.2, c.y() - s * 0.2), s * 0.06, s * 0.06);
     }
     return image;
@@ -71,19 +73,22 @@ OnboardingCarousel::OnboardingCarousel(QWidget *parent) : QWidget(parent) {
         auto *v = new QVBoxLayout(item);
         auto *image = new QLabel(item);
         image->setObjectName(QStringLiteral("promotionalImageView"));
-        image->setPixmap(QPixmap::fromImage(onboardingImage(page, QSize(150, 150))));
+        ui::onThemeChange(image, [image, page] {
+            image->setPixmap(QPixmap::fromImage(onboardingImage(page, QSize(150, 150))));
+        });
         image->setAlignment(Qt::AlignCenter);
         const QByteArray title = QByteArray("onboarding.title.") + kPageWords[page];
         const QByteArray description = QByteArray("onboarding.description.") + kPageWords[page];
         auto *titleLabel = new QLabel(foundation::localized(title.constData()), item);
         titleLabel->setObjectName(QStringLiteral("label_title"));
         titleLabel->setAlignment(Qt::AlignCenter);
-        titleLabel->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold; color: #432260;"));
+        ui::setThemedStyleSheet(titleLabel,
+                                QStringLiteral("font-size: 16px; font-weight: bold; color: @HeadingText;"));
         auto *descriptionLabel = new QLabel(foundation::localized(description.constData()), item);
         descriptionLabel->setObjectName(QStringLiteral("label_description"));
         descriptionLabel->setAlignment(Qt::AlignCenter);
         descriptionLabel->setWordWrap(true);
-        descriptionLabel->setStyleSheet(QStringLiteral("font-size: 12px; color: #6b6b80;"));
+        ui::setThemedStyleSheet(descriptionLabel, QStringLiteral("font-size: 12px; color: @SecondaryText;"));
         v->addStretch(1);
         v->addWidget(image);
         v->addWidget(titleLabel);
@@ -114,13 +119,15 @@ OnboardingCarousel::OnboardingCarousel(QWidget *parent) : QWidget(parent) {
 }
 
 QColor OnboardingCarousel::dotColor(int dot) const {
-    return dot == currentIndex_ ? kDotShown : kDotOther;
+    return named(dot == currentIndex_ ? "OnboardingAccent" : "OnboardingDotOther");
 }
 
 void OnboardingCarousel::updatePageDots(int page) {
     for (int dot = 0; dot < dots_.size(); ++dot)
-        dots_[dot]->setStyleSheet(QStringLiteral("border: none; border-radius: 5px; background: %1;")
-                                      .arg((dot == page ? kDotShown : kDotOther).name()));
+        ui::setThemedStyleSheet(dots_[dot],
+                                QStringLiteral("border: none; border-radius: 5px; background: %1;")
+                                    .arg(dot == page ? QStringLiteral("@OnboardingAccent")
+                                                     : QStringLiteral("@OnboardingDotOther")));
 }
 
 void OnboardingCarousel::scrollCarousel(int page) {

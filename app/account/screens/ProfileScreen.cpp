@@ -3,6 +3,7 @@
 #include "app/foundation/Localized.h"
 #include "app/foundation/NotificationNames.h"
 #include "app/ui/Binding.h"
+#include "app/ui/Palette.h"
 
 #include <QDate>
 #include <QFormLayout>
@@ -199,14 +200,15 @@ ProfileViewController::ProfileViewController(std::unique_ptr<ProfileScreenModel>
     : QWidget(parent), model_(std::move(model)) {
     setObjectName(QStringLiteral("ProfileViewController"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral(
-        "#ProfileViewController { background: white; }"
-        "QLabel { color: #432260; font-size: 13px; }"
-        "QLabel[role=\"caption\"] { color: #8a8398; font-size: 12px; }"
-        "QLabel#titleLabel { font-size: 22px; font-weight: bold; }"
-        "QLabel#subscriptionStatusTitle { font-size: 15px; font-weight: 600; }"
-        "QPushButton#logoutButton { background: #2f80ed; color: white; border: none; border-radius: 6px;"
-        " padding: 8px 28px; font-weight: bold; }"));
+    ui::setThemedStyleSheet(
+        this, QStringLiteral(
+                  "#ProfileViewController { background: @WindowBackground; }"
+                  "QLabel { color: @HeadingText; font-size: 13px; }"
+                  "QLabel[role=\"caption\"] { color: @CaptionText; font-size: 12px; }"
+                  "QLabel#titleLabel { font-size: 22px; font-weight: bold; }"
+                  "QLabel#subscriptionStatusTitle { font-size: 15px; font-weight: 600; }"
+                  "QPushButton#logoutButton { background: @ThemeColor2; color: @TextOnTheme; border: none;"
+                  " border-radius: 6px; padding: 8px 28px; font-weight: bold; }"));
     ProfileScreenModel *m = model_.get();
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(32, 28, 32, 28);
@@ -263,9 +265,9 @@ ProfileViewController::ProfileViewController(std::unique_ptr<ProfileScreenModel>
     layout->addWidget(logout, 0, Qt::AlignLeft);
 
     auto colourExpiry = [expiry, m] {
-        expiry->setStyleSheet(m->expiryTextColor() == QLatin1String("Error")
-                                  ? QStringLiteral("color: #d93025;")
-                                  : QStringLiteral("color: #432260;"));
+        ui::setThemedStyleSheet(expiry, m->expiryTextColor() == QLatin1String("Error")
+                                            ? QStringLiteral("color: @ErrorText;")
+                                            : QStringLiteral("color: @HeadingText;"));
     };
     connect(m, &ProfileScreenModel::changed, expiry, colourExpiry);
     colourExpiry();

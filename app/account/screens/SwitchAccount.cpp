@@ -1,6 +1,7 @@
 #include "app/account/screens/SwitchAccount.h"
 
 #include "app/foundation/Localized.h"
+#include "app/ui/Palette.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,9 +12,14 @@
 namespace vorlan::account::screens {
 
 namespace {
-const QColor kUserNameColor = QColor::fromRgbF(0.263f, 0.133f, 0.375f, 1.0f);
-const QColor kDisabledStatusColor = QColor::fromRgbF(0.263f, 0.133f, 0.375f, 0.3f);
-const QColor kSelectionFill = QColor::fromRgbF(0.184f, 0.501f, 0.929f, 1.0f);
+QColor named(const char *name) {
+    return ui::themeColor(QString::fromLatin1(name));
+}
+QColor disabledStatusColor() {
+    QColor c = named("HeadingText");
+    c.setAlphaF(0.3f);
+    return c;
+}
 } // namespace
 
 QString accountStatusText(const QString &status) {
@@ -35,23 +41,23 @@ AccountRowPresentation presentAccountRow(const VPNAccount &account,
     AccountRowPresentation row;
     row.userName = account.username;
     row.statusText = accountStatusText(account.status);
-    row.userNameColor = kUserNameColor;
+    row.userNameColor = named("HeadingText");
     const auto status = foundation::userStatusFromRawValue(account.status);
     if (status == foundation::User::Status::Active || status == foundation::User::Status::Paid) {
         row.statusText.clear();
         row.image.clear();
     } else if (status == foundation::User::Status::Expired) {
-        row.statusColor = QColor(Qt::red);
+        row.statusColor = named("ExpiredText");
         row.image = QStringLiteral("ExpireDot");
     } else if (status == foundation::User::Status::Disabled) {
-        row.statusColor = kDisabledStatusColor;
+        row.statusColor = disabledStatusColor();
         row.image = QStringLiteral("DisableDot");
     }
     if (currentVpnUsername && *currentVpnUsername == account.username)
         row.image = QStringLiteral("BlackMark");
     if (account.isSelected) {
-        row.userNameColor = QColor(Qt::white);
-        row.statusColor = QColor(Qt::white);
+        row.userNameColor = named("SelectionText");
+        row.statusColor = named("SelectionText");
         row.selected = true;
     }
     return row;
@@ -128,18 +134,23 @@ SwitchAccountViewController::SwitchAccountViewController(std::unique_ptr<SwitchA
     setObjectName(QStringLiteral("SwitchAccountVC"));
     setWindowTitle(foundation::localized("switch.account.title"));
     setMinimumSize(420, 320);
-    setStyleSheet(
-        QStringLiteral(
-            "QDialog { background: white; }"
-            "QLabel#titleLabel { font-size: 17px; font-weight: bold; color: #432260; }"
-            "QListWidget { border: 1px solid #e3e0ea; border-radius: 6px; outline: none; }"
-            "QListWidget::item { border-bottom: 1px solid #f0eef4; }"
-            "QListWidget::item:selected { background: %1; }"
-            "QPushButton { padding: 6px 18px; border-radius: 5px; }"
-            "QPushButton#switchButton { background: #2f80ed; color: white; border: none; }"
-            "QPushButton#switchButton:disabled { background: #a9c6f5; }"
-            "QPushButton#cancelButton { background: white; border: 1px solid #c9c5d3; color: #432260; }")
-            .arg(kSelectionFill.name()));
+    ui::setThemedStyleSheet(
+        this, QStringLiteral(
+                  "QDialog { background: @WindowBackground; }"
+                  "QLabel { color: @Text; }"
+                  "QLabel#titleLabel { font-size: 17px; font-weight: bold; color: @HeadingText; }"
+                  "QListWidget { background: @ControlBackground; border: 1px solid @BorderColor;"
+                  " border-radius: 6px; outline: none; }"
+                  "QListWidget::item { border-bottom: 1px solid @SeparatorColor; }"
+                  "QListWidget::item:selected { background: @SelectionFill; }"
+                  "QPushButton { padding: 6px 18px; border-radius: 5px; }"
+                  "QPushButton#switchButton { background: @ThemeColor2; color: @TextOnTheme; border: none; }"
+                  "QPushButton#switchButton:disabled { background: @ThemeColor2Disabled; }"
+                  "QPushButton#cancelButton { background: @ControlBackground; border: 1px solid "
+                  "@ControlBorderColor;"
+                  " color: @HeadingText; }"));
+    // Row colours are taken when rows are drawn.
+    connect(&ui::Palette::shared(), &ui::Palette::appearanceChanged, this, [this] { reloadRows(); });
 
     auto *layout = new QVBoxLayout(this);
     auto *title = new QLabel(foundation::localized("switch.account.title"), this);
@@ -211,9 +222,11 @@ void SwitchAccountViewController::reloadRows() {
             mark->setText(QStringLiteral("✓"));
         else if (!p.image.isEmpty())
             mark->setText(QStringLiteral("●"));
-        mark->setStyleSheet(p.image == QLatin1String("ExpireDot")    ? QStringLiteral("color: red;")
-                            : p.image == QLatin1String("DisableDot") ? QStringLiteral("color: #b0a8bb;")
-                                                                     : QStringLiteral("color: #432260;"));
+        mark->setStyleSheet(
+            QStringLiteral("color: %1;")
+                .arg(ui::themeCss(p.image == QLatin1String("ExpireDot")    ? QStringLiteral("ExpiredText")
+                                  : p.image == QLatin1String("DisableDot") ? QStringLiteral("DisabledText")
+                                                                           : QStringLiteral("HeadingText"))));
         h->addLayout(texts, 1);
         h->addWidget(mark);
         auto *item = new QListWidgetItem(tableView_);

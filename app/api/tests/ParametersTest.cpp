@@ -91,9 +91,103 @@ TEST_F(ParametersTest, WebLinksGetSevenItemsAfterTheirOwn) {
     EXPECT_EQ(currentThemeName(), "light");
 }
 
+// True when no five characters in a row of `secret` appear in `text`.
+bool showsAtMostFourCharactersOf(const QString &text, const QString &secret) {
+    for (qsizetype i = 0; i + 5 <= secret.size(); ++i)
+        if (text.contains(secret.mid(i, 5))) return false;
+    return true;
+}
+
+TEST(ApiLogMasking, AtMostFourCharactersOfASecret) {
+    const struct {
+        const char *token;
+        const char *masked;
+    } cases[] = {{"", "****"},
+                 {"pw", "****"},
+                 {"0123456789", "****"},
+                 {"0123456789ABCDE", "****"},
+                 {"0123456789ABCDEF", "...CDEF"},
+                 {"eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl", "...dXJl"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(maskToken(QString::fromLatin1(c.token)), QString::fromLatin1(c.masked)) << c.token;
+}
+
+TEST(ApiLogMasking, EveryKindOfBodyIsMasked) {
+    const QString access = QStringLiteral("A1b2C3d4E5f6G7h8I9j0");
+    const QString jwt = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJhbGljZSJ9.c2lnbmF0dXJlc2lnbg");
+    const QString password = QStringLiteral("correct horse battery");
+    const struct {
+        const char *name;
+        QString body;
+        QStringList secrets;
+    } cases[] = {
+        {"json", QStringLiteral(R"({"body":{"access_token":"%1","password":"%2"}})").arg(access, password),
+         {access, password}},
+        {"cutJson", QStringLiteral(R"({"body":{"access_token":"%1","refresh_token":"%2)").arg(access, jwt),
+         {access, jwt}},
+        {"form", QStringLiteral("grant_type=refresh&refresh_token=%1&password=%2&username=alice.smith")
+                     .arg(access, QString(password).replace(' ', '+')),
+         {access, QString(password).replace(' ', '+'), QStringLiteral("alice.smith")}},
+        {"yamlish", QStringLiteral("Token: %1\nPassword = %2").arg(access, QStringLiteral("hunter2hunter2")),
+         {access, QStringLiteral("hunter2hunter2")}},
+        {"html", QStringLiteral("<html><body>Authorization: Bearer %1<br>%2</body></html>").arg(access, jwt),
+         {access, jwt}},
+        {"singleQuoted", QStringLiteral("{'id_token': '%1'}").arg(jwt), {jwt}},
+        {"jwtAlone", QStringLiteral("session expired for %1, try again").arg(jwt), {jwt}},
+    };
+    for (const auto &c : cases) {
+        const QString logged = QString::fromUtf8(bodyForLog(c.body.toUtf8()));
+        for (const QString &secret : c.secrets)
+            EXPECT_TRUE(showsAtMostFourCharactersOf(logged, secret))
+                << c.name << ": " << logged.toStdString() << " shows " << secret.toStdString();
+    }
+    // Plain words stay readable.
+    EXPECT_EQ(bodyForLog("<html>maintenance</html>"), "<html>maintenance</html>");
+    EXPECT_EQ(bodyForLog("zip=12345&tip=x"), "zip=12345&tip=x");
+}
+
+TEST(ApiLogMasking, LargeBodiesAreCutAndSaySo) {
+    const QByteArray huge = R"({"access_token":"access-0123456789abcdef","data":")" +
+                            QByteArray(50 * 1024 * 1024, 'a') + R"("})";
+    const QByteArray logged = bodyForLog(huge);
+    EXPECT_LE(logged.size(), 4096 + 64);
+    EXPECT_TRUE(logged.endsWith(" [body of " + QByteArray::number(huge.size()) + " bytes cut]"));
+    EXPECT_FALSE(logged.contains("0123456789abcdef"));
+    // Cut between characters, never inside one.
+    const QByteArray accents = QString(3000, QChar(0x00e9)).toUtf8();
+    EXPECT_TRUE(QString::fromUtf8(bodyForLog(accents)).startsWith(QString(2048, QChar(0x00e9))));
+    EXPECT_FALSE(QString::fromUtf8(bodyForLog(accents)).contains(QChar::ReplacementCharacter));
+}
+
+TEST(ApiLogMasking, ServerTextCannotForgeOrFloodLines) {
+    QStringList lines;
+    setApiLogSink([&](const QString &line) { lines.append(line); });
+    const QString forged[] = {
+        QStringLiteral("bad\n✅ [AccessTokenInterceptor] Decoded refresh token successfully"),
+        QStringLiteral("bad\r✅ overwritten"),
+        QString::fromUtf8("bad\0hidden", 10),
+        QStringLiteral("bad\x1b[2Kerased"),
+        QStringLiteral("bad") + QChar(0x2028) + QStringLiteral("separated"),
+        QStringLiteral("bad\x85next line"),
+    };
+    for (const QString &text : forged)
+        apiLog(QStringLiteral("Extracted API Error: ") + text);
+    apiLog(QString(1'000'000, QLatin1Char('x')));
+    setApiLogSink(nullptr);
+    ASSERT_EQ(lines.size(), std::size(forged) + 1);
+    for (const QString &line : lines) {
+        for (const QChar c : line)
+            EXPECT_FALSE(c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f) ||
+                         c.unicode() == 0x2028)
+                << line.toStdString();
+    }
+    EXPECT_EQ(lines.front(),
+              QStringLiteral("Extracted API Error: bad\\n✅ [AccessTokenInterceptor] Decoded refresh token successfully"));
+    EXPECT_LE(lines.back().size(), 8192 + 64);
+    EXPECT_TRUE(lines.back().endsWith(QStringLiteral("[991808 more characters not logged]")));
+}
+
 TEST(ApiLogMasking, TokensAndSecretsAreMasked) {
-    EXPECT_EQ(maskToken("0123456789"), "****");
-    EXPECT_EQ(maskToken("0123456789A"), "012345...789A");
     const QByteArray body =
         R"({"body":{"oem-at":"abcdefghijklmnop","password":"pw","username":"alice",)"
         R"("device_id":"D-1","ip":"203.0.113.9","nested":[{"token":"tttttttttttttttt"}],"keep":"v"}})";
@@ -103,6 +197,7 @@ TEST(ApiLogMasking, TokensAndSecretsAreMasked) {
         EXPECT_FALSE(redacted.contains(secret)) << secret;
     EXPECT_TRUE(redacted.contains("\"keep\":\"v\""));
     EXPECT_EQ(redactJsonSecrets("not json"), "not json");
+    EXPECT_EQ(redactJsonSecrets("password=hunter2hunter2"), "password=****");
     const QString url = redactUrl(QUrl("https://h/p?username=alice&device_id=ABCDEF-123456&locale=en"));
     EXPECT_FALSE(url.contains("alice"));
     EXPECT_FALSE(url.contains("ABCDEF-123456"));

@@ -173,7 +173,8 @@ TEST_F(SignInReplyTest, DescriptionsMaskTokens) {
     a.accessToken = "abcdefghijklmnop";
     a.refreshToken = "short";
     const QString text = AuthenticationResponse{{200, "OK"}, a}.description();
-    EXPECT_TRUE(text.contains("abcdef...mnop"));
+    EXPECT_TRUE(text.contains("...mnop"));
+    EXPECT_FALSE(text.contains("abcde"));
     EXPECT_TRUE(text.contains("****"));
     EXPECT_FALSE(text.contains("abcdefghijklmnop"));
     EXPECT_FALSE(text.contains("short"));

@@ -91,6 +91,7 @@ protected:
         c.lastVPNStateConnected = [this] { return lastConnected; };
         c.setLastVPNStateConnected = [this](bool value) { lastConnected = value; };
         c.now = [this] { return now; };
+        c.reconnectScheduled = [this] { return reconnectScheduled; };
         c.center = &center;
         c.runTimer = false;
         auto panel = std::make_unique<ConnectionPanelPresenter>(std::move(c));
@@ -116,6 +117,7 @@ protected:
     foundation::VPNProtocol protocol = foundation::VPNProtocol::UDP;
     int recommendedFetches = 0;
     bool lastConnected = false;
+    bool reconnectScheduled = false;
     QDateTime now = QDateTime(QDate(2026, 12, 16), QTime(12, 0), Qt::UTC);
     int hideCount = 0;
     std::vector<account::TopbarNotification> bars;
@@ -350,24 +352,51 @@ TEST_F(PanelTest, RecommendedTileTitlesTheFirstRecentOrTheStoredServer) {
     EXPECT_EQ(panel->viewState().recommendedName, QStringLiteral("DE - Berlin"));
 }
 
-TEST_F(PanelTest, FailedConnectionShowsTheErrorBarUnlessTheErrorHasNone) {
-    auto panel = makePanel();
-    AppError quiet;
-    quiet.code = 5028;
-    broadcast(S::UnableToConnect, quiet);
-    EXPECT_TRUE(bars.empty());
+// The error bar tells what failed and what happens next: another server is
+// being tried (redialing), a reconnect is scheduled, or nothing more.
+TEST_F(PanelTest, TheErrorBarSaysWhatFailedAndWhatHappensNext) {
     AppError failed;
     failed.code = 5003;
     failed.title = QStringLiteral("Could not connect");
     failed.message = QStringLiteral("Try another location.");
     failed.primaryCta = QStringLiteral("Retry");
-    broadcast(S::UnableToConnect, failed);
-    ASSERT_EQ(bars.size(), 1u);
-    EXPECT_EQ(bars[0].id, QStringLiteral("UtcNotification"));
-    EXPECT_EQ(bars[0].title, QStringLiteral("Could not connect"));
-    EXPECT_EQ(bars[0].primaryButtonTitle, std::optional<QString>(QStringLiteral("Retry")));
-    EXPECT_EQ(bars[0].color, account::TopbarNotification::Color::Red);
-    EXPECT_EQ(panel->error(), std::optional<AppError>(failed));
+    AppError quiet;
+    quiet.code = 5028;
+    AppError bare;
+    bare.code = 5011;
+    struct Row {
+        const char *what;
+        S state;
+        AppError error;
+        bool scheduled;
+        std::optional<QString> message; // none: no bar
+    } rows[] = {
+        {"another server is tried", S::Redialing, failed, false, "Try another location. utc.redialing"},
+        {"the last server failed, nothing retries", S::UnableToConnect, failed, false,
+         "Try another location."},
+        {"a reconnect waits for its time", S::UnableToConnect, failed, true,
+         "Try another location. utc.retry.scheduled"},
+        {"an error without a message", S::UnableToConnect, bare, true, "utc.retry.scheduled"},
+        {"an error that shows no bar", S::UnableToConnect, quiet, false, std::nullopt},
+        {"... also while redialing", S::Redialing, quiet, false, std::nullopt},
+    };
+    tokens.clear(); // each row observes afresh
+    for (const Row &row : rows) {
+        SetUp();
+        auto panel = makePanel();
+        reconnectScheduled = row.scheduled;
+        broadcast(row.state, row.error);
+        EXPECT_EQ(panel->error(), std::optional<AppError>(row.error)) << row.what;
+        ASSERT_EQ(bars.size(), row.message ? 1u : 0u) << row.what;
+        if (row.message) {
+            EXPECT_EQ(bars[0].id, QStringLiteral("UtcNotification")) << row.what;
+            EXPECT_EQ(bars[0].title, row.error.title.value_or(QString())) << row.what;
+            EXPECT_EQ(bars[0].message, *row.message) << row.what;
+            EXPECT_EQ(bars[0].primaryButtonTitle, row.error.primaryCta) << row.what;
+            EXPECT_EQ(bars[0].color, account::TopbarNotification::Color::Red) << row.what;
+        }
+        tokens.clear();
+    }
 }
 
 TEST_F(PanelTest, NetworkReturnRedialsOnlyADroppedConnection) {

@@ -1,6 +1,7 @@
 // Renders the dashboard disconnected, connecting and connected to PNG files
 // in the build folder (screenshots/), driven by broadcasts over fakes.
 #include "app/dashboard/tests/DashboardWidgetFixture.h"
+#include "app/ui/Palette.h"
 #include "testing/TestSupport.h"
 
 #include <QDir>
@@ -12,16 +13,31 @@ using S = vpn::KyrelConnectionState;
 
 class DashboardScreenshots : public test_support::DashboardWidgetTest {
 protected:
+    void TearDown() override {
+        ui::Palette::shared().setAppearance(ui::Appearance::Light);
+        test_support::DashboardWidgetTest::TearDown();
+    }
     void save(QWidget &widget, const QString &name) {
         const QString dir = vorlan::testing::buildDir() + QStringLiteral("/screenshots");
         QDir().mkpath(dir);
-        const QString path = dir + QStringLiteral("/dashboard-") + name + QStringLiteral(".png");
+        const QString look = ui::Palette::shared().isDark() ? QStringLiteral("-dark") : QString();
+        const QString path = dir + QStringLiteral("/dashboard-") + name + look + QStringLiteral(".png");
         QApplication::processEvents();
         EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
     }
+    void shoot();
 };
 
 TEST_F(DashboardScreenshots, DisconnectedConnectingConnected) {
+    shoot();
+}
+
+TEST_F(DashboardScreenshots, DisconnectedConnectingConnectedInTheDarkLook) {
+    ui::Palette::shared().setAppearance(ui::Appearance::Dark);
+    shoot();
+}
+
+void DashboardScreenshots::shoot() {
     storeRecommended();
     auto env = environment();
     // Readable texts for a look by eye.

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QThread>
 #include <QTimeZone>
 #include <sqlite3.h>
@@ -112,28 +113,79 @@ CoreDataService::CoreDataService(const QString &directory)
             Error{kStoreErrorDomain, 1, QStringLiteral("cannot create the folder %1").arg(directory)};
         return;
     }
+    Status opened = open();
+    if (!opened && isDamaged(opened.error().code)) {
+        // A damaged store would fail every start: keep it for inspection and
+        // start a new one; the launch imports the catalogue into it again from
+        // the resources, and notifications are fetched again.
+        const QString aside = setAside();
+        qWarning("[CoreDataService] %s is damaged (%s); %s, a new store is made", qPrintable(filePath_),
+                 qPrintable(opened.error().message),
+                 aside.isEmpty() ? "it could not be moved aside"
+                                 : qPrintable(QStringLiteral("kept it as %1").arg(aside)));
+        if (!aside.isEmpty()) opened = open();
+    }
+    if (!opened) openError_ = opened.error();
+}
+
+bool CoreDataService::isDamaged(int code) {
+    const int primary = code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+Status CoreDataService::open() {
     sqlite3 *db = nullptr;
     const int rc =
         sqlite3_open_v2(filePath_.toUtf8().constData(), &db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
-        openError_ =
-            Error{kStoreErrorDomain, rc,
-                  QStringLiteral("cannot open %1: %2")
-                      .arg(filePath_, QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)))};
+        Error error{kStoreErrorDomain, rc,
+                    QStringLiteral("cannot open %1: %2")
+                        .arg(filePath_, QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)))};
         sqlite3_close(db);
-        return;
+        return error;
     }
     db_ = db;
     sqlite3_busy_timeout(db_, 2000);
+    // The store is small: a quick check finds damage the schema would not touch.
+    Status status = Ok{};
+    {
+        Statement check(db_, "PRAGMA quick_check");
+        if (!check.ok()) {
+            status = sqlError(QStringLiteral("cannot check %1").arg(filePath_));
+        } else {
+            const int step = check.step();
+            if (step != SQLITE_ROW)
+                status = sqlError(QStringLiteral("cannot check %1").arg(filePath_));
+            else if (check.text(0) != QLatin1String("ok"))
+                status = Error{kStoreErrorDomain, SQLITE_CORRUPT,
+                               QStringLiteral("%1 failed its check: %2").arg(filePath_, check.text(0).value_or(QString()))};
+        }
+    }
     // Also proves the file is a database we can write.
-    const Status schema = execute(kSchema);
-    if (!schema) {
-        openError_ = Error{kStoreErrorDomain, schema.error().code,
+    if (status) {
+        if (const Status schema = execute(kSchema); !schema)
+            status = Error{kStoreErrorDomain, schema.error().code,
                            QStringLiteral("cannot prepare %1: %2").arg(filePath_, schema.error().message)};
+    }
+    if (!status) {
         sqlite3_close(db_);
         db_ = nullptr;
     }
+    return status;
+}
+
+QString CoreDataService::setAside() {
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = QStringLiteral("%1.damaged-%2").arg(filePath_, stamp);
+    for (int n = 2; QFile::exists(aside); ++n)
+        aside = QStringLiteral("%1.damaged-%2-%3").arg(filePath_, stamp).arg(n);
+    if (!QFile::rename(filePath_, aside)) return {};
+    // Its journal belongs to it, not to the new store.
+    for (const char *suffix : {"-journal", "-wal", "-shm"})
+        if (QFile::exists(filePath_ + QLatin1String(suffix)))
+            QFile::rename(filePath_ + QLatin1String(suffix), aside + QLatin1String(suffix));
+    return aside;
 }
 
 CoreDataService::~CoreDataService() {

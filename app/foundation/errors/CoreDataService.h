@@ -59,6 +59,9 @@ public:
     static void setShared(std::shared_ptr<CoreDataService> store);
 
     // Opens (creating folder, file and tables as needed) `<directory>/VORLANVPN.sqlite`.
+    // A damaged file is moved aside ("VORLANVPN.sqlite.damaged-<date>") and a
+    // new, empty store is made in its place; the launch's catalogue import
+    // then fills it from the resources.
     explicit CoreDataService(const QString &directory);
     ~CoreDataService();
     CoreDataService(const CoreDataService &) = delete;
@@ -88,6 +91,9 @@ public:
     Status deleteNotification(const QString &id);
 
 private:
+    Status open();
+    QString setAside();
+    static bool isDamaged(int code);
     Status ensureOpen() const;
     Status execute(const char *sql);
     Error sqlError(const QString &what) const;

@@ -608,6 +608,10 @@
         <translation>Need help? Contact support</translation>
     </message>
     <message>
+        <source>login.no.browser</source>
+        <translation>No web browser could be started. To sign in, open this address in a browser on this computer:</translation>
+    </message>
+    <message>
         <source>onboarding.title.one</source>
         <translation>Private by Default</translation>
     </message>
@@ -842,6 +846,120 @@
     <message>
         <source>profile.client.trial</source>
         <translation>Trial</translation>
+        <source>vpn.disconnect.on.logout</source>
+        <translation>Disconnect the VPN first, then try again.</translation>
+    </message>
+    <message>
+        <source>download.interrupted</source>
+        <translation>The update download was interrupted because the network connection was lost.</translation>
+    </message>
+    <message>
+        <source>update.download.failed</source>
+        <translation>The update could not be downloaded: %1</translation>
+    </message>
+    <message>
+        <source>update.time.remaining</source>
+        <translation>%1 remaining</translation>
+    </message>
+    <message>
+        <source>time.minute.one</source>
+        <translation>%1 minute</translation>
+    </message>
+    <message>
+        <source>time.minute.few</source>
+        <translation>%1 minutes</translation>
+    </message>
+    <message>
+        <source>time.minute.many</source>
+        <translation>%1 minutes</translation>
+    </message>
+    <message>
+        <source>time.second.one</source>
+        <translation>%1 second</translation>
+    </message>
+    <message>
+        <source>time.second.few</source>
+        <translation>%1 seconds</translation>
+    </message>
+    <message>
+        <source>time.second.many</source>
+        <translation>%1 seconds</translation>
+    </message>
+    <message>
+        <source>segmented_title_1</source>
+        <translation>VPN settings</translation>
+    </message>
+    <message>
+        <source>segmented_title_2</source>
+        <translation>App settings</translation>
+    </message>
+    <message>
+        <source>sort.popularity</source>
+        <translation>Popularity</translation>
+    </message>
+    <message>
+        <source>sort.alphabetically</source>
+        <translation>Alphabetical</translation>
+    </message>
+    <message>
+        <source>locations.cities.count</source>
+        <translation>%@ Cities</translation>
+    </message>
+    <message>
+        <source>dedicated.ip.status.failed.title</source>
+        <translation>Could not check your dedicated IP</translation>
+    </message>
+    <message>
+        <source>dedicated.ip.status.failed.message</source>
+        <translation>We could not find out whether your dedicated IP is in use elsewhere, so nothing was connected. Check your internet connection and try again.</translation>
+    </message>
+    <message>
+        <source>dedicated.ip.kill.failed.title</source>
+        <translation>Could not end the other session</translation>
+    </message>
+    <message>
+        <source>dedicated.ip.kill.failed.message</source>
+        <translation>Your dedicated IP is still in use elsewhere, so nothing was connected. Try again in a moment.</translation>
+    </message>
+    <message>
+        <source>locations.sort.title</source>
+        <translation>Sort by</translation>
+    </message>
+    <message>
+        <source>locations.sort.popularity</source>
+        <translation>Popularity</translation>
+    </message>
+    <message>
+        <source>locations.sort.alphabetically</source>
+        <translation>Alphabetically</translation>
+    </message>
+    <message>
+        <source>locations.sort.ping</source>
+        <translation>Ping</translation>
+    </message>
+    <message>
+        <source>locations.connected</source>
+        <translation>Connected</translation>
+    </message>
+    <message>
+        <source>locations.show.cities</source>
+        <translation>Show cities</translation>
+    </message>
+    <message>
+        <source>locations.favorite.add</source>
+        <translation>Add to favourites</translation>
+    </message>
+    <message>
+        <source>locations.favorite.remove</source>
+        <translation>Remove from favourites</translation>
+    </message>
+    <message>
+        <source>utc.redialing</source>
+        <translation>Trying another server…</translation>
+    </message>
+    <message>
+        <source>utc.retry.scheduled</source>
+        <translation>We will try again automatically.</translation>
     </message>
 </context>
 </TS>

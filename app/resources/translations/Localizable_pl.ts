@@ -604,6 +604,10 @@
         <translation>Potrzebujesz pomocy? Skontaktuj się z pomocą techniczną</translation>
     </message>
     <message>
+        <source>login.no.browser</source>
+        <translation>Nie udało się uruchomić żadnej przeglądarki. Aby się zalogować, otwórz ten adres w przeglądarce na tym komputerze:</translation>
+    </message>
+    <message>
         <source>onboarding.title.one</source>
         <translation>Prywatność domyślnie</translation>
     </message>
@@ -838,6 +842,120 @@
     <message>
         <source>profile.client.trial</source>
         <translation>Próbna</translation>
+        <source>vpn.disconnect.on.logout</source>
+        <translation>Najpierw rozłącz VPN, a potem spróbuj ponownie.</translation>
+    </message>
+    <message>
+        <source>download.interrupted</source>
+        <translation>Pobieranie aktualizacji zostało przerwane, ponieważ utracono połączenie z siecią.</translation>
+    </message>
+    <message>
+        <source>update.download.failed</source>
+        <translation>Nie udało się pobrać aktualizacji: %1</translation>
+    </message>
+    <message>
+        <source>update.time.remaining</source>
+        <translation>Pozostało: %1</translation>
+    </message>
+    <message>
+        <source>time.minute.one</source>
+        <translation>%1 minuta</translation>
+    </message>
+    <message>
+        <source>time.minute.few</source>
+        <translation>%1 minuty</translation>
+    </message>
+    <message>
+        <source>time.minute.many</source>
+        <translation>%1 minut</translation>
+    </message>
+    <message>
+        <source>time.second.one</source>
+        <translation>%1 sekunda</translation>
+    </message>
+    <message>
+        <source>time.second.few</source>
+        <translation>%1 sekundy</translation>
+    </message>
+    <message>
+        <source>time.second.many</source>
+        <translation>%1 sekund</translation>
+    </message>
+    <message>
+        <source>segmented_title_1</source>
+        <translation>Ustawienia VPN</translation>
+    </message>
+    <message>
+        <source>segmented_title_2</source>
+        <translation>Ustawienia aplikacji</translation>
+    </message>
+    <message>
+        <source>sort.popularity</source>
+        <translation>Popularność</translation>
+    </message>
+    <message>
+        <source>sort.alphabetically</source>
+        <translation>Alfabetycznie</translation>
+    </message>
+    <message>
+        <source>locations.cities.count</source>
+        <translation>Miasta: %@</translation>
+    </message>
+    <message>
+        <source>dedicated.ip.status.failed.title</source>
+        <translation>Nie udało się sprawdzić dedykowanego IP</translation>
+    </message>
+    <message>
+        <source>dedicated.ip.status.failed.message</source>
+        <translation>Nie udało się ustalić, czy Twój dedykowany adres IP jest używany gdzie indziej, więc nie nawiązano połączenia. Sprawdź połączenie z internetem i spróbuj ponownie.</translation>
+    </message>
+    <message>
+        <source>dedicated.ip.kill.failed.title</source>
+        <translation>Nie udało się zakończyć drugiej sesji</translation>
+    </message>
+    <message>
+        <source>dedicated.ip.kill.failed.message</source>
+        <translation>Twój dedykowany adres IP jest nadal używany gdzie indziej, więc nie nawiązano połączenia. Spróbuj ponownie za chwilę.</translation>
+    </message>
+    <message>
+        <source>locations.sort.title</source>
+        <translation>Sortuj według</translation>
+    </message>
+    <message>
+        <source>locations.sort.popularity</source>
+        <translation>Popularność</translation>
+    </message>
+    <message>
+        <source>locations.sort.alphabetically</source>
+        <translation>Alfabetycznie</translation>
+    </message>
+    <message>
+        <source>locations.sort.ping</source>
+        <translation>Ping</translation>
+    </message>
+    <message>
+        <source>locations.connected</source>
+        <translation>Połączono</translation>
+    </message>
+    <message>
+        <source>locations.show.cities</source>
+        <translation>Pokaż miasta</translation>
+    </message>
+    <message>
+        <source>locations.favorite.add</source>
+        <translation>Dodaj do ulubionych</translation>
+    </message>
+    <message>
+        <source>locations.favorite.remove</source>
+        <translation>Usuń z ulubionych</translation>
+    </message>
+    <message>
+        <source>utc.redialing</source>
+        <translation>Próbujemy innego serwera…</translation>
+    </message>
+    <message>
+        <source>utc.retry.scheduled</source>
+        <translation>Spróbujemy ponownie automatycznie.</translation>
     </message>
 </context>
 </TS>

@@ -7,6 +7,7 @@
 #include "app/shell/ShellControllers.h"
 #include "app/shell/TabsSidebar.h"
 #include "app/shell/tests/ShellFixture.h"
+#include "app/ui/Palette.h"
 #include "testing/TestSupport.h"
 
 #include <QApplication>
@@ -58,6 +59,12 @@ TEST_F(ScreenshotsTest, RendersTheFirstScreens) {
     platform::NotificationCenter::defaultCenter().post(account::kShowNotification, notice);
     QTest::qWait(50);
     save(window, QStringLiteral("main-window"));
+
+    // The desktop turns dark while the window is up: everything on it follows.
+    ui::Palette::shared().setAppearance(ui::Appearance::Dark);
+    QTest::qWait(50);
+    save(window, QStringLiteral("main-window-dark"));
+    ui::Palette::shared().setAppearance(ui::Appearance::Light);
 }
 
 // The main window in both languages with the sidebar open and closed.

@@ -1,6 +1,7 @@
 // The connect road for real, as root: the facade and the state listener over
 // the Linux SDK, the inventory service on loopback, and OpenVPN servers in a
 // lab's server namespace (the tunnel program runs in its client namespace).
+#include "app/api/Networking.h"
 #include "app/inventory/KyrelCountryCoding.h"
 #include "app/inventory/SdkConversions.h"
 #include "app/vpn/tests/VpnFixture.h"
@@ -10,6 +11,7 @@
 #include "testing/inventory/InventoryServer.h"
 #include "testing/vpnlab/VpnLab.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <condition_variable>
@@ -22,7 +24,7 @@ using vorlan::testing::VpnLab;
 class LiveConnectTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const QString why = vorlan::testing::rootSkipReason(); !why.isEmpty())
+        if (const QString why = vorlan::testing::namespaceSkipReason(); !why.isEmpty())
             GTEST_SKIP() << why.toStdString();
         if (const QString why = VpnLab::unavailableReason(); !why.isEmpty())
             GTEST_SKIP() << why.toStdString();
@@ -104,6 +106,7 @@ protected:
     }
 
     void TearDown() override {
+        api::Networking::shared().startListeningReachability(nullptr);
         observer_.reset();
         if (manager_) {
             manager_->setDelegate(nullptr);
@@ -137,6 +140,28 @@ protected:
             return false;
         });
         return found;
+    }
+    // As above, running the main event loop meanwhile (reachability reports,
+    // the listener's timers and the error catalogue live there).
+    std::optional<ConnectionInfo> spinForState(const std::function<bool(const ConnectionInfo &)> &match,
+                                               std::chrono::milliseconds timeout, size_t from = 0) {
+        std::optional<ConnectionInfo> found;
+        vorlan::testing::spinUntil(
+            [&] {
+                std::lock_guard lock(mutex_);
+                for (size_t i = from; i < states_.size(); ++i)
+                    if (match(states_[i])) {
+                        found = states_[i];
+                        return true;
+                    }
+                return false;
+            },
+            timeout);
+        return found;
+    }
+    size_t stateCount() {
+        std::lock_guard lock(mutex_);
+        return states_.size();
     }
     QString stateTrail() {
         std::lock_guard lock(mutex_);
@@ -247,6 +272,74 @@ TEST_F(LiveConnectTest, ConnectByCountryToConnectedAndBackToDisconnected) {
     EXPECT_EQ(defaults->integerForKey("AppPreference.manualDisconnectionCount"), 1);
     EXPECT_TRUE(firewall_->calls().isEmpty()); // the kill switch is off
     EXPECT_TRUE(analytics_->last("app_disconnected").has_value());
+}
+
+// The path out goes away for longer than the SDK's dial list lasts and comes
+// back: the connection is wanted all along and is up again within 10 s of the
+// path's return. Reachability is the kernel's, read in the lab's client
+// namespace, where the tunnel runs.
+TEST_F(LiveConnectTest, APathCutOf130SecondsIsSurvived) {
+    ASSERT_TRUE(api::Networking::shared().reachablityManager() == nullptr);
+    auto source = api::makeSystemReachabilitySource(QStringLiteral("/run/netns/") + lab_->clientNamespace());
+    ASSERT_TRUE(source);
+    api::Networking::shared().startListeningReachability(std::move(source));
+    seams_.networkReachable = VpnSeams::standard().networkReachable;
+    listener_ = std::make_shared<StateListener>(app_, tracker_, preserved_, false, &Kyrel::stateChangeHandler,
+                                                &StateListener::handlePacketsTransmitted, seams_);
+    manager_->setDelegate(listener_);
+    preserved_->setAutoReconnectOnConnectionDrop(true);
+
+    auto germany = inventory::Server::make("DE", inventory::ServerType::Country, "DE", "Germany");
+    foundation::LastConnection record;
+    record.selectedInterface = rawValue(SelectedInterface::List);
+    record.connectVia = rawValue(ConnectVia::Country);
+    record.selectedInterfaceScreen = rawValue(SelectedInterfaceScreen::Location);
+    record.connectionInitiatedBy = rawValue(ConnectionInitiatedBy::User);
+    record.server = germany;
+    storeLastConnection(*defaults, record);
+    auto properties = makeKyrel()->applyConnectionOptions(
+        sdk::KyrelProperties::initWithCountry(
+            sdk::KyrelCountry{QString("DE"), QString("Germany"), false, {}, {}, {}, 0}, std::nullopt),
+        record);
+    manager_->connectWithProperties(properties, nullptr, nullptr);
+    const auto isConnected = [](const ConnectionInfo &i) {
+        return i.state == KyrelConnectionState::Connected;
+    };
+    ASSERT_TRUE(spinForState(isConnected, std::chrono::seconds(40))) << stateTrail().toStdString();
+    ASSERT_TRUE(lab_->pingWithin(lab_->clientNamespace(), "10.91.0.1", std::chrono::seconds(5)));
+
+    const QString ns = lab_->clientNamespace();
+    const size_t beforeCut = stateCount();
+    ASSERT_TRUE(lab_->runIn(ns, {"ip", "link", "set", lab_->clientVeth(), "down"}).ok());
+    vorlan::testing::spinUntil([] { return false; }, std::chrono::seconds(130));
+    const bool droppedDuringCut = bool(spinForState(
+        [](const ConnectionInfo &i) {
+            return i.state == KyrelConnectionState::Disconnected ||
+                   i.state == KyrelConnectionState::UnableToConnect;
+        },
+        std::chrono::milliseconds(0), beforeCut));
+    const size_t beforeReturn = stateCount();
+
+    // The path comes back as a network manager brings it: link up, default route.
+    ASSERT_TRUE(lab_->runIn(ns, {"ip", "link", "set", lab_->clientVeth(), "up"}).ok());
+    ASSERT_TRUE(lab_->runIn(ns, {"ip", "route", "replace", "default", "via", "198.18.0.1"}).ok());
+    QElapsedTimer sinceReturn;
+    sinceReturn.start();
+    const auto back = spinForState(isConnected, std::chrono::seconds(30), beforeReturn);
+    const qint64 took = sinceReturn.elapsed();
+    std::fprintf(stderr,
+                 "[path cut 130 s] dropped during the cut: %s; connected %lld ms after the path's return\n",
+                 droppedDuringCut ? "yes" : "no", (long long)took);
+    ASSERT_TRUE(back) << "states seen: " << stateTrail().toStdString();
+    EXPECT_LE(took, 10000) << "states seen: " << stateTrail().toStdString();
+    EXPECT_TRUE(lab_->pingWithin(ns, "10.91.0.1", std::chrono::seconds(5)));
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), sdk::StatusConnected);
+
+    manager_->disconnectVPN();
+    EXPECT_TRUE(
+        spinForState([](const ConnectionInfo &i) { return i.state == KyrelConnectionState::Disconnected; },
+                     std::chrono::seconds(20), stateCount()));
+    EXPECT_FALSE(listener_->autoReconnectWanted());
 }
 
 } // namespace

@@ -117,7 +117,7 @@ TEST_F(SetUpTest, ConfigurationCredentialAndExcludedProtocol) {
     EXPECT_EQ(configuration.tunnelProviderBundleIdentifier, foundation::MainBundle::packetTunnelIdentifier());
     EXPECT_EQ(configuration.appGroupIdentifier, foundation::MainBundle::packetTunnelGroup());
     ASSERT_EQ(fake->excludedProtocols().size(), 1);
-    EXPECT_EQ(fake->excludedProtocols().first().protocol, QString("TCP"));
+    EXPECT_EQ(fake->excludedProtocols().first().protocol, QString("OpenVPN - TCP"));
 
     user.setVpnPassword(QString("s3cret"));
     Kyrel::configureSDK(user);

@@ -106,6 +106,7 @@ protected:
 };
 
 TEST_F(StateListenerTest, ScriptedSessionFromConnectToManualDisconnect) {
+    LogCapture log;
     preserved->setEnableIKS(true);
     auto kyrel = makeKyrel();
     const sdk::KyrelConnectionDetails details = berlinDetails();
@@ -156,6 +157,10 @@ TEST_F(StateListenerTest, ScriptedSessionFromConnectToManualDisconnect) {
     using S = KyrelConnectionState;
     EXPECT_EQ(stateSequence(), (std::vector<S>{S::Connecting, S::Connected, S::Disconnected, S::Connecting,
                                                S::Connected, S::Disconnected}));
+    // The terminal: one line per change, none for a repeated state.
+    EXPECT_EQ(log.all().filter(QStringLiteral("[VPN]")),
+              QStringList({"[VPN] connecting", "[VPN] connected", "[VPN] disconnected", "[VPN] connecting",
+                           "[VPN] connected", "[VPN] disconnected"}));
     const auto infos = states();
     EXPECT_EQ(infos[1].connectedTo, QStringLiteral("DE"));
     EXPECT_EQ(infos[1].connectedIp, QStringLiteral("203.0.0.2"));
@@ -310,6 +315,141 @@ TEST_F(StateListenerTest, DropsReconnectOnlyWhenTheyMay) {
                                                     : KyrelConnectionState::Disconnected);
         if (c.unableToConnect) EXPECT_EQ(s.back().error, AppError::wireGuardKillSwitchError());
     }
+}
+
+// A drop the user did not ask for keeps the connection wanted: failed
+// reconnects are retried later and later, a retry made stale does nothing, and
+// a connection or the user's own request ends the retrying.
+TEST_F(StateListenerTest, FailedReconnectsAreRetriedWithBackOffUntilConnected) {
+    preserved->setAutoReconnectOnConnectionDrop(true);
+    storeLastConnection(*defaults, lastConnection(country("DE", "Germany")));
+    const auto reconnects = [this] { return int(fake->calls().count("reconnectVPN")); };
+    sdk::KyrelConnectionDetails drop = berlinDetails();
+    drop.disconnectionType = 0;
+    fake->emitDidDisconnect(drop);
+    settle();
+    ASSERT_EQ(reconnects(), 1);
+    EXPECT_TRUE(listener->autoReconnectWanted());
+    EXPECT_FALSE(listener->autoReconnectScheduled());
+
+    using std::chrono::milliseconds;
+    const std::vector<milliseconds> expected{milliseconds(2000),  milliseconds(4000),  milliseconds(8000),
+                                             milliseconds(16000), milliseconds(32000), milliseconds(60000),
+                                             milliseconds(60000)};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        fake->emitDialError(sdk::kyrelError(5003, "no answer"), berlinDetails());
+        settle();
+        ASSERT_EQ(timer.delays(), std::vector<milliseconds>{expected[i]}) << i;
+        EXPECT_TRUE(listener->autoReconnectScheduled());
+        // The broadcast still says what happened.
+        EXPECT_EQ(states().back().state, KyrelConnectionState::UnableToConnect);
+        setOnGoingConnectionId(*defaults, QStringLiteral("old"));
+        timer.fireAll();
+        EXPECT_EQ(reconnects(), int(i) + 2);
+        EXPECT_FALSE(listener->autoReconnectScheduled());
+        EXPECT_NE(onGoingConnectionId(*defaults), QStringLiteral("old")) << "a new attempt id";
+        EXPECT_EQ(storedLastConnection(*defaults)->connectionInitiatedBy, QStringLiteral("AutoReconnect"));
+    }
+
+    // Back up: the next failure is the user's own and is not retried.
+    fake->emitDidConnect(berlinDetails());
+    fake->emitDialError(sdk::kyrelError(5003, "no answer"), berlinDetails());
+    settle();
+    EXPECT_TRUE(timer.delays().empty());
+    EXPECT_FALSE(listener->autoReconnectWanted());
+
+    // A retry that was scheduled before the user asked for another location
+    // does nothing when it comes due; so does one after a cancel.
+    for (const bool cancel : {false, true}) {
+        fake->emitDidDisconnect(drop);
+        settle();
+        fake->emitDialError(sdk::kyrelError(5003, "no answer"), berlinDetails());
+        settle();
+        ASSERT_EQ(timer.delays().size(), 1u);
+        EXPECT_EQ(timer.delays().front(), milliseconds(2000)) << "the back-off starts again";
+        if (cancel) {
+            sdk::KyrelConnectionDetails cancelled = berlinDetails();
+            cancelled.isCancelled = true;
+            fake->emitDidDisconnect(cancelled);
+            settle();
+        } else {
+            platform::NotificationCenter::defaultCenter().post(
+                QString::fromLatin1(notifications::kConnectionRequested), country("FR", "France"));
+        }
+        const int before = reconnects();
+        timer.fireAll();
+        EXPECT_EQ(reconnects(), before);
+        EXPECT_FALSE(listener->autoReconnectWanted());
+    }
+
+    // Turning auto-reconnect off stops a retry that is already scheduled.
+    fake->emitDidDisconnect(drop);
+    settle();
+    fake->emitDialError(sdk::kyrelError(5003, "no answer"), berlinDetails());
+    settle();
+    preserved->setAutoReconnectOnConnectionDrop(false);
+    const int before = reconnects();
+    timer.fireAll();
+    EXPECT_EQ(reconnects(), before);
+    EXPECT_FALSE(listener->autoReconnectWanted());
+}
+
+// Without a network the wanted connection waits for it; its return reconnects
+// at once (also when a retry came due while it was away), unless something is
+// already under way.
+TEST_F(StateListenerTest, TheNetworkComingBackReconnectsAWantedConnection) {
+    preserved->setAutoReconnectOnConnectionDrop(true);
+    storeLastConnection(*defaults, lastConnection(country("DE", "Germany")));
+    const auto reconnects = [this] { return int(fake->calls().count("reconnectVPN")); };
+    const auto networkReport = [](bool up) {
+        platform::NotificationCenter::defaultCenter().post(
+            QStringLiteral("NetworkReachabilityChangedNotification"),
+            QVariantMap{{QStringLiteral("reachable"), up}});
+    };
+    sdk::KyrelConnectionDetails drop = berlinDetails();
+    drop.disconnectionType = 0;
+
+    reachable = false;
+    fake->emitDidDisconnect(drop);
+    settle();
+    EXPECT_EQ(reconnects(), 0);
+    EXPECT_TRUE(listener->autoReconnectWanted());
+    networkReport(false);
+    EXPECT_EQ(reconnects(), 0);
+    reachable = true;
+    networkReport(true);
+    EXPECT_EQ(reconnects(), 1);
+
+    // The reconnect fails while the network goes away again: the retry that
+    // comes due waits, and the network's return starts it.
+    fake->emitDialError(sdk::kyrelError(5003, "no answer"), berlinDetails());
+    settle();
+    reachable = false;
+    timer.fireAll();
+    EXPECT_EQ(reconnects(), 1);
+    reachable = true;
+    fake->setStatusForTest(sdk::StatusConnecting);
+    networkReport(true);
+    EXPECT_EQ(reconnects(), 1) << "something is already under way";
+    fake->setStatusForTest(sdk::StatusDisconnected);
+    networkReport(true);
+    EXPECT_EQ(reconnects(), 2);
+
+    // Connected: a later network report changes nothing here.
+    fake->emitDidConnect(berlinDetails());
+    settle();
+    networkReport(true);
+    EXPECT_EQ(reconnects(), 2);
+
+    // Without auto-reconnect nothing is wanted, network or not.
+    preserved->setAutoReconnectOnConnectionDrop(false);
+    reachable = false;
+    fake->emitDidDisconnect(drop);
+    settle();
+    reachable = true;
+    networkReport(true);
+    EXPECT_EQ(reconnects(), 2);
+    EXPECT_FALSE(listener->autoReconnectWanted());
 }
 
 TEST_F(StateListenerTest, OrdinaryAndCancelledDisconnections) {

@@ -2,7 +2,10 @@
 // The table shows Google Benchmark's own timings; the "method size ratio" summary after it compares
 // each method with memcpy in alternating short batches (best batch of each), so that load from other
 // processes hits both sides alike. Plain method names run the kernels this CPU gets in use;
-// "method@set" names run the slower sets it also has.
+// "method@set" names run the slower sets it also has. Each size runs at offset 0 (the start of a
+// cache line, as UDP datagrams are received) and at the unaligned offsets where the TCP relay
+// transforms bodies in place, after a 2-byte length prefix somewhere in its stream buffer; memcpy
+// always copies aligned buffers.
 #include "tunnel/scramble/Scramble.h"
 #include "tunnel/scramble/ScrambleKernels.h"
 
@@ -14,6 +17,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +28,7 @@ using vorlan::tunnel::Scrambler;
 using vorlan::tunnel::detail::Kernels;
 
 const std::vector<std::int64_t> kSizes = {64, 576, 1400, 9000};
+const std::vector<std::int64_t> kOffsets = {0, 2, 7};
 
 // Packet buffers start on a cache line, as the relay's receive buffers do.
 using Buffer = std::vector<std::uint8_t, vorlan::tunnel::detail::LineAllocator<std::uint8_t>>;
@@ -74,7 +79,7 @@ void memcpyBench(benchmark::State &state) {
 }
 
 // Best-of-batches time per call of the method over that of memcpy, batches alternating.
-double ratioToMemcpy(const Scrambler &scrambler, Buffer &packet, bool receiving) {
+double ratioToMemcpy(const Scrambler &scrambler, std::span<std::uint8_t> packet, bool receiving) {
     using Clock = std::chrono::steady_clock;
     const std::size_t n = packet.size();
     std::uint8_t *target = copyBuffers().target();
@@ -100,7 +105,9 @@ double ratioToMemcpy(const Scrambler &scrambler, Buffer &packet, bool receiving)
 
 void methodBench(benchmark::State &state, const Method &method, const Kernels &kernels) {
     const auto n = static_cast<std::size_t>(state.range(0));
-    Buffer packet(n, 0x5A);
+    const auto offset = static_cast<std::size_t>(state.range(1));
+    Buffer buffer(n + offset, 0x5A);
+    const std::span<std::uint8_t> packet(buffer.data() + offset, n);
     const Scrambler scrambler(method.scramble, kernels);
     for (auto _ : state) {
         scrambler.apply(packet, method.receiving);
@@ -116,7 +123,7 @@ std::string benchName(const Method &method, const Kernels *set) {
     return std::string(method.name) + "@" + set->name;
 }
 
-// Collects the ratio of each (name, size); the median over repetitions when there are several.
+// Collects the ratio of each (name, "size/offset"); the median over repetitions when there are several.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
@@ -124,12 +131,11 @@ public:
             const auto counter = run.counters.find("vs_memcpy");
             if (run.run_type != Run::RT_Iteration || run.error_occurred || counter == run.counters.end())
                 continue;
-            ratios[{run.run_name.function_name, std::stoll(run.run_name.args)}].push_back(
-                counter->second.value);
+            ratios[{run.run_name.function_name, run.run_name.args}].push_back(counter->second.value);
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::pair<std::string, std::int64_t>, std::vector<double>> ratios;
+    std::map<std::pair<std::string, std::string>, std::vector<double>> ratios;
 };
 
 } // namespace
@@ -140,29 +146,32 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark("memcpy", memcpyBench)->Arg(size);
         for (const Method &method : methods())
             for (const Kernels *set : sets)
-                benchmark::RegisterBenchmark(benchName(method, set).c_str(), [&method,
-                                                                              set](benchmark::State &s) {
-                    methodBench(s, method, *set);
-                })->Arg(size);
+                for (std::int64_t offset : kOffsets)
+                    benchmark::RegisterBenchmark(benchName(method, set).c_str(), [&method,
+                                                                                  set](benchmark::State &s) {
+                        methodBench(s, method, *set);
+                    })->Args({size, offset});
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\nkernels in use: %s\nmethod size ratio (throughput / memcpy throughput)\n",
+    std::printf("\nkernels in use: %s\nmethod size offset ratio (throughput / aligned memcpy throughput)\n",
                 vorlan::tunnel::detail::bestKernels().name);
     for (auto set = sets.rbegin(); set != sets.rend(); ++set) {
         for (const Method &method : methods()) {
             const std::string name = benchName(method, *set);
-            for (std::int64_t size : kSizes) {
-                const auto found = reporter.ratios.find({name, size});
-                if (found == reporter.ratios.end()) continue;
-                std::vector<double> values = found->second;
-                std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-                std::printf("%s %lld %.2f\n", name.c_str(), static_cast<long long>(size),
-                            values[values.size() / 2]);
-            }
+            for (std::int64_t size : kSizes)
+                for (std::int64_t offset : kOffsets) {
+                    const std::string args = std::to_string(size) + "/" + std::to_string(offset);
+                    const auto found = reporter.ratios.find({name, args});
+                    if (found == reporter.ratios.end()) continue;
+                    std::vector<double> values = found->second;
+                    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+                    std::printf("%s %lld %lld %.2f\n", name.c_str(), static_cast<long long>(size),
+                                static_cast<long long>(offset), values[values.size() / 2]);
+                }
         }
     }
     benchmark::Shutdown();

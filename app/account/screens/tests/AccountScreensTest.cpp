@@ -10,7 +10,10 @@
 #include "testing/TestSupport.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
@@ -210,6 +213,91 @@ TEST_F(ScreensTest, SignInButtonComesBackWhenTheBrowserGivesNoAnswer) {
         QUrl(OAuthService::shared().oauth().redirectURI() + "?error=access_denied&state=x"));
     EXPECT_TRUE(login->isEnabled());
     EXPECT_TRUE(presenter->requests.empty());
+}
+
+TEST_F(ScreensTest, WithoutABrowserTheScreenShowsThePageToOpen) {
+    struct Opener : URLOpener {
+        bool works = false;
+        bool open(const QUrl &) override { return works; }
+    };
+    auto opener = std::make_shared<Opener>();
+    OAuthService::shared().setURLOpener(opener);
+    LoginViewController screen(std::make_unique<LoginScreenModel>(screensEnvironment()));
+    screen.model().showLoginView();
+    screen.show();
+    auto *login = ui::outlet<QPushButton>(&screen, "btnLogin");
+    auto *notice = ui::outlet<QWidget>(&screen, "noBrowserNotice");
+    auto *address = ui::outlet<QLineEdit>(&screen, "noBrowserAddress");
+    ASSERT_TRUE(login && notice && address);
+    EXPECT_FALSE(notice->isVisible());
+
+    QTest::mouseClick(login, Qt::LeftButton);
+    EXPECT_TRUE(login->isEnabled()) << "the button must not stay greyed out";
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_FALSE(ui::outlet<QLabel>(&screen, "noBrowserText")->text().isEmpty());
+    EXPECT_EQ(address->text(), OAuthService::shared().signInPage().toString());
+    EXPECT_TRUE(address->text().contains(QStringLiteral("code_challenge=")));
+    EXPECT_TRUE(presenter->requests.empty());
+
+    // Opened by hand, that page's redirect still belongs to this attempt.
+    EXPECT_TRUE(screen.model().signInPending());
+    OAuthService::shared().handleRedirect(
+        QUrl(OAuthService::shared().oauth().redirectURI() + "?error=access_denied&state=x"));
+    EXPECT_FALSE(notice->isVisible());
+
+    // A browser again: no notice.
+    QTest::mouseClick(login, Qt::LeftButton);
+    EXPECT_TRUE(notice->isVisible());
+    opener->works = true;
+    QTest::mouseClick(login, Qt::LeftButton);
+    EXPECT_FALSE(notice->isVisible());
+    EXPECT_FALSE(login->isEnabled());
+}
+
+// xdg-open says it opened a page as soon as it starts; the check before it
+// looks for what xdg-open would use.
+TEST(SystemBrowser, AvailableOnlyWhenXdgOpenWouldFindOne) {
+    struct Case {
+        const char *name;
+        const char *browserVariable;
+        const char *program;   // an executable put on PATH
+        const char *mimeReply; // what a fake xdg-mime prints, or none
+        bool available;
+    } cases[] = {
+        {"nothing at all", nullptr, nullptr, nullptr, false},
+        {"$BROWSER", "lynx", nullptr, nullptr, true},
+        {"a browser on PATH", nullptr, "firefox", nullptr, true},
+        {"x-www-browser", nullptr, "x-www-browser", nullptr, true},
+        {"a desktop default", nullptr, nullptr, "firefox-esr.desktop", true},
+        {"no desktop default", nullptr, nullptr, "", false},
+    };
+    const QByteArray savedPath = qgetenv("PATH");
+    const QByteArray savedBrowser = qgetenv("BROWSER");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir bin;
+        ASSERT_TRUE(bin.isValid());
+        const auto script = [&](const QString &name, const QByteArray &body) {
+            QFile file(bin.filePath(name));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("#!/bin/sh\n" + body);
+            file.close();
+            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        };
+        if (c.program) script(QString::fromLatin1(c.program), "exit 0\n");
+        if (c.mimeReply) script(QStringLiteral("xdg-mime"), "echo '" + QByteArray(c.mimeReply) + "'\n");
+        qputenv("PATH", QFile::encodeName(bin.path()));
+        if (c.browserVariable)
+            qputenv("BROWSER", c.browserVariable);
+        else
+            qunsetenv("BROWSER");
+        EXPECT_EQ(URLOpener::browserAvailable(), c.available);
+    }
+    qputenv("PATH", savedPath);
+    if (savedBrowser.isEmpty())
+        qunsetenv("BROWSER");
+    else
+        qputenv("BROWSER", savedBrowser);
 }
 
 const char *kProfile = R"({"client_id":7,"client_name":"Alice","email":"fresh@example.com","phone_number":"",

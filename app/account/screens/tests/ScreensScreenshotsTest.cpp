@@ -6,6 +6,7 @@
 #include "app/account/screens/SwitchAccount.h"
 #include "app/account/screens/tests/ScreensFixture.h"
 #include "app/foundation/i18n/LanguageManager.h"
+#include "app/ui/Palette.h"
 #include "app/ui/Sheet.h"
 #include "app/ui/WidgetAlertPresenter.h"
 #include "testing/TestSupport.h"
@@ -18,7 +19,10 @@
 #include <QLabel>
 #include <QLocale>
 #include <QListWidget>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
 #include <QTranslator>
 
 namespace vorlan::account::screens::testing {
@@ -36,6 +40,7 @@ protected:
             QCoreApplication::installTranslator(translator.get());
     }
     void TearDown() override {
+        ui::Palette::shared().setAppearance(ui::Appearance::Light);
         if (translator) QCoreApplication::removeTranslator(translator.get());
         if (skipReason.isEmpty()) ScreensTest::TearDown();
     }
@@ -52,6 +57,38 @@ protected:
     }
     std::unique_ptr<QTranslator> translator;
 };
+
+// No browser could be started: the notice with the page to open, in both languages.
+TEST_F(ScreensScreenshotsTest, SignInWithoutABrowser) {
+    struct NoBrowser : URLOpener {
+        bool open(const QUrl &) override { return false; }
+    };
+    OAuthService::shared().setURLOpener(std::make_shared<NoBrowser>());
+    for (const char *code : {"en", "pl"}) {
+        const QString language = QString::fromLatin1(code);
+        SCOPED_TRACE(language.toStdString());
+        QTranslator local;
+        ASSERT_TRUE(local.load(QStringLiteral(":/vorlan/translations/Localizable_%1.qm").arg(language)));
+        QCoreApplication::installTranslator(&local);
+        LoginViewController login(std::make_unique<LoginScreenModel>(screensEnvironment()));
+        login.resize(750, 500);
+        login.show();
+        login.model().showLoginView();
+        QApplication::processEvents();
+        QTest::mouseClick(ui::outlet<QPushButton>(&login, "btnLogin"), Qt::LeftButton);
+        QApplication::processEvents();
+        auto *notice = ui::outlet<QWidget>(&login, "noBrowserNotice");
+        ASSERT_TRUE(notice && notice->isVisible());
+        EXPECT_EQ(login.size(), QSize(750, 500)); // the notice fits; nothing grows
+        // The whole notice inside the panel, its text not cut off.
+        const QRect inside = QRect(notice->mapTo(&login, QPoint(0, 0)), notice->size());
+        EXPECT_TRUE(login.rect().contains(inside));
+        auto *text = ui::outlet<QLabel>(&login, "noBrowserText");
+        EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+        save(login, QStringLiteral("signin-no-browser-") + language);
+        QCoreApplication::removeTranslator(&local);
+    }
+}
 
 TEST_F(ScreensScreenshotsTest, SignInAccountSheetProfileAndDialogs) {
     makeUser()->setVpnUsername(QString("vpn-alice"));
@@ -122,6 +159,31 @@ TEST_F(ScreensScreenshotsTest, SignInAccountSheetProfileAndDialogs) {
             vpn::ConnectionInitiatedBy::User, vpn::SelectedInterface::List);
     });
     shoot(QStringLiteral("alert-account-disabled"), [&] { alerts.showAccountDisabled(preferences()); });
+}
+
+TEST_F(ScreensScreenshotsTest, SignInAndProfileInTheDarkLook) {
+    ui::Palette::shared().setAppearance(ui::Appearance::Dark);
+    LoginViewController login(std::make_unique<LoginScreenModel>(screensEnvironment()));
+    login.resize(750, 500);
+    login.show();
+    login.model().showLoginView();
+    save(login, QStringLiteral("signin-dark"));
+
+    auto user = makeUser();
+    user->setVpnUsername(QString("vpn-alice"));
+    user->setEmail(QString("alice@example.com"));
+    user->setStatus(foundation::User::Status::Expired);
+    user->setBillingCycle(QString("monthly"));
+    user->setExpiryDate(QString("2026-05-01"));
+    user->setClientType(foundation::User::ClientType::Paid);
+    ProfileViewController profile(std::make_unique<ProfileScreenModel>(screensEnvironment()));
+    profile.resize(750, 500);
+    profile.show();
+    save(profile, QStringLiteral("profile-dark"));
+
+    // A switch while shown repaints in the other look.
+    ui::Palette::shared().setAppearance(ui::Appearance::Light);
+    save(profile, QStringLiteral("profile-switched-light"));
 }
 
 } // namespace

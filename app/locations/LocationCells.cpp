@@ -1,0 +1,176 @@
+#include "app/locations/LocationCells.h"
+
+#include "app/foundation/Localized.h"
+#include "app/locations/LocationListModel.h"
+
+#include <QApplication>
+#include <QHelpEvent>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QToolTip>
+
+namespace vorlan::locations {
+
+namespace {
+constexpr int kMargin = 12;
+constexpr int kIcon = 20;
+} // namespace
+
+CellLayout CellLayout::of(const QRect &row) {
+    CellLayout l;
+    const int mid = row.center().y();
+    l.flag = QRect(row.left() + kMargin, mid - kIcon / 2, kIcon + 8, kIcon);
+    l.star = QRect(row.right() - kMargin - kIcon, mid - kIcon / 2, kIcon, kIcon);
+    l.cities = QRect(l.star.left() - 8 - kIcon, mid - kIcon / 2, kIcon, kIcon);
+    l.connected = QRect(l.cities.left() - 8 - 10, mid - 5, 10, 10);
+    const int textLeft = l.flag.right() + 10;
+    const int textRight = l.connected.left() - 8;
+    l.title = QRect(textLeft, row.top() + 4, textRight - textLeft, row.height() / 2 - 2);
+    l.subtitle = QRect(textLeft, mid + 1, textRight - textLeft, row.height() / 2 - 6);
+    return l;
+}
+
+LocationRowDelegate::LocationRowDelegate(CellResources resources, QObject *parent)
+    : QStyledItemDelegate(parent), resources_(std::move(resources)) {}
+
+QIcon LocationRowDelegate::image(const QString &name) const {
+    return resources_.image ? resources_.image(name) : QIcon();
+}
+
+QColor LocationRowDelegate::colour(CellColour role, const QPalette &palette) const {
+    if (resources_.colour) {
+        const QColor c = resources_.colour(role);
+        if (c.isValid()) return c;
+    }
+    switch (role) {
+    case CellColour::Text:
+        return palette.color(QPalette::Text);
+    case CellColour::SecondaryText:
+        return palette.color(QPalette::PlaceholderText);
+    case CellColour::Background:
+        return palette.color(QPalette::Base);
+    case CellColour::HoveredBackground:
+        return palette.color(QPalette::AlternateBase);
+    case CellColour::SelectedBackground:
+        return palette.color(QPalette::Highlight);
+    case CellColour::Accent:
+        return palette.color(QPalette::Link);
+    }
+    return palette.color(QPalette::Text);
+}
+
+QSize LocationRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const {
+    return QSize(option.rect.width() > 0 ? option.rect.width() : 320, kRowHeight);
+}
+
+void LocationRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                                const QModelIndex &index) const {
+    painter->save();
+    const QPalette &palette = option.palette;
+    const bool selected = option.state.testFlag(QStyle::State_Selected);
+    const bool hovered = option.state.testFlag(QStyle::State_MouseOver);
+    painter->fillRect(option.rect, colour(selected  ? CellColour::SelectedBackground
+                                          : hovered ? CellColour::HoveredBackground
+                                                    : CellColour::Background,
+                                          palette));
+    const CellLayout l = CellLayout::of(option.rect);
+
+    const QString code = index.data(LocationListModel::CodeRole).toString().toLower();
+    const QIcon flag = code.isEmpty() ? QIcon() : image(code);
+    if (!flag.isNull()) flag.paint(painter, l.flag);
+
+    QFont titleFont = option.font;
+    painter->setFont(titleFont);
+    painter->setPen(colour(CellColour::Text, palette));
+    const QString summary = index.data(LocationListModel::CitiesSummaryRole).toString();
+    const QRect titleRect =
+        summary.isEmpty() ? QRect(l.title.left(), option.rect.top(), l.title.width(), option.rect.height())
+                          : l.title;
+    const QString title = painter->fontMetrics().elidedText(index.data(Qt::DisplayRole).toString(),
+                                                            Qt::ElideRight, titleRect.width());
+    painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter, title);
+    if (!summary.isEmpty()) {
+        QFont small = option.font;
+        small.setPointSizeF(option.font.pointSizeF() * 0.85);
+        painter->setFont(small);
+        painter->setPen(colour(CellColour::SecondaryText, palette));
+        painter->drawText(l.subtitle, Qt::AlignLeft | Qt::AlignVCenter,
+                          painter->fontMetrics().elidedText(summary, Qt::ElideRight, l.subtitle.width()));
+    }
+
+    if (index.data(LocationListModel::ConnectedRole).toBool()) {
+        const QIcon marker = image(QStringLiteral("Connected_location"));
+        if (!marker.isNull()) marker.paint(painter, l.connected);
+    }
+
+    painter->setFont(option.font);
+    if (index.data(LocationListModel::CityCountRole).toInt() >= 2) {
+        painter->setPen(colour(CellColour::SecondaryText, palette));
+        painter->drawText(l.cities, Qt::AlignCenter, QStringLiteral("\u203A"));
+    }
+
+    const bool favorite = index.data(LocationListModel::FavoriteRole).toBool();
+    const QIcon star = image(favorite ? QStringLiteral("LocationsFavoriteFilled")
+                                      : QStringLiteral("LocationsFavoriteUnfilled"));
+    if (!star.isNull()) {
+        star.paint(painter, l.star);
+    } else {
+        painter->setPen(colour(favorite ? CellColour::Accent : CellColour::SecondaryText, palette));
+        painter->drawText(l.star, Qt::AlignCenter,
+                          favorite ? QStringLiteral("\u2605") : QStringLiteral("\u2606"));
+    }
+    painter->restore();
+}
+
+bool LocationRowDelegate::editorEvent(QEvent *event, QAbstractItemModel *model,
+                                      const QStyleOptionViewItem &option, const QModelIndex &index) {
+    if (event->type() == QEvent::MouseButtonRelease) {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::LeftButton) {
+            const CellLayout l = CellLayout::of(option.rect);
+            const QPoint at = mouse->position().toPoint();
+            if (l.star.adjusted(-4, -4, 4, 4).contains(at)) {
+                emit favoriteClicked(index);
+                return true;
+            }
+            if (index.data(LocationListModel::CityCountRole).toInt() >= 2 &&
+                l.cities.adjusted(-4, -4, 4, 4).contains(at)) {
+                emit showCitiesClicked(index);
+                return true;
+            }
+        }
+    }
+    return QStyledItemDelegate::editorEvent(event, model, option, index);
+}
+
+bool LocationRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
+                                    const QStyleOptionViewItem &option, const QModelIndex &index) {
+    if (event && event->type() == QEvent::ToolTip) {
+        const CellLayout l = CellLayout::of(option.rect);
+        QString tip;
+        if (l.star.contains(event->pos()))
+            tip = foundation::localized(index.data(LocationListModel::FavoriteRole).toBool()
+                                            ? "locations.favorite.remove"
+                                            : "locations.favorite.add");
+        else if (l.cities.contains(event->pos()) && index.data(LocationListModel::CityCountRole).toInt() >= 2)
+            tip = foundation::localized("locations.show.cities");
+        if (!tip.isEmpty()) {
+            QToolTip::showText(event->globalPos(), tip, view);
+            return true;
+        }
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+}
+
+void setUpLocationList(QListView *view, LocationRowDelegate *delegate) {
+    view->setUniformItemSizes(true);
+    view->setItemDelegate(delegate);
+    view->setMouseTracking(true);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view->setLayoutMode(QListView::Batched);
+    view->setBatchSize(200);
+}
+
+} // namespace vorlan::locations

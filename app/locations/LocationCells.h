@@ -1,0 +1,71 @@
+#pragma once
+// The rows of the location lists, drawn by one delegate over the list model's
+// roles (no widget per row, one row height for all). Images and colours come
+// through CellResources, so the application's palette and image provider can
+// be plugged in; without them the delegate uses the widget's palette and
+// text stars.
+#include "app/locations/ListItem.h"
+
+#include <QColor>
+#include <QIcon>
+#include <QStyledItemDelegate>
+#include <functional>
+
+class QListView;
+
+namespace vorlan::locations {
+
+enum class CellColour { Text, SecondaryText, Background, HoveredBackground, SelectedBackground, Accent };
+
+struct CellResources {
+    // An image by name: a flag by lower-case country code, "LocationsFavoriteFilled",
+    // "LocationsFavoriteUnfilled", "Connected_location", "sortRadioSelected",
+    // "sortRadioUnselected". A null icon when there is none.
+    std::function<QIcon(const QString &name)> image;
+    // A colour by role; an invalid colour: the widget palette's.
+    std::function<QColor(CellColour role)> colour;
+};
+
+// What a row is made of, laid out in a row's rectangle.
+struct CellLayout {
+    QRect flag;
+    QRect title;
+    QRect subtitle;
+    QRect connected;
+    QRect cities; // the show-cities button (country rows with two or more cities)
+    QRect star;
+    static CellLayout of(const QRect &row);
+};
+
+class LocationRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    static constexpr int kRowHeight = 44;
+
+    explicit LocationRowDelegate(CellResources resources = {}, QObject *parent = nullptr);
+    void setResources(CellResources resources) { resources_ = std::move(resources); }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override;
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
+
+    QColor colour(CellColour role, const QPalette &palette) const;
+
+signals:
+    void favoriteClicked(const QModelIndex &index);
+    void showCitiesClicked(const QModelIndex &index);
+
+private:
+    QIcon image(const QString &name) const;
+    CellResources resources_;
+};
+
+// A list view set up for thousands of rows: uniform row heights, the row
+// delegate, mouse tracking for the hover look.
+void setUpLocationList(QListView *view, LocationRowDelegate *delegate);
+
+} // namespace vorlan::locations

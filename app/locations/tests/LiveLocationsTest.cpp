@@ -1,0 +1,147 @@
+// The countries list model over the Linux SDK stand-in and the local
+// inventory service (loopback HTTPS, throw-away CA): load, search, filter,
+// sort, favourites and a ping pass, with the item models under Qt's tester.
+#include "app/locations/tests/LocationsFixture.h"
+#include "sdk/linux/LinuxKyrelManager.h"
+#include "testing/inventory/InventoryServer.h"
+
+#include <QTemporaryDir>
+
+namespace vorlan::locations::testing {
+namespace {
+
+class LiveLocationsTest : public LocationsTest {
+protected:
+    void SetUp() override {
+        LocationsTest::SetUp();
+        ASSERT_TRUE(pkiDir.isValid());
+        const auto pki = vorlan::testing::makeTestPki(pkiDir.path().toStdString());
+        ASSERT_TRUE(pki);
+        server = std::make_unique<vorlan::testing::InventoryServer>(vorlan::testing::InventoryOptions{});
+        ASSERT_TRUE(server->start(*pki));
+        sdk::LinuxSdkSettings settings;
+        settings.inventoryURL = server->baseURL();
+        settings.inventoryCaPem = QByteArray::fromStdString(pki->caPem);
+        settings.inventoryLifetime = std::chrono::seconds(0);
+        manager = sdk::LinuxKyrelManager::make(sdk::KyrelConfiguration{}, settings);
+        fetcher = makeFetcher(manager);
+        fetcher->setCountriesTableLoader({}); // the bundle's own table
+        preserved->setAutomaticProtocol(false);
+        preserved->setSelectedProtocol(foundation::VPNProtocol::UDP);
+    }
+    void TearDown() override {
+        model.reset();
+        fetcher.reset();
+        manager.reset();
+        server.reset();
+        LocationsTest::TearDown();
+    }
+    void waitUntilLoaded() {
+        ASSERT_TRUE(vorlan::testing::spinUntil(
+            [&] {
+                manager->drainCallbacks();
+                return !model->fetching();
+            },
+            std::chrono::seconds(30)));
+    }
+
+    QTemporaryDir pkiDir;
+    std::unique_ptr<vorlan::testing::InventoryServer> server;
+    std::shared_ptr<sdk::LinuxKyrelManager> manager;
+    std::unique_ptr<CountriesModel> model;
+};
+
+TEST_F(LiveLocationsTest, LoadSearchFilterSortAndFavouritesOverTheRealInventory) {
+    model = makeCountriesModel();
+    model->addObservers();
+    bool done = false;
+    model->loadCountries([&done] { done = true; });
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return done; }, std::chrono::seconds(30)));
+    const int countries = int(model->countriesContent()->size());
+    ASSERT_GE(countries, 20);
+    EXPECT_EQ(model->proxy()->rowCount(), countries);
+    EXPECT_GT(model->contentWithCities()->size(), countries);
+
+    QSignalSpy resets(model->items(), &QAbstractItemModel::modelReset);
+    // Every shown row matches the search by name or code.
+    model->setSearchingValue("a");
+    model->applySearchAndFilters();
+    const int withA = model->proxy()->rowCount();
+    EXPECT_GT(withA, 0);
+    EXPECT_LT(withA, countries);
+    for (int row = 0; row < withA; ++row) {
+        const QModelIndex index = model->proxy()->index(row, 0);
+        const QString text = index.data(LocationListModel::NameRole).toString() +
+                             index.data(LocationListModel::CodeRole).toString();
+        EXPECT_TRUE(text.contains("a", Qt::CaseInsensitive)) << text.toStdString();
+    }
+    model->setP2pFilter(true);
+    model->setSearchingValue("");
+    model->applySearchAndFilters();
+    for (int row = 0; row < model->proxy()->rowCount(); ++row)
+        EXPECT_TRUE(model->proxy()->index(row, 0).data(LocationListModel::P2pRole).toBool());
+    model->setP2pFilter(false);
+    model->applySearchAndFilters();
+    EXPECT_EQ(resets.size(), 0);
+
+    model->selectSort(SortOption::Alphabetical);
+    QStringList names = shownNames(*model->proxy());
+    QCollator collator;
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    for (int i = 1; i < names.size(); ++i)
+        EXPECT_LE(collator.compare(names[i - 1], names[i]), 0)
+            << names[i - 1].toStdString() << " " << names[i].toStdString();
+
+    const ServerPtr first = model->countriesContent()->first();
+    fetcher->addFavorite(first, inventory::KyrelDataFetcher::FavoriteVia::Location);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(model->items()
+                    ->index(model->items()->rowOf(first.get()))
+                    .data(LocationListModel::FavoriteRole)
+                    .toBool());
+    EXPECT_EQ(resets.size(), 0);
+}
+
+TEST_F(LiveLocationsTest, APingPassOverTheRealSdkPublishesCountriesThenCities) {
+    preserved->setEnablePing(true);
+    model = makeCountriesModel();
+    model->addObservers();
+    model->loadCountries();
+    waitUntilLoaded();
+    ASSERT_EQ(postsNamed("PingedAtChangedNotification").size(), 1u);
+    const ServerList all = *model->contentWithCities();
+    const int countries = int(model->countriesContent()->size());
+    ASSERT_GT(all.size(), countries);
+    for (int i = 0; i < all.size(); ++i)
+        EXPECT_EQ(all[i]->type() == inventory::ServerType::Country, i < countries) << i;
+    // Shown in ping order.
+    qint64 previous = 0;
+    for (int row = 0; row < model->proxy()->rowCount(); ++row) {
+        const qint64 latency =
+            model->proxy()->index(row, 0).data(LocationListModel::LatencyRole).toLongLong();
+        EXPECT_GE(latency, previous);
+        previous = latency;
+    }
+
+    QSignalSpy resets(model->items(), &QAbstractItemModel::modelReset);
+    platform::NotificationCenter::defaultCenter().post("RefreshPingValues");
+    ASSERT_TRUE(vorlan::testing::spinUntil(
+                    [&] {
+                        manager->drainCallbacks();
+                        return model->fetching();
+                    },
+                    std::chrono::seconds(5)) ||
+                postsNamed("PingedAtChangedNotification").size() == 2u);
+    waitUntilLoaded();
+    ASSERT_TRUE(vorlan::testing::spinUntil(
+        [&] {
+            manager->drainCallbacks();
+            return postsNamed("PingedAtChangedNotification").size() == 2u;
+        },
+        std::chrono::seconds(30)));
+    EXPECT_EQ(resets.size(), 0) << "a refresh of the same inventory keeps the rows";
+}
+
+} // namespace
+} // namespace vorlan::locations::testing

@@ -1,0 +1,134 @@
+#include "app/ui/PopOver.h"
+
+#include "app/foundation/Localized.h"
+#include "app/ui/Images.h"
+#include "app/ui/Palette.h"
+#include "app/ui/Sheet.h"
+#include "platform/NotificationCenter.h"
+
+#include <QHBoxLayout>
+#include <QHash>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace vorlan::ui {
+namespace {
+
+QHash<QString, ViewFactory> &factories() {
+    static QHash<QString, ViewFactory> table;
+    return table;
+}
+
+void post(const char *name) {
+    platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(name));
+}
+
+} // namespace
+
+void registerViewFactory(const QString &className, ViewFactory factory) {
+    factories().insert(className, std::move(factory));
+}
+
+QWidget *makeRegisteredView(const QString &className) {
+    const auto it = factories().constFind(className);
+    return it == factories().constEnd() || !*it ? nullptr : (*it)();
+}
+
+void showViewInFirstWindow(QWidget *view) {
+    QWidget *window = firstWindow();
+    if (!window || !view) return;
+    if (view->parentWidget() != window) {
+        view->setParent(window);
+        view->setGeometry(window->rect());
+    }
+    view->show();
+    view->raise();
+    window->raise();
+    window->activateWindow();
+}
+
+// ---------------------------------------------------------------- SortView
+
+SortView::SortView(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("SortView"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    setThemedStyleSheet(
+        this, QStringLiteral("#SortView { background: @ControlBackground; border: 1px solid @BorderColor;"
+                             " border-radius: 10px; } QPushButton { text-align: left; border: none;"
+                             " padding: 6px 10px; color: @Text; background: transparent; }"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    auto row = [this, layout](const char *outlet, const char *key, int tag) {
+        auto *button = new QPushButton(foundation::localized(key), this);
+        button->setObjectName(QString::fromLatin1(outlet));
+        button->setProperty("tag", tag);
+        button->setIcon(Images::icon(QStringLiteral("sortRadioUnselected")));
+        button->setCursor(Qt::PointingHandCursor);
+        connect(button, &QPushButton::clicked, this, [this, tag] { btnSorting(tag); });
+        layout->addWidget(button);
+    };
+    row("lblPopularity", "sort.popularity", 0);
+    row("lblAlphabetically", "sort.alphabetically", 1);
+    setFixedWidth(220);
+}
+
+void SortView::dismissPopOver() {
+    post(kDismissPopOverNotification);
+}
+
+void SortView::btnSorting(int tag) {
+    post(tag == 0 ? kSortPopularityNotification : kSortAlphabeticallyNotification);
+}
+
+// ---------------------------------------------------------------- PopOver
+
+PopOver::PopOver(QWidget *parent) : QWidget(parent), alphaBgColor(themeColor(QStringLiteral("DimColor"))) {
+    setObjectName(QStringLiteral("PopOver"));
+}
+
+void PopOver::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    shownBackground_ = alphaBgColor;
+    showFlowContent();
+    update();
+}
+
+void PopOver::showFlowContent() {
+    if (!popOverFlow) return;
+    switch (*popOverFlow) {
+    case PopOverFlow::sort:
+        shownBackground_ = QColor(Qt::transparent);
+        if (!sortView_) {
+            sortView_ = loadView<SortView>();
+            if (!sortView_) sortView_ = new SortView; // registered or not, the flow has its view
+            sortView_->setParent(this);
+            sortView_->adjustSize();
+            sortView_->move(std::max(0, width() - sortView_->width() - 24), 64);
+        }
+        sortView_->show();
+        break;
+    }
+}
+
+void PopOver::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    // Gone from the screen: out of the window's view tree too.
+    if (parentWidget()) setParent(nullptr);
+}
+
+void PopOver::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.fillRect(rect(), shownBackground_);
+}
+
+void PopOver::mousePressEvent(QMouseEvent *event) {
+    // A click beside the content closes it, as the dimmed window's owner would.
+    if (!sortView_ || !sortView_->geometry().contains(event->position().toPoint()))
+        post(kDismissPopOverNotification);
+    event->accept();
+}
+
+} // namespace vorlan::ui

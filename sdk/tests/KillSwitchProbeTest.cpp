@@ -1,0 +1,142 @@
+// The kill-switch rules loaded into a namespace of the test's own (root) and
+// probed with real datagrams: the server's dialled port passes both ways, the
+// server's other ports and other hosts do not.
+#include "sdk/firewall/KillSwitchRules.h"
+#include "testing/TestSupport.h"
+
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryFile>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vorlan::sdk {
+namespace {
+
+bool ip(const QStringList &argv) {
+    QProcess p;
+    p.start(QStringLiteral("ip"), argv);
+    return p.waitForFinished(5000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Runs `work` on a thread that has entered the namespace; sockets made there
+// stay in it.
+void inNamespace(const QString &name, const std::function<void()> &work) {
+    std::thread([&] {
+        const int ns = ::open(("/run/netns/" + name).toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(ns, 0);
+        ASSERT_EQ(::setns(ns, CLONE_NEWNET), 0);
+        ::close(ns);
+        work();
+    }).join();
+}
+
+int udpSocket(const char *address, quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &local.sin_addr);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+void sendTo(int fd, const char *address, quint16 port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &to.sin_addr);
+    ::sendto(fd, "probe", 5, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+}
+
+bool received(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 500) != 1) return false;
+    char buffer[16];
+    return ::recv(fd, buffer, sizeof buffer, 0) > 0;
+}
+
+class KillSwitchProbe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const QString why = vorlan::testing::rootSkipReason(); !why.isEmpty())
+            GTEST_SKIP() << qPrintable(why);
+        const QString tag = QString::number(QRandomGenerator::global()->bounded(100000));
+        client_ = "vksc" + tag;
+        server_ = "vkss" + tag;
+        ASSERT_TRUE(ip({"netns", "add", client_}));
+        made_ << client_;
+        ASSERT_TRUE(ip({"netns", "add", server_}));
+        made_ << server_;
+        ASSERT_TRUE(
+            ip({"-n", client_, "link", "add", "k0", "type", "veth", "peer", "name", "k1", "netns", server_}));
+        ASSERT_TRUE(ip({"-n", client_, "addr", "add", "192.0.2.2/24", "dev", "k0"}));
+        ASSERT_TRUE(ip({"-n", server_, "addr", "add", "192.0.2.1/24", "dev", "k1"}));
+        ASSERT_TRUE(ip({"-n", server_, "addr", "add", "192.0.2.3/24", "dev", "k1"}));
+        ASSERT_TRUE(ip({"-n", client_, "link", "set", "k0", "up"}));
+        ASSERT_TRUE(ip({"-n", server_, "link", "set", "k1", "up"}));
+    }
+    void TearDown() override {
+        for (const QString &ns : made_)
+            ip({"netns", "delete", ns});
+    }
+    bool load(const QString &rules) {
+        QTemporaryFile file;
+        if (!file.open()) return false;
+        file.write(rules.toUtf8());
+        file.flush();
+        QProcess p;
+        p.start(QStringLiteral("ip"), {"netns", "exec", client_, "nft", "-f", file.fileName()});
+        return p.waitForFinished(5000) && p.exitCode() == 0;
+    }
+
+    QString client_, server_;
+    QStringList made_;
+};
+
+TEST_F(KillSwitchProbe, OnlyTheDialledPortOfTheServerPasses) {
+    const auto rules = KillSwitchRules::build(QStringLiteral("192.0.2.1"), QStringLiteral("UDP"), 1194);
+    ASSERT_TRUE(rules.ok());
+    ASSERT_TRUE(load(rules.value()));
+
+    int dialled = -1, otherPort = -1, otherHost = -1, client = -1;
+    inNamespace(server_, [&] {
+        dialled = udpSocket("192.0.2.1", 1194);
+        otherPort = udpSocket("192.0.2.1", 1195);
+        otherHost = udpSocket("192.0.2.3", 1194);
+    });
+    inNamespace(client_, [&] { client = udpSocket("192.0.2.2", 40000); });
+    ASSERT_GE(dialled, 0);
+    ASSERT_GE(otherPort, 0);
+    ASSERT_GE(otherHost, 0);
+    ASSERT_GE(client, 0);
+
+    // Out of the client.
+    sendTo(client, "192.0.2.1", 1194);
+    sendTo(client, "192.0.2.1", 1195);
+    sendTo(client, "192.0.2.3", 1194);
+    EXPECT_TRUE(received(dialled)) << "the dialled port must pass";
+    EXPECT_FALSE(received(otherPort)) << "another port of the server";
+    EXPECT_FALSE(received(otherHost)) << "another host";
+
+    // Into the client: only the answer from the dialled port.
+    sendTo(otherPort, "192.0.2.2", 40000);
+    EXPECT_FALSE(received(client)) << "from another port of the server";
+    sendTo(dialled, "192.0.2.2", 40000);
+    EXPECT_TRUE(received(client)) << "from the dialled port";
+
+    for (const int fd : {dialled, otherPort, otherHost, client})
+        ::close(fd);
+}
+
+} // namespace
+} // namespace vorlan::sdk

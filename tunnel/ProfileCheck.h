@@ -1,0 +1,34 @@
+#pragma once
+// Which profiles openvpn may be given. openvpn runs with network privileges
+// and its profile can load code, run scripts and read other files, so a
+// profile may hold only the directives our profiles use (one table in
+// ProfileCheck.cpp), each with the arguments it takes. The profile is split
+// into directives the way openvpn reads its configuration file: lines of at
+// most 255 bytes, leading "--" dropped, '#' and ';' comments, double quotes
+// with backslash escapes, single quotes without, every C whitespace
+// character a separator, and "<name>" … "</name>" inline blocks.
+#include "platform/Error.h"
+
+#include <QByteArray>
+#include <QList>
+#include <vector>
+
+namespace vorlan::tunnel {
+
+struct ProfileDirective {
+    QByteArray name;
+    QList<QByteArray> arguments; // an inline block has one: its text
+    bool isInline = false;
+    int line = 0; // 1-based, where the directive starts
+};
+
+// The directives as openvpn would read them; an error where openvpn would
+// stop (or where its reading depends on more than the text: NUL bytes, lines
+// too long for its buffer).
+Result<std::vector<ProfileDirective>> readProfileDirectives(const QByteArray &profile);
+
+// Ok when every directive is allowed; otherwise an error naming the line and
+// the directive.
+Status checkProfile(const QByteArray &profile);
+
+} // namespace vorlan::tunnel

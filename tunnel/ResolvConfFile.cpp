@@ -1,0 +1,206 @@
+#include "tunnel/ResolvConfFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QUuid>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vorlan::tunnel {
+
+namespace {
+
+const QByteArray kMarker =
+    "# Written by the VORLAN VPN tunnel while it runs; the original comes back when it ends.\n";
+constexpr const char *kDomain = "ResolvConf";
+
+Error systemError(const QString &what, int code = errno) {
+    return Error{QString::fromLatin1(kDomain), code,
+                 what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code))};
+}
+
+QByteArray local(const QString &path) {
+    return QFile::encodeName(path);
+}
+
+// A bind mount or a container's mount on the file itself: rename cannot replace it.
+bool isMountPoint(const QString &path) {
+    struct stat file {
+    }, dir{};
+    if (::lstat(local(path).constData(), &file) != 0) return false;
+    if (::stat(local(QFileInfo(path).absolutePath()).constData(), &dir) == 0 && file.st_dev != dir.st_dev)
+        return true;
+    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+    if (!mounts.open(QIODevice::ReadOnly)) return false;
+    const QByteArray target = local(path);
+    for (const QByteArray &line : mounts.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() > 4 && fields[4] == target) return true;
+    }
+    return false;
+}
+
+bool writeAll(int fd, const QByteArray &content) {
+    qsizetype done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.constData() + done, size_t(content.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += n;
+    }
+    return true;
+}
+
+std::optional<Error> writeFileAt(const QString &path, const QByteArray &content, int mode, int flags) {
+    const int fd = ::open(local(path).constData(), flags | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return systemError(QStringLiteral("cannot write ") + path);
+    const bool ok =
+        writeAll(fd, content) && (mode < 0 || ::fchmod(fd, mode_t(mode)) == 0) && ::fsync(fd) == 0;
+    const int code = errno;
+    ::close(fd);
+    if (!ok) return systemError(QStringLiteral("cannot write ") + path, code);
+    return std::nullopt;
+}
+
+} // namespace
+
+ResolvConfFile::ResolvConfFile(Paths paths) : paths_(std::move(paths)) {}
+
+QString ResolvConfFile::backupPath() const {
+    return paths_.backupDir + QStringLiteral("/resolv.conf.orig");
+}
+
+QByteArray ResolvConfFile::contents(const QStringList &servers, const QStringList &searchDomains) {
+    // The values come from the server: only addresses and plain names get a line.
+    static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9.-]{0,252}$"));
+    QByteArray text = kMarker;
+    for (const QString &server : servers)
+        if (QHostAddress address; address.setAddress(server))
+            text += "nameserver " + address.toString().toLatin1() + '\n';
+    QStringList domains;
+    for (const QString &domain : searchDomains)
+        if (name.match(domain).hasMatch()) domains << domain;
+    if (!domains.isEmpty()) text += "search " + domains.join(QLatin1Char(' ')).toLatin1() + '\n';
+    return text;
+}
+
+bool ResolvConfFile::currentIsOurs() const {
+    struct stat info {};
+    if (::lstat(local(paths_.resolvConf).constData(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    QFile file(paths_.resolvConf);
+    return file.open(QIODevice::ReadOnly) && file.read(kMarker.size()) == kMarker;
+}
+
+std::optional<Error> ResolvConfFile::keepOriginal() {
+    const QByteArray dir = local(paths_.backupDir);
+    if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST)
+        return systemError(QStringLiteral("cannot make ") + paths_.backupDir);
+    struct stat dirInfo {};
+    if (::lstat(dir.constData(), &dirInfo) != 0 || !S_ISDIR(dirInfo.st_mode) ||
+        dirInfo.st_uid != ::geteuid() || (dirInfo.st_mode & 077))
+        return Error{QString::fromLatin1(kDomain), EPERM,
+                     paths_.backupDir + QStringLiteral(" is not private")};
+
+    const QString temporary = backupPath() + QStringLiteral(".new");
+    ::unlink(local(temporary).constData());
+    struct stat info {};
+    const QByteArray original = local(paths_.resolvConf);
+    if (::lstat(original.constData(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        QByteArray raw(4096, '\0');
+        const ssize_t n = ::readlink(original.constData(), raw.data(), size_t(raw.size()));
+        if (n <= 0) return systemError(QStringLiteral("cannot read ") + paths_.resolvConf);
+        raw.truncate(n);
+        if (::symlink(raw.constData(), local(temporary).constData()) != 0)
+            return systemError(QStringLiteral("cannot keep ") + paths_.resolvConf);
+    } else {
+        QFile file(paths_.resolvConf);
+        const QByteArray content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        const int mode = ::stat(original.constData(), &info) == 0 ? int(info.st_mode & 07777) : 0644;
+        if (auto error = writeFileAt(temporary, content, mode, O_CREAT | O_EXCL)) return error;
+    }
+    if (::rename(local(temporary).constData(), local(backupPath()).constData()) != 0)
+        return systemError(QStringLiteral("cannot keep ") + paths_.resolvConf);
+    return std::nullopt;
+}
+
+std::optional<Error> ResolvConfFile::replace(const QByteArray &content, const QString &linkTarget, int mode) {
+    if (isMountPoint(paths_.resolvConf)) {
+        if (!linkTarget.isEmpty())
+            return Error{QString::fromLatin1(kDomain), EBUSY,
+                         paths_.resolvConf + QStringLiteral(" is a mount point and cannot become a link")};
+        return writeFileAt(paths_.resolvConf, content, -1, O_TRUNC);
+    }
+    const QString temporary = QFileInfo(paths_.resolvConf).absolutePath() + QStringLiteral("/.resolv.conf.") +
+                              QUuid::createUuid().toString(QUuid::Id128);
+    if (!linkTarget.isEmpty()) {
+        if (::symlink(local(linkTarget).constData(), local(temporary).constData()) != 0)
+            return systemError(QStringLiteral("cannot write ") + paths_.resolvConf);
+    } else if (auto error = writeFileAt(temporary, content, mode, O_CREAT | O_EXCL)) {
+        return error;
+    }
+    if (::rename(local(temporary).constData(), local(paths_.resolvConf).constData()) != 0) {
+        const int code = errno;
+        ::unlink(local(temporary).constData());
+        return systemError(QStringLiteral("cannot replace ") + paths_.resolvConf, code);
+    }
+    return std::nullopt;
+}
+
+bool ResolvConfFile::inNamespaceOfItsOwn() const {
+    struct stat self {};
+    if (::stat("/proc/self/ns/net", &self) != 0) return false;
+    auto same = [&](const QByteArray &path) {
+        struct stat other {};
+        return ::stat(path.constData(), &other) == 0 && other.st_ino == self.st_ino &&
+               other.st_dev == self.st_dev;
+    };
+    struct stat init {};
+    if (::stat("/proc/1/ns/net", &init) == 0 && !same("/proc/1/ns/net")) return true;
+    const QDir named(paths_.namedNamespaces);
+    for (const QString &name : named.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
+        if (same(local(named.filePath(name)))) return true;
+    return false;
+}
+
+std::optional<Error> ResolvConfFile::write(const QStringList &servers, const QStringList &searchDomains) {
+    if (!isMountPoint(paths_.resolvConf) && inNamespaceOfItsOwn())
+        return Error{
+            QString::fromLatin1(kDomain), EPERM,
+            paths_.resolvConf +
+                QStringLiteral(" is the host's (this network namespace has none of its own): left alone")};
+    if (!currentIsOurs())
+        if (auto error = keepOriginal()) return error;
+    return replace(contents(servers, searchDomains), {}, 0644);
+}
+
+std::optional<Error> ResolvConfFile::restore() {
+    const QByteArray backup = local(backupPath());
+    struct stat info {};
+    if (::lstat(backup.constData(), &info) != 0) return std::nullopt;
+    if (currentIsOurs()) {
+        std::optional<Error> error;
+        if (S_ISLNK(info.st_mode)) {
+            QByteArray raw(4096, '\0');
+            const ssize_t n = ::readlink(backup.constData(), raw.data(), size_t(raw.size()));
+            if (n <= 0) return systemError(QStringLiteral("cannot read the kept resolv.conf"));
+            raw.truncate(n);
+            error = replace({}, QFile::decodeName(raw), 0);
+        } else {
+            QFile file(backupPath());
+            if (!file.open(QIODevice::ReadOnly))
+                return systemError(QStringLiteral("cannot read the kept resolv.conf"));
+            error = replace(file.readAll(), {}, int(info.st_mode & 07777));
+        }
+        if (error) return error; // the backup stays for the next try
+    }
+    ::unlink(backup.constData());
+    return std::nullopt;
+}
+
+} // namespace vorlan::tunnel

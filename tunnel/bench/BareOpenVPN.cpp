@@ -1,0 +1,59 @@
+#include "tunnel/bench/BareOpenVPN.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+namespace vorlan::tunnel::bench {
+
+namespace {
+bool writePrivate(const QString &path, const QByteArray &content) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    return file.write(content) == content.size();
+}
+} // namespace
+
+BareOpenVPN::BareOpenVPN(const testing::VpnLab &lab, const QByteArray &profile, const QString &user,
+                         const QString &password)
+    : lab_(lab), profilePath_(lab.workDir() + "/bare-client.ovpn"), authPath_(lab.workDir() + "/bare-auth") {
+    writePrivate(profilePath_, profile);
+    writePrivate(authPath_, user.toUtf8() + '\n' + password.toUtf8() + '\n');
+    openvpn_.setProcessChannelMode(QProcess::MergedChannels);
+}
+
+BareOpenVPN::~BareOpenVPN() {
+    if (openvpn_.state() != QProcess::NotRunning) {
+        openvpn_.terminate();
+        if (!openvpn_.waitForFinished(5000)) openvpn_.kill();
+        openvpn_.waitForFinished(1000);
+    }
+    waitForNoTun(lab_);
+}
+
+double BareOpenVPN::start(std::chrono::milliseconds timeout) {
+    QElapsedTimer clock;
+    clock.start();
+    openvpn_.start(QStringLiteral("ip"),
+                   {"netns", "exec", lab_.clientNamespace(), "openvpn", "--config", profilePath_,
+                    "--auth-user-pass", authPath_, "--disable-dco", "--verb", "3"});
+    QByteArray output;
+    QDeadlineTimer deadline(timeout);
+    while (!deadline.hasExpired() && openvpn_.state() != QProcess::NotRunning) {
+        openvpn_.waitForReadyRead(20);
+        output += openvpn_.readAll();
+        if (output.contains("Initialization Sequence Completed")) return clock.nsecsElapsed() / 1e6;
+    }
+    return -1;
+}
+
+void waitForNoTun(const testing::VpnLab &lab) {
+    QDeadlineTimer deadline(5000);
+    while (lab.runIn(lab.clientNamespace(), {"ip", "link", "show", "type", "tun"}).output.contains("tun") &&
+           !deadline.hasExpired())
+        QThread::msleep(20);
+}
+
+} // namespace vorlan::tunnel::bench
