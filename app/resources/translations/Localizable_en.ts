@@ -846,6 +846,8 @@
     <message>
         <source>profile.client.trial</source>
         <translation>Trial</translation>
+    </message>
+    <message>
         <source>vpn.disconnect.on.logout</source>
         <translation>Disconnect the VPN first, then try again.</translation>
     </message>

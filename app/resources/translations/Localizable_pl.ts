@@ -842,6 +842,8 @@
     <message>
         <source>profile.client.trial</source>
         <translation>Próbna</translation>
+    </message>
+    <message>
         <source>vpn.disconnect.on.logout</source>
         <translation>Najpierw rozłącz VPN, a potem spróbuj ponownie.</translation>
     </message>
