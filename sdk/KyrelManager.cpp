@@ -1,6 +1,7 @@
 #include "sdk/KyrelManager.h"
 
 #include "sdk/ExtensionManager.h"
+#include "sdk/KyrelAnalyticsProvider.h"
 #include "sdk/linux/LinuxKyrelManager.h"
 
 namespace vorlan::sdk {
@@ -44,6 +45,12 @@ KyrelManager::sharedInstanceWithKyrelConfiguration(const KyrelConfiguration &con
     }
     ExtensionManager::shared().setKnownExtensions(configuration.tunnelProviderBundleIdentifier,
                                                   configuration.wireGuardTunnelProviderBundleIdentifier);
+    // The SDK reports through the application's provider class, found by name.
+    // The set-up report goes out at once; later events wait for the flush.
+    if (made && analytics::start(analytics::configuredToken(), configuration.enableVPNLogs)) {
+        analytics::track(QString::fromLatin1(analytics::kInitializedEvent));
+        analytics::flush();
+    }
     if (!made) {
         {
             std::lock_guard lock(manager->mutex_);
@@ -183,6 +190,8 @@ void KyrelManager::callDelegate(std::function<void(KyrelManagerDelegate &)> call
 }
 
 void KyrelManager::reportStateChange(quint64 code) {
+    analytics::track(QString::fromLatin1(analytics::kStateChangedEvent),
+                     {{QStringLiteral("state"), static_cast<qulonglong>(code)}});
     std::weak_ptr<KyrelManager> weak = weak_from_this();
     callbacks_->async([weak, code] {
         auto self = weak.lock();

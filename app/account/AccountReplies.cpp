@@ -201,4 +201,65 @@ QJsonObject CheckUpdateVersionModel::toJson() const {
     return o;
 }
 
+Result<LoginAPIResponseModel::Username> LoginAPIResponseModel::Username::decode(const QJsonValue &value) {
+    auto object = json::object(value, QStringLiteral("vpn_usernames"));
+    if (!object.ok()) return object.error();
+    const QJsonObject &o = object.value();
+    Username u;
+    QString status;
+    if (auto f = json::readString(o, "username", u.username)) return *f;
+    if (auto f = json::readString(o, "status", status)) return *f;
+    const auto known = foundation::userStatusFromRawValue(status);
+    if (!known) return json::dataCorrupted(QStringLiteral("status: unknown account status \"%1\"").arg(status));
+    u.status = *known;
+    if (auto f = json::readString(o, "billing_cycle", u.billingCycle)) return *f;
+    if (auto f = json::readString(o, "payment_gateway", u.paymentGateway)) return *f;
+    if (auto f = json::readString(o, "expiry_date", u.expiryDate)) return *f;
+    if (auto f = json::readString(o, "expiry_reason", u.expiryReason)) return *f;
+    if (auto f = json::readString(o, "hosting_id", u.hostingId)) return *f;
+    return u;
+}
+
+QStringList LoginAPIResponseModel::codingKeys() {
+    return {"client_id", "uuid", "is_migrated", "method", "vpn_usernames", "token"};
+}
+
+Result<LoginAPIResponseModel> LoginAPIResponseModel::decode(const QJsonValue &value) {
+    auto object = json::object(value, QStringLiteral("body"));
+    if (!object.ok()) return object.error();
+    const QJsonObject &o = object.value();
+    LoginAPIResponseModel m;
+    if (auto f = json::readInt64(o, "client_id", m.clientId)) return *f;
+    if (auto f = json::readString(o, "uuid", m.uuid)) return *f;
+    if (auto f = json::readBool(o, "is_migrated", m.migrated)) return *f;
+    QString method;
+    if (auto f = json::readString(o, "method", method)) return *f;
+    const auto knownMethod = loginMethodFromRawValue(method);
+    if (!knownMethod) return json::dataCorrupted(QStringLiteral("method: unknown \"%1\"").arg(method));
+    m.method = *knownMethod;
+    if (!o.contains(QStringLiteral("vpn_usernames"))) return json::keyNotFound(QStringLiteral("vpn_usernames"));
+    const QJsonValue names = o.value(QStringLiteral("vpn_usernames"));
+    if (!names.isArray()) return json::typeMismatch(QStringLiteral("vpn_usernames"), QStringLiteral("array"));
+    for (const QJsonValue &name : names.toArray()) {
+        auto decoded = Username::decode(name);
+        if (!decoded.ok()) return decoded.error();
+        m.usernames.append(decoded.value());
+    }
+    if (auto f = json::readString(o, "token", m.firebaseToken)) return *f;
+    return m;
+}
+
+Result<SupportTicketModel::SupportAPIResponseModel>
+SupportTicketModel::SupportAPIResponseModel::decode(const QJsonValue &value) {
+    auto object = json::object(value, QStringLiteral("body"));
+    if (!object.ok()) return object.error();
+    const QJsonObject &o = object.value();
+    SupportAPIResponseModel m;
+    if (auto f = json::readString(o, "result", m.result)) return *f;
+    if (auto f = json::readInt64(o, "id", m.id)) return *f;
+    if (auto f = json::readString(o, "tid", m.tid)) return *f;
+    if (auto f = json::readString(o, "c", m.c)) return *f;
+    return m;
+}
+
 } // namespace vorlan::account

@@ -1,7 +1,9 @@
 #pragma once
 // Reply records of the account operations, decoded strictly: a required key
 // that is missing or of another JSON type fails the whole reply.
+#include "app/account/LoginError.h"
 #include "app/account/records/AccountRecords.h"
+#include "app/foundation/User.h"
 #include "platform/Error.h"
 
 #include <QDateTime>
@@ -93,6 +95,43 @@ struct FirebaseToken {
     static QStringList codingKeys() { return {QStringLiteral("token")}; }
     static Result<FirebaseToken> decode(const QJsonValue &json);
     QString description() const { return QStringLiteral("FirebaseToken(<token>)"); }
+};
+
+// The reply of the user-name sign-in check ("Login"): every key required; an
+// unknown method or account status text fails the whole reply.
+struct LoginAPIResponseModel {
+    struct Username {
+        QString username;                // "username"
+        foundation::User::Status status; // "status", one of the user status texts
+        QString billingCycle;            // "billing_cycle"
+        QString paymentGateway;          // "payment_gateway"
+        QString expiryDate;              // "expiry_date"
+        QString expiryReason;            // "expiry_reason"
+        QString hostingId;               // "hosting_id"
+        static Result<Username> decode(const QJsonValue &json);
+        bool operator==(const Username &) const = default;
+    };
+    qint64 clientId = 0;       // "client_id"
+    QString uuid;              // "uuid"
+    bool migrated = false;     // "is_migrated"
+    LoginMethod method = LoginMethod::Email; // "method"
+    QList<Username> usernames; // "vpn_usernames"
+    QString firebaseToken;     // "token"
+    static QStringList codingKeys();
+    static Result<LoginAPIResponseModel> decode(const QJsonValue &json);
+};
+
+// The support-ticket submission's reply: every member optional, so any JSON
+// object decodes.
+struct SupportTicketModel {
+    struct SupportAPIResponseModel {
+        std::optional<QString> result; // "result"
+        std::optional<qint64> id;      // "id"
+        std::optional<QString> tid;    // "tid"
+        std::optional<QString> c;      // "c"
+        static QStringList codingKeys() { return {"result", "id", "tid", "c"}; }
+        static Result<SupportAPIResponseModel> decode(const QJsonValue &json);
+    };
 };
 
 // Any JSON object (replies whose content nobody reads).

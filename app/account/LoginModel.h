@@ -22,6 +22,8 @@ public:
 class LoginModel : public std::enable_shared_from_this<LoginModel> {
 public:
     static std::shared_ptr<LoginModel> make(std::shared_ptr<UserAuthentication> userAuthentication);
+    // The reply of the user-name sign-in check (decoded in AccountReplies).
+    using LoginAPIResponseModel = account::LoginAPIResponseModel;
 
     bool showPassword = false;
     std::optional<QString> username;

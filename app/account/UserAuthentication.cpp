@@ -200,6 +200,7 @@ void UserAuthentication::handlePasswordResponse(const QString &vpnUsername, cons
                                                 Result<PasswordResponseModel> reply,
                                                 const PasswordCompletion &completion) {
     accountLog(kCryptoTag + QStringLiteral("VPN password API completion received"));
+    LoginResult<QString> outcome{std::nullopt, std::nullopt};
     if (!reply.ok()) {
         const Error &e = reply.error();
         accountLog(
@@ -211,7 +212,7 @@ void UserAuthentication::handlePasswordResponse(const QString &vpnUsername, cons
                                                                   {"method", "email"},
                                                                   {"reason", e.message},
                                                                   {"code", e.code}});
-        completion({std::nullopt, LoginError::unableToFetchPassword(e)});
+        outcome = {std::nullopt, LoginError::unableToFetchPassword(e)};
     } else {
         Result<QString> password = QString();
         const Status valid = validatePasswordResponse(reply.value(), requestId, c_.now());
@@ -221,15 +222,19 @@ void UserAuthentication::handlePasswordResponse(const QString &vpnUsername, cons
             password = valid.error();
         if (password.ok()) {
             accountLog(kCryptoTag + QStringLiteral("VPN password decrypted successfully"));
-            completion({password.value(), std::nullopt});
             c_.user->setIsUserNotMigratedToEmail(false);
+            outcome = {password.value(), std::nullopt};
         } else {
             accountLog(kCryptoTag + QStringLiteral("VPN password response/decryption failed: ") +
                        password.error().message);
-            completion({std::nullopt, LoginError::unableToDecryptPassword(password.error().message)});
+            outcome = {std::nullopt, LoginError::unableToDecryptPassword(password.error().message)};
         }
     }
+    // The key goes before the caller hears back: a caller that fetches again
+    // from its completion (the launch check's probe, then the fetch) must
+    // find no request in flight.
     (void)c_.crypto->deleteActiveKey();
+    completion(std::move(outcome));
 }
 
 void UserAuthentication::storeVPNAccount(const VPNAccount &account, const QString &password) {

@@ -107,7 +107,9 @@ void ConnectButtonModel::connect(const inventory::ServerPtr &server) {
         break;
     case inventory::ServerType::FastestServer:
     case inventory::ServerType::Shortcut:
-        break; // the request is posted; these kinds have no connect here
+        // The fastest server as a smart connect, a shortcut as its country.
+        c_.kyrel->connectToServer(context, true, completion);
+        break;
     }
 }
 

@@ -58,6 +58,10 @@ public:
     virtual void connect(const sdk::KyrelProperties &properties, vpn::ConnectVia via,
                          const foundation::LastConnection &context, bool rejectWhenBusy,
                          Completion completion) = 0;
+    // Dials `context.server` by its type, the fastest server and shortcuts
+    // included (the facade's one road for every kind of location).
+    virtual void connectToServer(const foundation::LastConnection &context, bool rejectWhenBusy,
+                                 Completion completion) = 0;
     // Asks the SDK for the recommended location (not while connected) and
     // stores the answer under "AppPreference.recommendedServer".
     virtual void fetchRecommendedLocation() = 0;

@@ -47,6 +47,11 @@ void KyrelConnectOperations::connect(const sdk::KyrelProperties &properties, vpn
         kyrel->connect(properties, via, context, rejectWhenBusy, completion);
 }
 
+void KyrelConnectOperations::connectToServer(const foundation::LastConnection &context, bool rejectWhenBusy,
+                                             Completion completion) {
+    if (auto kyrel = facadeOr(completion)) kyrel->connectToServer(context, rejectWhenBusy, completion);
+}
+
 void KyrelConnectOperations::fetchRecommendedLocation() {
     if (auto kyrel = vpn::Kyrel::makeDefault()) kyrel->fetchRecommendedLocation();
 }

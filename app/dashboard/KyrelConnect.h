@@ -17,6 +17,8 @@ public:
     void connectToDedicatedIP(const QList<account::DedicatedIPHost> &hosts,
                               const foundation::LastConnection &context, bool allowProtocolFallback,
                               bool rejectWhenBusy, Completion completion) override;
+    void connectToServer(const foundation::LastConnection &context, bool rejectWhenBusy,
+                         Completion completion) override;
     void connect(const sdk::KyrelProperties &properties, vpn::ConnectVia via,
                  const foundation::LastConnection &context, bool rejectWhenBusy,
                  Completion completion) override;

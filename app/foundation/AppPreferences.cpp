@@ -4,6 +4,7 @@
 #include "app/foundation/NotificationNames.h"
 #include "app/foundation/StoredRecords.h"
 #include "app/foundation/User.h"
+#include "app/foundation/i18n/PrivateBundle.h"
 #include "platform/NotificationCenter.h"
 
 #include <QLocale>
@@ -79,9 +80,10 @@ void AppPreferences::setExculdedIdentifiersForSwitchServer(const std::optional<Q
 
 QString AppPreferences::preferredLanguageCode() const {
     if (auto stored = defaults_->stringForKey(key(K::kPreferredLanguageCode))) return *stored;
-    // The bundle's translations arrive with the language manager; until then
-    // there are none to choose from.
-    if (auto chosen = preferredLocalization({}, QLocale::system().uiLanguages())) return *chosen;
+    // Chosen among the languages the application ships, so a Polish desktop
+    // gets "pl" and an unshipped language falls back to English.
+    const i18n::PrivateBundle &bundle = i18n::PrivateBundle::main();
+    if (auto chosen = preferredLocalization(bundle.localizations(), bundle.preferredLanguages())) return *chosen;
     return QStringLiteral("en");
 }
 

@@ -3,6 +3,7 @@
 #include "app/account/OAuthService.h"
 #include "app/account/VORLANVPNService.h"
 #include "app/account/screens/AccountScreens.h"
+#include "app/api/AccessTokenInterceptor.h"
 #include "app/api/AppManager.h"
 #include "app/api/Networking.h"
 #include "app/api/Reachability.h"
@@ -16,6 +17,7 @@
 #include "app/foundation/analytics/MixpanelClient.h"
 #include "app/foundation/errors/AppError.h"
 #include "app/foundation/i18n/LanguageManager.h"
+#include "app/foundation/sdkanalytics/MixpanelAnalyticsProvider.h"
 #include "app/locations/LocationValueTransformers.h"
 #include "app/shell/AccountBindings.h"
 #include "app/shell/AppDelegate.h"
@@ -28,6 +30,7 @@
 #include "app/shell/SingleInstance.h"
 #include "app/shell/StatusMenuOptionsHandler.h"
 #include "app/ui/ControllerRegistry.h"
+#include "app/ui/Alert.h"
 #include "app/ui/PreConnectGate.h"
 #include "app/ui/ThemeNotifier.h"
 #include "app/ui/ValueTransformers.h"
@@ -49,6 +52,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QStandardPaths>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <atomic>
@@ -106,6 +110,7 @@ struct Application::Parts {
     ApplicationOptions options;
     std::unique_ptr<SingleInstance> instance;
     platform::ObserverToken sdkInitializedToken;
+    platform::ObserverToken sessionExpiredToken;
     std::shared_ptr<ui::WidgetAlertPresenter> alerts;
     std::shared_ptr<SdkVpnControl> vpn;
     std::shared_ptr<SignInRoad> signIn;
@@ -127,6 +132,9 @@ Application::Application(ApplicationOptions options) : parts_(std::make_unique<P
 
 Application::~Application() {
     if (!parts_) return;
+    api::SessionExpiry::setPresenter({});
+    api::SessionExpiry::setLogoutHandler({});
+    parts_->sessionExpiredToken.reset();
     parts_->window.reset();
     parts_->delegate.reset();
     *parts_->requestQuit = nullptr;
@@ -198,6 +206,8 @@ bool Application::launch() {
         analytics::MixpanelClient::initializeMain(settings.serverUrl, settings.projectToken, dir,
                                                   std::chrono::seconds(60));
     };
+    // The SDK finds its analytics provider by class name when it is set up.
+    sdkanalytics::registerMixpanelAnalyticsProvider(sdk::AnalyticsProviderRegistry::shared());
     core.configureSDK = [canSetUpSdk] {
         if (canSetUpSdk) vpn::Kyrel::configureSDK(foundation::User());
     };
@@ -253,6 +263,22 @@ bool Application::launch() {
     account::screens::registerAccountScreens(ui::ControllerRegistry::shared());
     dashboard::registerDashboardScreens(ui::ControllerRegistry::shared());
     registerShellControllers(environment);
+
+    // A refused token refresh: the session-expired dialog, then the sign-out.
+    api::SessionExpiry::setPresenter([alerts = p.alerts](std::function<void()> dismissed) {
+        ui::Alert(alerts).showSessionExpired([dismissed](int) { dismissed(); });
+    });
+    api::SessionExpiry::setLogoutHandler([] {
+        account::VORLANVPNService::logout(std::make_shared<foundation::User>(),
+                                          analytics::EventTracker::makeDefault());
+    });
+    // The dialog goes on the main window; a hidden window comes forward so
+    // the user sees why they are signed out.
+    p.sessionExpiredToken = platform::NotificationCenter::defaultCenter().addObserver(
+        api::SessionExpiry::kNotification, [windowRef](const platform::Notification &) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [windowRef] { bringForward(windowRef); }, Qt::QueuedConnection);
+        });
 
     if (p.instance) {
         p.instance->activate = [windowRef] { bringForward(windowRef); };
@@ -318,6 +344,16 @@ bool Application::launch() {
         if (delegate->terminateReply() == AppDelegate::TerminateReply::Now) QCoreApplication::quit();
     };
 
+    p.window->setFrameAutosaveName(QStringLiteral("VORLANVPNMainWindow"), defaults);
+    p.window->setCloseWithoutTray(
+        [windowRef] {
+            auto *main = windowRef ? windowRef->findChild<AppMainViewController *>() : nullptr;
+            QSystemTrayIcon *tray = main && main->statusMenu() ? main->statusMenu()->trayIcon() : nullptr;
+            return tray && tray->isVisible();
+        },
+        [requestQuit = p.requestQuit] {
+            if (*requestQuit) (*requestQuit)();
+        });
     p.window->setContentViewController(std::make_unique<SplashViewController>());
     p.window->show();
     p.delegate->finishLaunching();

@@ -1,20 +1,29 @@
 #include "app/shell/Screens.h"
 
+#include "app/account/ProfileModel.h"
+#include "app/account/UserAuthentication.h"
+#include "app/account/screens/AccountScreens.h"
+#include "app/account/screens/SwitchAccount.h"
 #include "app/foundation/Localized.h"
 #include "app/foundation/NotificationNames.h"
 #include "app/shell/NotificationBar.h"
 #include "app/shell/StatusIcons.h"
 #include "app/shell/TabsSidebar.h"
+#include "app/ui/Alert.h"
 #include "app/ui/ControllerRegistry.h"
 #include "app/ui/Palette.h"
+#include "app/ui/Sheet.h"
 #include "app/vpn/KyrelTypes.h"
 #include "platform/Dispatch.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPropertyAnimation>
+#include <QShortcut>
 #include <QThread>
 #include <QVBoxLayout>
 #include <map>
@@ -66,6 +75,45 @@ MainWindowController::MainWindowController(QWidget *parent) : QWidget(parent) {
     ui::setThemedStyleSheet(this, QStringLiteral("#mainWindow { background-color: @WindowBackground; }"));
 }
 
+MainWindowController::~MainWindowController() {
+    saveFrame();
+}
+
+void MainWindowController::setFrameAutosaveName(const QString &name,
+                                                std::shared_ptr<platform::UserDefaults> defaults) {
+    autosaveName_ = name;
+    autosaveDefaults_ = std::move(defaults);
+    if (!autosaveDefaults_ || name.isEmpty()) return;
+    const QStringList parts = autosaveDefaults_->stringForKey(name).value_or(QString()).split(QLatin1Char(','));
+    if (parts.size() != 2) return;
+    bool xOk = false, yOk = false;
+    const QPoint position(parts[0].toInt(&xOk), parts[1].toInt(&yOk));
+    if (!xOk || !yOk) return;
+    // A screen that is gone since would put the window out of reach.
+    const QRect frame(position, size());
+    for (const QScreen *screen : QGuiApplication::screens()) {
+        if (screen->availableGeometry().intersects(frame)) {
+            move(position);
+            return;
+        }
+    }
+}
+
+void MainWindowController::saveFrame() const {
+    if (!autosaveDefaults_ || autosaveName_.isEmpty() || !placed_) return;
+    autosaveDefaults_->setString(autosaveName_, QStringLiteral("%1,%2").arg(pos().x()).arg(pos().y()));
+}
+
+void MainWindowController::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    placed_ = true;
+}
+
+void MainWindowController::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    saveFrame();
+}
+
 void MainWindowController::setContentViewController(std::unique_ptr<QWidget> controller) {
     if (content_) {
         layout()->removeWidget(content_);
@@ -79,9 +127,20 @@ void MainWindowController::setContentViewController(std::unique_ptr<QWidget> con
     content_->show();
 }
 
+void MainWindowController::setCloseWithoutTray(std::function<bool()> trayShown, std::function<void()> quit) {
+    trayShown_ = std::move(trayShown);
+    quit_ = std::move(quit);
+}
+
 void MainWindowController::closeEvent(QCloseEvent *event) {
     // The window is hidden, never closed: the tray item brings it back.
     event->ignore();
+    if (trayShown_ && !trayShown_()) {
+        // Nothing would bring a hidden window back: quit (the window stays
+        // while a connection's quit question is open).
+        if (quit_) quit_();
+        return;
+    }
     hide();
 }
 
@@ -164,19 +223,21 @@ AppMainViewController::AppMainViewController(StatusMenuFactory makeStatusMenu, Q
     bar_ = new NotificationBarController(this);
     column->addWidget(bar_);
     dashboard_ = new DashboardViewController(this);
+    // The stand-ins' headings are the sidebar's texts, so they read in the
+    // chosen language too.
     const struct {
-        const char *name, *title;
+        const char *name, *titleKey, *title;
     } screens[kMainTabCount] = {
-        {"dashboardScreen", "Home"},
-        {"locationsScreen", "Locations"},
-        {"notificationsScreen", "Notifications"},
-        {"supportScreen", "Support"},
-        {"profileScreen", "Profile"},
-        {"referFriendScreen", "Refer a friend"},
-        {"otherDevicesScreen", "Other devices"},
-        {"preferencesScreen", "Preferences"},
-        {"menuScreen", "Menu"},
-        {"aboutScreen", "About"},
+        {"dashboardScreen", "tab.home", "Home"},
+        {"locationsScreen", "tab.locations", "Locations"},
+        {"notificationsScreen", "screen.notifications", "Notifications"},
+        {"supportScreen", "tab.support", "Support"},
+        {"profileScreen", "tab.profile", "Profile"},
+        {"referFriendScreen", "tab.refer.friend", "Refer a friend"},
+        {"otherDevicesScreen", "tab.other.devices", "Other devices"},
+        {"preferencesScreen", "tab.preferences", "Preferences"},
+        {"menuScreen", "tab.menu", "Menu"},
+        {"aboutScreen", "screen.about", "About"},
     };
     // Screens other parts of the application registered; stand-ins for the rest.
     const std::map<MainTab, const char *> registered = {{MainTab::Dashboard, "dashboardScreen"},
@@ -195,13 +256,16 @@ AppMainViewController::AppMainViewController(StatusMenuFactory makeStatusMenu, Q
             }
         }
         dashboard_->addWidget(makePlaceholderScreen(
-            QString::fromLatin1(screen.name), QString::fromLatin1(screen.title),
+            QString::fromLatin1(screen.name), textOr(screen.titleKey, screen.title),
             textOr("screen.coming", "This screen arrives with its own part of the application."),
             dashboard_));
     }
     column->addWidget(dashboard_, 1);
     row->addLayout(column, 1);
     connect(tabs_, &TabsViewController::menuClicked, this, &AppMainViewController::menuClick);
+    auto *toggle = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_B), this);
+    toggle->setContext(Qt::WindowShortcut);
+    connect(toggle, &QShortcut::activated, this, &AppMainViewController::menuClick);
 
     auto &center = platform::NotificationCenter::defaultCenter();
     loginToken_ = center.addObserver(QString::fromLatin1(foundation::notifications::kLoggedInChanged),
@@ -211,8 +275,7 @@ AppMainViewController::AppMainViewController(StatusMenuFactory makeStatusMenu, Q
                                          const bool signedIn = *in;
                                          onMainThread(this, [this, signedIn] {
                                              if (signedIn) {
-                                                 createStatusMenuIfNeeded();
-                                                 tabs_->selectTab(tabs_->buttonFor(MainTab::Dashboard));
+                                                 this->signedIn();
                                              } else {
                                                  tabs_->selectTab(tabs_->buttonFor(MainTab::Dashboard));
                                                  statusMenu_.reset();
@@ -229,6 +292,21 @@ AppMainViewController::AppMainViewController(StatusMenuFactory makeStatusMenu, Q
 
 AppMainViewController::~AppMainViewController() = default;
 
+MainTab firstTabAfterSignIn(bool firstLogin, int userTestGroup, bool usableLastConnection) {
+    return firstLogin && userTestGroup == 1 && !usableLastConnection ? MainTab::Locations : MainTab::Dashboard;
+}
+
+void AppMainViewController::signedIn() {
+    createStatusMenuIfNeeded();
+    const SignInRouting &r = signInRouting_;
+    const bool first = r.isFirstLogin && r.isFirstLogin();
+    const int group = first && r.userTestGroup ? r.userTestGroup() : 0;
+    const bool usable = first && r.usableLastConnection && r.usableLastConnection();
+    tabs_->selectTab(tabs_->buttonFor(firstTabAfterSignIn(first, group, usable)));
+    if (first && r.trackActivation)
+        r.trackActivation(group == 1 ? QStringLiteral("GroupB") : QStringLiteral("GroupA"));
+}
+
 void AppMainViewController::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     createStatusMenuIfNeeded();
@@ -239,17 +317,25 @@ void AppMainViewController::createStatusMenuIfNeeded() {
 }
 
 bool AppMainViewController::sideMenuOpen() const {
-    return tabs_->maximumWidth() == 140;
+    return tabs_->maximumWidth() == TabsViewController::kOpenWidth;
 }
 
 void AppMainViewController::menuClick() {
-    const bool open = tabs_->maximumWidth() == 140;
+    // Closing leaves the rail with the menu button, never nothing: the
+    // same button (or Ctrl+B) opens the sidebar again.
+    const bool open = tabs_->maximumWidth() == TabsViewController::kOpenWidth;
+    if (!open) tabs_->setCollapsed(false);
     auto *animation = new QPropertyAnimation(tabs_, "maximumWidth", tabs_);
     animation->setDuration(300);
     animation->setEasingCurve(open ? QEasingCurve::InQuad : QEasingCurve::OutQuad);
     animation->setStartValue(tabs_->maximumWidth());
-    animation->setEndValue(open ? 0 : 140);
-    tabs_->setMinimumWidth(0);
+    animation->setEndValue(open ? TabsViewController::kCollapsedWidth : TabsViewController::kOpenWidth);
+    if (open) {
+        QPointer<TabsViewController> tabs(tabs_);
+        connect(animation, &QPropertyAnimation::finished, tabs_, [tabs] {
+            if (tabs) tabs->setCollapsed(true);
+        });
+    }
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
@@ -281,6 +367,59 @@ InitialViewController::InitialViewController(std::unique_ptr<InitialModel> model
         QStringLiteral("RemindMeLaterClicked"), [this](const platform::Notification &) {
             const bool signedIn = preference_ ? foundation::User().loggedIn() : false;
             setCurrentIndex(static_cast<int>(signedIn ? InitialTab::Main : InitialTab::SignIn));
+        });
+    accountsToken_ = platform::NotificationCenter::defaultCenter().addObserver(
+        QStringLiteral("ShowVPNAccountsNotification"), [self](const platform::Notification &) {
+            if (!self) return;
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self] {
+                    if (self) self->switchAccount();
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void InitialViewController::switchAccount() {
+    if (model_->isConnectedOrConnecting()) {
+        if (alerts_) alerts_->present(notice("alreadyConnected", "vpn.connected", "vpn.already-connected"), {});
+        return;
+    }
+    auto made = ui::ControllerRegistry::shared().instantiate(
+        QString::fromLatin1(account::screens::kSwitchAccountStoryboard),
+        QString::fromLatin1(account::screens::kSwitchAccountID));
+    if (!made) return;
+    auto *chooser = qobject_cast<account::screens::SwitchAccountViewController *>(made.value().get());
+    if (!chooser) return;
+    made.value().release(); // the sheet deletes itself when it ends
+    auto delegate = std::make_shared<account::screens::AccountSelectionDelegate>();
+    QPointer<InitialViewController> self(this);
+    delegate->didSelectAccount = [self](const account::VPNAccount &chosen) {
+        if (self) self->didSelectAccount(chosen);
+    };
+    chooser->model().delegate = delegate;
+    ui::presentAsSheet(chooser, window());
+}
+
+void InitialViewController::didSelectAccount(const account::VPNAccount &chosen) {
+    QPointer<InitialViewController> self(this);
+    account::UserAuthentication::makeDefault()->fetchVPNPassword(
+        chosen, [self, chosen](account::LoginResult<QString> result) {
+            if (!self) return;
+            if (result.ok()) {
+                // Storing and announcing the account is the fetch's own work.
+                auto profile = account::ProfileModel::make();
+                profile->fetchProfile([profile](Result<account::ProfileResponseModel>) {});
+                return;
+            }
+            using Kind = account::LoginError::Kind;
+            const Kind kind = result.error->kind;
+            if (kind != Kind::UnableToFetchPassword && kind != Kind::UnableToDecryptPassword) return;
+            ui::Alert(self->alerts_)
+                .showVPNPasswordFailed(foundation::AppScreen::Dashboard, result.error->asError(),
+                                       account::UserAuthentication::makeDefault(), [self, chosen] {
+                                           if (self) self->didSelectAccount(chosen);
+                                       });
         });
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 // The window, the splash, the routing screen and the main container.
+#include "app/account/records/AccountRecords.h"
 #include "app/shell/InitialModel.h"
 #include "app/shell/InitialRouting.h"
 #include "app/shell/MainTab.h"
 #include "app/shell/StatusMenu.h"
 #include "app/ui/AlertPresenter.h"
 #include "platform/NotificationCenter.h"
+#include "platform/UserDefaults.h"
 
 #include <QStackedWidget>
 #include <QWidget>
@@ -34,14 +36,29 @@ class MainWindowController : public QWidget {
     Q_OBJECT
 public:
     explicit MainWindowController(QWidget *parent = nullptr);
+    ~MainWindowController() override;
     void setContentViewController(std::unique_ptr<QWidget> controller);
+    // Keeps the window's position under `name` across runs: restored now
+    // when it lies on a screen, stored whenever the window hides or goes.
+    void setFrameAutosaveName(const QString &name, std::shared_ptr<platform::UserDefaults> defaults);
     QWidget *contentViewController() const { return content_; }
+    // Hiding needs a way back: while `trayShown` answers false (signed out,
+    // or no tray in this session) closing asks to quit instead.
+    void setCloseWithoutTray(std::function<bool()> trayShown, std::function<void()> quit);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    void saveFrame() const;
+    bool placed_ = false; // shown once: its position means something
     QWidget *content_ = nullptr;
+    QString autosaveName_;
+    std::shared_ptr<platform::UserDefaults> autosaveDefaults_;
+    std::function<bool()> trayShown_;
+    std::function<void()> quit_;
 };
 
 // A still launch screen; 3.0 s after it is made it hands its window to the
@@ -55,6 +72,20 @@ public:
 // A stand-in for screens other subsystems provide later.
 QWidget *makePlaceholderScreen(const QString &objectName, const QString &title, const QString &subtitle,
                                QWidget *parent = nullptr);
+
+// The first screen after a sign-in: a user's first sign-in in test group B
+// (1) without a usable last connection starts on Locations; every other
+// sign-in on the Dashboard.
+MainTab firstTabAfterSignIn(bool firstLogin, int userTestGroup, bool usableLastConnection);
+
+// What the first-sign-in choice reads and reports; unset, every sign-in
+// opens the Dashboard.
+struct SignInRouting {
+    std::function<bool()> isFirstLogin; // true once per VPN user (records the asking)
+    std::function<int()> userTestGroup; // 0 "GroupA", 1 "GroupB"
+    std::function<bool()> usableLastConnection;
+    std::function<void(const QString &userType)> trackActivation; // "app_test_activation_time"
+};
 
 // The main container: sidebar, notification bar and the screens; owns the
 // tray item from its first appearance or a sign-in until a sign-out.
@@ -70,6 +101,8 @@ public:
     NotificationBarController *notificationBar() const { return bar_; }
     StatusMenu *statusMenu() const { return statusMenu_.get(); }
     void createStatusMenuIfNeeded();
+    void setSignInRouting(SignInRouting routing) { signInRouting_ = std::move(routing); }
+    void signedIn();
     void menuClick();
     bool sideMenuOpen() const;
 
@@ -82,6 +115,7 @@ private:
     DashboardViewController *dashboard_ = nullptr;
     NotificationBarController *bar_ = nullptr;
     std::unique_ptr<StatusMenu> statusMenu_;
+    SignInRouting signInRouting_;
     platform::ObserverToken loginToken_, stateToken_;
 };
 
@@ -100,6 +134,10 @@ public:
     void route(const InitialStatus &status);
     // Data-store check; shows the upgrade alert when the user was signed out.
     void checkDataStoreOnFirstAppearance();
+    // "ShowVPNAccountsNotification": the account chooser, unless connected.
+    void switchAccount();
+    // The chooser's answer: the chosen account's password, then the profile.
+    void didSelectAccount(const account::VPNAccount &account);
     const std::optional<UpdateInfo> &updateScreenInfo() const { return updateInfo_; }
 
 protected:
@@ -111,7 +149,7 @@ private:
     std::shared_ptr<foundation::PreservedPreferences> preference_;
     std::optional<UpdateInfo> updateInfo_;
     bool checkedDataStore_ = false;
-    platform::ObserverToken remindToken_;
+    platform::ObserverToken remindToken_, accountsToken_;
 };
 
 } // namespace vorlan::shell

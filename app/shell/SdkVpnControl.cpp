@@ -46,37 +46,7 @@ void SdkVpnControl::connect(const foundation::LastConnection &context, ErrorHand
     auto kyrel = vpn::Kyrel::makeDefault();
     if (!kyrel) return done(shellError(QStringLiteral("The VPN is not set up yet.")));
     if (!context.server) return done(shellError(QStringLiteral("No location to connect to.")));
-    const inventory::Server &server = *context.server;
-    constexpr bool refuseWhenActive = true;
-    switch (server.type()) {
-    case inventory::ServerType::Country:
-        kyrel->connectToCountry(server, context, refuseWhenActive, done);
-        return;
-    case inventory::ServerType::City:
-        kyrel->connectToCity(server, context, refuseWhenActive, done);
-        return;
-    case inventory::ServerType::DedicatedIp:
-        kyrel->connectToDedicatedIP(server.hosts.value_or(QList<account::DedicatedIPHost>{}), context, false,
-                                    refuseWhenActive, done);
-        return;
-    case inventory::ServerType::FastestServer: {
-        auto properties = kyrel->applyConnectionOptions(
-            sdk::KyrelProperties::initWithProtocol(kyrel->makeProtocol(false), {}),
-            std::optional<foundation::LastConnection>(context));
-        kyrel->connect(std::move(properties), vpn::ConnectVia::SmartConnect, context, refuseWhenActive, done);
-        return;
-    }
-    case inventory::ServerType::Shortcut: {
-        // A shortcut dials the country it stands for.
-        const std::optional<QString> country = server.shortcut ? server.shortcut->country : std::nullopt;
-        if (!country || country->isEmpty())
-            return done(shellError(QStringLiteral("This shortcut has no location.")));
-        const auto target =
-            inventory::Server::make(*country, inventory::ServerType::Country, *country, server.name());
-        kyrel->connectToCountry(*target, context, refuseWhenActive, done);
-        return;
-    }
-    }
+    kyrel->connectToServer(context, /*refuseWhenActive=*/true, done);
 }
 
 } // namespace vorlan::shell

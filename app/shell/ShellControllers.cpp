@@ -1,6 +1,9 @@
 #include "app/shell/ShellControllers.h"
 
+#include "app/api/AppManager.h"
+#include "app/foundation/AppPreferences.h"
 #include "app/foundation/Localized.h"
+#include "app/foundation/analytics/EventTracker.h"
 #include "app/shell/Screens.h"
 #include "app/shell/StatusIcons.h"
 #include "app/ui/ControllerRegistry.h"
@@ -84,15 +87,37 @@ std::unique_ptr<QWidget> makeSignInScreen(const std::shared_ptr<SignInRoad> &sig
 }
 } // namespace
 
+SignInRouting signInRouting(std::shared_ptr<foundation::PreservedPreferences> preference) {
+    SignInRouting r;
+    if (!preference) return r;
+    r.isFirstLogin = [preference] { return preference->isFirstLogin(); };
+    r.userTestGroup = [preference] { return preference->userTestGroup(); };
+    r.usableLastConnection = [] {
+        const auto last = foundation::AppPreferences().lastConnection();
+        if (!last || !last->server) return false;
+        const inventory::Server &server = *last->server;
+        return !server.id().isEmpty() || !server.name().isEmpty() || !server.code().isEmpty();
+    };
+    r.trackActivation = [](const QString &userType) {
+        analytics::EventTracker::makeDefault()->track(analytics::AnalyticsEvent::TestActivationTime,
+                                                      QVariantMap{{QStringLiteral("user_type"), userType}});
+    };
+    return r;
+}
+
 void registerShellControllers(std::shared_ptr<ShellEnvironment> environment) {
     ui::ControllerRegistry::shared().registerController(
         QString::fromLatin1(kMainStoryboard), QString::fromLatin1(kLoginStoryboardID),
         [environment]() -> std::unique_ptr<QWidget> {
             auto model = std::make_unique<InitialModel>(environment->modelCollaborators());
+            // The stored session before any screen asks the gateway for
+            // something: a restart goes on with the signed-in user's token.
+            api::AppManager::shared().loadSession();
             auto main = std::make_unique<AppMainViewController>([environment] {
                 return std::make_unique<StatusMenu>(
                     std::make_unique<StatusMenuModel>(environment->menuCollaborators()));
             });
+            main->setSignInRouting(signInRouting(environment->preference));
             auto screen = std::make_unique<InitialViewController>(
                 std::move(model), makeSignInScreen(environment->signIn), std::move(main),
                 makeUpdatePlaceholder(), environment->alerts, environment->preference);

@@ -2,6 +2,7 @@
 // Registers the shell's screens with the controller registry, so the splash
 // can hand over to "LoginStoryboardID" as the layouts of the other platform did.
 #include "app/shell/InitialModel.h"
+#include "app/shell/Screens.h"
 #include "app/shell/SignInRoad.h"
 #include "app/shell/StatusMenu.h"
 #include "app/ui/AlertPresenter.h"
@@ -25,6 +26,9 @@ struct ShellEnvironment {
     // The web sign-in the sign-in stand-in starts; none: its button does nothing.
     std::shared_ptr<SignInRoad> signIn;
 };
+
+// The first-sign-in choice over the stored preferences and the default tracker.
+SignInRouting signInRouting(std::shared_ptr<foundation::PreservedPreferences> preference);
 
 void registerShellControllers(std::shared_ptr<ShellEnvironment> environment);
 

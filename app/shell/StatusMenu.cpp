@@ -45,22 +45,76 @@ StatusMenuModel::StatusMenuModel(Collaborators collaborators, QObject *parent)
         QString::fromLatin1(vpn::notifications::kVPNState), [this](const platform::Notification &n) {
             const auto *info = n.objectAs<vpn::ConnectionInfo>();
             if (!info) return;
-            const auto name = iconFor(*info);
-            if (!name) return;
             // SDK threads post this; the icon changes on the main thread.
             if (QThread::currentThread() == thread()) {
-                setIconName(*name);
+                stateChanged(*info);
                 return;
             }
             QPointer<StatusMenuModel> self(this);
-            const QString icon = *name;
+            const vpn::ConnectionInfo copy = *info;
             QMetaObject::invokeMethod(
                 this,
-                [self, icon] {
-                    if (self) self->setIconName(icon);
+                [self, copy] {
+                    if (self) self->stateChanged(copy);
                 },
                 Qt::QueuedConnection);
         });
+    // The location a connection was asked for, until the SDK names one.
+    requestToken_ = platform::NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(vpn::notifications::kConnectionRequested), [this](const platform::Notification &n) {
+            const inventory::ServerPtr *server = n.objectAs<inventory::ServerPtr>();
+            if (!server || !*server) return;
+            QPointer<StatusMenuModel> self(this);
+            const QString name = (*server)->name();
+            QMetaObject::invokeMethod(
+                this,
+                [self, name] {
+                    if (self) self->locationRequested(name);
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void StatusMenuModel::stateChanged(const vpn::ConnectionInfo &info) {
+    if (const auto name = iconFor(info)) setIconName(*name);
+    const QString before = toolTip();
+    state_ = info.state;
+    if (info.connectedTo && !info.connectedTo->isEmpty()) location_ = *info.connectedTo;
+    if (toolTip() != before) emit toolTipChanged();
+}
+
+void StatusMenuModel::locationRequested(const QString &name) {
+    const QString before = toolTip();
+    location_ = name;
+    if (toolTip() != before) emit toolTipChanged();
+}
+
+QString StatusMenuModel::toolTip() const {
+    using S = vpn::KyrelConnectionState;
+    const char *key = "title_disconnected";
+    bool withLocation = true;
+    switch (state_) {
+    case S::Connected:
+    case S::UnableToBrowse:
+        key = "title_connected";
+        break;
+    case S::Connecting:
+    case S::Redialing:
+        key = "title_connecting";
+        break;
+    case S::Pausing:
+    case S::Paused:
+        key = "title_paused";
+        break;
+    case S::Disconnected:
+    case S::Disconnecting:
+    case S::UnableToConnect:
+        withLocation = false;
+        break;
+    }
+    QString tip = QStringLiteral("VORLAN VPN\n") + text(key);
+    if (withLocation && !location_.isEmpty()) tip += QStringLiteral(" \u00b7 ") + location_;
+    return tip;
 }
 
 QString StatusMenuModel::text(const char *key) const {
@@ -130,20 +184,36 @@ StatusMenu::StatusMenu(std::unique_ptr<StatusMenuModel> model, QObject *parent)
     if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
     tray_ = new QSystemTrayIcon(statusIcon(model_->iconName()), this);
     tray_->setObjectName(QStringLiteral("statusItem"));
-    tray_->setToolTip(QStringLiteral("VORLAN VPN"));
-    connect(model_.get(), &StatusMenuModel::iconNameChanged, tray_,
-            [this] { tray_->setIcon(statusIcon(model_->iconName())); });
-    // The menu is rebuilt on every click so its first item follows the status.
+    tray_->setToolTip(model_->toolTip());
+    connect(model_.get(), &StatusMenuModel::iconNameChanged, tray_, [this] {
+        tray_->setIcon(statusIcon(model_->iconName()));
+        refreshMenu();
+    });
+    connect(model_.get(), &StatusMenuModel::toolTipChanged, tray_,
+            [this] { tray_->setToolTip(model_->toolTip()); });
+    // One menu, set as the tray's own: a StatusNotifierItem host (KDE, GNOME
+    // with the AppIndicator extension) gets it over D-Bus menus, an XEmbed
+    // tray on a right click; a left click shows it too.
+    menu_ = buildMenu();
+    connect(menu_.get(), &QMenu::aboutToShow, this, &StatusMenu::refreshMenu);
+    tray_->setContextMenu(menu_.get());
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason != QSystemTrayIcon::Trigger) return;
-        menu_ = buildMenu();
+        refreshMenu();
         menu_->popup(QCursor::pos());
     });
     tray_->show();
 }
 
+void StatusMenu::refreshMenu() {
+    if (!menu_ || menu_->actions().isEmpty()) return;
+    menu_->actions().first()->setText(model_->menuTitles().first());
+}
+
 StatusMenu::~StatusMenu() {
-    if (tray_) tray_->hide();
+    if (!tray_) return;
+    tray_->hide();
+    tray_->setContextMenu(nullptr);
 }
 
 std::unique_ptr<QMenu> StatusMenu::buildMenu() {

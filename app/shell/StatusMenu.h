@@ -3,6 +3,7 @@
 // connect or disconnect, open and quit. The model carries the decisions and
 // works without a system tray; the view is a QSystemTrayIcon when one exists.
 #include "app/shell/VpnControl.h"
+#include "app/vpn/KyrelTypes.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
@@ -19,6 +20,7 @@ namespace vorlan::shell {
 class StatusMenuModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString iconName READ iconName NOTIFY iconNameChanged)
+    Q_PROPERTY(QString toolTip READ toolTip NOTIFY toolTipChanged)
 public:
     struct Collaborators {
         std::shared_ptr<VpnControl> vpn;
@@ -32,6 +34,9 @@ public:
     explicit StatusMenuModel(Collaborators collaborators, QObject *parent = nullptr);
 
     QString iconName() const { return iconName_; }
+    // The product, the connection state and, while there is a connection,
+    // its location.
+    QString toolTip() const;
     // The three titles at this moment (the first follows the SDK status).
     QStringList menuTitles() const;
 
@@ -41,13 +46,18 @@ public:
 
 signals:
     void iconNameChanged();
+    void toolTipChanged();
 
 private:
     void setIconName(const QString &name);
+    void stateChanged(const vpn::ConnectionInfo &info);
+    void locationRequested(const QString &name);
     QString text(const char *key) const;
     Collaborators c_;
     QString iconName_;
-    platform::ObserverToken stateToken_;
+    vpn::KyrelConnectionState state_ = vpn::KyrelConnectionState::Disconnected;
+    QString location_;
+    platform::ObserverToken stateToken_, requestToken_;
 };
 
 class StatusMenu : public QObject {
@@ -60,8 +70,12 @@ public:
     QSystemTrayIcon *trayIcon() const { return tray_; }
     // The menu as it is built on a click.
     std::unique_ptr<QMenu> buildMenu();
+    // The tray's own menu (exported over D-Bus menus to StatusNotifierItem
+    // hosts); its first item follows the status.
+    QMenu *contextMenu() const { return menu_.get(); }
 
 private:
+    void refreshMenu();
     std::unique_ptr<StatusMenuModel> model_;
     QSystemTrayIcon *tray_ = nullptr;
     std::unique_ptr<QMenu> menu_;

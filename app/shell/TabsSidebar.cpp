@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <iterator>
 
 namespace vorlan::shell {
 
@@ -53,7 +54,9 @@ TabsViewController::TabsViewController(std::unique_ptr<TabsModel> model, QWidget
     : QWidget(parent), model_(model ? std::move(model) : TabsModel::makeDefault()) {
     setObjectName(QStringLiteral("tabsSidebar"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setFixedWidth(140);
+    setMinimumWidth(kCollapsedWidth);
+    setMaximumWidth(kOpenWidth);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     ui::setThemedStyleSheet(
         this,
         QStringLiteral(
@@ -63,7 +66,8 @@ TabsViewController::TabsViewController(std::unique_ptr<TabsModel> model, QWidget
             " color: @Text; background: transparent; }"
             "QPushButton[highlighted=\"true\"] { background-color: @ThemeColor; color: @TextOnTheme; }"));
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(8, 12, 8, 12);
+    // Narrow side margins: the longest Polish label ("Poleć znajomemu") fits.
+    layout->setContentsMargins(4, 12, 4, 12);
     layout->setSpacing(4);
     auto *brand = new QLabel(QStringLiteral("<b>VORLAN</b> VPN"), this);
     brand->setObjectName(QStringLiteral("brandLabel"));
@@ -77,17 +81,17 @@ TabsViewController::TabsViewController(std::unique_ptr<TabsModel> model, QWidget
         button->setCursor(Qt::PointingHandCursor);
         buttons_[static_cast<int>(row.tab)] = button;
         if (row.tab == MainTab::Tabs) {
+            // The menu button only opens and closes the sidebar; it has no
+            // screen of its own.
             layout->addStretch(1);
-            connect(button, &QPushButton::clicked, this, [this, button] {
-                selectTab(button);
-                emit menuClicked();
-            });
+            connect(button, &QPushButton::clicked, this, &TabsViewController::menuClicked);
         } else {
             connect(button, &QPushButton::clicked, this, [this, button] { selectTab(button); });
         }
         layout->addWidget(button);
     }
     current_ = buttons_[0];
+    updateMenuButton();
 
     auto &center = platform::NotificationCenter::defaultCenter();
     showToken_ =
@@ -126,6 +130,29 @@ void TabsViewController::updateAddonFlags() {
     hideAddon_ = hide;
     addonLocked_ = locked;
     emit addonFlagsChanged();
+}
+
+QSize TabsViewController::sizeHint() const {
+    return {maximumWidth(), QWidget::sizeHint().height()};
+}
+
+void TabsViewController::setCollapsed(bool collapsed) {
+    if (collapsed == collapsed_) return;
+    collapsed_ = collapsed;
+    for (QWidget *child : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child != buttons_[static_cast<int>(MainTab::Tabs)]) child->setVisible(!collapsed);
+    }
+    updateMenuButton();
+}
+
+void TabsViewController::updateMenuButton() {
+    QPushButton *menu = buttons_[static_cast<int>(MainTab::Tabs)];
+    const QString title = titleFor(kRows[std::size(kRows) - 1]);
+    // The glyph alone on the rail; the title stays as its tool tip and
+    // accessible name.
+    menu->setText(collapsed_ ? QStringLiteral("\u2630") : QStringLiteral("\u2630  ") + title);
+    menu->setToolTip(title + QStringLiteral(" (Ctrl+B)"));
+    menu->setAccessibleName(title);
 }
 
 QPushButton *TabsViewController::buttonFor(MainTab tab) const {

@@ -38,6 +38,15 @@ public:
     // The tag whose row is highlighted, or -1.
     int highlightedTag() const { return highlighted_; }
 
+    // Open: every row with its label. Collapsed: a narrow rail that keeps
+    // only the menu button, so the sidebar can always be opened again.
+    static constexpr int kOpenWidth = 140;
+    static constexpr int kCollapsedWidth = 44;
+    void setCollapsed(bool collapsed);
+    bool isCollapsed() const { return collapsed_; }
+    // As wide as the maximum width the open/close animation drives.
+    QSize sizeHint() const override;
+
 signals:
     void menuClicked();
     void addonFlagsChanged();
@@ -47,7 +56,9 @@ protected:
 
 private:
     void highlight(int tag);
+    void updateMenuButton();
     std::unique_ptr<TabsModel> model_;
+    bool collapsed_ = false;
     bool hideAddon_ = true;
     bool addonLocked_ = true;
     std::map<int, QPushButton *> buttons_;

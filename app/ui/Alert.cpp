@@ -4,6 +4,7 @@
 #include "app/foundation/Localized.h"
 #include "app/foundation/VPNProtocol.h"
 #include "platform/NotificationCenter.h"
+#include "sdk/KyrelManager.h"
 
 #include <QDateTime>
 
@@ -97,19 +98,13 @@ void logout(const AlertEnvironment &env) {
     if (env.logout) env.logout();
 }
 
-// Posts the request notification and connects by the server's type; only
-// the types in `connectable` connect.
+// Posts the request notification and connects by the server's type.
 void connectRequest(const AlertEnvironment &env, Alert alert, foundation::LastConnection request) {
     platform::NotificationCenter::defaultCenter().post(
         QString::fromLatin1(vpn::notifications::kConnectionRequested), std::any(request.server));
     if (!env.connect) return;
     env.connect(request,
                 [alert](std::optional<Error> error) mutable { alert.showDialogForConnectError(error); });
-}
-
-bool connectsByType(inventory::ServerType type) {
-    return type == inventory::ServerType::Country || type == inventory::ServerType::City ||
-           type == inventory::ServerType::DedicatedIp;
 }
 
 } // namespace
@@ -315,11 +310,28 @@ void Alert::showKillSwitchUnableToConnect(QWidget *countdownView, std::function<
 
 void Alert::showLogoutWarning() {
     const AlertEnvironment env = environment_;
-    present(dialogDescription("showLogoutWarning"), [env](int response) {
-        if (response != kAlertFirstButton) return;
-        preservedPreferences(env).setEnableIKS(false);
-        if (env.schedule) env.schedule(500, [env] { logout(env); });
-    });
+    // One question only, saying what logging out ends: the kill switch only
+    // when it is on, the connection only when there is one.
+    const bool killSwitchOn = preservedPreferences(env).enableIKS();
+    const bool connected = env.vpnStatus && sdk::isBusyStatus(env.vpnStatus());
+    const char *message = killSwitchOn ? "quit.warning"
+                          : connected  ? "logout.connected.alert.message"
+                                       : "logout.warning.message";
+    present(
+        dialogDescription("showLogoutWarning"),
+        [env](int response) {
+            if (response != kAlertFirstButton) return;
+            preservedPreferences(env).setEnableIKS(false);
+            // Already agreed: the sign-out asks nothing more.
+            auto signOut = [env] {
+                if (env.logoutConfirmed)
+                    env.logoutConfirmed();
+                else
+                    logout(env);
+            };
+            if (env.schedule) env.schedule(500, signOut);
+        },
+        nullptr, nullptr, foundation::localized(message));
 }
 
 void Alert::showClearPreferences(std::shared_ptr<foundation::PreservedPreferences> preferences,
@@ -408,11 +420,7 @@ void Alert::showSwitchServer(Tracker eventTracker) {
         request.connectionInitiatedBy = vpn::rawValue(vpn::ConnectionInitiatedBy::User);
         request.server = last->server;
         request.nasIdentifier = QString();
-        if (connectsByType(request.server->type()))
-            connectRequest(env, self, request);
-        else
-            platform::NotificationCenter::defaultCenter().post(
-                QString::fromLatin1(vpn::notifications::kConnectionRequested), std::any(request.server));
+        connectRequest(env, self, request);
     });
 }
 
@@ -444,11 +452,10 @@ void Alert::showChangeLocation(inventory::ServerPtr server, vpn::ConnectVia conn
         request.connectionInitiatedBy = vpn::rawValue(initiatedBy);
         request.server = server;
         request.nasIdentifier = QString();
-        // A dedicated IP connects too: the current connection has already ended,
-        // and stopping here would leave the user with no connection at all.
-        env.schedule(1000, [env, self, request] {
-            if (connectsByType(request.server->type())) connectRequest(env, self, request);
-        });
+        // Every kind of location connects (dedicated IP, fastest server,
+        // shortcut too): the current connection has already ended, and
+        // stopping here would leave the user with no connection at all.
+        env.schedule(1000, [env, self, request] { connectRequest(env, self, request); });
     });
 }
 

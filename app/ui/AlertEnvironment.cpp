@@ -5,6 +5,7 @@
 #include "app/api/WebLink.h"
 #include "app/foundation/BundleConfig.h"
 #include "app/foundation/analytics/EventTracker.h"
+#include "app/ui/AlertPresenter.h"
 #include "app/vpn/Kyrel.h"
 #include "platform/Bundle.h"
 #include "sdk/KyrelManager.h"
@@ -77,24 +78,15 @@ AlertEnvironment AlertEnvironment::makeDefault() {
                 },
                 Qt::QueuedConnection);
         };
-        switch (request.server->type()) {
-        case inventory::ServerType::Country:
-            kyrel->connectToCountry(*request.server, request, false, onMain);
-            break;
-        case inventory::ServerType::City:
-            kyrel->connectToCity(*request.server, request, false, onMain);
-            break;
-        case inventory::ServerType::DedicatedIp:
-            kyrel->connectToDedicatedIP(request.server->hosts.value_or(QList<account::DedicatedIPHost>{}),
-                                        request, false, false, onMain);
-            break;
-        default:
-            break;
-        }
+        kyrel->connectToServer(request, /*refuseWhenActive=*/false, onMain);
     };
     e.logout = [] {
         account::VORLANVPNService::logout(std::make_shared<foundation::User>(),
                                           analytics::EventTracker::makeDefault());
+    };
+    e.logoutConfirmed = [] {
+        account::VORLANVPNService::handleLogoutConfirmation(
+            kAlertFirstButton, std::make_shared<foundation::User>(), analytics::EventTracker::makeDefault());
     };
     e.clearLastVPNStateConnected = [] { api::AppManager::shared().lastVPNStateConnected = false; };
     e.openURL = [](const QUrl &url) { return QDesktopServices::openUrl(url); };

@@ -39,6 +39,9 @@ struct AlertEnvironment {
     std::function<void(const foundation::LastConnection &request, ConnectCompletion)> connect;
     // Signs out (with its own confirmation while connected). Unbound: nothing.
     std::function<void()> logout;
+    // Signs out once the user has already agreed: a connection ends without
+    // a second question. Unbound: `logout`.
+    std::function<void()> logoutConfirmed;
     // Clears the in-memory "was connected" flag after a user disconnect or cancel.
     std::function<void()> clearLastVPNStateConnected;
 

@@ -53,6 +53,8 @@ inline constexpr int kNoDedicatedServer = 1113;
 inline constexpr int kLocationUnavailable = 1114;
 // The SDK refused the request without an error object.
 inline constexpr int kRefusedWithoutReason = 1115;
+// A shortcut that names no country.
+inline constexpr int kShortcutWithoutLocation = 1116;
 // Connected location not delivered by the SDK.
 inline constexpr const char *kConnectedLocationDomain = "VORLANVPNErrorDomain";
 inline constexpr int kConnectedLocationMissing = 4010;
@@ -126,6 +128,11 @@ public:
     void connectToDedicatedIP(const QList<account::DedicatedIPHost> &hosts,
                               const std::optional<LastConnection> &lastConnection, bool flag,
                               bool refuseWhenActive, Completion completion);
+    // Dials `lastConnection.server` by its type: country, city, dedicated IP,
+    // the fastest server as a smart connect, a shortcut as its country. Every
+    // road that ends a connection to make another comes through here, so none
+    // ends one and then dials nothing.
+    void connectToServer(const LastConnection &lastConnection, bool refuseWhenActive, Completion completion);
     // Protocol options and server filters for country and city connections.
     sdk::KyrelProperties applyConnectionOptions(sdk::KyrelProperties properties,
                                                 const std::optional<LastConnection> &lastConnection) const;

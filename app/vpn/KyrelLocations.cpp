@@ -55,6 +55,50 @@ void Kyrel::connectToCity(const inventory::Server &server, const LastConnection 
                              *appPreference_->defaults());
 }
 
+void Kyrel::connectToServer(const LastConnection &lastConnection, bool refuseWhenActive,
+                            Completion completion) {
+    if (!lastConnection.server) {
+        if (completion)
+            completion(Error{QString::fromLatin1(ConnectErrors::kFacadeDomain),
+                             ConnectErrors::kLocationUnavailable, QStringLiteral("No location to connect to.")});
+        return;
+    }
+    const inventory::Server &server = *lastConnection.server;
+    switch (server.type()) {
+    case inventory::ServerType::Country:
+        connectToCountry(server, lastConnection, refuseWhenActive, std::move(completion));
+        return;
+    case inventory::ServerType::City:
+        connectToCity(server, lastConnection, refuseWhenActive, std::move(completion));
+        return;
+    case inventory::ServerType::DedicatedIp:
+        connectToDedicatedIP(server.hosts.value_or(QList<account::DedicatedIPHost>{}), lastConnection, false,
+                             refuseWhenActive, std::move(completion));
+        return;
+    case inventory::ServerType::FastestServer: {
+        auto properties = applyConnectionOptions(sdk::KyrelProperties::initWithProtocol(makeProtocol(false), {}),
+                                                 std::optional<LastConnection>(lastConnection));
+        connect(std::move(properties), ConnectVia::SmartConnect, lastConnection, refuseWhenActive,
+                std::move(completion));
+        return;
+    }
+    case inventory::ServerType::Shortcut: {
+        const std::optional<QString> country = server.shortcut ? server.shortcut->country : std::nullopt;
+        if (!country || country->isEmpty()) {
+            if (completion)
+                completion(Error{QString::fromLatin1(ConnectErrors::kFacadeDomain),
+                                 ConnectErrors::kShortcutWithoutLocation,
+                                 QStringLiteral("This shortcut has no location.")});
+            return;
+        }
+        const auto target = inventory::Server::make(*country, inventory::ServerType::Country, *country,
+                                                    server.name());
+        connectToCountry(*target, lastConnection, refuseWhenActive, std::move(completion));
+        return;
+    }
+    }
+}
+
 void Kyrel::connectToDedicatedIP(const QList<account::DedicatedIPHost> &hosts,
                                  const std::optional<LastConnection> &lastConnection, bool flag,
                                  bool refuseWhenActive, Completion completion) {

@@ -2,6 +2,7 @@
 // SDK's own thread, event order, delegates replaced while a callback runs,
 // the shared instance and extension activation.
 #include "sdk/ExtensionManager.h"
+#include "sdk/KyrelAnalyticsProvider.h"
 #include "sdk/fake/FakeKyrelManager.h"
 
 #include <QThread>
@@ -118,6 +119,39 @@ TEST_F(ManagerTest, TheSharedInstanceIsMadeOnceAndTakesALaterConfiguration) {
     EXPECT_EQ(a, b);
     EXPECT_EQ(KyrelManager::sharedInstance(), a);
     EXPECT_EQ(a->configuration().secretKey, "two");
+}
+
+// The application's provider class, found by name, gets the SDK's events.
+struct RecordingProvider : KyrelAnalyticsProvider {
+    explicit RecordingProvider(std::shared_ptr<QStringList> log) : log(std::move(log)) {}
+    void initializeWithToken(const QString &token, bool, bool, double) override { *log << "init:" + token; }
+    void trackWithEvent(const QString &event, const std::optional<QVariantMap> &properties) override {
+        *log << event + (properties && properties->contains("state")
+                             ? ":" + properties->value("state").toString()
+                             : QString());
+    }
+    void identifyWithDistinctId(const QString &) override {}
+    void flush() override { *log << "flush"; }
+    void registerSuperProperties(const QVariantMap &) override {}
+    std::shared_ptr<QStringList> log;
+};
+
+TEST_F(ManagerTest, TheSdkReportsThroughTheProviderClassRegisteredByName) {
+    auto log = std::make_shared<QStringList>();
+    analytics::stop();
+    EXPECT_FALSE(analytics::start(QStringLiteral("sdk-token"), false)) << "no class registered yet";
+    AnalyticsProviderRegistry::shared().registerClass(QString::fromLatin1(analytics::kProviderClassName),
+                                                      [log] { return std::make_unique<RecordingProvider>(log); });
+    EXPECT_FALSE(analytics::start(QString(), false)) << "no token: nothing reported";
+    qputenv("VORLAN_SDK_ANALYTICS_TOKEN", "sdk-token");
+    auto fakeOf = FakeKyrelManager::install();
+    KyrelManager::resetSharedInstance();
+    KyrelManager::sharedInstanceWithKyrelConfiguration({});
+    KyrelManager::sharedInstanceWithKyrelConfiguration({}); // set up once
+    fakeOf()->emitStateChange(3);
+    EXPECT_EQ(*log, QStringList({"init:sdk-token", "sdk_initialized", "flush", "sdk_state_changed:3"}));
+    analytics::stop();
+    qunsetenv("VORLAN_SDK_ANALYTICS_TOKEN");
 }
 
 TEST_F(ManagerTest, ExtensionActivationCompletesForOpenVPNAndFailsForWireGuard) {

@@ -75,6 +75,9 @@ struct AccountTestServer::Impl {
     std::string profile;
     std::map<std::string, std::string> passwords;
     std::string issuedAccessToken;
+    std::set<std::string> acceptedAccess;
+    std::set<std::string> acceptedRefresh;
+    int refreshes = 0;
 };
 
 AccountTestServer::AccountTestServer() : impl_(std::make_unique<Impl>()) {}
@@ -93,6 +96,18 @@ void AccountTestServer::setProfile(const std::string &bodyJson) {
 void AccountTestServer::setPassword(const std::string &vpnUsername, const std::string &password) {
     std::lock_guard lock(impl_->mutex);
     impl_->passwords[vpnUsername] = password;
+}
+void AccountTestServer::acceptAccessToken(const std::string &token) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->acceptedAccess.insert(token);
+}
+void AccountTestServer::revokeAccessTokens() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->acceptedAccess.clear();
+}
+void AccountTestServer::acceptRefreshToken(const std::string &token) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->acceptedRefresh.insert(token);
 }
 std::vector<AccountRequest> AccountTestServer::requests() const {
     std::lock_guard lock(impl_->mutex);
@@ -154,6 +169,8 @@ bool AccountTestServer::start(const TestPki &pki) {
         {
             std::lock_guard lock(impl->mutex);
             impl->issuedAccessToken = access;
+            impl->acceptedAccess.insert(access);
+            impl->acceptedRefresh.insert(member(reply->body, "refresh_token"));
         }
         const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::system_clock::now().time_since_epoch())
@@ -167,11 +184,33 @@ bool AccountTestServer::start(const TestPki &pki) {
     });
 
     server->Get("/VORLAN/user/profile",
-                [impl, record, json](const httplib::Request &req, httplib::Response &res) {
-                    record(req);
+                [this, impl, record, json](const httplib::Request &req, httplib::Response &res) {
+                    const AccountRequest r = record(req);
                     std::lock_guard lock(impl->mutex);
+                    const std::string bearer = r.header("Authorization");
+                    const bool known = bearer.rfind("Bearer ", 0) == 0 &&
+                                       impl->acceptedAccess.count(bearer.substr(7)) > 0;
+                    if (requireBearer.load() && !known) return json(res, R"({"error":"unauthorized"})", 401);
                     json(res, R"({"body":)" + impl->profile + "}");
                 });
+
+    server->Post("/refresh/token", [this, impl, record, json](const httplib::Request &req,
+                                                              httplib::Response &res) {
+        record(req);
+        std::lock_guard lock(impl->mutex);
+        const std::string refresh = member(req.body, "refresh_token");
+        if (refuseRefresh.load() || impl->acceptedRefresh.count(refresh) == 0)
+            return json(res, R"({"error":"invalid_grant"})", 401);
+        const std::string access = "refreshed-access-" + std::to_string(++impl->refreshes);
+        impl->acceptedAccess.insert(access);
+        impl->issuedAccessToken = access;
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        json(res, envelope(200, "OK",
+                           std::string("{") + R"("oem-at":)" + jsonText(access) + R"(,"oem-type":"Bearer")" +
+                               R"(,"oem-ate":)" + std::to_string(now + 3600) + "}"));
+    });
 
     server->Get("/VORLAN/vpn/account/password", [this, impl, record, json](const httplib::Request &req,
                                                                            httplib::Response &res) {

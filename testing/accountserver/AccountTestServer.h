@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,6 +59,16 @@ public:
     std::atomic<PasswordReply> passwordReply{PasswordReply::Sealed};
     std::atomic<int> migrateEmailCode{200};
     std::atomic<int> migrateTokenCode{200};
+    // When set, the profile answers 401 unless its bearer token is one this
+    // server issued (code exchange, refresh) or was told to accept.
+    std::atomic<bool> requireBearer{false};
+    void acceptAccessToken(const std::string &token);
+    // Every access token handed out or accepted so far stops being taken.
+    void revokeAccessTokens();
+    // POST /refresh/token: a new access token for the refresh token this
+    // server was told to accept; 401 when refused or unknown.
+    std::atomic<bool> refuseRefresh{false};
+    void acceptRefreshToken(const std::string &token);
 
     std::vector<AccountRequest> requests() const;
     std::string lastIssuedAccessToken() const;

@@ -39,6 +39,18 @@ QString capitalisedWords(const QString &text) {
     return out;
 }
 
+// The localised text of `key`, else the given English text.
+QString textOr(const QString &key, const QString &fallback) {
+    const QByteArray raw = key.toLatin1();
+    const QString text = foundation::localized(raw.constData());
+    return text == key ? fallback : text;
+}
+
+// An account status or billing cycle as the chosen language says it.
+QString wordFor(const char *prefix, const QString &raw) {
+    return textOr(QString::fromLatin1(prefix) + raw.toLower(), capitalisedWords(raw));
+}
+
 QString orNone(const std::optional<QString> &value) {
     return value && !value->isEmpty() ? *value : kNone;
 }
@@ -103,17 +115,23 @@ void ProfileScreenModel::showStoredProfile() {
     email_ = orNone(user->email());
     username_ = orNone(user->vpnUsername());
     const QString clientType = foundation::rawValue(user->clientType());
-    subscriptionType_ = clientType.isEmpty() ? kNone : capitalisedFirst(clientType);
+    subscriptionType_ = clientType.isEmpty()
+                            ? kNone
+                            : textOr(QStringLiteral("profile.client.") + clientType, capitalisedFirst(clientType));
 
     const QString billing = user->billingCycle().value_or(QString());
     const QString status = foundation::rawValue(user->status());
     const QString expiryDate = user->expiryDate().value_or(QString());
-    subscriptionStatusTitle_ = QStringLiteral("Subscription - ") + capitalisedWords(status);
+    subscriptionStatusTitle_ = textOr(QStringLiteral("profile.subscription.status.title"),
+                                      QStringLiteral("Subscription - %1"))
+                                   .arg(wordFor("profile.status.", status));
     const QString expiry = expiryDate.isEmpty() ? kNone : formattedExpiryDate(expiryDate);
-    subscriptionStatus_ = billing.isEmpty() ? kNone : capitalisedWords(billing);
+    subscriptionStatus_ = billing.isEmpty() ? kNone : wordFor("profile.billing.", billing);
     if (user->status() == foundation::User::Status::Active)
-        subscriptionStatus_ += QStringLiteral(" - Expires ") + expiry;
-    billingCycle_ = billing.isEmpty() ? kNone : capitalisedWords(billing);
+        subscriptionStatus_ =
+            textOr(QStringLiteral("profile.subscription.expires"), QStringLiteral("%1 - Expires %2"))
+                .arg(subscriptionStatus_, expiry);
+    billingCycle_ = billing.isEmpty() ? kNone : wordFor("profile.billing.", billing);
     expiryTextColor_ = status.toLower() == QLatin1String("expired") ? QStringLiteral("Error")
                                                                     : QStringLiteral("HeadingText");
     expiry_ = expiry;

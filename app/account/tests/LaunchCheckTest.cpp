@@ -97,6 +97,19 @@ TEST_F(LaunchCheckTest, DecisionTable) {
              ASSERT_TRUE(t.sink->credential);
              EXPECT_EQ(t.sink->credential->first, "vpn-a");
          }},
+        {"no stored password: the probe's key is gone before the fetch",
+         [](auto &t) {
+             t.makeUser()->setVpnPassword(std::nullopt);
+             t.scripted->passwords.push_back(QString("probe-ok"));
+             t.scripted->passwords.push_back(QString("fresh"));
+         },
+         Kind::Authenticated,
+         {"fetchPassword:vpn-a", "fetchPassword:vpn-a"},
+         [](auto &t) {
+             EXPECT_EQ(t.makeUser()->vpnPassword(), QString("fresh"));
+             ASSERT_TRUE(t.sink->credential);
+             EXPECT_EQ(t.sink->credential->first, "vpn-a");
+         }},
         {"failing probe never blocks the user",
          [&](auto &t) {
              t.makeUser()->setIsUserNotMigratedToEmail(true);

@@ -85,6 +85,55 @@ TEST_F(ProfileLogoutTest, ProfileRepliesDecodeStrictly) {
     EXPECT_FALSE(ProfileResponseModel::decode(o).ok());
 }
 
+// The user-name sign-in check's reply: every key required, unknown texts refused.
+TEST(LoginReplyDecodingTest, Table) {
+    const QJsonObject name{{"username", "vpn-a"},       {"status", "in-active"},  {"billing_cycle", "monthly"},
+                           {"payment_gateway", "card"}, {"expiry_date", "2027"}, {"expiry_reason", ""},
+                           {"hosting_id", "h-1"}};
+    const QJsonObject reply{{"client_id", 42},          {"uuid", "u-1"},  {"is_migrated", true},
+                            {"method", "username"},     {"token", "fb"}, {"vpn_usernames", QJsonArray{name}}};
+    const auto decoded = LoginAPIResponseModel::decode(reply);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message.toStdString();
+    EXPECT_EQ(decoded.value().clientId, 42);
+    EXPECT_TRUE(decoded.value().migrated);
+    EXPECT_EQ(decoded.value().method, LoginMethod::Username);
+    EXPECT_EQ(decoded.value().firebaseToken, "fb");
+    ASSERT_EQ(decoded.value().usernames.size(), 1);
+    EXPECT_EQ(decoded.value().usernames[0].status, foundation::User::Status::In_active);
+    EXPECT_EQ(decoded.value().usernames[0].hostingId, "h-1");
+
+    const std::function<void(QJsonObject &)> broken[] = {
+        [](QJsonObject &o) { o.remove("token"); },
+        [](QJsonObject &o) { o["client_id"] = "42"; },
+        [](QJsonObject &o) { o["method"] = "phone"; },
+        [](QJsonObject &o) { o["vpn_usernames"] = QJsonObject{}; },
+        [name](QJsonObject &o) {
+            QJsonObject n = name;
+            n["status"] = "suspended";
+            o["vpn_usernames"] = QJsonArray{n};
+        },
+        [name](QJsonObject &o) {
+            QJsonObject n = name;
+            n.remove("hosting_id");
+            o["vpn_usernames"] = QJsonArray{name, n};
+        },
+    };
+    for (const auto &breakIt : broken) {
+        QJsonObject o = reply;
+        breakIt(o);
+        EXPECT_FALSE(LoginAPIResponseModel::decode(o).ok()) << QJsonDocument(o).toJson().toStdString();
+    }
+    // The support ticket's reply takes any object.
+    using Support = SupportTicketModel::SupportAPIResponseModel;
+    EXPECT_TRUE(Support::decode(QJsonObject{}).ok());
+    const auto ticket = Support::decode(QJsonObject{{"result", "success"}, {"id", 7}, {"tid", "T-7"}});
+    ASSERT_TRUE(ticket.ok());
+    EXPECT_EQ(ticket.value().id, 7);
+    EXPECT_EQ(ticket.value().tid, QString("T-7"));
+    EXPECT_FALSE(ticket.value().c);
+    EXPECT_FALSE(Support::decode(QJsonObject{{"id", "7"}}).ok());
+}
+
 TEST_F(ProfileLogoutTest, SignInProfileStepStoresOneUnselectedAccount) {
     auto auth = makeAuthentication();
     auth->saveUserDetails(decodeProfile(kProfile));

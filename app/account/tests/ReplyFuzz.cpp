@@ -15,5 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     (void)vorlan::account::PasswordResponseModel::decode(value);
     (void)vorlan::account::CheckUpdateVersionModel::decode(value);
     (void)vorlan::account::MigrateTokenResponseModel::decode(value);
+    (void)vorlan::account::LoginAPIResponseModel::decode(value);
+    (void)vorlan::account::SupportTicketModel::SupportAPIResponseModel::decode(value);
     return 0;
 }

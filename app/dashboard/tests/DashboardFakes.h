@@ -67,6 +67,11 @@ public:
                          false,
                          completion});
     }
+    void connectToServer(const foundation::LastConnection &context, bool rejectWhenBusy,
+                         Completion completion) override {
+        calls.push_back({QStringLiteral("server"), context.server, context, {}, {}, rejectWhenBusy, false,
+                         completion});
+    }
     void fetchRecommendedLocation() override { ++recommendedFetches; }
 };
 

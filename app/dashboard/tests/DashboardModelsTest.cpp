@@ -517,15 +517,16 @@ TEST_F(ConnectButtonTest, ClickActsByTheSdkStatus) {
 TEST_F(ConnectButtonTest, ConnectsByTheServerType) {
     struct Row {
         inventory::ServerType type;
-        const char *operation; // empty: no connect call
+        const char *operation;
         const char *via;
     };
     const Row rows[] = {
         {inventory::ServerType::Country, "country", "Country"},
         {inventory::ServerType::City, "city", "City"},
         {inventory::ServerType::DedicatedIp, "dedicated", "DedicatedIp"},
-        {inventory::ServerType::FastestServer, "", "SmartConnect"},
-        {inventory::ServerType::Shortcut, "", "Shortcut"},
+        // These two used to post the request and dial nothing.
+        {inventory::ServerType::FastestServer, "server", "SmartConnect"},
+        {inventory::ServerType::Shortcut, "server", "Shortcut"},
     };
     for (const Row &row : rows) {
         kyrel->calls.clear();
@@ -536,10 +537,6 @@ TEST_F(ConnectButtonTest, ConnectsByTheServerType) {
         model.connect(server);
         ASSERT_EQ(requested.size(), 1u) << row.via << ": the request is posted for every type";
         EXPECT_EQ(requested[0], server);
-        if (!*row.operation) {
-            EXPECT_TRUE(kyrel->calls.empty()) << row.via;
-            continue;
-        }
         ASSERT_EQ(kyrel->calls.size(), 1u) << row.via;
         const auto &call = kyrel->calls[0];
         EXPECT_EQ(call.operation, QString::fromLatin1(row.operation));

@@ -50,6 +50,10 @@ public:
                  Completion completion) override {
         inner_->connect(properties, via, context, rejectWhenBusy, wrap(std::move(completion)));
     }
+    void connectToServer(const foundation::LastConnection &context, bool rejectWhenBusy,
+                         Completion completion) override {
+        inner_->connectToServer(context, rejectWhenBusy, wrap(std::move(completion)));
+    }
     void fetchRecommendedLocation() override { inner_->fetchRecommendedLocation(); }
 
     std::atomic<int> calls{0}, completions{0};

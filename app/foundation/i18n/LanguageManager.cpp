@@ -3,6 +3,7 @@
 #include "platform/NotificationCenter.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QTranslator>
 #include <mutex>
 
@@ -77,6 +78,8 @@ void LanguageManager::apply(const QString &languageCode) {
     if (installed_) QCoreApplication::removeTranslator(installed_.get());
     QCoreApplication::installTranslator(translator.get());
     installed_ = std::move(translator);
+    // Dates and numbers read in the chosen language too, not the desktop's.
+    QLocale::setDefault(QLocale(language));
 }
 
 int LanguageManager::bundleSwitchCount() {

@@ -1,4 +1,5 @@
 #include "app/foundation/AppPreferences.h"
+#include "app/foundation/i18n/PrivateBundle.h"
 #include "app/foundation/StoredRecords.h"
 #include "app/foundation/tests/StoreFixture.h"
 
@@ -141,6 +142,21 @@ TEST_F(AppPreferencesTest, AppearanceTitles) {
 }
 
 TEST_F(AppPreferencesTest, PreferredLanguageCode) {
+    // Nothing stored: the system's languages against the shipped ones.
+    auto &bundle = vorlan::i18n::PrivateBundle::main();
+    ASSERT_TRUE(bundle.hasLocalization("pl"));
+    const std::pair<QStringList, const char *> system[] = {
+        {{"pl-PL", "en-US"}, "pl"},
+        {{"fr-FR"}, "en"},
+        {{"de-AT", "pl"}, "pl"},
+    };
+    for (const auto &entry : system) {
+        const QStringList languages = entry.first;
+        bundle.setPreferredLanguagesProvider([languages] { return languages; });
+        EXPECT_EQ(prefs().preferredLanguageCode(), QString::fromLatin1(entry.second))
+            << languages.join(',').toStdString();
+    }
+    bundle.setPreferredLanguagesProvider([] { return QStringList{QStringLiteral("en-US")}; });
     EXPECT_EQ(prefs().preferredLanguageCode(), "en");
     defaults->setString("AppPreference.preferredLanguageCode", QString("pl"));
     EXPECT_EQ(prefs().preferredLanguageCode(), "pl");

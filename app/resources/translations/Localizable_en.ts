@@ -752,6 +752,102 @@
         <translation>%@ is not set up on this computer yet. Choose another protocol in the settings, or allow it when the system asks.</translation>
     </message>
     <message>
+        <source>logout.warning.message</source>
+        <translation>Do you want to log out?</translation>
+    </message>
+    <message>
+        <source>screen.notifications</source>
+        <translation>Notifications</translation>
+    </message>
+    <message>
+        <source>screen.about</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>profile.subscription.status.title</source>
+        <translation>Subscription - %1</translation>
+    </message>
+    <message>
+        <source>profile.subscription.expires</source>
+        <translation>%1 - Expires %2</translation>
+    </message>
+    <message>
+        <source>profile.status.active</source>
+        <translation>Active</translation>
+    </message>
+    <message>
+        <source>profile.status.expired</source>
+        <translation>Expired</translation>
+    </message>
+    <message>
+        <source>profile.status.disabled</source>
+        <translation>Disabled</translation>
+    </message>
+    <message>
+        <source>profile.status.inactive</source>
+        <translation>Inactive</translation>
+    </message>
+    <message>
+        <source>profile.status.in-active</source>
+        <translation>In-Active</translation>
+    </message>
+    <message>
+        <source>profile.status.unknown</source>
+        <translation>Unknown</translation>
+    </message>
+    <message>
+        <source>profile.status.unpaid</source>
+        <translation>Unpaid</translation>
+    </message>
+    <message>
+        <source>profile.status.paid</source>
+        <translation>Paid</translation>
+    </message>
+    <message>
+        <source>profile.billing.monthly</source>
+        <translation>Monthly</translation>
+    </message>
+    <message>
+        <source>profile.billing.quarterly</source>
+        <translation>Quarterly</translation>
+    </message>
+    <message>
+        <source>profile.billing.semiannually</source>
+        <translation>Semiannually</translation>
+    </message>
+    <message>
+        <source>profile.billing.annually</source>
+        <translation>Annually</translation>
+    </message>
+    <message>
+        <source>profile.billing.yearly</source>
+        <translation>Yearly</translation>
+    </message>
+    <message>
+        <source>profile.billing.biennially</source>
+        <translation>Biennially</translation>
+    </message>
+    <message>
+        <source>profile.billing.triennially</source>
+        <translation>Triennially</translation>
+    </message>
+    <message>
+        <source>profile.client.free</source>
+        <translation>Free</translation>
+    </message>
+    <message>
+        <source>profile.client.paid</source>
+        <translation>Paid</translation>
+    </message>
+    <message>
+        <source>profile.client.unpaid</source>
+        <translation>Unpaid</translation>
+    </message>
+    <message>
+        <source>profile.client.trial</source>
+        <translation>Trial</translation>
+    </message>
+    <message>
         <source>vpn.disconnect.on.logout</source>
         <translation>Disconnect the VPN first, then try again.</translation>
     </message>

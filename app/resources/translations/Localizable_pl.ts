@@ -748,6 +748,102 @@
         <translation>%@ nie jest jeszcze skonfigurowany na tym komputerze. Wybierz inny protokół w ustawieniach lub zezwól na niego, gdy system o to poprosi.</translation>
     </message>
     <message>
+        <source>logout.warning.message</source>
+        <translation>Czy chcesz się wylogować?</translation>
+    </message>
+    <message>
+        <source>screen.notifications</source>
+        <translation>Powiadomienia</translation>
+    </message>
+    <message>
+        <source>screen.about</source>
+        <translation>O aplikacji</translation>
+    </message>
+    <message>
+        <source>profile.subscription.status.title</source>
+        <translation>Subskrypcja - %1</translation>
+    </message>
+    <message>
+        <source>profile.subscription.expires</source>
+        <translation>%1 - wygasa %2</translation>
+    </message>
+    <message>
+        <source>profile.status.active</source>
+        <translation>Aktywna</translation>
+    </message>
+    <message>
+        <source>profile.status.expired</source>
+        <translation>Wygasła</translation>
+    </message>
+    <message>
+        <source>profile.status.disabled</source>
+        <translation>Wyłączona</translation>
+    </message>
+    <message>
+        <source>profile.status.inactive</source>
+        <translation>Nieaktywna</translation>
+    </message>
+    <message>
+        <source>profile.status.in-active</source>
+        <translation>Nieaktywna</translation>
+    </message>
+    <message>
+        <source>profile.status.unknown</source>
+        <translation>Nieznany</translation>
+    </message>
+    <message>
+        <source>profile.status.unpaid</source>
+        <translation>Nieopłacona</translation>
+    </message>
+    <message>
+        <source>profile.status.paid</source>
+        <translation>Opłacona</translation>
+    </message>
+    <message>
+        <source>profile.billing.monthly</source>
+        <translation>Miesięcznie</translation>
+    </message>
+    <message>
+        <source>profile.billing.quarterly</source>
+        <translation>Kwartalnie</translation>
+    </message>
+    <message>
+        <source>profile.billing.semiannually</source>
+        <translation>Półrocznie</translation>
+    </message>
+    <message>
+        <source>profile.billing.annually</source>
+        <translation>Rocznie</translation>
+    </message>
+    <message>
+        <source>profile.billing.yearly</source>
+        <translation>Rocznie</translation>
+    </message>
+    <message>
+        <source>profile.billing.biennially</source>
+        <translation>Co dwa lata</translation>
+    </message>
+    <message>
+        <source>profile.billing.triennially</source>
+        <translation>Co trzy lata</translation>
+    </message>
+    <message>
+        <source>profile.client.free</source>
+        <translation>Bezpłatna</translation>
+    </message>
+    <message>
+        <source>profile.client.paid</source>
+        <translation>Płatna</translation>
+    </message>
+    <message>
+        <source>profile.client.unpaid</source>
+        <translation>Nieopłacona</translation>
+    </message>
+    <message>
+        <source>profile.client.trial</source>
+        <translation>Próbna</translation>
+    </message>
+    <message>
         <source>vpn.disconnect.on.logout</source>
         <translation>Najpierw rozłącz VPN, a potem spróbuj ponownie.</translation>
     </message>

@@ -1,6 +1,7 @@
 // Renders the splash, the sign-in tab and the main window to PNG files in the
 // build folder (screenshots/), for a look by eye.
 #include "app/account/TopbarNotification.h"
+#include "app/foundation/i18n/LanguageManager.h"
 #include "app/shell/NotificationBar.h"
 #include "app/shell/Screens.h"
 #include "app/shell/ShellControllers.h"
@@ -64,6 +65,25 @@ TEST_F(ScreenshotsTest, RendersTheFirstScreens) {
     QTest::qWait(50);
     save(window, QStringLiteral("main-window-dark"));
     ui::Palette::shared().setAppearance(ui::Appearance::Light);
+}
+
+// The main window in both languages with the sidebar open and closed.
+TEST_F(ScreenshotsTest, MainWindowWithTheSidebarOpenAndClosed) {
+    for (const char *language : {"en", "pl"}) {
+        SCOPED_TRACE(language);
+        i18n::LanguageManager::shared().apply(QString::fromLatin1(language));
+        MainWindowController window;
+        window.setContentViewController(std::make_unique<AppMainViewController>(nullptr));
+        auto *main = qobject_cast<AppMainViewController *>(window.contentViewController());
+        ASSERT_NE(main, nullptr);
+        window.show();
+        const QString suffix = QString::fromLatin1(language);
+        save(window, QStringLiteral("main-window-sidebar-open-") + suffix);
+        main->menuClick();
+        ASSERT_TRUE(vorlan::testing::spinUntil([&] { return main->tabsController()->isCollapsed(); }));
+        save(window, QStringLiteral("main-window-sidebar-closed-") + suffix);
+    }
+    i18n::LanguageManager::shared().apply(QStringLiteral("en"));
 }
 
 } // namespace

@@ -142,6 +142,81 @@ TEST_F(ShellWidgetsTest, SidebarSwitchesScreens) {
     ASSERT_TRUE(spinUntil([&] { return dashboard->currentIndex() == 1; }));
 }
 
+TEST_F(ShellWidgetsTest, SidebarClosesToARailAndOpensAgainByMouseAndKeyboard) {
+    AppMainViewController main({});
+    main.resize(750, 500);
+    main.show();
+    main.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    auto *tabs = main.tabsController();
+    auto *menu = tabs->findChild<QPushButton *>(QStringLiteral("menuTab"));
+    auto *home = tabs->findChild<QPushButton *>(QStringLiteral("dashboardTab"));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(main.sideMenuOpen());
+    EXPECT_EQ(tabs->width(), TabsViewController::kOpenWidth);
+    const int shown = main.dashboardController()->currentIndex();
+    const auto closed = [&] {
+        return tabs->isCollapsed() && tabs->width() == TabsViewController::kCollapsedWidth;
+    };
+    const auto open = [&] {
+        return main.sideMenuOpen() && !tabs->isCollapsed() && tabs->width() == TabsViewController::kOpenWidth;
+    };
+    // The button that closes the sidebar stays on the rail and opens it again.
+    const auto checkClosed = [&] {
+        EXPECT_TRUE(menu->isVisible());
+        EXPECT_GT(menu->width(), 0);
+        EXPECT_FALSE(home->isVisible());
+        EXPECT_FALSE(main.sideMenuOpen());
+    };
+
+    QTest::mouseClick(menu, Qt::LeftButton);
+    ASSERT_TRUE(spinUntil(closed)) << tabs->width();
+    checkClosed();
+    QTest::mouseClick(menu, Qt::LeftButton);
+    ASSERT_TRUE(spinUntil(open)) << tabs->width();
+    EXPECT_TRUE(home->isVisible());
+
+    // Keyboard: Ctrl+B anywhere in the window, Space on the focused button.
+    QTest::keyClick(&main, Qt::Key_B, Qt::ControlModifier);
+    ASSERT_TRUE(spinUntil(closed)) << tabs->width();
+    checkClosed();
+    EXPECT_NE(menu->focusPolicy() & Qt::TabFocus, 0);
+    menu->setFocus();
+    QTest::keyClick(menu, Qt::Key_Space);
+    ASSERT_TRUE(spinUntil(open)) << tabs->width();
+
+    // The menu button has no screen of its own: what was shown stays.
+    QTest::qWait(50);
+    EXPECT_EQ(main.dashboardController()->currentIndex(), shown);
+}
+
+TEST_F(ShellWidgetsTest, MainWindowKeepsItsPositionAcrossRuns) {
+    const QString key = QStringLiteral("VORLANVPNMainWindow");
+    {
+        MainWindowController never;
+        never.setFrameAutosaveName(key, defaults);
+    }
+    EXPECT_FALSE(defaults->stringForKey(key)) << "a window never shown has no position to keep";
+    {
+        MainWindowController window;
+        window.setFrameAutosaveName(key, defaults);
+        window.move(123, 77);
+        window.show();
+        window.hide();
+        EXPECT_EQ(defaults->stringForKey(key), QStringLiteral("123,77"));
+        window.show();
+        window.move(140, 90);
+    } // the application ends with its window up
+    MainWindowController next;
+    next.setFrameAutosaveName(key, defaults);
+    EXPECT_EQ(next.pos(), QPoint(140, 90));
+    // A position on a screen that is gone is not restored.
+    defaults->setString(key, QStringLiteral("-50000,-50000"));
+    MainWindowController offScreen;
+    offScreen.setFrameAutosaveName(key, defaults);
+    EXPECT_NE(offScreen.pos(), QPoint(-50000, -50000));
+}
+
 TEST_F(ShellWidgetsTest, DashboardContainerObservesOnce) {
     AppMainViewController main({});
     main.show();
@@ -185,6 +260,42 @@ TEST_F(ShellWidgetsTest, ContainerOwnsOneStatusMenuUntilSignOut) {
     info.state = vpn::KyrelConnectionState::Connecting;
     post(vpn::notifications::kVPNState, info);
     ASSERT_TRUE(spinUntil([&] { return main.dashboardController()->currentIndex() == 0; }));
+}
+
+TEST_F(ShellWidgetsTest, FirstSignInOpensTheTabOfTheUsersTestGroup) {
+    struct Case {
+        const char *name;
+        bool first;
+        int group;
+        bool usableLast;
+        const char *tab;
+        QStringList tracked;
+    };
+    const Case cases[] = {
+        {"first, group B, nothing to reconnect", true, 1, false, "locationTab", {"GroupB"}},
+        {"first, group B, a last connection", true, 1, true, "dashboardTab", {"GroupB"}},
+        {"first, group A", true, 0, false, "dashboardTab", {"GroupA"}},
+        {"a later sign-in", false, 1, false, "dashboardTab", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AppMainViewController main({});
+        QStringList tracked;
+        SignInRouting routing;
+        routing.isFirstLogin = [&] { return c.first; };
+        routing.userTestGroup = [&] { return c.group; };
+        routing.usableLastConnection = [&] { return c.usableLast; };
+        routing.trackActivation = [&](const QString &type) { tracked << type; };
+        main.setSignInRouting(routing);
+        main.show();
+        post(kAppShowController, MainTab::Profile);
+        ASSERT_TRUE(spinUntil([&] { return main.dashboardController()->currentIndex() == 4; }));
+        post(foundation::notifications::kLoggedInChanged, true);
+        EXPECT_EQ(main.tabsController()->currentlySelectedTab()->objectName(), QString::fromLatin1(c.tab));
+        EXPECT_EQ(tracked, c.tracked);
+    }
+    EXPECT_EQ(firstTabAfterSignIn(true, 1, false), MainTab::Locations);
+    EXPECT_EQ(firstTabAfterSignIn(false, 1, false), MainTab::Dashboard);
 }
 
 struct BarDelegate : NotificationBarDelegate {
@@ -302,6 +413,34 @@ TEST_F(ShellWidgetsTest, TrayMenuFollowsTheStateNotification) {
     EXPECT_EQ(built->actions()[1]->shortcut(), QKeySequence(QStringLiteral("O")));
     vpn->status = 5;
     EXPECT_EQ(menu.buildMenu()->actions()[0]->text(), QStringLiteral("status.menu.disconnect"));
+}
+
+TEST_F(ShellWidgetsTest, TrayToolTipSaysTheStateAndTheLocation) {
+    StatusMenuModel::Collaborators c;
+    c.vpn = vpn;
+    c.appDefaults = defaults;
+    StatusMenuModel model(c);
+    using S = vpn::KyrelConnectionState;
+    const auto state = [](S s, std::optional<QString> connectedTo = {}) {
+        vpn::ConnectionInfo info;
+        info.state = s;
+        info.connectedTo = std::move(connectedTo);
+        post(vpn::notifications::kVPNState, info);
+    };
+    EXPECT_EQ(model.toolTip(), QStringLiteral("VORLAN VPN\ntitle_disconnected"));
+    post(vpn::notifications::kConnectionRequested,
+         inventory::Server::make(QStringLiteral("de"), inventory::ServerType::Country, QStringLiteral("DE"),
+                                 QStringLiteral("Germany")));
+    state(S::Connecting);
+    EXPECT_TRUE(spinUntil(
+        [&] { return model.toolTip() == QStringLiteral("VORLAN VPN\ntitle_connecting \u00b7 Germany"); }))
+        << model.toolTip().toStdString();
+    state(S::Connected, QStringLiteral("Frankfurt"));
+    EXPECT_EQ(model.toolTip(), QStringLiteral("VORLAN VPN\ntitle_connected \u00b7 Frankfurt"));
+    state(S::Paused);
+    EXPECT_EQ(model.toolTip(), QStringLiteral("VORLAN VPN\ntitle_paused \u00b7 Frankfurt"));
+    state(S::Disconnected);
+    EXPECT_EQ(model.toolTip(), QStringLiteral("VORLAN VPN\ntitle_disconnected"));
 }
 
 // (status, stored recommended server) -> what the first menu item does.

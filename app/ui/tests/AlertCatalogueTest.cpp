@@ -1,5 +1,6 @@
 // The dialog catalogue: every dialog's texts, buttons, style and theme colour,
 // and what each answer handler does per answer code.
+#include "app/foundation/Localized.h"
 #include "app/ui/tests/AlertFixture.h"
 
 #include <QWidget>
@@ -72,7 +73,10 @@ const std::vector<TextCase> &textCases() {
          AlertStyle::Informational,
          true},
         {"logoutWarning",
-         [](AlertTest &, Alert &a) { a.showLogoutWarning(); },
+         [](AlertTest &t, Alert &a) {
+             t.preferences()->setEnableIKS(true);
+             a.showLogoutWarning();
+         },
          "caution",
          "quit.warning",
          {"yes", "no"},
@@ -256,6 +260,17 @@ const std::vector<AnswerCase> &answerCases() {
         a.showChangeLocation(dip, vpn::ConnectVia::DedicatedIp, vpn::SelectedInterfaceScreen::Location,
                              vpn::ConnectionInitiatedBy::User, vpn::SelectedInterface::DedicatedIp);
     };
+    // The current connection ends either way, so these must dial too.
+    static const auto showChangeToFastest = [](AlertTest &, Alert &a) {
+        a.showChangeLocation(inventory::Server::make("de", ServerType::FastestServer, "DE", "Fastest"),
+                             vpn::ConnectVia::SmartConnect, vpn::SelectedInterfaceScreen::Location,
+                             vpn::ConnectionInitiatedBy::User, vpn::SelectedInterface::List);
+    };
+    static const auto showChangeToShortcut = [](AlertTest &, Alert &a) {
+        a.showChangeLocation(inventory::Server::make("sc", ServerType::Shortcut, "US", "Streaming"),
+                             vpn::ConnectVia::Country, vpn::SelectedInterfaceScreen::Location,
+                             vpn::ConnectionInitiatedBy::User, vpn::SelectedInterface::List);
+    };
     static const auto showUserInfo = [](AlertTest &t, Alert &a) {
         a.showUserInfoFailed(foundation::AppScreen::Login, Error{"api", 500, "down"}, t.makeAuthentication(),
                              [&t] { t.actions << "retry"; });
@@ -318,11 +333,11 @@ const std::vector<AnswerCase> &answerCases() {
          1000,
          {},
          {"app_view_switch_server_popup", "app_accept_switch_server_popup"}},
-        {"switch fastest",
+        {"switch fastest dials the fastest server again",
          [](AlertTest &t) { t.storeLastConnection(ServerType::FastestServer, "Fastest", "n"); },
          showSwitch,
          1000,
-         {},
+         {"connect:Fastest:SwitchServer:User"},
          {"app_view_switch_server_popup", "app_accept_switch_server_popup"}},
         {"switch no nas",
          [](AlertTest &t) { t.storeLastConnection(ServerType::City, "Berlin", std::nullopt); },
@@ -361,6 +376,18 @@ const std::vector<AnswerCase> &answerCases() {
          1000,
          {"disconnectVPN", "clearConnected", "schedule:1000", "connect:My IP:DedicatedIp:User"},
          {"app_view_connection_over_connection_popup", "app_accept_connection_over_connection_popup"}},
+        {"change to the fastest server",
+         [](AlertTest &t) { t.vpnStatus = 3; },
+         showChangeToFastest,
+         1000,
+         {"disconnectVPN", "clearConnected", "schedule:1000", "connect:Fastest:List:User"},
+         {"app_view_connection_over_connection_popup", "app_accept_connection_over_connection_popup"}},
+        {"change to a shortcut",
+         [](AlertTest &t) { t.vpnStatus = 3; },
+         showChangeToShortcut,
+         1000,
+         {"disconnectVPN", "clearConnected", "schedule:1000", "connect:Streaming:List:User"},
+         {"app_view_connection_over_connection_popup", "app_accept_connection_over_connection_popup"}},
         // Logout paths.
         {"password changed yes",
          none,
@@ -378,7 +405,7 @@ const std::vector<AnswerCase> &answerCases() {
          none,
          [](AlertTest &, Alert &a) { a.showLogoutWarning(); },
          1000,
-         {"schedule:500", "logout"},
+         {"schedule:500", "logoutConfirmed"},
          {}},
         {"logout warning no", none, [](AlertTest &, Alert &a) { a.showLogoutWarning(); }, 1001, {}, {}},
         {"user info retry",
@@ -507,6 +534,36 @@ TEST_F(AlertTest, EachAnswerHasItsEffect) {
         runScheduled();
         EXPECT_EQ(actions, c.actions);
         EXPECT_EQ(eventNames(), c.events);
+    }
+}
+
+TEST_F(AlertTest, LogoutWarningSaysWhatLoggingOutEnds) {
+    struct Case {
+        bool killSwitch;
+        int status;
+        const char *message;
+    };
+    const Case cases[] = {
+        {true, 3, "quit.warning"},
+        {true, 0, "quit.warning"},
+        {false, 3, "logout.connected.alert.message"},
+        {false, 5, "logout.connected.alert.message"}, // paused is still a connection
+        {false, 0, "logout.warning.message"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.message) + " status " + std::to_string(c.status));
+        presenter->requests.clear();
+        actions.clear();
+        preferences()->setEnableIKS(c.killSwitch);
+        vpnStatus = c.status;
+        alert().showLogoutWarning();
+        ASSERT_EQ(presenter->requests.size(), 1u);
+        EXPECT_EQ(presenter->requests[0].request.message, foundation::localized(c.message));
+        // One question: the answer signs out without asking again.
+        presenter->answerLast(1000);
+        runScheduled();
+        EXPECT_EQ(actions, QStringList({"schedule:500", "logoutConfirmed"}));
+        EXPECT_TRUE(presenter->requests.size() == 1u);
     }
 }
 

@@ -35,6 +35,7 @@ public:
             if (done) done(connectError);
         };
         e.logout = [this] { actions << "logout"; };
+        e.logoutConfirmed = [this] { actions << "logoutConfirmed"; };
         e.clearLastVPNStateConnected = [this] { actions << "clearConnected"; };
         e.openURL = [this](const QUrl &url) {
             actions << "open:" + url.toString();

@@ -5,6 +5,7 @@
 #include "app/account/screens/ProfileScreen.h"
 #include "app/account/screens/SwitchAccount.h"
 #include "app/account/screens/tests/ScreensFixture.h"
+#include "app/foundation/i18n/LanguageManager.h"
 #include "app/ui/Palette.h"
 #include "app/ui/Sheet.h"
 #include "app/ui/WidgetAlertPresenter.h"
@@ -12,8 +13,11 @@
 #include "testing/VirtualDisplay.h"
 
 #include <QApplication>
+#include <QDate>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLocale>
 #include <QListWidget>
 #include <QLabel>
 #include <QMessageBox>
@@ -118,6 +122,21 @@ TEST_F(ScreensScreenshotsTest, SignInAccountSheetProfileAndDialogs) {
     profile.resize(750, 500);
     profile.show();
     save(profile, QStringLiteral("profile"));
+    {
+        // The composed texts and the date in Polish.
+        i18n::LanguageManager::shared().apply(QStringLiteral("pl"));
+        ProfileViewController polish(std::make_unique<ProfileScreenModel>(screensEnvironment()));
+        polish.resize(750, 500);
+        polish.show();
+        auto text = [&](const char *name) { return ui::outlet<QLabel>(&polish, name)->text(); };
+        EXPECT_EQ(text("subscriptionStatusTitle"), QStringLiteral("Subskrypcja - Aktywna"));
+        EXPECT_EQ(text("subscriptionStatus"),
+                  QStringLiteral("Miesięcznie - wygasa ") + QLocale(QStringLiteral("pl")).toString(
+                                                                QDate(2027, 5, 1), QStringLiteral("MMM dd, yyyy")));
+        EXPECT_FALSE(text("expiry").contains(QStringLiteral("May")));
+        save(polish, QStringLiteral("profile-pl"));
+        i18n::LanguageManager::shared().apply(QStringLiteral("en"));
+    }
 
     // Three dialogs as sheets on a window.
     auto widgets = std::make_shared<ui::WidgetAlertPresenter>();

@@ -1,0 +1,271 @@
+// The composed application (shell::Application, as the program builds it)
+// against local servers of the stack on loopback: the operator's account
+// server (bearer-checked profile, passwords, token refresh), the inventory
+// and the analytics ingestion. Nothing here leaves 127.0.0.1.
+#include "app/account/OAuthService.h"
+#include "app/account/ProfileModel.h"
+#include "app/account/screens/SwitchAccount.h"
+#include "app/api/AppManager.h"
+#include "app/foundation/Localized.h"
+#include "app/foundation/PreservedPreferences.h"
+#include "app/foundation/User.h"
+#include "app/shell/Application.h"
+#include "app/shell/Screens.h"
+#include "app/ui/Alert.h"
+#include "testing/TestSupport.h"
+#include "testing/VirtualDisplay.h"
+#include "testing/accountserver/AccountTestServer.h"
+#include "testing/analytics/IngestionServer.h"
+#include "testing/apiserver/TestPki.h"
+#include "testing/inventory/InventoryServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace vorlan::shell {
+namespace {
+
+using vorlan::testing::spinUntil;
+using namespace std::chrono_literals;
+
+const char *kProfile =
+    R"({"client_id":7,"client_name":"Alice","email":"alice@example.com","phone_number":"",
+  "signup_date":"2024-01-01","billing_cycle":"monthly","expiry_date":"2030-05-01","status":"active",
+  "client_type":"paid","payment_gateway":{"name":"card","recurring_gateway":1,"auto_recurring":1,"sku":"m"},
+  "vpn_username":"vpn-alice","is_trial":0})";
+
+struct NoBrowser : account::URLOpener {
+    bool open(const QUrl &) override { return true; }
+};
+
+class ApplicationStackTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        pki_ = vorlan::testing::makeTestPki(dir_.path().toStdString());
+        ASSERT_TRUE(pki_);
+        accounts_.setProfile(kProfile);
+        accounts_.requireBearer = true;
+        ASSERT_TRUE(accounts_.start(*pki_));
+        ASSERT_TRUE(inventory_.start(*pki_));
+        ASSERT_TRUE(analytics_.isListening());
+        const QString local = QStringLiteral("127.0.0.1:%1");
+        const QString ca = QString::fromStdString(pki_->caCertPath);
+        // What the run script hands the program; every address is loopback.
+        const QMap<QString, QString> settings{
+            {"VORLAN_API_GATEWAY_HOST", local.arg(accounts_.port())},
+            {"VORLAN_API_OBJECT_STORAGE_HOST", local.arg(accounts_.port())},
+            {"VORLAN_API_CONTENT_DELIVERY_HOST", local.arg(accounts_.port())},
+            {"VORLAN_API_CA_FILE", ca},
+            {"VORLAN_OAUTH_TOKEN_URL", QStringLiteral("https://") + local.arg(accounts_.port())},
+            {"VORLAN_OAUTH_IDENTITY_URL", QStringLiteral("http://127.0.0.1:9")},
+            {"VORLAN_INVENTORY_URL", inventory_.baseURL()},
+            {"VORLAN_INVENTORY_CA_FILE", ca},
+            {"VORLAN_ANALYTICS_URL", analytics_.baseUrl().toString()},
+            {"VORLAN_ANALYTICS_TOKEN", QStringLiteral("local-stack")},
+            {"VORLAN_SUPPORT_HOST", QStringLiteral("https://127.0.0.1:9")},
+        };
+        for (auto it = settings.begin(); it != settings.end(); ++it)
+            qputenv(it.key().toLatin1().constData(), it.value().toUtf8());
+    }
+
+    void TearDown() override {
+        application_.reset();
+        accounts_.stop();
+    }
+
+    // A user signed in on an earlier run: flags and the VPN account in the
+    // settings, the tokens in the keychain; nothing in memory yet.
+    void signedInOnAnEarlierRun() {
+        foundation::User user;
+        user.setLoggedIn(true);
+        user.setIsUserNotMigratedToFA(false);
+        user.setIsUserNotMigratedToEmail(false);
+        user.setEmail(QStringLiteral("alice@example.com"));
+        user.setVpnUsername(QStringLiteral("vpn-alice"));
+        user.setVpnPassword(QStringLiteral("lab-vpn-password"));
+        account::VPNAccount alice, bob;
+        alice.username = QStringLiteral("vpn-alice");
+        alice.status = QStringLiteral("disabled");
+        bob.username = QStringLiteral("vpn-bob");
+        bob.status = QStringLiteral("active");
+        foundation::PreservedPreferences(platform::UserDefaults::standard(), user).setVpnAccounts({alice, bob});
+        accounts_.setPassword("vpn-bob", "bob-vpn-password");
+        api::AuthObject session;
+        session.accessToken = QStringLiteral("stored-access");
+        session.refreshToken = QStringLiteral("stored-refresh");
+        session.tokenType = QStringLiteral("Bearer");
+        session.accessTokenExpiry = QDateTime::currentSecsSinceEpoch() + 3600;
+        session.refreshTokenExpiry = QDateTime::currentSecsSinceEpoch() + 7200;
+        api::AppManager::shared().saveSession(session);
+        api::AppManager::shared().resetForTesting(); // the process ends here
+        accounts_.acceptAccessToken("stored-access");
+        accounts_.acceptRefreshToken("stored-refresh");
+    }
+
+    MainWindowController *launch() {
+        ApplicationOptions options;
+        options.browser = std::make_shared<NoBrowser>();
+        options.singleInstance = false; // the road test's app may run beside
+        application_ = std::make_unique<Application>(std::move(options));
+        if (!application_->launch()) return nullptr;
+        return application_->window();
+    }
+
+    // The profile through the app's own client, as its screens fetch it.
+    std::optional<Result<account::ProfileResponseModel>> fetchProfile() {
+        std::optional<Result<account::ProfileResponseModel>> out;
+        account::ProfileModel::make()->fetchProfile(
+            [&](Result<account::ProfileResponseModel> reply) { out = std::move(reply); });
+        spinUntil([&] { return out.has_value(); }, 20s);
+        return out;
+    }
+
+    // The dialog of that catalogue name once it shows (a sheet or a window).
+    static QMessageBox *visibleDialog(const char *identifier) {
+        QMessageBox *dialog = nullptr;
+        spinUntil(
+            [&] {
+                for (QWidget *widget : QApplication::topLevelWidgets()) {
+                    auto *box = qobject_cast<QMessageBox *>(widget);
+                    if (box && box->objectName() == QLatin1String(identifier) && box->isVisible()) dialog = box;
+                    for (auto *child : widget->findChildren<QMessageBox *>(QString::fromLatin1(identifier)))
+                        if (child->isVisible()) dialog = child;
+                }
+                return dialog != nullptr;
+            },
+            10s);
+        return dialog;
+    }
+
+    int bearerProfileRequests(const std::string &token) const {
+        int count = 0;
+        for (const auto &request : accounts_.requests())
+            if (request.path == "/VORLAN/user/profile" && request.header("Authorization") == "Bearer " + token)
+                ++count;
+        return count;
+    }
+
+    QTemporaryDir dir_;
+    std::optional<vorlan::testing::TestPki> pki_;
+    vorlan::testing::AccountTestServer accounts_;
+    vorlan::testing::InventoryServer inventory_{vorlan::testing::InventoryOptions{}};
+    vorlan::testing::IngestionServer analytics_;
+    std::unique_ptr<Application> application_;
+};
+
+TEST_F(ApplicationStackTest, StoredSessionCarriesOnUntilARefusedRefreshSignsOut) {
+    signedInOnAnEarlierRun();
+    MainWindowController *window = launch();
+    ASSERT_NE(window, nullptr) << "another instance of the app runs for this user";
+
+    // After the splash the routing screen is made, and with it the session.
+    InitialViewController *routing = nullptr;
+    ASSERT_TRUE(spinUntil(
+        [&] { return (routing = qobject_cast<InitialViewController *>(window->contentViewController())); },
+        15s));
+    EXPECT_EQ(api::AppManager::shared().xrq_accessToken(), QStringLiteral("stored-access"));
+
+    // The SDK found the app's provider by name and reported its set-up
+    // through it to the analytics ingestion.
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            for (const QByteArray &name : analytics_.acceptedEventNames())
+                if (name == "sdk_initialized") return true;
+            return false;
+        },
+        15s))
+        << "no SDK event reached the analytics ingestion";
+    EXPECT_EQ(api::AppManager::shared().xrq_refreshToken(), QStringLiteral("stored-refresh"));
+
+    // The profile goes out with the stored token and the server takes it.
+    const auto profile = fetchProfile();
+    ASSERT_TRUE(profile.has_value()) << "no profile reply";
+    ASSERT_TRUE(profile->ok()) << profile->error().message.toStdString();
+    EXPECT_EQ(profile->value().vpnUsername, QStringLiteral("vpn-alice"));
+    EXPECT_GE(bearerProfileRequests("stored-access"), 1);
+
+    // The account is disabled; the dialog's third button opens the chooser,
+    // and the account chosen there gets its password from the server.
+    ui::Alert().showAccountDisabled(std::make_shared<foundation::PreservedPreferences>());
+    QMessageBox *disabled = visibleDialog("showAccountDisabled");
+    ASSERT_NE(disabled, nullptr) << "no account-disabled dialog";
+    QAbstractButton *switchAccounts = nullptr;
+    for (QAbstractButton *button : disabled->buttons())
+        if (button->text() == foundation::localized("user.disable.popup.button.three")) switchAccounts = button;
+    ASSERT_NE(switchAccounts, nullptr) << "no third button";
+    QTest::mouseClick(switchAccounts, Qt::LeftButton);
+    account::screens::SwitchAccountViewController *chooser = nullptr;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (auto *found = qobject_cast<account::screens::SwitchAccountViewController *>(widget);
+                    found && found->isVisible())
+                    chooser = found;
+            return chooser != nullptr;
+        },
+        10s))
+        << "no account chooser";
+    const QList<account::VPNAccount> listed = chooser->model().userAccounts();
+    int bobRow = -1;
+    for (int row = 0; row < listed.size(); ++row)
+        if (listed[row].username == QStringLiteral("vpn-bob")) bobRow = row;
+    ASSERT_GE(bobRow, 0);
+    auto *table = chooser->findChild<QListWidget *>(QStringLiteral("tableView"));
+    ASSERT_NE(table, nullptr);
+    table->setCurrentRow(bobRow);
+    auto *switchButton = chooser->findChild<QPushButton *>(QStringLiteral("switchButton"));
+    ASSERT_NE(switchButton, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return switchButton->isEnabled(); }, 5s));
+    QTest::mouseClick(switchButton, Qt::LeftButton);
+    EXPECT_TRUE(spinUntil([] { return foundation::User().vpnUsername() == QStringLiteral("vpn-bob"); }, 15s))
+        << "the chosen account did not become the current one";
+    EXPECT_EQ(foundation::User().vpnPassword(), QStringLiteral("bob-vpn-password"));
+    bool fetched = false;
+    for (const auto &request : accounts_.requests())
+        fetched = fetched || (request.path == "/VORLAN/vpn/account/password" && request.param("username") == "vpn-bob");
+    EXPECT_TRUE(fetched);
+
+    // The server forgets the token and refuses the refresh: the user is told
+    // once, and signed out when the dialog is closed.
+    accounts_.revokeAccessTokens();
+    accounts_.refuseRefresh = true;
+    const auto refused = fetchProfile();
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_FALSE(refused->ok());
+    QMessageBox *dialog = visibleDialog("showSessionExpired");
+    ASSERT_NE(dialog, nullptr) << "no session-expired dialog";
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(foundation::User().loggedIn()) << "signed out before the user saw why";
+    ASSERT_FALSE(dialog->buttons().isEmpty());
+    QTest::mouseClick(dialog->buttons().first(), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([] { return !foundation::User().loggedIn(); }, 10s)) << "still signed in";
+    EXPECT_TRUE(api::AppManager::shared().xrq_accessToken().isEmpty());
+    EXPECT_TRUE(spinUntil([&] { return routing->currentIndex() == 0; }, 5s)) << "not on the sign-in tab";
+    bool refreshed = false;
+    for (const auto &request : accounts_.requests())
+        refreshed = refreshed || request.path == "/refresh/token";
+    EXPECT_TRUE(refreshed);
+}
+
+} // namespace
+} // namespace vorlan::shell
+
+int main(int argc, char **argv) {
+    // Everything the app keeps goes to a folder of this run.
+    QTemporaryDir home;
+    if (!home.isValid()) return 1;
+    qputenv("VORLAN_DEFAULTS_PATH", QFile::encodeName(home.filePath(QStringLiteral("defaults.json"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
+    qputenv("TMPDIR", QFile::encodeName(home.path()));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QString noDisplay; // offscreen without an X server
+    return vorlan::testing::runOnVirtualDisplay(argc, argv, false, noDisplay);
+}
