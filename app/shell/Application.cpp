@@ -4,6 +4,7 @@
 #include "app/account/VORLANVPNService.h"
 #include "app/account/screens/AccountScreens.h"
 #include "app/api/AccessTokenInterceptor.h"
+#include "app/api/ApiEnvironment.h"
 #include "app/api/AppManager.h"
 #include "app/api/Networking.h"
 #include "app/api/Reachability.h"
@@ -29,8 +30,8 @@
 #include "app/shell/SignInRoad.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/StatusMenuOptionsHandler.h"
-#include "app/ui/ControllerRegistry.h"
 #include "app/ui/Alert.h"
+#include "app/ui/ControllerRegistry.h"
 #include "app/ui/PreConnectGate.h"
 #include "app/ui/ThemeNotifier.h"
 #include "app/ui/ValueTransformers.h"
@@ -194,7 +195,14 @@ bool Application::launch() {
 
     // Core set-up: reachability, analytics, the SDK.
     StatusMenuOptionsHandler::Collaborators core;
-    core.startReachability = [] {
+    core.startReachability = [vpn = std::weak_ptr<SdkVpnControl>(p.vpn)] {
+        // While connected a "reachable" report is the tunnel's own: the API client reads the real status.
+        auto environment = api::ApiEnvironment::current();
+        environment.currentVPNStatus = [vpn] {
+            const auto control = vpn.lock();
+            return control ? control->currentStatus() : 0;
+        };
+        api::ApiEnvironment::setCurrent(std::move(environment));
         if (auto source = api::makeSystemReachabilitySource())
             api::Networking::shared().startListeningReachability(std::move(source));
     };

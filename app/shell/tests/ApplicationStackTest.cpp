@@ -5,6 +5,7 @@
 #include "app/account/OAuthService.h"
 #include "app/account/ProfileModel.h"
 #include "app/account/screens/SwitchAccount.h"
+#include "app/api/ApiEnvironment.h"
 #include "app/api/AppManager.h"
 #include "app/foundation/Localized.h"
 #include "app/foundation/PreservedPreferences.h"
@@ -12,6 +13,7 @@
 #include "app/shell/Application.h"
 #include "app/shell/Screens.h"
 #include "app/ui/Alert.h"
+#include "sdk/KyrelManager.h"
 #include "testing/TestSupport.h"
 #include "testing/VirtualDisplay.h"
 #include "testing/accountserver/AccountTestServer.h"
@@ -95,7 +97,8 @@ protected:
         alice.status = QStringLiteral("disabled");
         bob.username = QStringLiteral("vpn-bob");
         bob.status = QStringLiteral("active");
-        foundation::PreservedPreferences(platform::UserDefaults::standard(), user).setVpnAccounts({alice, bob});
+        foundation::PreservedPreferences(platform::UserDefaults::standard(), user)
+            .setVpnAccounts({alice, bob});
         accounts_.setPassword("vpn-bob", "bob-vpn-password");
         api::AuthObject session;
         session.accessToken = QStringLiteral("stored-access");
@@ -134,7 +137,8 @@ protected:
             [&] {
                 for (QWidget *widget : QApplication::topLevelWidgets()) {
                     auto *box = qobject_cast<QMessageBox *>(widget);
-                    if (box && box->objectName() == QLatin1String(identifier) && box->isVisible()) dialog = box;
+                    if (box && box->objectName() == QLatin1String(identifier) && box->isVisible())
+                        dialog = box;
                     for (auto *child : widget->findChildren<QMessageBox *>(QString::fromLatin1(identifier)))
                         if (child->isVisible()) dialog = child;
                 }
@@ -147,7 +151,8 @@ protected:
     int bearerProfileRequests(const std::string &token) const {
         int count = 0;
         for (const auto &request : accounts_.requests())
-            if (request.path == "/VORLAN/user/profile" && request.header("Authorization") == "Bearer " + token)
+            if (request.path == "/VORLAN/user/profile" &&
+                request.header("Authorization") == "Bearer " + token)
                 ++count;
         return count;
     }
@@ -183,6 +188,11 @@ TEST_F(ApplicationStackTest, StoredSessionCarriesOnUntilARefusedRefreshSignsOut)
         15s))
         << "no SDK event reached the analytics ingestion";
     EXPECT_EQ(api::AppManager::shared().xrq_refreshToken(), QStringLiteral("stored-refresh"));
+    // The API client's reachability handler reads the SDK's status, not a stand-in.
+    ASSERT_TRUE(sdk::KyrelManager::sharedInstance());
+    EXPECT_EQ(api::ApiEnvironment::current().currentVPNStatus(),
+              sdk::KyrelManager::sharedInstance()->getCurrentVPNStatus());
+    EXPECT_EQ(api::ApiEnvironment::current().currentVPNStatus(), sdk::StatusDisconnected);
 
     // The profile goes out with the stored token and the server takes it.
     const auto profile = fetchProfile();
@@ -198,7 +208,8 @@ TEST_F(ApplicationStackTest, StoredSessionCarriesOnUntilARefusedRefreshSignsOut)
     ASSERT_NE(disabled, nullptr) << "no account-disabled dialog";
     QAbstractButton *switchAccounts = nullptr;
     for (QAbstractButton *button : disabled->buttons())
-        if (button->text() == foundation::localized("user.disable.popup.button.three")) switchAccounts = button;
+        if (button->text() == foundation::localized("user.disable.popup.button.three"))
+            switchAccounts = button;
     ASSERT_NE(switchAccounts, nullptr) << "no third button";
     QTest::mouseClick(switchAccounts, Qt::LeftButton);
     account::screens::SwitchAccountViewController *chooser = nullptr;
@@ -229,7 +240,8 @@ TEST_F(ApplicationStackTest, StoredSessionCarriesOnUntilARefusedRefreshSignsOut)
     EXPECT_EQ(foundation::User().vpnPassword(), QStringLiteral("bob-vpn-password"));
     bool fetched = false;
     for (const auto &request : accounts_.requests())
-        fetched = fetched || (request.path == "/VORLAN/vpn/account/password" && request.param("username") == "vpn-bob");
+        fetched = fetched ||
+                  (request.path == "/VORLAN/vpn/account/password" && request.param("username") == "vpn-bob");
     EXPECT_TRUE(fetched);
 
     // The server forgets the token and refuses the refresh: the user is told
