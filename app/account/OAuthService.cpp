@@ -267,16 +267,20 @@ OAuthService &OAuthService::shared() {
     return service;
 }
 
-QString OAuthService::authorizeURL(bool plainForm) {
-    std::optional<QString> &slot = plainForm ? plainURL_ : lightURL_;
-    if (slot) return *slot;
+QString OAuthService::authorizeText(bool plainForm) {
     const OAuthSettings settings = OAuthSettings::current();
     QString text =
         settings.identityBase.toString(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::StripTrailingSlash) +
         kAuthorizePath + QStringLiteral("?client_id=apps&response_type=code&redirect_uri=") +
         settings.redirectURI();
     if (!plainForm) text += QStringLiteral("&mode=light");
-    slot = api::appendingAppParameters(QUrl(text)).toString(QUrl::FullyEncoded);
+    return text;
+}
+
+QString OAuthService::authorizeURL(bool plainForm) {
+    std::optional<QString> &slot = plainForm ? plainURL_ : lightURL_;
+    if (slot) return *slot;
+    slot = api::appendingAppParameters(QUrl(authorizeText(plainForm))).toString(QUrl::FullyEncoded);
     return *slot;
 }
 

@@ -124,6 +124,8 @@ public:
 
     // The authorize URL, computed once per process (plain or light form).
     QString authorizeURL(bool plainForm);
+    // The authorize address without the app's parameters (the sign-in links).
+    static QString authorizeText(bool plainForm);
     // Tests: forget the client and the cached addresses.
     void resetForTesting();
 

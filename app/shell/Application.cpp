@@ -1,5 +1,6 @@
 #include "app/shell/Application.h"
 
+#include "app/account/AppLink.h"
 #include "app/account/OAuthService.h"
 #include "app/account/VORLANVPNService.h"
 #include "app/account/screens/AccountScreens.h"
@@ -8,6 +9,7 @@
 #include "app/api/AppManager.h"
 #include "app/api/Networking.h"
 #include "app/api/Reachability.h"
+#include "app/api/WebLink.h"
 #include "app/dashboard/DashboardScreen.h"
 #include "app/foundation/AppPreferences.h"
 #include "app/foundation/BundleConfig.h"
@@ -222,7 +224,12 @@ bool Application::launch() {
     core.vpn = p.vpn;
     core.alerts = p.alerts;
     core.localized = localizedText;
-    core.openUrl = [browser = options.browser](const QUrl &url) { browser->open(url); };
+    // Live chat and FAQ carry the app's parameters (version, theme, locale) as of the click.
+    core.openUrl = [browser = options.browser](const QUrl &url) {
+        browser->open(api::appendingAppParameters(url));
+    };
+    core.liveChatUrl = account::appLinkURL(account::AppLink::liveChat);
+    core.faqUrl = account::appLinkURL(account::AppLink::faq);
     core.logout = [] {
         account::VORLANVPNService::logout(std::make_shared<foundation::User>(),
                                           analytics::EventTracker::makeDefault());

@@ -1,5 +1,7 @@
 #include "app/ui/AlertEnvironment.h"
 
+#include "app/account/AppLink.h"
+
 #include "app/account/VORLANVPNService.h"
 #include "app/api/AppManager.h"
 #include "app/api/WebLink.h"
@@ -24,14 +26,6 @@ namespace vorlan::ui {
 namespace {
 std::atomic<bool> relaunching{false};
 std::mutex environmentLock;
-
-// Deployment settings of the bundle, with the operator's public pages as defaults.
-QUrl pageSetting(const char *key, const char *fallback) {
-    const auto configured = foundation::BundleConfig::main().text(QString::fromLatin1(key));
-    const QUrl url(configured ? configured.value() : QString::fromLatin1(fallback));
-    return url.isValid() && url.scheme() == QLatin1String("https") ? url
-                                                                   : QUrl(QString::fromLatin1(fallback));
-}
 
 std::optional<AlertEnvironment> &slot() {
     static std::optional<AlertEnvironment> environment;
@@ -91,9 +85,9 @@ AlertEnvironment AlertEnvironment::makeDefault() {
     e.clearLastVPNStateConnected = [] { api::AppManager::shared().lastVPNStateConnected = false; };
     e.openURL = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     e.appendAppParameters = [](const QUrl &url) { return api::appendingAppParameters(url); };
-    e.accountPage = pageSetting("Account Page URL", "https://www.vorlan.example/#account");
-    e.liveChatPage = pageSetting("Live Chat URL", "https://www.vorlan.example/live-chat");
-    e.invitePage = pageSetting("Invite Page URL", "https://www.vorlan.example/refer-a-friend");
+    e.accountPage = account::appLinkURL(account::AppLink::account);
+    e.liveChatPage = account::appLinkURL(account::AppLink::liveChat);
+    e.invitePage = account::appLinkURL(account::AppLink::inviteFriend);
     e.schedule = [](int milliseconds, std::function<void()> work) {
         QTimer::singleShot(milliseconds, QCoreApplication::instance(), std::move(work));
     };

@@ -1,0 +1,69 @@
+#include "app/account/AppLink.h"
+
+#include "app/account/OAuthService.h"
+#include "app/foundation/BundleConfig.h"
+
+namespace vorlan::account {
+
+namespace {
+
+// A configured host ("host" or "host:port"); anything else keeps the default.
+QString hostSetting(const char *key, const char *fallback) {
+    const auto configured = foundation::BundleConfig::main().text(QString::fromLatin1(key));
+    if (configured) {
+        const QUrl probe(QStringLiteral("https://") + configured.value().trimmed());
+        if (probe.isValid() && !probe.host().isEmpty() && probe.path().isEmpty() && !probe.hasQuery())
+            return configured.value().trimmed();
+    }
+    return QString::fromLatin1(fallback);
+}
+
+QUrl on(const QString &host, const QString &pathAndQuery) {
+    return QUrl(QStringLiteral("https://") + host + pathAndQuery);
+}
+
+} // namespace
+
+QUrl appLinkURL(AppLink link) {
+    const QString site = hostSetting("Operator Web Host", "www.vorlan.example");
+    const QString product = hostSetting("Product Web Host", "vorlan.example");
+    switch (link) {
+    case AppLink::signIn:
+        return QUrl(OAuthService::authorizeText(/*plainForm=*/true));
+    case AppLink::signInLight:
+        return QUrl(OAuthService::authorizeText(/*plainForm=*/false));
+    case AppLink::liveChat:
+        return on(site, QStringLiteral("/Home/LiveChat?linkId=382"));
+    case AppLink::account:
+        return on(product, QStringLiteral("/#account"));
+    case AppLink::inviteFriend:
+        return on(site, QStringLiteral("/invite-friend/"));
+    case AppLink::downloads:
+        return on(product, QStringLiteral("/#downloads"));
+    case AppLink::readMore:
+        return on(site, QStringLiteral("/Home/PageDetail?ItemId=395&linkId=1042"));
+    case AppLink::support:
+        return on(site, QStringLiteral("/Home/Support"));
+    case AppLink::home:
+        return on(site, QStringLiteral("/"));
+    case AppLink::termsOfService:
+        return on(product, QStringLiteral("/terms-of-services/"));
+    case AppLink::privacyPolicy:
+        return on(product, QStringLiteral("/privacy-policy/"));
+    case AppLink::refundPolicy:
+        return on(product, QStringLiteral("/refund-policy/"));
+    case AppLink::faq:
+        return on(product, QStringLiteral("/#faqs"));
+    case AppLink::appStorePage: {
+        const auto id = foundation::BundleConfig::main().text(QStringLiteral("App Store Id"));
+        QString digits = id ? id.value().trimmed() : QString();
+        for (QChar c : digits)
+            if (!c.isDigit()) digits.clear();
+        return on(hostSetting("App Store Web Host", "apps.apple.com"),
+                  QStringLiteral("/us/app/vorlan-vpn/id") + digits);
+    }
+    }
+    return {};
+}
+
+} // namespace vorlan::account
