@@ -1,5 +1,7 @@
 #include "app/shell/TabsSidebar.h"
 
+#include "app/shell/MainViewController.h"
+
 #include "app/ui/Palette.h"
 
 #include "app/foundation/Localized.h"
@@ -84,6 +86,7 @@ TabsViewController::TabsViewController(std::unique_ptr<TabsModel> model, QWidget
             // The menu button only opens and closes the sidebar; it has no
             // screen of its own.
             layout->addStretch(1);
+            layout->addWidget(new MainViewController(this));
             connect(button, &QPushButton::clicked, this, &TabsViewController::menuClicked);
         } else {
             connect(button, &QPushButton::clicked, this, [this, button] { selectTab(button); });

@@ -963,5 +963,9 @@
         <source>utc.retry.scheduled</source>
         <translation>We will try again automatically.</translation>
     </message>
+    <message>
+        <source>main.feedback</source>
+        <translation>Send feedback</translation>
+    </message>
 </context>
 </TS>

@@ -959,5 +959,9 @@
         <source>utc.retry.scheduled</source>
         <translation>Spróbujemy ponownie automatycznie.</translation>
     </message>
+    <message>
+        <source>main.feedback</source>
+        <translation>Prześlij opinię</translation>
+    </message>
 </context>
 </TS>

@@ -2,6 +2,7 @@
 #include "app/account/VORLANVPNService.h"
 #include "app/foundation/NotificationNames.h"
 #include "app/foundation/StoredRecords.h"
+#include "app/shell/MainViewController.h"
 #include "app/shell/NotificationBar.h"
 #include "app/shell/Screens.h"
 #include "app/shell/ShellControllers.h"
@@ -140,6 +141,30 @@ TEST_F(ShellWidgetsTest, SidebarSwitchesScreens) {
 
     QTest::mouseClick(tabs->findChild<QPushButton *>(QStringLiteral("locationTab")), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return dashboard->currentIndex() == 1; }));
+}
+
+TEST_F(ShellWidgetsTest, TheSidebarFootShowsTheVersionAndItsFeedbackButtonOpensSupport) {
+    int tracked = 0;
+    std::vector<QUrl> opened;
+    MainViewController foot({[&] { ++tracked; }, [&](const QUrl &url) { opened.push_back(url); }},
+                            QStringLiteral("1.0.0 (1)"));
+    EXPECT_EQ(foot.property("versionString").toString(), QStringLiteral("1.0.0 (1)"));
+    auto *button = foot.findChild<QPushButton *>(QStringLiteral("feedbackButton"));
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(tracked, 1);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].toString(), QStringLiteral("https://www.vorlan.example/Home/Support"));
+
+    // The sidebar carries it, with the bundle's version, and hides it on the rail.
+    TabsViewController sidebar;
+    auto *inSidebar = sidebar.findChild<MainViewController *>();
+    ASSERT_NE(inSidebar, nullptr);
+    EXPECT_FALSE(inSidebar->versionString().isEmpty());
+    sidebar.show();
+    EXPECT_TRUE(inSidebar->isVisible());
+    sidebar.setCollapsed(true);
+    EXPECT_FALSE(inSidebar->isVisible());
 }
 
 TEST_F(ShellWidgetsTest, SidebarClosesToARailAndOpensAgainByMouseAndKeyboard) {
@@ -432,9 +457,9 @@ TEST_F(ShellWidgetsTest, TrayToolTipSaysTheStateAndTheLocation) {
          inventory::Server::make(QStringLiteral("de"), inventory::ServerType::Country, QStringLiteral("DE"),
                                  QStringLiteral("Germany")));
     state(S::Connecting);
-    EXPECT_TRUE(spinUntil(
-        [&] { return model.toolTip() == QStringLiteral("VORLAN VPN\ntitle_connecting \u00b7 Germany"); }))
-        << model.toolTip().toStdString();
+    EXPECT_TRUE(spinUntil([&] {
+        return model.toolTip() == QStringLiteral("VORLAN VPN\ntitle_connecting \u00b7 Germany");
+    })) << model.toolTip().toStdString();
     state(S::Connected, QStringLiteral("Frankfurt"));
     EXPECT_EQ(model.toolTip(), QStringLiteral("VORLAN VPN\ntitle_connected \u00b7 Frankfurt"));
     state(S::Paused);
