@@ -8,6 +8,7 @@
 #include "app/locations/FavoriteToggle.h"
 #include "app/locations/LocationCells.h"
 #include "app/locations/LocationText.h"
+#include "app/locations/TabbedLocations.h"
 #include "app/locations/ThemedCells.h"
 #include "app/ui/AlertEnvironment.h"
 #include "app/ui/AlertPresenter.h"
@@ -82,6 +83,7 @@ QListView *locationList(QWidget *parent, LocationRowDelegate *delegate, QAbstrac
     view->setObjectName(QStringLiteral("tableView"));
     view->setModel(model);
     setUpLocationList(view, delegate);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff); // rows are as wide as the list
     view->setFrameShape(QFrame::NoFrame);
     ui::setThemedStyleSheet(view, QStringLiteral("QListView { background: @CardBackground; border: none;"
                                                  " border-radius: 12px; }"));
@@ -690,6 +692,7 @@ void registerLocationScreens(ui::ControllerRegistry &registry) {
             f.canConnect = [] { return ui::BaseViewController::canConnect(); };
             return std::make_unique<LocationsScreen>(std::move(f));
         });
+    registerTabbedLocationsScreen(registry);
 }
 
 } // namespace vorlan::locations

@@ -174,8 +174,8 @@ private:
 inline constexpr const char *kLocationsStoryboard = "Main";
 inline constexpr const char *kLocationsIdentifier = "ExploreTabViewController";
 
-// Registers the Locations screen ("Main", "ExploreTabViewController") over
-// the default models.
+// Registers the Locations screen ("Main", "ExploreTabViewController") and
+// the tabbed one ("Main", "CountriesViewController1") over the default models.
 void registerLocationScreens(ui::ControllerRegistry &registry);
 
 } // namespace vorlan::locations

@@ -5,6 +5,8 @@
 #include "app/foundation/NotificationNames.h"
 #include "app/locations/LocationCells.h"
 #include "app/locations/LocationScreens.h"
+#include "app/locations/TabbedLocations.h"
+#include "app/ui/AlertEnvironment.h"
 #include "app/locations/tests/LocationsFixture.h"
 #include "app/ui/Palette.h"
 #include "app/ui/PopOver.h"
@@ -315,6 +317,117 @@ TEST_F(LocationScreensTest, TheCitiesOfACountrySearchConnectAndGoBack) {
     EXPECT_EQ(stack->currentWidget(), countries());
 }
 
+// ---------------------------------------------------------------- tabbed screen
+
+class TabbedLocationsTest : public LocationScreensTest {
+protected:
+    void showTabbed() {
+        tabbed = std::make_unique<CountriesViewController1>(makeCountriesModel());
+        tabbed->resize(600, 420);
+        tabbed->show();
+        ASSERT_TRUE(vorlan::testing::spinUntil([this] {
+            settle();
+            return !tabbed->rows()->locations().isEmpty();
+        }));
+    }
+    void setSdkStatus(int status) {
+        auto env = ui::AlertEnvironment::current();
+        env.vpnStatus = [status] { return status; };
+        ui::AlertEnvironment::setCurrent(env);
+    }
+    void TearDown() override {
+        tabbed.reset();
+        LocationScreensTest::TearDown();
+    }
+    QModelIndex row(int r) const { return tabbed->rows()->index(r, 0); }
+    void click(int r) {
+        auto *view = list(tabbed.get());
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, CellLayout::of(view->visualRect(row(r))).title.center());
+        QApplication::processEvents();
+    }
+    std::unique_ptr<CountriesViewController1> tabbed;
+};
+
+TEST_F(TabbedLocationsTest, SectionsMapFlatRowsToTheHeaderLocationsAndEmptyRow) {
+    const struct {
+        int flat, count, section, row;
+    } cases[] = {{0, 0, 1, 0}, {1, 0, 1, 1}, {2, 0, 0, 0}, {0, 3, 1, 0}, {3, 3, 1, 3}, {4, 3, 0, 0}};
+    for (const auto &c : cases) {
+        const SectionRow at = sectionAndRow(c.flat, c.count);
+        EXPECT_EQ(at.section, c.section) << c.flat << " of " << c.count;
+        EXPECT_EQ(at.row, c.row) << c.flat << " of " << c.count;
+    }
+}
+
+TEST_F(TabbedLocationsTest, TheLocationsTabListsEveryCityOrTheCountryItselfUnderACountedHeader) {
+    showTabbed();
+    SectionedLocationsModel *rows = tabbed->rows();
+    EXPECT_EQ(rows->rowCount(), 5);
+    EXPECT_EQ(row(0).data().toString(), QStringLiteral("Global Locations (4)"));
+    QStringList names;
+    for (int r = 1; r < 5; ++r)
+        names << row(r).data(LocationListModel::NameRole).toString();
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"Berlin", "France", "Kraków", "Munich"}));
+    for (int r = 2; r < 5; ++r)
+        EXPECT_GE(rows->locations()[r - 2]->priority(), rows->locations()[r - 1]->priority()) << "popularity order";
+
+    // The header picks nothing; a city connects unless the SDK is connecting.
+    click(0);
+    setSdkStatus(2);
+    click(1);
+    EXPECT_TRUE(connecting->calls.empty());
+    setSdkStatus(0);
+    click(1);
+    settle();
+    ASSERT_EQ(connecting->calls.size(), 1u);
+    EXPECT_EQ(connecting->calls[0].server, rows->locations().value(0));
+    gateOpen = false;
+    click(1);
+    settle();
+    EXPECT_EQ(connecting->calls.size(), 1u) << "the gate refused";
+}
+
+TEST_F(TabbedLocationsTest, EmptyTabsShowTheEmptyRowAndSearchNarrows) {
+    showTabbed();
+    child<QToolButton>(tabbed.get(), "segmentFavorite")->click();
+    EXPECT_EQ(tabbed->selectedTab(), CountriesViewController1::Tab::favorites);
+    EXPECT_EQ(tabbed->rows()->rowCount(), 2);
+    EXPECT_EQ(row(0).data().toString(), QStringLiteral("Global Locations (0)"));
+    EXPECT_EQ(row(1).data(SectionedLocationsModel::KindRole).toInt(), SectionedLocationsModel::EmptyRow);
+    EXPECT_EQ(row(1).data().toString(), QStringLiteral("empty.locations"));
+    click(1);
+    EXPECT_TRUE(connecting->calls.empty());
+
+    child<QToolButton>(tabbed.get(), "segmentLocations")->click();
+    settle();
+    type(tabbed.get(), "Ber-!");
+    EXPECT_EQ(child<QLineEdit>(tabbed.get(), "searchField")->text(), QStringLiteral("Ber"));
+    ASSERT_EQ(tabbed->rows()->locations().size(), 1);
+    EXPECT_EQ(tabbed->rows()->locations()[0]->name(), QStringLiteral("Berlin"));
+    type(tabbed.get(), "!!");
+    EXPECT_FALSE(tabbed->searching());
+    EXPECT_EQ(tabbed->rows()->locations().size(), 4);
+}
+
+TEST_F(TabbedLocationsTest, TheFilterKeepsOnlyP2PRowsAndOffRestoresTheContent) {
+    showTabbed();
+    child<QToolButton>(tabbed.get(), "btnP2P")->click();
+    QApplication::processEvents();
+    ASSERT_TRUE(tabbed->filterSheet());
+    child<QCheckBox>(tabbed->filterSheet(), "btnP2P")->click();
+    child<QPushButton>(tabbed->filterSheet(), "btnCancel")->click();
+    QApplication::processEvents();
+    EXPECT_EQ(tracked("app_filter_list"), std::vector<QString>{"p2p"});
+    for (const auto &server : tabbed->rows()->locations())
+        EXPECT_TRUE(server->p2p()) << server->name().toStdString();
+    tabbed->filterApplied(false);
+    EXPECT_EQ(tracked("app_filter_list"), (std::vector<QString>{"p2p", ""}));
+    EXPECT_EQ(tabbed->rows()->locations().size(), 3); // the model's countries, by popularity
+    tabbed->sortSelected(SortOption::Alphabetical);
+    EXPECT_EQ(tabbed->rows()->locations().first()->name(), QStringLiteral("France"));
+}
+
 // ---------------------------------------------------------------- pictures
 
 class LocationScreenshots : public LocationScreensTest, public ::testing::WithParamInterface<const char *> {
@@ -363,6 +476,15 @@ TEST_P(LocationScreenshots, ListSearchCitiesAndFilterSheetInBothLooks) {
         clickRow(c, "Germany", &CellLayout::cities);
         save(*screen, "cities");
         screen.reset();
+        auto tabbedScreen = std::make_unique<CountriesViewController1>(makeCountriesModel());
+        tabbedScreen->resize(600, 420);
+        tabbedScreen->show();
+        ASSERT_TRUE(vorlan::testing::spinUntil([&] {
+            settle();
+            return !tabbedScreen->rows()->locations().isEmpty();
+        }));
+        save(*tabbedScreen, "tabbed");
+        tabbedScreen.reset();
         settle();
     }
 }

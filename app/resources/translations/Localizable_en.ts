@@ -927,5 +927,17 @@
         <source>locations.connect.country</source>
         <translation>Connect</translation>
     </message>
+    <message>
+        <source>Locations</source>
+        <translation>Locations</translation>
+    </message>
+    <message>
+        <source>Favorite</source>
+        <translation>Favourite</translation>
+    </message>
+    <message>
+        <source>Recently Used</source>
+        <translation>Recently Used</translation>
+    </message>
 </context>
 </TS>

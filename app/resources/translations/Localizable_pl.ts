@@ -923,5 +923,17 @@
         <source>locations.connect.country</source>
         <translation>Połącz</translation>
     </message>
+    <message>
+        <source>Locations</source>
+        <translation>Lokalizacje</translation>
+    </message>
+    <message>
+        <source>Favorite</source>
+        <translation>Ulubione</translation>
+    </message>
+    <message>
+        <source>Recently Used</source>
+        <translation>Ostatnio używane</translation>
+    </message>
 </context>
 </TS>
