@@ -7,6 +7,7 @@
 #include "app/locations/LocationScreens.h"
 #include "app/locations/TabbedLocations.h"
 #include "app/ui/AlertEnvironment.h"
+#include "app/vpn/KyrelTypes.h"
 #include "app/locations/tests/LocationsFixture.h"
 #include "app/ui/Palette.h"
 #include "app/ui/PopOver.h"
@@ -315,6 +316,34 @@ TEST_F(LocationScreensTest, TheCitiesOfACountrySearchConnectAndGoBack) {
 
     child<QToolButton>(cities, "btnBack")->click();
     EXPECT_EQ(stack->currentWidget(), countries());
+}
+
+TEST_F(LocationScreensTest, TheConnectedMarkFollowsTheSdkStatusAndTheLastConnection) {
+    showLocations();
+    auto *c = countries();
+    // The record a pick of Berlin makes is what the app stores as the last connection.
+    clickRow(c, "Berlin");
+    settle();
+    ASSERT_EQ(connecting->calls.size(), 1u);
+    foundation::setEncodedLastConnection(*defaults, connecting->calls[0].record,
+                                         QString::fromLatin1(foundation::AppPreferenceKeys::kLastConnection));
+    ASSERT_TRUE(foundation::AppPreferences(defaults).lastConnection().has_value());
+    const auto markOn = [&](const QString &name) {
+        return list(c)->model()->index(rowOf(c, name), 0).data(LocationListModel::ConnectedRole).toBool();
+    };
+    const auto broadcast = [](vpn::KyrelConnectionState state) {
+        vpn::ConnectionInfo info;
+        info.state = state;
+        platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(vpn::notifications::kVPNState), info);
+    };
+    for (const int status : {2, 3, 0}) {
+        auto env = ui::AlertEnvironment::current();
+        env.vpnStatus = [status] { return status; };
+        ui::AlertEnvironment::setCurrent(env);
+        broadcast(status == 3 ? vpn::KyrelConnectionState::Connected : vpn::KyrelConnectionState::Disconnected);
+        EXPECT_EQ(markOn("Berlin"), status == 3) << status;
+        EXPECT_FALSE(markOn("Munich")) << status;
+    }
 }
 
 // ---------------------------------------------------------------- tabbed screen
