@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -28,6 +29,21 @@ QLabel *label(QWidget *parent, const char *objectName, const QString &style = {}
     if (!style.isEmpty()) l->setStyleSheet(style);
     return l;
 }
+
+// A click on the recommended tile (its "›" included) opens the locations
+// list; the shell switches tabs on this notification.
+class OpenLocationsOnClick : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::MouseButtonRelease &&
+            static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+            platform::NotificationCenter::defaultCenter().post(QStringLiteral("OnCountryListFromDashboard"));
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 } // namespace
 
 // ---------------------------------------------------------------- button
@@ -270,6 +286,8 @@ ConnectionComponentsController::ConnectionComponentsController(
     tile->addLayout(names, 1);
     tile->addWidget(arrow_);
     bottom->addWidget(recommendedView_, 1);
+    recommendedView_->setCursor(Qt::PointingHandCursor);
+    recommendedView_->installEventFilter(new OpenLocationsOnClick(recommendedView_));
 
     pauseView_ = new QFrame(bottomView_);
     pauseView_->setObjectName(QStringLiteral("pauseView"));

@@ -162,6 +162,13 @@ void CitiesControllerModel::applyPingSetting() {
     emit sortDescriptorsChanged();
 }
 
+void CitiesControllerModel::selectSortOrder(SortOrder order) {
+    items_->setSortOrder(order);
+    if (order == sortOrder_) return;
+    sortOrder_ = order;
+    emit sortDescriptorsChanged();
+}
+
 void CitiesControllerModel::pingCities() {
     if (!c_.preference->enablePing() || fetching_) return;
     if (!content_) return;

@@ -73,6 +73,8 @@ public:
 
     void addObservers();
     void applyPingSetting();
+    // The sort a screen's control chooses; the ping setting is not changed.
+    void selectSortOrder(SortOrder order);
     void pingCities();
     void applySearchAndFilters();
     QString filterPredicateFormat() const;
@@ -83,6 +85,8 @@ public:
     void favoritesChanged(const platform::Notification &notification);
     void preferencesRefreshed();
     void vpnAccountChanged();
+
+    const Collaborators &collaborators() const { return c_; }
 
 signals:
     void fetchingChanged();

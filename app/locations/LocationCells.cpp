@@ -125,17 +125,20 @@ void LocationRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
 
 bool LocationRowDelegate::editorEvent(QEvent *event, QAbstractItemModel *model,
                                       const QStyleOptionViewItem &option, const QModelIndex &index) {
+    if (event->type() == QEvent::MouseButtonPress) consumedClick_ = false;
     if (event->type() == QEvent::MouseButtonRelease) {
         auto *mouse = static_cast<QMouseEvent *>(event);
         if (mouse->button() == Qt::LeftButton) {
             const CellLayout l = CellLayout::of(option.rect);
             const QPoint at = mouse->position().toPoint();
             if (l.star.adjusted(-4, -4, 4, 4).contains(at)) {
+                consumedClick_ = true;
                 emit favoriteClicked(index);
                 return true;
             }
             if (index.data(LocationListModel::CityCountRole).toInt() >= 2 &&
                 l.cities.adjusted(-4, -4, 4, 4).contains(at)) {
+                consumedClick_ = true;
                 emit showCitiesClicked(index);
                 return true;
             }

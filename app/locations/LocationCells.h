@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QStyledItemDelegate>
 #include <functional>
+#include <utility>
 
 class QListView;
 
@@ -54,6 +55,9 @@ public:
                    const QModelIndex &index) override;
 
     QColor colour(CellColour role, const QPalette &palette) const;
+    // True once after a release the star or the cities button took: the
+    // view still reports that click, and it must not pick the row.
+    bool takeConsumedClick() { return std::exchange(consumedClick_, false); }
 
 signals:
     void favoriteClicked(const QModelIndex &index);
@@ -62,6 +66,7 @@ signals:
 private:
     QIcon image(const QString &name) const;
     CellResources resources_;
+    bool consumedClick_ = false;
 };
 
 // A list view set up for thousands of rows: uniform row heights, the row

@@ -21,6 +21,7 @@
 #include "app/foundation/errors/AppError.h"
 #include "app/foundation/i18n/LanguageManager.h"
 #include "app/foundation/sdkanalytics/MixpanelAnalyticsProvider.h"
+#include "app/locations/LocationScreens.h"
 #include "app/locations/LocationValueTransformers.h"
 #include "app/shell/AccountBindings.h"
 #include "app/shell/AppDelegate.h"
@@ -277,6 +278,7 @@ bool Application::launch() {
     // The screens of the other parts, then the shell's own, which use them.
     account::screens::registerAccountScreens(ui::ControllerRegistry::shared());
     dashboard::registerDashboardScreens(ui::ControllerRegistry::shared());
+    locations::registerLocationScreens(ui::ControllerRegistry::shared());
     registerShellControllers(environment);
 
     // A refused token refresh: the session-expired dialog, then the sign-out.

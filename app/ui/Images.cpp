@@ -36,6 +36,7 @@ const QStringList &glyphFiles() {
         QStringLiteral("ic_rightArrow"),
         QStringLiteral("Connected_location"),
         QStringLiteral("Connected_location_unselected"),
+        QStringLiteral("ic_header_location"),
     };
     return kFiles;
 }

@@ -126,5 +126,22 @@ TEST_F(DashboardWidgetTest, RegisteredScreenIsTheDashboard) {
     EXPECT_NE(screen.value()->findChild<QWidget *>(QStringLiteral("buttonConnect")), nullptr);
 }
 
+TEST_F(DashboardWidgetTest, TheLocationTileAndItsArrowOpenTheLocationsList) {
+    storeRecommended();
+    DashboardScreen screen(environment());
+    screen.resize(750, 500);
+    screen.show();
+    QApplication::processEvents();
+    int opened = 0;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        QStringLiteral("OnCountryListFromDashboard"), [&opened](const platform::Notification &) { ++opened; });
+    for (const char *part : {"recommendedView", "recommendedName", "detailArrow"}) {
+        auto *widget = screen.findChild<QWidget *>(QString::fromLatin1(part));
+        ASSERT_NE(widget, nullptr) << part;
+        QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+    }
+    EXPECT_EQ(opened, 3);
+}
+
 } // namespace
 } // namespace vorlan::dashboard

@@ -967,5 +967,77 @@
         <source>main.feedback</source>
         <translation>Send feedback</translation>
     </message>
+    <message>
+        <source>Favorite Locations</source>
+        <translation>Favourite Locations</translation>
+    </message>
+    <message>
+        <source>Recent Locations</source>
+        <translation>Recent Locations</translation>
+    </message>
+    <message>
+        <source>This Location is not available</source>
+        <translation>This Location is not available</translation>
+    </message>
+    <message>
+        <source>search</source>
+        <translation>Search</translation>
+    </message>
+    <message>
+        <source>Search</source>
+        <translation>Search</translation>
+    </message>
+    <message>
+        <source>filter.by</source>
+        <translation>Filter by</translation>
+    </message>
+    <message>
+        <source>okay</source>
+        <translation>Okay</translation>
+    </message>
+    <message>
+        <source>empty.locations</source>
+        <translation>No locations yet</translation>
+    </message>
+    <message>
+        <source>locations.tab.all</source>
+        <translation>All</translation>
+    </message>
+    <message>
+        <source>locations.tab.favorites</source>
+        <translation>Favourites</translation>
+    </message>
+    <message>
+        <source>locations.tab.recent</source>
+        <translation>Recent</translation>
+    </message>
+    <message>
+        <source>locations.filter</source>
+        <translation>Filter</translation>
+    </message>
+    <message>
+        <source>locations.filter.p2p</source>
+        <translation>P2P locations only</translation>
+    </message>
+    <message>
+        <source>locations.back</source>
+        <translation>Back</translation>
+    </message>
+    <message>
+        <source>locations.connect.country</source>
+        <translation>Connect</translation>
+    </message>
+    <message>
+        <source>Locations</source>
+        <translation>Locations</translation>
+    </message>
+    <message>
+        <source>Favorite</source>
+        <translation>Favourite</translation>
+    </message>
+    <message>
+        <source>Recently Used</source>
+        <translation>Recently Used</translation>
+    </message>
 </context>
 </TS>

@@ -963,5 +963,77 @@
         <source>main.feedback</source>
         <translation>Prześlij opinię</translation>
     </message>
+    <message>
+        <source>Favorite Locations</source>
+        <translation>Ulubione lokalizacje</translation>
+    </message>
+    <message>
+        <source>Recent Locations</source>
+        <translation>Ostatnie lokalizacje</translation>
+    </message>
+    <message>
+        <source>This Location is not available</source>
+        <translation>Ta lokalizacja jest niedostępna</translation>
+    </message>
+    <message>
+        <source>search</source>
+        <translation>Szukaj</translation>
+    </message>
+    <message>
+        <source>Search</source>
+        <translation>Szukaj</translation>
+    </message>
+    <message>
+        <source>filter.by</source>
+        <translation>Filtruj według</translation>
+    </message>
+    <message>
+        <source>okay</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>empty.locations</source>
+        <translation>Brak lokalizacji</translation>
+    </message>
+    <message>
+        <source>locations.tab.all</source>
+        <translation>Wszystkie</translation>
+    </message>
+    <message>
+        <source>locations.tab.favorites</source>
+        <translation>Ulubione</translation>
+    </message>
+    <message>
+        <source>locations.tab.recent</source>
+        <translation>Ostatnie</translation>
+    </message>
+    <message>
+        <source>locations.filter</source>
+        <translation>Filtr</translation>
+    </message>
+    <message>
+        <source>locations.filter.p2p</source>
+        <translation>Tylko lokalizacje P2P</translation>
+    </message>
+    <message>
+        <source>locations.back</source>
+        <translation>Wstecz</translation>
+    </message>
+    <message>
+        <source>locations.connect.country</source>
+        <translation>Połącz</translation>
+    </message>
+    <message>
+        <source>Locations</source>
+        <translation>Lokalizacje</translation>
+    </message>
+    <message>
+        <source>Favorite</source>
+        <translation>Ulubione</translation>
+    </message>
+    <message>
+        <source>Recently Used</source>
+        <translation>Ostatnio używane</translation>
+    </message>
 </context>
 </TS>
