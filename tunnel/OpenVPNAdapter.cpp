@@ -12,9 +12,14 @@
 #include <QThread>
 #include <algorithm>
 #include <csignal>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 namespace vorlan::tunnel {
 
@@ -82,6 +87,8 @@ void OpenVPNAdapter::shutDown() {
     connectionTimer_.stop();
     configureTimer_.stop();
     socket_.abort();
+    if (listenFd_ >= 0) ::close(listenFd_);
+    listenFd_ = -1;
     if (process_.state() != QProcess::NotRunning) {
         process_.terminate();
         if (!process_.waitForFinished(3000)) {
@@ -139,6 +146,8 @@ std::optional<ProviderError> OpenVPNAdapter::applyConfiguration(const OpenVPNCon
     profileRedirect_ = management::redirectFromProfile(profile);
     pushedRedirect_.reset();
     if (evaluation) evaluation->autologin = !profile.contains("auth-user-pass");
+    knownRemote_.reset();
+    const QByteArray given = relay_ ? relayKnownRemote(profile) : profile;
 
     if (auto failed = makePrivateDir()) return failed;
     const QString profilePath = privateDir_ + QStringLiteral("/profile.ovpn");
@@ -146,28 +155,26 @@ std::optional<ProviderError> OpenVPNAdapter::applyConfiguration(const OpenVPNCon
         QFile file(profilePath);
         if (!file.open(QIODevice::WriteOnly) ||
             !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-            file.write(profile) != profile.size())
+            file.write(given) != given.size())
             return configurationError(QStringLiteral("cannot write the profile"));
     }
 
+    if (auto failed = listenForManagement()) return failed;
     process_.setWorkingDirectory(privateDir_);
-    process_.start(options_.openvpnPath, management::openvpnArguments(config, profilePath, socketPath_,
-                                                                      scramble_.method != ScrambleNone));
+    process_.start(options_.openvpnPath,
+                   management::openvpnArguments(config, profilePath, socketPath_, relay_ && !knownRemote_));
     if (!process_.waitForStarted(3000))
         return configurationError(QStringLiteral("cannot start openvpn: ") + process_.errorString());
 
-    // openvpn checks every option before it opens the management socket, so
-    // reaching the hold means the profile was accepted.
+    // openvpn checks every option before it connects to the management socket,
+    // so reaching the hold means the profile was accepted.
     QDeadlineTimer deadline(options_.startupTimeoutMs);
     while (!held_ && !deadline.hasExpired()) {
         if (process_.state() == QProcess::NotRunning) break;
         if (socket_.state() != QLocalSocket::ConnectedState) {
-            if (QFile::exists(socketPath_)) {
-                socket_.connectToServer(socketPath_);
-                if (!socket_.waitForConnected(200)) socket_.abort();
-            } else {
-                process_.waitForReadyRead(20);
-            }
+            pollfd listening{listenFd_, POLLIN, 0};
+            if (::poll(&listening, 1, 10) > 0) acceptManagement();
+            else process_.waitForReadyRead(10); // notices an openvpn that stopped early
         } else {
             socket_.waitForReadyRead(50);
         }
@@ -225,6 +232,66 @@ std::optional<ProviderError> OpenVPNAdapter::makePrivateDir() {
                 .arg(kMaxSocketPath));
     return configurationError(QStringLiteral("cannot create a private directory for openvpn in %1")
                                   .arg(parents.join(QStringLiteral(", "))));
+}
+
+QByteArray OpenVPNAdapter::relayKnownRemote(const QByteArray &profile) {
+    const auto directives = readProfileDirectives(profile);
+    if (!directives) return profile;
+    const ProfileDirective *remote = nullptr;
+    QByteArray proto = "udp";
+    for (const ProfileDirective &directive : directives.value()) {
+        if (directive.name == "proto" && !directive.arguments.isEmpty()) proto = directive.arguments.first();
+        if (directive.name != "remote") continue;
+        if (remote || directive.arguments.isEmpty() || directive.isInline) return profile; // openvpn chooses
+        remote = &directive;
+    }
+    if (!remote) return profile;
+    const QList<QByteArray> &args = remote->arguments;
+    const QByteArray remoteProto = args.size() > 2 ? args.at(2) : proto;
+    relay::RemoteQuery query;
+    if (!relay::parseRemoteQuery((args.at(0) + ',' + (args.size() > 1 ? args.at(1) : "1194") + ',' + remoteProto)
+                                     .toStdString(),
+                                 &query))
+        return profile;
+    const auto prepared = relay_->prepare(query.target, query.ipv6Only);
+    if (!prepared.error.empty()) return profile; // openvpn asks, and the answer says why
+    knownRemote_ = query;
+    QList<QByteArray> lines = profile.split('\n');
+    if (remote->line < 1 || remote->line > lines.size()) return profile;
+    lines[remote->line - 1] = "remote " + QByteArray::fromStdString(prepared.listenHost) + ' ' +
+                              QByteArray::number(prepared.listenPort) + ' ' + remoteProto;
+    return lines.join('\n');
+}
+
+std::optional<ProviderError> OpenVPNAdapter::listenForManagement() {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(socketPath_);
+    if (path.size() >= qsizetype(sizeof address.sun_path))
+        return configurationError(QStringLiteral("the management socket's path is too long"));
+    std::copy(path.begin(), path.end(), address.sun_path);
+    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        ::listen(listenFd_, 4) != 0)
+        return configurationError(QStringLiteral("cannot listen for openvpn's management connection: ") +
+                                  QString::fromLocal8Bit(std::strerror(errno)));
+    return std::nullopt;
+}
+
+bool OpenVPNAdapter::acceptManagement() {
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return false;
+    // The directory is ours alone; still, only the openvpn we started gets to talk.
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.pid != process_.processId() ||
+        !socket_.setSocketDescriptor(fd)) {
+        ::close(fd);
+        return false;
+    }
+    ::close(listenFd_); // openvpn connects once
+    listenFd_ = -1;
+    return true;
 }
 
 std::optional<ProviderError> OpenVPNAdapter::provideCredentials(const OpenVPNCredentials &credentials) {
@@ -385,6 +452,15 @@ void OpenVPNAdapter::handleState(const QString &payload) {
     }
     if (state->name == QLatin1String("RECONNECTING")) {
         pushedRedirect_.reset();
+        // A new attempt opens a new socket: the relay takes the first peer of each.
+        if (relay_ && knownRemote_) {
+            const auto prepared = relay_->prepare(knownRemote_->target, knownRemote_->ipv6Only);
+            if (!prepared.error.empty()) {
+                reportFatal(OpenVPNAdapterError::ManagementFailure, QString::fromStdString(prepared.error));
+                disconnect();
+                return;
+            }
+        }
         // openvpn's own retries during the start run inside the start's time-out;
         // after it, each reconnection gets the time-out afresh.
         if (everConnected_ && config_.connectionTimeoutSeconds > 0 && !stopping_)
