@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -40,12 +41,18 @@ OpenVPNAdapter::OpenVPNAdapter(Options options) : options_(std::move(options)) {
         options_.ipPath = QStandardPaths::findExecutable(
             QStringLiteral("ip"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
                                    QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
-    // Separate streams: openvpn's error stream also carries a mark per packet.
+    // Separate streams: openvpn's error stream also carries a mark per packet,
+    // and goes to a pipe of ours (errorPipe_) instead of Qt's.
     process_.setProcessChannelMode(QProcess::SeparateChannels);
-    // openvpn must not outlive the tunnel program, whatever ends it.
-    process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    process_.setStandardErrorFile(QProcess::nullDevice());
+    process_.setChildProcessModifier([this] {
+        // openvpn must not outlive the tunnel program, whatever ends it.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (errorPipeChild_ >= 0) ::dup2(errorPipeChild_, STDERR_FILENO);
+    });
     QObject::connect(&process_, &QProcess::readyReadStandardOutput, this, [this] { readOutput(); });
-    QObject::connect(&process_, &QProcess::readyReadStandardError, this, [this] { readOutput(); });
+    errorTimer_.setTimerType(Qt::CoarseTimer);
+    QObject::connect(&errorTimer_, &QTimer::timeout, this, [this] { readOutput(); });
     QObject::connect(&process_, &QProcess::finished, this, [this] { processFinished(); });
     QObject::connect(&socket_, &QLocalSocket::readyRead, this, [this] { readManagement(); });
     QObject::connect(&socket_, &QLocalSocket::disconnected, this, [this] {
@@ -96,9 +103,18 @@ void OpenVPNAdapter::shutDown() {
             process_.waitForFinished(1000);
         }
     }
+    closeErrorPipe();
     if (!privateDir_.isEmpty()) QDir(privateDir_).removeRecursively();
     privateDir_.clear();
     relay_.reset();
+}
+
+void OpenVPNAdapter::closeErrorPipe() {
+    errorTimer_.stop();
+    for (int *fd : {&errorPipe_, &errorPipeChild_}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
 }
 
 std::optional<ProviderError> OpenVPNAdapter::applyConfiguration(const OpenVPNConfiguration &config,
@@ -160,11 +176,22 @@ std::optional<ProviderError> OpenVPNAdapter::applyConfiguration(const OpenVPNCon
     }
 
     if (auto failed = listenForManagement()) return failed;
+    int errorPipe[2];
+    if (::pipe2(errorPipe, O_CLOEXEC) != 0)
+        return configurationError(QStringLiteral("cannot make a pipe for openvpn: ") +
+                                  QString::fromLocal8Bit(std::strerror(errno)));
+    errorPipe_ = errorPipe[0];
+    errorPipeChild_ = errorPipe[1];
+    ::fcntl(errorPipe_, F_SETFL, O_NONBLOCK);
+    ::fcntl(errorPipeChild_, F_SETPIPE_SZ, 1 << 20); // seconds of packet marks between two reads
     process_.setWorkingDirectory(privateDir_);
     process_.start(options_.openvpnPath,
                    management::openvpnArguments(config, profilePath, socketPath_, relay_ && !knownRemote_));
+    ::close(errorPipeChild_);
+    errorPipeChild_ = -1;
     if (!process_.waitForStarted(3000))
         return configurationError(QStringLiteral("cannot start openvpn: ") + process_.errorString());
+    errorTimer_.start(50);
 
     // openvpn checks every option before it connects to the management socket,
     // so reaching the hold means the profile was accepted.
@@ -348,7 +375,10 @@ void OpenVPNAdapter::readOutput() {
             outputTail_ << redact(QString::fromUtf8(line).trimmed());
     };
     keep(outputLines_.feed(process_.readAllStandardOutput()));
-    keep(errorLines_.feed(process_.readAllStandardError()));
+    char chunk[65536];
+    ssize_t n = 0;
+    while (errorPipe_ >= 0 && (n = ::read(errorPipe_, chunk, sizeof chunk)) > 0)
+        keep(errorLines_.feed(QByteArrayView(chunk, n)));
     if (process_.state() == QProcess::NotRunning) { // its last words may lack a line end
         keep(outputLines_.flush());
         keep(errorLines_.flush());
@@ -625,6 +655,7 @@ void OpenVPNAdapter::reportDisconnected() {
 
 void OpenVPNAdapter::processFinished() {
     readOutput();
+    closeErrorPipe();
     if (!connectRequested_) return; // applyConfiguration reports its own failures
     // The exit can be seen before openvpn's last management lines (the reason
     // it stopped): read what is still in the socket first.

@@ -64,6 +64,7 @@ private:
     void send(const QString &command);
     void readManagement();
     void readOutput();
+    void closeErrorPipe();
     void handleLine(const QString &line);
     void handlePassword(const QString &payload);
     void answerRemote(const QString &payload);
@@ -97,6 +98,11 @@ private:
     QProcess process_;
     QLocalSocket socket_;
     int listenFd_ = -1; // the management socket openvpn connects to, until it has
+    // openvpn's error stream: a pipe of ours, read on a timer, as at verbosity 5 it
+    // carries a character per packet and waking for each costs a core's share.
+    int errorPipe_ = -1;
+    int errorPipeChild_ = -1; // its writing end, made the child's descriptor 2
+    QTimer errorTimer_;
     QByteArray managementBuffer_;
     OutputLines outputLines_;
     OutputLines errorLines_{/*dropPacketMarks=*/true};
