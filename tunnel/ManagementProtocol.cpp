@@ -180,6 +180,9 @@ QStringList openvpnArguments(const OpenVPNConfiguration &config, const QString &
         QStringLiteral("--management"),
         socketPath,
         QStringLiteral("unix"),
+        // openvpn connects to the socket we already listen on: no waiting for
+        // its socket to appear.
+        QStringLiteral("--management-client"),
         QStringLiteral("--management-hold"),
         QStringLiteral("--management-query-passwords"),
         QStringLiteral("--management-up-down"),

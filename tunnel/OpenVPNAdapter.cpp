@@ -12,9 +12,15 @@
 #include <QThread>
 #include <algorithm>
 #include <csignal>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 namespace vorlan::tunnel {
 
@@ -35,12 +41,18 @@ OpenVPNAdapter::OpenVPNAdapter(Options options) : options_(std::move(options)) {
         options_.ipPath = QStandardPaths::findExecutable(
             QStringLiteral("ip"), {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
                                    QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
-    // Separate streams: openvpn's error stream also carries a mark per packet.
+    // Separate streams: openvpn's error stream also carries a mark per packet,
+    // and goes to a pipe of ours (errorPipe_) instead of Qt's.
     process_.setProcessChannelMode(QProcess::SeparateChannels);
-    // openvpn must not outlive the tunnel program, whatever ends it.
-    process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    process_.setStandardErrorFile(QProcess::nullDevice());
+    process_.setChildProcessModifier([this] {
+        // openvpn must not outlive the tunnel program, whatever ends it.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (errorPipeChild_ >= 0) ::dup2(errorPipeChild_, STDERR_FILENO);
+    });
     QObject::connect(&process_, &QProcess::readyReadStandardOutput, this, [this] { readOutput(); });
-    QObject::connect(&process_, &QProcess::readyReadStandardError, this, [this] { readOutput(); });
+    errorTimer_.setTimerType(Qt::CoarseTimer);
+    QObject::connect(&errorTimer_, &QTimer::timeout, this, [this] { readOutput(); });
     QObject::connect(&process_, &QProcess::finished, this, [this] { processFinished(); });
     QObject::connect(&socket_, &QLocalSocket::readyRead, this, [this] { readManagement(); });
     QObject::connect(&socket_, &QLocalSocket::disconnected, this, [this] {
@@ -82,6 +94,8 @@ void OpenVPNAdapter::shutDown() {
     connectionTimer_.stop();
     configureTimer_.stop();
     socket_.abort();
+    if (listenFd_ >= 0) ::close(listenFd_);
+    listenFd_ = -1;
     if (process_.state() != QProcess::NotRunning) {
         process_.terminate();
         if (!process_.waitForFinished(3000)) {
@@ -89,9 +103,18 @@ void OpenVPNAdapter::shutDown() {
             process_.waitForFinished(1000);
         }
     }
+    closeErrorPipe();
     if (!privateDir_.isEmpty()) QDir(privateDir_).removeRecursively();
     privateDir_.clear();
     relay_.reset();
+}
+
+void OpenVPNAdapter::closeErrorPipe() {
+    errorTimer_.stop();
+    for (int *fd : {&errorPipe_, &errorPipeChild_}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
 }
 
 std::optional<ProviderError> OpenVPNAdapter::applyConfiguration(const OpenVPNConfiguration &config,
@@ -139,6 +162,8 @@ std::optional<ProviderError> OpenVPNAdapter::applyConfiguration(const OpenVPNCon
     profileRedirect_ = management::redirectFromProfile(profile);
     pushedRedirect_.reset();
     if (evaluation) evaluation->autologin = !profile.contains("auth-user-pass");
+    knownRemote_.reset();
+    const QByteArray given = relay_ ? relayKnownRemote(profile) : profile;
 
     if (auto failed = makePrivateDir()) return failed;
     const QString profilePath = privateDir_ + QStringLiteral("/profile.ovpn");
@@ -146,28 +171,37 @@ std::optional<ProviderError> OpenVPNAdapter::applyConfiguration(const OpenVPNCon
         QFile file(profilePath);
         if (!file.open(QIODevice::WriteOnly) ||
             !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-            file.write(profile) != profile.size())
+            file.write(given) != given.size())
             return configurationError(QStringLiteral("cannot write the profile"));
     }
 
+    if (auto failed = listenForManagement()) return failed;
+    int errorPipe[2];
+    if (::pipe2(errorPipe, O_CLOEXEC) != 0)
+        return configurationError(QStringLiteral("cannot make a pipe for openvpn: ") +
+                                  QString::fromLocal8Bit(std::strerror(errno)));
+    errorPipe_ = errorPipe[0];
+    errorPipeChild_ = errorPipe[1];
+    ::fcntl(errorPipe_, F_SETFL, O_NONBLOCK);
+    ::fcntl(errorPipeChild_, F_SETPIPE_SZ, 1 << 20); // seconds of packet marks between two reads
     process_.setWorkingDirectory(privateDir_);
-    process_.start(options_.openvpnPath, management::openvpnArguments(config, profilePath, socketPath_,
-                                                                      scramble_.method != ScrambleNone));
+    process_.start(options_.openvpnPath,
+                   management::openvpnArguments(config, profilePath, socketPath_, relay_ && !knownRemote_));
+    ::close(errorPipeChild_);
+    errorPipeChild_ = -1;
     if (!process_.waitForStarted(3000))
         return configurationError(QStringLiteral("cannot start openvpn: ") + process_.errorString());
+    errorTimer_.start(50);
 
-    // openvpn checks every option before it opens the management socket, so
-    // reaching the hold means the profile was accepted.
+    // openvpn checks every option before it connects to the management socket,
+    // so reaching the hold means the profile was accepted.
     QDeadlineTimer deadline(options_.startupTimeoutMs);
     while (!held_ && !deadline.hasExpired()) {
         if (process_.state() == QProcess::NotRunning) break;
         if (socket_.state() != QLocalSocket::ConnectedState) {
-            if (QFile::exists(socketPath_)) {
-                socket_.connectToServer(socketPath_);
-                if (!socket_.waitForConnected(200)) socket_.abort();
-            } else {
-                process_.waitForReadyRead(20);
-            }
+            pollfd listening{listenFd_, POLLIN, 0};
+            if (::poll(&listening, 1, 10) > 0) acceptManagement();
+            else process_.waitForReadyRead(10); // notices an openvpn that stopped early
         } else {
             socket_.waitForReadyRead(50);
         }
@@ -227,6 +261,66 @@ std::optional<ProviderError> OpenVPNAdapter::makePrivateDir() {
                                   .arg(parents.join(QStringLiteral(", "))));
 }
 
+QByteArray OpenVPNAdapter::relayKnownRemote(const QByteArray &profile) {
+    const auto directives = readProfileDirectives(profile);
+    if (!directives) return profile;
+    const ProfileDirective *remote = nullptr;
+    QByteArray proto = "udp";
+    for (const ProfileDirective &directive : directives.value()) {
+        if (directive.name == "proto" && !directive.arguments.isEmpty()) proto = directive.arguments.first();
+        if (directive.name != "remote") continue;
+        if (remote || directive.arguments.isEmpty() || directive.isInline) return profile; // openvpn chooses
+        remote = &directive;
+    }
+    if (!remote) return profile;
+    const QList<QByteArray> &args = remote->arguments;
+    const QByteArray remoteProto = args.size() > 2 ? args.at(2) : proto;
+    relay::RemoteQuery query;
+    if (!relay::parseRemoteQuery((args.at(0) + ',' + (args.size() > 1 ? args.at(1) : "1194") + ',' + remoteProto)
+                                     .toStdString(),
+                                 &query))
+        return profile;
+    const auto prepared = relay_->prepare(query.target, query.ipv6Only);
+    if (!prepared.error.empty()) return profile; // openvpn asks, and the answer says why
+    knownRemote_ = query;
+    QList<QByteArray> lines = profile.split('\n');
+    if (remote->line < 1 || remote->line > lines.size()) return profile;
+    lines[remote->line - 1] = "remote " + QByteArray::fromStdString(prepared.listenHost) + ' ' +
+                              QByteArray::number(prepared.listenPort) + ' ' + remoteProto;
+    return lines.join('\n');
+}
+
+std::optional<ProviderError> OpenVPNAdapter::listenForManagement() {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(socketPath_);
+    if (path.size() >= qsizetype(sizeof address.sun_path))
+        return configurationError(QStringLiteral("the management socket's path is too long"));
+    std::copy(path.begin(), path.end(), address.sun_path);
+    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        ::listen(listenFd_, 4) != 0)
+        return configurationError(QStringLiteral("cannot listen for openvpn's management connection: ") +
+                                  QString::fromLocal8Bit(std::strerror(errno)));
+    return std::nullopt;
+}
+
+bool OpenVPNAdapter::acceptManagement() {
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return false;
+    // The directory is ours alone; still, only the openvpn we started gets to talk.
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.pid != process_.processId() ||
+        !socket_.setSocketDescriptor(fd)) {
+        ::close(fd);
+        return false;
+    }
+    ::close(listenFd_); // openvpn connects once
+    listenFd_ = -1;
+    return true;
+}
+
 std::optional<ProviderError> OpenVPNAdapter::provideCredentials(const OpenVPNCredentials &credentials) {
     if (!held_ || !management::quote(credentials.username) || !management::quote(credentials.password))
         return makeAdapterError(OpenVPNAdapterError::CredentialsFailure, true);
@@ -281,7 +375,10 @@ void OpenVPNAdapter::readOutput() {
             outputTail_ << redact(QString::fromUtf8(line).trimmed());
     };
     keep(outputLines_.feed(process_.readAllStandardOutput()));
-    keep(errorLines_.feed(process_.readAllStandardError()));
+    char chunk[65536];
+    ssize_t n = 0;
+    while (errorPipe_ >= 0 && (n = ::read(errorPipe_, chunk, sizeof chunk)) > 0)
+        keep(errorLines_.feed(QByteArrayView(chunk, n)));
     if (process_.state() == QProcess::NotRunning) { // its last words may lack a line end
         keep(outputLines_.flush());
         keep(errorLines_.flush());
@@ -385,6 +482,15 @@ void OpenVPNAdapter::handleState(const QString &payload) {
     }
     if (state->name == QLatin1String("RECONNECTING")) {
         pushedRedirect_.reset();
+        // A new attempt opens a new socket: the relay takes the first peer of each.
+        if (relay_ && knownRemote_) {
+            const auto prepared = relay_->prepare(knownRemote_->target, knownRemote_->ipv6Only);
+            if (!prepared.error.empty()) {
+                reportFatal(OpenVPNAdapterError::ManagementFailure, QString::fromStdString(prepared.error));
+                disconnect();
+                return;
+            }
+        }
         // openvpn's own retries during the start run inside the start's time-out;
         // after it, each reconnection gets the time-out afresh.
         if (everConnected_ && config_.connectionTimeoutSeconds > 0 && !stopping_)
@@ -549,6 +655,7 @@ void OpenVPNAdapter::reportDisconnected() {
 
 void OpenVPNAdapter::processFinished() {
     readOutput();
+    closeErrorPipe();
     if (!connectRequested_) return; // applyConfiguration reports its own failures
     // The exit can be seen before openvpn's last management lines (the reason
     // it stopped): read what is still in the socket first.

@@ -54,10 +54,17 @@ public:
 
 private:
     std::optional<ProviderError> makePrivateDir();
+    std::optional<ProviderError> listenForManagement();
+    // Takes openvpn's connection to the management socket; false for any other peer.
+    bool acceptManagement();
+    // With one remote in the profile the relay is pointed at it before the start
+    // and openvpn is given the relay's address: no query (a second) per attempt.
+    QByteArray relayKnownRemote(const QByteArray &profile);
     void shutDown();
     void send(const QString &command);
     void readManagement();
     void readOutput();
+    void closeErrorPipe();
     void handleLine(const QString &line);
     void handlePassword(const QString &payload);
     void answerRemote(const QString &payload);
@@ -80,6 +87,8 @@ private:
     Scramble scramble_;
     // Between openvpn and the remote while the profile scrambles; made per configuration.
     std::unique_ptr<relay::ScrambleRelay> relay_;
+    // The remote the relay was pointed at before the start (when openvpn is not asked).
+    std::optional<relay::RemoteQuery> knownRemote_;
     std::optional<OpenVPNCredentials> credentials_;
     std::optional<management::RedirectGateway> profileRedirect_;
     std::optional<management::RedirectGateway> pushedRedirect_;
@@ -88,6 +97,12 @@ private:
     QString socketPath_;
     QProcess process_;
     QLocalSocket socket_;
+    int listenFd_ = -1; // the management socket openvpn connects to, until it has
+    // openvpn's error stream: a pipe of ours, read on a timer, as at verbosity 5 it
+    // carries a character per packet and waking for each costs a core's share.
+    int errorPipe_ = -1;
+    int errorPipeChild_ = -1; // its writing end, made the child's descriptor 2
+    QTimer errorTimer_;
     QByteArray managementBuffer_;
     OutputLines outputLines_;
     OutputLines errorLines_{/*dropPacketMarks=*/true};

@@ -2,6 +2,7 @@
 // starts it with one end of a connected Unix socket pair as the control
 // channel (--control-fd N); there are no options for users.
 #include "tunnel/LinuxNetworkConfigurator.h"
+#include "tunnel/NetlinkCommandRunner.h"
 #include "tunnel/OpenVPNAdapter.h"
 #include "tunnel/PacketTunnelProvider.h"
 #include "tunnel/TunnelHost.h"
@@ -58,7 +59,8 @@ int main(int argc, char **argv) {
     // The configurator's notes (DNS left alone, …) go where the provider's log goes.
     auto hostForLog = std::make_shared<std::weak_ptr<TunnelHost>>();
     auto configurator = std::make_shared<LinuxNetworkConfigurator>(
-        std::make_shared<ProcessCommandRunner>(),
+        // ip's commands over netlink from here: a process each costs milliseconds.
+        std::make_shared<NetlinkCommandRunner>(std::make_shared<ProcessCommandRunner>()),
         LinuxNetworkConfigurator::Options{{},
                                           {},
                                           {},

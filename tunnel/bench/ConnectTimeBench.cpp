@@ -1,5 +1,7 @@
-// Time from start to "connected": the tunnel program against a bare openvpn
-// client, same server, same namespaces, alternating rounds in one run.
+// Time from start to "connected": the tunnel program (plain and, with the
+// server's relay, scrambled) against a bare openvpn client with the plain
+// profile, same namespaces, alternating rounds in one run. Prints each
+// round's ratios and their min/median/max.
 #include "testing/vpnlab/VpnLab.h"
 #include "tunnel/bench/BareOpenVPN.h"
 #include "tunnel/tests/TunnelProcess.h"
@@ -38,16 +40,27 @@ double median(std::vector<double> values) {
     return values.empty() ? -1 : values[values.size() / 2];
 }
 
+void printSpread(const char *what, std::vector<double> values) {
+    if (values.empty()) {
+        std::printf("%s: no complete round\n", what);
+        return;
+    }
+    std::sort(values.begin(), values.end());
+    std::printf("%s: min %.2f median %.2f max %.2f (%zu rounds)\n", what, values.front(),
+                values[values.size() / 2], values.back(), values.size());
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: %s TUNNEL_PROGRAM [ROUNDS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s TUNNEL_PROGRAM [ROUNDS] [SERVER_RELAY_PROGRAM]\n", argv[0]);
         return 2;
     }
-    const int rounds = args.size() > 2 ? args[2].toInt() : 5;
+    const int rounds = args.size() > 2 ? std::max(1, args[2].toInt()) : 5;
+    const QString relayProgram = args.size() > 3 ? args[3] : QString();
     if (const QString why = testing::VpnLab::unavailableReason(); !why.isEmpty()) {
         std::fprintf(stderr, "cannot run: %s\n", qPrintable(why));
         return 2;
@@ -63,16 +76,49 @@ int main(int argc, char **argv) {
         return 1;
     }
     const QByteArray profile = lab.value()->clientProfile(server);
-    std::vector<double> tunnelTimes, bareTimes;
+    // Servers behind the test's scramble relay, when there is one: one per round,
+    // as the server's relay keeps one socket towards openvpn and a client that
+    // comes back over it meets its old session.
+    const QString key = QStringLiteral("KEYvorlan");
+    std::vector<QByteArray> scrambledProfiles;
+    for (int round = 0; !relayProgram.isEmpty() && round < rounds; ++round) {
+        const testing::VpnLabServer scrambledServer{quint16(1300 + round),
+                                                    QStringLiteral("10.%1.0").arg(110 + round), false};
+        testing::VpnLabTransport relayed;
+        relayed.relayProgram = relayProgram;
+        relayed.relayPort = quint16(2300 + round);
+        relayed.scramble = {QStringLiteral("obfuscate"), key};
+        if (Status started = lab.value()->startServer(scrambledServer, relayed); !started) {
+            std::fprintf(stderr, "scrambled server: %s\n", qPrintable(started.error().message));
+            return 1;
+        }
+        scrambledProfiles.push_back(lab.value()->clientProfile(scrambledServer, relayed) + "scramble obfuscate " +
+                                    key.toUtf8() + "\n");
+    }
+    const bool scrambled = !scrambledProfiles.empty();
+    std::vector<double> tunnelTimes, bareTimes, scrambledTimes, ratios, scrambledRatios;
+    bool complete = true;
     for (int round = 0; round < rounds; ++round) {
         const double t = tunnelProgram(*lab.value(), profile, args[1]);
         const double b = tunnel::bench::BareOpenVPN(*lab.value(), profile, kUser, kPassword).start();
-        std::printf("round %d: tunnel program %.1f ms, bare openvpn %.1f ms\n", round + 1, t, b);
+        const double s = scrambled ? tunnelProgram(*lab.value(), scrambledProfiles[size_t(round)], args[1]) : 0;
+        std::printf("round %d: tunnel program %.1f ms, bare openvpn %.1f ms", round + 1, t, b);
+        if (scrambled) std::printf(", scrambled %.1f ms", s);
+        std::printf("\n");
+        std::fflush(stdout);
+        complete = complete && t > 0 && b > 0 && s >= 0;
         if (t > 0) tunnelTimes.push_back(t);
         if (b > 0) bareTimes.push_back(b);
+        if (s > 0) scrambledTimes.push_back(s);
+        if (t > 0 && b > 0) ratios.push_back(t / b);
+        if (s > 0 && b > 0) scrambledRatios.push_back(s / b);
     }
-    const double t = median(tunnelTimes), b = median(bareTimes);
-    std::printf("median start → CONNECTED: tunnel program %.1f ms, bare openvpn %.1f ms, ratio %.2f\n", t, b,
-                b > 0 ? t / b : 0.0);
-    return tunnelTimes.size() == size_t(rounds) && bareTimes.size() == size_t(rounds) ? 0 : 1;
+    std::printf("median start → CONNECTED: tunnel program %.1f ms, bare openvpn %.1f ms", median(tunnelTimes),
+                median(bareTimes));
+    if (scrambled) std::printf(", scrambled %.1f ms", median(scrambledTimes));
+    std::printf("\n");
+    printSpread("ratio tunnel program / bare openvpn (goal <= 1.2)", ratios);
+    if (scrambled)
+        printSpread("ratio scrambled tunnel program / bare openvpn (goal <= 1.2)", scrambledRatios);
+    return complete ? 0 : 1;
 }

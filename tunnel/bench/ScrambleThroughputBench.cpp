@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QThread>
 #include <algorithm>
+#include <string>
 #include <cstdio>
 
 using namespace vorlan;
@@ -92,8 +93,23 @@ Mbits throughput(const testing::VpnLab &lab, const Setup &setup, const QString &
 }
 
 double median(std::vector<double> values) {
+    std::erase_if(values, [](double v) { return v <= 0; }); // failed rounds
     std::sort(values.begin(), values.end());
     return values.empty() ? -1 : values[values.size() / 2];
+}
+
+// min/median/max of the rounds' ratios a[i] / b[i] (rounds where both ran).
+void printRatios(const char *what, const std::vector<double> &a, const std::vector<double> &b) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        if (a[i] > 0 && b[i] > 0) ratios.push_back(a[i] / b[i]);
+    std::sort(ratios.begin(), ratios.end());
+    if (ratios.empty()) {
+        std::printf("%s: no complete round\n", what);
+        return;
+    }
+    std::printf("%s: min %.3f median %.3f max %.3f\n", what, ratios.front(), ratios[ratios.size() / 2],
+                ratios.back());
 }
 
 } // namespace
@@ -148,20 +164,20 @@ int main(int argc, char **argv) {
             std::printf("round %d  %-14s up %8.1f  down %8.1f Mbit/s\n", round + 1, setups[i].name, mbits.up,
                         mbits.down);
             std::fflush(stdout);
-            if (mbits.up > 0) up[i].push_back(mbits.up);
-            if (mbits.down > 0) down[i].push_back(mbits.down);
+            up[i].push_back(mbits.up); // -1 when it failed: rounds stay aligned for the ratios
+            down[i].push_back(mbits.down);
         }
     std::printf("\nmedian of %d rounds of %d s each way (iperf3 through the tunnel; up = client → server)\n",
                 rounds, seconds);
     for (std::size_t i = 0; i < setups.size(); ++i)
         std::printf("%-14s up %8.1f  down %8.1f Mbit/s\n", setups[i].name, median(up[i]), median(down[i]));
-    auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
+    std::printf("\nper-round ratios, min/median/max:\n");
     for (std::size_t i = 0; i + 2 < setups.size(); i += 3) {
-        const char *proto = i == 0 ? "udp" : "tcp";
-        std::printf("ratio %s scrambled/plain: up %.3f down %.3f (goal >= 0.95)\n", proto,
-                    ratio(median(up[i + 1]), median(up[i])), ratio(median(down[i + 1]), median(down[i])));
-        std::printf("ratio %s tunnel program/bare openvpn: up %.3f down %.3f\n", proto,
-                    ratio(median(up[i]), median(up[i + 2])), ratio(median(down[i]), median(down[i + 2])));
+        const std::string proto = i == 0 ? "udp" : "tcp";
+        printRatios((proto + " scrambled/plain up (goal >= 0.95)").c_str(), up[i + 1], up[i]);
+        printRatios((proto + " scrambled/plain down (goal >= 0.95)").c_str(), down[i + 1], down[i]);
+        printRatios((proto + " tunnel program/bare openvpn up").c_str(), up[i], up[i + 2]);
+        printRatios((proto + " tunnel program/bare openvpn down").c_str(), down[i], down[i + 2]);
     }
     return 0;
 }

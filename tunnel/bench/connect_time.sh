@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Prints the time from start to "connected" through the tunnel program beside
-# that of a bare openvpn client against the same server, and their ratio.
+# Prints the time from start to "connected" through the tunnel program, with a
+# plain and a scrambled profile, beside that of a bare openvpn client against
+# the same server, and the per-round ratios (min/median/max).
 # Needs root (network namespaces). Not a test.
 # Usage: tunnel/bench/connect_time.sh [BUILD_DIR] [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="${1:-${BUILD_DIR:-build}}"
 rounds="${2:-5}"
-cmake --build "$build" --target tunnel_connect_time_bench vorlan_packet_tunnel >/dev/null
-exec "$build/tunnel/tunnel_connect_time_bench" "$build/tunnel/com.vorlan.vpn.mac.packet-tunnel" "$rounds"
+cmake --build "$build" --target tunnel_connect_time_bench vorlan_packet_tunnel scramble_server_relay >/dev/null
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+"$build/tunnel/tunnel_connect_time_bench" "$build/tunnel/com.vorlan.vpn.mac.packet-tunnel" "$rounds" \
+  "$build/tunnel/scramble_server_relay"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Prints iperf3 throughput both ways through the tunnel program with and without the
 # "scramble obfuscate" option (UDP and TCP transports), measured in one run in
-# alternating rounds beside a bare openvpn client, and the ratios scrambled / plain
-# (goal: >= 0.95) and tunnel program / bare openvpn.
+# alternating rounds beside a bare openvpn client, and the per-round ratios (min/median/max)
+# scrambled / plain (goal: >= 0.95) and tunnel program / bare openvpn.
 # Needs root (network namespaces), openvpn and iperf3. Not a test.
 # Usage: tunnel/bench/scramble_throughput.sh [BUILD_DIR] [ROUNDS] [SECONDS]
 set -euo pipefail
@@ -11,5 +11,7 @@ build="${1:-${BUILD_DIR:-build}}"
 rounds="${2:-3}"
 seconds="${3:-3}"
 cmake --build "$build" --target tunnel_scramble_throughput_bench vorlan_packet_tunnel scramble_server_relay >/dev/null
-exec "$build/tunnel/tunnel_scramble_throughput_bench" "$build/tunnel/com.vorlan.vpn.mac.packet-tunnel" \
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+"$build/tunnel/tunnel_scramble_throughput_bench" "$build/tunnel/com.vorlan.vpn.mac.packet-tunnel" \
   "$build/tunnel/scramble_server_relay" "$rounds" "$seconds"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

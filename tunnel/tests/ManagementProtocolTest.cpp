@@ -109,7 +109,7 @@ TEST(ManagementProtocolTest, CommandLineHoldsTheMappedOptions) {
     const QStringList args = openvpnArguments(config, "/p/profile.ovpn", "/p/m.sock", true);
     const QString line = args.join(' ');
     for (const char *expected :
-         {"--config /p/profile.ovpn", "--management /p/m.sock unix", "--management-hold",
+         {"--config /p/profile.ovpn", "--management /p/m.sock unix --management-client", "--management-hold",
           "--management-query-passwords", "--management-query-remote", "--management-up-down",
           "--auth-nocache", "--ifconfig-noexec", "--route-noexec", "--disable-dco", "--script-security 1",
           "--persist-tun", "--mark 22092", "--server-poll-timeout 30", "--tls-version-max 1.2", "--verb 5"})
