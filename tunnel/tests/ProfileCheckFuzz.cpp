@@ -21,8 +21,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                       "tls-verify", "auth-user-pass-verify", "client-connect", "setenv",
                                       "management", "cd", "log", "writepid", "connection"})
             if (d.name == forbidden) std::abort();
-        // Written plainly, one directive reads back as itself.
+        // Written plainly, one directive reads back as itself: only arguments
+        // that need no quoting or escaping can be written plainly.
         if (d.isInline) continue;
+        bool plain = true;
+        for (const QByteArray &argument : d.arguments)
+            for (char c : argument)
+                if (c == '\\' || c == '"' || c == '\'' || c == '#' || c == ';' ||
+                    static_cast<unsigned char>(c) <= ' ')
+                    plain = false;
+        for (const QByteArray &argument : d.arguments)
+            if (argument.isEmpty()) plain = false;
+        if (!plain) continue;
         QByteArray line = d.name;
         for (const QByteArray &argument : d.arguments)
             line += ' ' + argument;
