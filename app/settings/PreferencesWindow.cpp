@@ -108,7 +108,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override {
         QPainter painter(this);
-        painter.fillRect(rect(), ui::themeColor(QStringLiteral("AppSettingsLocationBGBlockerColor")));
+        painter.fillRect(rect(), ui::themeColor(QStringLiteral("DimColor")));
     }
     void mouseReleaseEvent(QMouseEvent *event) override {
         event->accept();
@@ -167,7 +167,7 @@ Preferences1ViewController::Preferences1ViewController(QWidget *parent) : QWidge
         button->setObjectName(QString::fromLatin1(buttonNames[index]));
         button->setText(localized(kPanes[index].titleKey));
         button->setSelectedColor(ui::themeColor(QStringLiteral("ThemeColor")));
-        button->setDeselectedColor(ui::themeColor(QStringLiteral("PopupBGColorNew")));
+        button->setDeselectedColor(ui::themeColor(QStringLiteral("CardBackground")));
         button->setRoundCorners(true);
         button->setProperty("round", 6.0);
         button->setMinimumHeight(30);
@@ -178,7 +178,7 @@ Preferences1ViewController::Preferences1ViewController(QWidget *parent) : QWidge
     ui::onThemeChange(this, [this] {
         for (auto *button : std::as_const(paneButtons_)) {
             button->setSelectedColor(ui::themeColor(QStringLiteral("ThemeColor")));
-            button->setDeselectedColor(ui::themeColor(QStringLiteral("PopupBGColorNew")));
+            button->setDeselectedColor(ui::themeColor(QStringLiteral("CardBackground")));
         }
         highlight(highlighted_ < 0 ? 0 : highlighted_);
     });
@@ -193,7 +193,9 @@ Preferences1ViewController::Preferences1ViewController(QWidget *parent) : QWidge
     highlighted_ = -1;
 
     languagesPanel_ = makePanel(this, instantiate("Languages", "LanguagesStoryboardID", nullptr), "languagesPanel");
-    protocolsPanel_ = makePanel(this, instantiate("Protocols", "ProtocolStoryboardID", nullptr), "protocolsPanel");
+    QWidget *protocolsPane = instantiate("Protocols", "ProtocolStoryboardID", nullptr);
+    if (auto *pane = qobject_cast<ProtocolsViewController *>(protocolsPane)) pane->setShowsBack(true);
+    protocolsPanel_ = makePanel(this, protocolsPane, "protocolsPanel");
     auto *blocker = new Blocker(this);
     blocker->setObjectName(QStringLiteral("viewSettingsLocationBlocker"));
     blocker->onClick = [this] { closeSettingsLocation(false); };
@@ -271,7 +273,7 @@ void Preferences1ViewController::highlight(int index) {
         const QColor colour = chosen ? button->selectedColor() : button->deselectedColor();
         button->setCurrentColor(colour.isValid() ? colour : QColor(Qt::transparent));
         ui::setThemedStyleSheet(button, chosen ? QStringLiteral("color: white; border: none; padding: 4px 8px;")
-                                               : QStringLiteral("color: @TabText; border: none; padding: 4px 8px;"));
+                                               : QStringLiteral("color: @TabTextColor; border: none; padding: 4px 8px;"));
         button->update();
     }
 }
@@ -376,8 +378,10 @@ void Preferences1ViewController::switchedToDashboard() {
 void Preferences1ViewController::switchSegmentedControl(const QString &section) {
     // The container named is shown: flipping on every post went wrong when
     // the same section was posted twice.
-    if (section == QLatin1String("app")) showContainer(true);
-    else if (section == QLatin1String("vpn")) showContainer(false);
+    if (section != QLatin1String("app") && section != QLatin1String("vpn")) return;
+    const bool app = section == QLatin1String("app");
+    if (segmented_->selectedSegmentIndex() != (app ? 1 : 0)) segmented_->setSelectedSegmentIndex(app ? 1 : 0);
+    showContainer(app);
 }
 
 void Preferences1ViewController::showContainer(bool app) {

@@ -13,6 +13,8 @@
 #include "sdk/firewall/FirewallManager.h"
 
 #include <QComboBox>
+#include <QIcon>
+#include <QTransform>
 #include <QDesktopServices>
 #include <QApplication>
 #include <QHBoxLayout>
@@ -123,10 +125,13 @@ ProtocolsViewController::ProtocolsViewController(std::unique_ptr<ProtocolsModel>
     auto *header = new QHBoxLayout;
     auto *back = new QPushButton(localized("protocols.back"), this);
     back->setObjectName(QStringLiteral("btnBack"));
-    back->setIcon(ui::Images::icon(QStringLiteral("ic_rightArrow")));
+    // The arrow glyph points right; the way back points left.
+    back->setIcon(QIcon(ui::Images::pixmap(QStringLiteral("ic_rightArrow"), QSize(12, 12), devicePixelRatioF())
+                            .transformed(QTransform().scale(-1, 1))));
     connect(back, &QPushButton::clicked, this, &ProtocolsViewController::onBack);
     auto *title = new QLabel(localized("protocols.title"), this);
     title->setObjectName(QStringLiteral("lblTitle"));
+    back->hide(); // shown where the pane is a side panel
     header->addWidget(back);
     header->addWidget(title, 1);
     column->addLayout(header);
@@ -168,7 +173,9 @@ ProtocolsViewController::ProtocolsViewController(std::unique_ptr<ProtocolsModel>
     manualLayout->addLayout(
         radioRow(viewManual_, btnManual2_, "btnManual2", "protocols.manual.title", "protocols.manual.detail"));
     connect(btnManual2_, &QPushButton::clicked, this, &ProtocolsViewController::manualValueChanged);
-    auto *choice = new QHBoxLayout;
+    viewManualChoice_ = new QWidget(viewManual_);
+    viewManualChoice_->setObjectName(QStringLiteral("viewManualChoice"));
+    auto *choice = new QHBoxLayout(viewManualChoice_);
     choice->setContentsMargins(kRadioSize + 14, 4, 0, 0);
     auto *selectedTitle = new QLabel(localized("protocols.selected.title"), viewManual_);
     optionLabels_ << selectedTitle;
@@ -181,7 +188,7 @@ ProtocolsViewController::ProtocolsViewController(std::unique_ptr<ProtocolsModel>
     choice->addWidget(selectedTitle);
     choice->addWidget(protocolsDropDown_);
     choice->addWidget(lblSelectedProtocol_, 1);
-    manualLayout->addLayout(choice);
+    manualLayout->addWidget(viewManualChoice_);
     column->addWidget(viewManual_);
     connect(protocolsDropDown_, &QComboBox::activated, this, &ProtocolsViewController::protocolSelectionChanged);
 
@@ -224,7 +231,7 @@ ProtocolsViewController::ProtocolsViewController(std::unique_ptr<ProtocolsModel>
         "QLabel { color: @HeadingText; font-size: 13px; }"
         "QLabel#lblTitle { font-size: 17px; font-weight: bold; }"
         "QLabel#optionTitle { font-weight: bold; }"
-        "QWidget#viewSystemExtension { background: @PopupBGColorNew; border-radius: 8px; }"
+        "QWidget#viewSystemExtension { background: @CardBackground; border-radius: 8px; }"
         "QPushButton#systemExtensionButton { background: @ThemeColor; color: white; border: none;"
         " border-radius: 6px; padding: 4px 12px; }"
         "QPushButton#btnConnectToFallback { border-radius: 12px; background: @BottomColor; }"
@@ -353,6 +360,8 @@ void ProtocolsViewController::animateHeight(QWidget *view, int &field, int heigh
 }
 
 void ProtocolsViewController::animateManualSection(bool visible) {
+    // The choice row folds away with the section, so nothing is cut in half.
+    viewManualChoice_->setVisible(visible);
     if (visible) {
         animateHeight(viewManual_, manualHeight_, kManualOpen);
         animateHeight(viewFallback_, fallbackHeight_, kFallbackOpen);
@@ -360,6 +369,10 @@ void ProtocolsViewController::animateManualSection(bool visible) {
         animateHeight(viewFallback_, fallbackHeight_, 0);
         animateHeight(viewManual_, manualHeight_, kManualClosed);
     }
+}
+
+void ProtocolsViewController::setShowsBack(bool shows) {
+    if (auto *back = findChild<QPushButton *>(QStringLiteral("btnBack"))) back->setVisible(shows);
 }
 
 void ProtocolsViewController::automaticValueChanged() {

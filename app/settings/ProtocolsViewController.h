@@ -70,6 +70,8 @@ public:
     int fallbackHeight() const { return fallbackHeight_; }
     int systemExtensionHeight() const { return systemExtensionHeight_; }
     ProtocolsModel &model() { return *model_; }
+    // The back button, for the side panel that slides the pane in.
+    void setShowsBack(bool shows);
 
     // Actions.
     void automaticValueChanged();
@@ -109,6 +111,7 @@ private:
     QPushButton *btnConnectToFallback_ = nullptr;
     QLabel *lblStatusFallback_ = nullptr;
     QWidget *viewManual_ = nullptr;
+    QWidget *viewManualChoice_ = nullptr;
     QWidget *viewFallback_ = nullptr;
     QWidget *viewSystemExtension_ = nullptr;
     QLabel *lblSystemExtension_ = nullptr;

@@ -42,6 +42,7 @@ SettingsLocationViewController::SettingsLocationViewController(Fetch fetch, QWid
     back_->setObjectName(QStringLiteral("backButton"));
     title_ = new QLabel(localized("settings.location.title"), this);
     title_->setObjectName(QStringLiteral("titleLabel"));
+    title_->setWordWrap(true);
     auto *close = new QPushButton(localized("settings.location.close"), this);
     close->setObjectName(QStringLiteral("closeButton"));
     header->addWidget(back_);
