@@ -7,6 +7,7 @@
 #include "app/api/Networking.h"
 #include "app/api/Reachability.h"
 #include "app/dashboard/DashboardScreen.h"
+#include "app/settings/PreferencesWindow.h"
 #include "app/foundation/AppPreferences.h"
 #include "app/foundation/BundleConfig.h"
 #include "app/foundation/Localized.h"
@@ -252,6 +253,7 @@ bool Application::launch() {
     // The screens of the other parts, then the shell's own, which use them.
     account::screens::registerAccountScreens(ui::ControllerRegistry::shared());
     dashboard::registerDashboardScreens(ui::ControllerRegistry::shared());
+    settings::registerSettingsScreens(ui::ControllerRegistry::shared());
     registerShellControllers(environment);
 
     if (p.instance) {
