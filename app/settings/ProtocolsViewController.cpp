@@ -83,10 +83,21 @@ ProtocolsPaneEnvironment ProtocolsPaneEnvironment::standard() {
         return manager ? manager->getCurrentVPNStatus() : int(sdk::StatusDisconnected);
     };
     env.refreshPrograms = [] {
-        foundation::AppPreferences preferences;
-        storeProgramOutcome(preferences, foldProgramFacts(probeProgramFacts(ProgramPaths::standard())));
+        // The probe asks systemd and may hash this program: off the GUI thread.
+        const ProgramPaths paths = ProgramPaths::standard();
+        platform::DispatchQueue::global()->async([paths] {
+            const ProgramOutcome outcome = foldProgramFacts(probeProgramFacts(paths));
+            platform::DispatchQueue::main()->async([outcome] {
+                foundation::AppPreferences preferences;
+                storeProgramOutcome(preferences, outcome);
+            });
+        });
     };
-    env.installPrograms = [refresh = env.refreshPrograms](std::function<void()> done) {
+    env.installPrograms = [](std::function<void()> done) {
+        auto refresh = [] {
+            foundation::AppPreferences preferences;
+            storeProgramOutcome(preferences, foldProgramFacts(probeProgramFacts(ProgramPaths::standard())));
+        };
         const ProgramPaths paths = ProgramPaths::standard();
         const ProgramFacts facts = probeProgramFacts(paths);
         runSteps(repairSteps(facts, paths), [facts, refresh, done](bool) {

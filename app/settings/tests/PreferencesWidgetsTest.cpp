@@ -190,6 +190,23 @@ TEST(PreferencesWindowTest, OpensOnTheProtocolsTabAndMarksIt) {
     settle();
 }
 
+TEST(PreferencesWindowTest, TabsKeepTheTopEdgeAndTitleTheWindow) {
+    Stores stores;
+    auto *window = performPreferencesSegue(0);
+    auto *tabs = window->contentViewController();
+    window->setGeometry(100, 120, 620, 520);
+    settle();
+    for (int tab : {1, 2, 1, 1, 0}) {
+        tabs->setCurrentIndex(tab);
+        settle();
+        EXPECT_EQ(window->windowTitle(), tabs->tabText(tab));
+        EXPECT_EQ(window->geometry().top(), 120) << tab;
+        EXPECT_EQ(window->geometry().left(), 100) << tab;
+    }
+    window->close();
+    settle();
+}
+
 struct Pane {
     Stores stores;
     std::shared_ptr<foundation::PreservedPreferences> preserved =
