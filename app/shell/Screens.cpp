@@ -242,7 +242,8 @@ AppMainViewController::AppMainViewController(StatusMenuFactory makeStatusMenu, Q
     // Screens other parts of the application registered; stand-ins for the rest.
     const std::map<MainTab, const char *> registered = {{MainTab::Dashboard, "dashboardScreen"},
                                                         {MainTab::Locations, "ExploreTabViewController"},
-                                                        {MainTab::Profile, "ProfileViewController"}};
+                                                        {MainTab::Profile, "ProfileViewController"},
+                                                        {MainTab::Prefences, "preferencesScreen"}};
     auto &registry = ui::ControllerRegistry::shared();
     for (int index = 0; index < kMainTabCount; ++index) {
         const auto &screen = screens[index];

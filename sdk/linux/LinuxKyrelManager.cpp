@@ -203,6 +203,9 @@ private:
 
     static bool sameTarget(const KyrelProperties &a, const KyrelProperties &b) {
         if (a.target() != b.target()) return false;
+        // The same place over another protocol is a new connection (a protocol change re-dials).
+        const auto text = [](const KyrelProperties &p) { return p.protocol() ? p.protocol()->protocol : QString(); };
+        if (text(a) != text(b)) return false;
         switch (a.target()) {
         case KyrelProperties::Target::Country:
             return a.country().value_or(KyrelCountry{}).country ==

@@ -1039,5 +1039,169 @@
         <source>Recently Used</source>
         <translation>Recently Used</translation>
     </message>
+    <message>
+        <source>alert.protocol.change.reconnect.title</source>
+        <translation>Reconnect with the new protocol?</translation>
+    </message>
+    <message>
+        <source>alert.protocol.change.reconnect.message</source>
+        <translation>You are connected. To use the new protocol the VPN reconnects to the same location.</translation>
+    </message>
+    <message>
+        <source>alert.protocol.change.reconnect.not.supported.message</source>
+        <translation>Your current location does not offer this protocol. The VPN reconnects and picks a server that does.</translation>
+    </message>
+    <message>
+        <source>alert.protocol.change.reconnect.button.one</source>
+        <translation>Reconnect</translation>
+    </message>
+    <message>
+        <source>alert.protocol.change.reconnect.button.two</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>alert.title.error</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>protocol.system.extension.not.installed.message</source>
+        <translation>%1 needs the VPN tunnel and the kill-switch helper, which are not set up on this computer.</translation>
+    </message>
+    <message>
+        <source>protocol.system.extension.not.installed.button.title</source>
+        <translation>Install</translation>
+    </message>
+    <message>
+        <source>protocol.system.extension.reboot.required.message</source>
+        <translation>Restart your computer to finish setting up the VPN.</translation>
+    </message>
+    <message>
+        <source>protocol.system.extension.reboot.required.button.title</source>
+        <translation>Restart</translation>
+    </message>
+    <message>
+        <source>protocol.system.extension.user.approval.message</source>
+        <translation>The VPN tunnel may not configure the network by itself yet, so every connection asks for your password.</translation>
+    </message>
+    <message>
+        <source>protocol.system.extension.user.approval.button.title</source>
+        <translation>Allow</translation>
+    </message>
+    <message>
+        <source>protocol.system.extension.error.message</source>
+        <translation>The kill-switch helper does not accept this app (error %1). Repair the installation or ask our support.</translation>
+    </message>
+    <message>
+        <source>protocol.system.extension.error.button.title</source>
+        <translation>Live chat</translation>
+    </message>
+    <message>
+        <source>system.extension.install.title</source>
+        <translation>Allow the VPN to set up your network</translation>
+    </message>
+    <message>
+        <source>system.extension.install.details</source>
+        <translation>Click Allow and enter an administrator's password once. The VPN tunnel then sets up its network without asking again.</translation>
+    </message>
+    <message>
+        <source>system.extension.install.primary.button.title</source>
+        <translation>Allow</translation>
+    </message>
+    <message>
+        <source>protocols.title</source>
+        <translation>Protocols</translation>
+    </message>
+    <message>
+        <source>protocols.back</source>
+        <translation>Back</translation>
+    </message>
+    <message>
+        <source>protocols.automatic.title</source>
+        <translation>Automatic</translation>
+    </message>
+    <message>
+        <source>protocols.automatic.detail</source>
+        <translation>The app picks the protocol that works best on your network.</translation>
+    </message>
+    <message>
+        <source>protocols.manual.title</source>
+        <translation>Manual</translation>
+    </message>
+    <message>
+        <source>protocols.manual.detail</source>
+        <translation>Choose the protocol yourself.</translation>
+    </message>
+    <message>
+        <source>protocols.selected.title</source>
+        <translation>Protocol</translation>
+    </message>
+    <message>
+        <source>protocols.fallback.title</source>
+        <translation>Connect with another protocol when this one fails</translation>
+    </message>
+    <message>
+        <source>protocols.fallback.on</source>
+        <translation>On</translation>
+    </message>
+    <message>
+        <source>protocols.fallback.off</source>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <source>preferences.pane.general</source>
+        <translation>General</translation>
+    </message>
+    <message>
+        <source>preferences.pane.protocols</source>
+        <translation>Protocols</translation>
+    </message>
+    <message>
+        <source>preferences.pane.advanced</source>
+        <translation>Advanced</translation>
+    </message>
+    <message>
+        <source>preferences.pane.languages</source>
+        <translation>Languages</translation>
+    </message>
+    <message>
+        <source>preferences.pane.about</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>preferences.pane.coming</source>
+        <translation>These settings arrive with a later update of the app.</translation>
+    </message>
+    <message>
+        <source>preferences.vpn.summary</source>
+        <translation>How the VPN connects: protocol, fallback and auto-connect.</translation>
+    </message>
+    <message>
+        <source>preferences.vpn.protocols.link</source>
+        <translation>Protocol settings</translation>
+    </message>
+    <message>
+        <source>preferences.app.summary</source>
+        <translation>How the app looks and starts: language, appearance and start-up.</translation>
+    </message>
+    <message>
+        <source>preferences.app.languages.link</source>
+        <translation>Language</translation>
+    </message>
+    <message>
+        <source>settings.location.title</source>
+        <translation>Auto-connect location</translation>
+    </message>
+    <message>
+        <source>settings.location.back</source>
+        <translation>Back</translation>
+    </message>
+    <message>
+        <source>settings.location.close</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>settings.location.cities</source>
+        <translation>Cities</translation>
+    </message>
 </context>
 </TS>

@@ -1035,5 +1035,169 @@
         <source>Recently Used</source>
         <translation>Ostatnio używane</translation>
     </message>
+    <message>
+        <source>alert.protocol.change.reconnect.title</source>
+        <translation>Połączyć ponownie z nowym protokołem?</translation>
+    </message>
+    <message>
+        <source>alert.protocol.change.reconnect.message</source>
+        <translation>Masz połączenie. Aby użyć nowego protokołu, VPN połączy się ponownie z tą samą lokalizacją.</translation>
+    </message>
+    <message>
+        <source>alert.protocol.change.reconnect.not.supported.message</source>
+        <translation>Twoja obecna lokalizacja nie obsługuje tego protokołu. VPN połączy się ponownie i wybierze serwer, który go obsługuje.</translation>
+    </message>
+    <message>
+        <source>alert.protocol.change.reconnect.button.one</source>
+        <translation>Połącz ponownie</translation>
+    </message>
+    <message>
+        <source>alert.protocol.change.reconnect.button.two</source>
+        <translation>Anuluj</translation>
+    </message>
+    <message>
+        <source>alert.title.error</source>
+        <translation>Błąd</translation>
+    </message>
+    <message>
+        <source>protocol.system.extension.not.installed.message</source>
+        <translation>%1 wymaga tunelu VPN i pomocnika wyłącznika awaryjnego, które nie są skonfigurowane na tym komputerze.</translation>
+    </message>
+    <message>
+        <source>protocol.system.extension.not.installed.button.title</source>
+        <translation>Zainstaluj</translation>
+    </message>
+    <message>
+        <source>protocol.system.extension.reboot.required.message</source>
+        <translation>Uruchom ponownie komputer, aby dokończyć konfigurację VPN.</translation>
+    </message>
+    <message>
+        <source>protocol.system.extension.reboot.required.button.title</source>
+        <translation>Uruchom ponownie</translation>
+    </message>
+    <message>
+        <source>protocol.system.extension.user.approval.message</source>
+        <translation>Tunel VPN nie może jeszcze sam konfigurować sieci, więc każde połączenie prosi o hasło.</translation>
+    </message>
+    <message>
+        <source>protocol.system.extension.user.approval.button.title</source>
+        <translation>Zezwól</translation>
+    </message>
+    <message>
+        <source>protocol.system.extension.error.message</source>
+        <translation>Pomocnik wyłącznika awaryjnego nie akceptuje tej aplikacji (błąd %1). Napraw instalację lub skontaktuj się z pomocą.</translation>
+    </message>
+    <message>
+        <source>protocol.system.extension.error.button.title</source>
+        <translation>Czat na żywo</translation>
+    </message>
+    <message>
+        <source>system.extension.install.title</source>
+        <translation>Pozwól VPN konfigurować sieć</translation>
+    </message>
+    <message>
+        <source>system.extension.install.details</source>
+        <translation>Kliknij Zezwól i raz podaj hasło administratora. Tunel VPN będzie potem konfigurował sieć bez kolejnych pytań.</translation>
+    </message>
+    <message>
+        <source>system.extension.install.primary.button.title</source>
+        <translation>Zezwól</translation>
+    </message>
+    <message>
+        <source>protocols.title</source>
+        <translation>Protokoły</translation>
+    </message>
+    <message>
+        <source>protocols.back</source>
+        <translation>Wstecz</translation>
+    </message>
+    <message>
+        <source>protocols.automatic.title</source>
+        <translation>Automatycznie</translation>
+    </message>
+    <message>
+        <source>protocols.automatic.detail</source>
+        <translation>Aplikacja wybiera protokół, który najlepiej działa w Twojej sieci.</translation>
+    </message>
+    <message>
+        <source>protocols.manual.title</source>
+        <translation>Ręcznie</translation>
+    </message>
+    <message>
+        <source>protocols.manual.detail</source>
+        <translation>Wybierz protokół samodzielnie.</translation>
+    </message>
+    <message>
+        <source>protocols.selected.title</source>
+        <translation>Protokół</translation>
+    </message>
+    <message>
+        <source>protocols.fallback.title</source>
+        <translation>Połącz innym protokołem, gdy ten zawiedzie</translation>
+    </message>
+    <message>
+        <source>protocols.fallback.on</source>
+        <translation>Wł.</translation>
+    </message>
+    <message>
+        <source>protocols.fallback.off</source>
+        <translation>Wył.</translation>
+    </message>
+    <message>
+        <source>preferences.pane.general</source>
+        <translation>Ogólne</translation>
+    </message>
+    <message>
+        <source>preferences.pane.protocols</source>
+        <translation>Protokoły</translation>
+    </message>
+    <message>
+        <source>preferences.pane.advanced</source>
+        <translation>Zaawansowane</translation>
+    </message>
+    <message>
+        <source>preferences.pane.languages</source>
+        <translation>Języki</translation>
+    </message>
+    <message>
+        <source>preferences.pane.about</source>
+        <translation>O aplikacji</translation>
+    </message>
+    <message>
+        <source>preferences.pane.coming</source>
+        <translation>Te ustawienia pojawią się w jednej z kolejnych wersji aplikacji.</translation>
+    </message>
+    <message>
+        <source>preferences.vpn.summary</source>
+        <translation>Jak łączy się VPN: protokół, protokół zapasowy i automatyczne łączenie.</translation>
+    </message>
+    <message>
+        <source>preferences.vpn.protocols.link</source>
+        <translation>Ustawienia protokołu</translation>
+    </message>
+    <message>
+        <source>preferences.app.summary</source>
+        <translation>Wygląd i uruchamianie aplikacji: język, motyw i start.</translation>
+    </message>
+    <message>
+        <source>preferences.app.languages.link</source>
+        <translation>Język</translation>
+    </message>
+    <message>
+        <source>settings.location.title</source>
+        <translation>Lokalizacja automatycznego łączenia</translation>
+    </message>
+    <message>
+        <source>settings.location.back</source>
+        <translation>Wstecz</translation>
+    </message>
+    <message>
+        <source>settings.location.close</source>
+        <translation>Zamknij</translation>
+    </message>
+    <message>
+        <source>settings.location.cities</source>
+        <translation>Miasta</translation>
+    </message>
 </context>
 </TS>

@@ -1,0 +1,131 @@
+// Renders the preferences screens in English and Polish, light and dark, to
+// PNG files in the build folder (screenshots/), for a look by eye.
+#include "app/foundation/AppPreferences.h"
+#include "app/foundation/Localized.h"
+#include "app/foundation/PreservedPreferences.h"
+#include "app/foundation/User.h"
+#include "app/settings/PreferencesWindow.h"
+#include "app/settings/ProtocolsAlert.h"
+#include "app/settings/ProtocolsViewController.h"
+#include "app/settings/SettingsLocationViewController.h"
+#include "app/ui/Palette.h"
+#include "testing/TestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTest>
+#include <QTranslator>
+#include <gtest/gtest.h>
+
+namespace vorlan::settings {
+namespace {
+
+class SettingsScreenshots : public ::testing::TestWithParam<std::tuple<const char *, bool>> {
+protected:
+    void SetUp() override {
+        platform::UserDefaults::setStandard(defaults);
+        defaults->setString(QString::fromLatin1(foundation::UserKeys::kVpnUsername), QStringLiteral("vpnuser"));
+        language = QString::fromLatin1(std::get<0>(GetParam()));
+        ASSERT_TRUE(translator.load(QStringLiteral(":/vorlan/translations/Localizable_%1.qm").arg(language)));
+        QCoreApplication::installTranslator(&translator);
+        ui::Palette::shared().setAppearance(std::get<1>(GetParam()) ? ui::Appearance::Dark : ui::Appearance::Light);
+        registerSettingsScreens(ui::ControllerRegistry::shared());
+    }
+    void TearDown() override {
+        QCoreApplication::removeTranslator(&translator);
+        ui::Palette::shared().setAppearance(ui::Appearance::Light);
+    }
+    void save(QWidget &widget, const QString &name) {
+        const QString dir = vorlan::testing::buildDir() + QStringLiteral("/screenshots");
+        QDir().mkpath(dir);
+        const QString look = ui::Palette::shared().isDark() ? QStringLiteral("-dark") : QString();
+        QTest::qWait(450);
+        QApplication::processEvents();
+        const QString path = dir + QStringLiteral("/settings-") + name + QLatin1Char('-') + language + look +
+                             QStringLiteral(".png");
+        EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
+    }
+    std::unique_ptr<ProtocolsViewController> pane() {
+        ProtocolsPaneEnvironment env;
+        env.refreshPrograms = [] {};
+        return std::make_unique<ProtocolsViewController>(nullptr, env);
+    }
+
+    std::shared_ptr<platform::UserDefaults> defaults = platform::UserDefaults::inMemory();
+    QTranslator translator;
+    QString language;
+};
+
+TEST_P(SettingsScreenshots, EveryPane) {
+    foundation::PreservedPreferences preserved(defaults, foundation::User(defaults));
+    foundation::AppPreferences app(defaults);
+    preserved.setAutomaticProtocol(false);
+    preserved.setSelectedProtocol(foundation::VPNProtocol::UDP);
+
+    Preferences1ViewController container;
+    container.resize(720, 560);
+    container.show();
+    container.showPaneAt(1);
+    save(container, QStringLiteral("container-protocols"));
+    container.switchSegmentedControl(QStringLiteral("app"));
+    container.showPaneAt(0);
+    save(container, QStringLiteral("container-app-general"));
+    container.openSettingsLocation();
+    save(container, QStringLiteral("container-location-panel"));
+    container.switchedToDashboard();
+    container.hide();
+
+    auto protocols = pane();
+    protocols->resize(600, 460);
+    protocols->show();
+    save(*protocols, QStringLiteral("protocols-not-installed"));
+    defaults->setInteger(QString::fromLatin1(foundation::AppPreferenceKeys::kOpenVPNSystemExtensionErrorCode), 1201);
+    app.setWgSystemExtensionStatus(1);
+    app.setOpenVPNSystemExtensionStatus(4);
+    QApplication::processEvents();
+    save(*protocols, QStringLiteral("protocols-error"));
+    app.setOpenVPNSystemExtensionStatus(3);
+    QApplication::processEvents();
+    save(*protocols, QStringLiteral("protocols-approval"));
+    protocols->preferencesCleared();
+    app.setOpenVPNSystemExtensionStatus(1);
+    QApplication::processEvents();
+    save(*protocols, QStringLiteral("protocols-automatic-installed"));
+    protocols->hide();
+
+    auto *window = performPreferencesSegue(1);
+    save(*window, QStringLiteral("window-protocols-tab"));
+    window->close();
+
+    ProtocolAlertConfig config;
+    config.alertTitle = foundation::localized("system.extension.install.title");
+    config.alertMessage = foundation::localized("system.extension.install.details");
+    config.primaryButtonCTA = foundation::localized("system.extension.install.primary.button.title");
+    config.secondaryButtonCTA = foundation::localized("alert.protocol.change.reconnect.button.two");
+    ProtocolsAlertViewController sheet;
+    sheet.setConfig(config);
+    sheet.show();
+    save(sheet, QStringLiteral("protocol-sheet"));
+    sheet.close();
+
+    auto make = [](const char *name, const char *code) {
+        return inventory::Server::make(QString::fromLatin1(code), inventory::ServerType::Country,
+                                       QString::fromLatin1(code), QString::fromLatin1(name));
+    };
+    auto germany = make("Germany", "de");
+    germany->servers = QList<inventory::ServerPtr>{
+        inventory::Server::make(QStringLiteral("ber"), inventory::ServerType::City, QStringLiteral("de"), QStringLiteral("Berlin")),
+        inventory::Server::make(QStringLiteral("fra"), inventory::ServerType::City, QStringLiteral("de"), QStringLiteral("Frankfurt"))};
+    QList<inventory::ServerPtr> list{make("Poland", "pl"), germany, make("Austria", "at"), make("Canada", "ca")};
+    SettingsLocationViewController chooser([list](inventory::KyrelDataFetcher::FetchCompletion done) { done(list); });
+    chooser.show();
+    save(chooser, QStringLiteral("location-countries"));
+    chooser.moreButtonClicked(2);
+    save(chooser, QStringLiteral("location-cities"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, SettingsScreenshots,
+                         ::testing::Combine(::testing::Values("en", "pl"), ::testing::Values(false, true)));
+
+} // namespace
+} // namespace vorlan::settings
