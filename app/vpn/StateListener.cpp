@@ -134,6 +134,8 @@ void StateListener::kyrelManagerDidDisconnect(const std::optional<sdk::KyrelConn
 
     if (details->isCancelled) {
         backoff_.end();
+        // The rules came with the dial; the user stopped it.
+        liftKillSwitchIfLoaded();
         appPreference->setExculdedIdentifiersForSwitchServer(QStringList());
         appPreference->setLastFeedbackConnectionId(onGoingConnectionId(*defaults));
         track(analytics::AnalyticsEvent::Cancelled,
@@ -149,14 +151,7 @@ void StateListener::kyrelManagerDidDisconnect(const std::optional<sdk::KyrelConn
         if (details->disconnectionType == 1)
             appPreference->setExculdedIdentifiersForSwitchServer(QStringList());
         postDisconnected(*details);
-        if (preservedPreferences->enableIKS() && seams_.firewall) {
-            seams_.firewall->disableFirewall([](Status result) {
-                if (!result)
-                    qWarning("[StateListener] kill switch not lifted: %s %d %s",
-                             qUtf8Printable(result.error().domain), result.error().code,
-                             qUtf8Printable(result.error().message));
-            });
-        }
+        liftKillSwitchIfLoaded();
         return;
     }
     postDisconnected(*details);
@@ -320,6 +315,39 @@ void StateListener::kyrelManagerDidReceivedConnectedLocation(
     const std::optional<QString> attempt = onGoingConnectionId(*appPreference->defaults());
     seams_.mainAfter(kKillSwitchDelay,
                      [self, location, attempt] { self->enableKillSwitchFirewall(location, attempt); });
+}
+
+void StateListener::liftKillSwitchIfLoaded() {
+    // Whether rules are loaded decides, not the setting: a logout turns it off
+    // before it disconnects.
+    if (!seams_.firewall) return;
+    const std::shared_ptr<FirewallControl> firewall = seams_.firewall;
+    firewall->isAnyFirewallEnabled([firewall](Result<bool> loaded) {
+        if (!loaded || !loaded.value()) return;
+        firewall->disableFirewall([](Status result) {
+            if (!result)
+                qWarning("[StateListener] kill switch not lifted: %s %d %s",
+                         qUtf8Printable(result.error().domain), result.error().code,
+                         qUtf8Printable(result.error().message));
+        });
+    });
+}
+
+void StateListener::kyrelManagerWillDial(const sdk::KyrelConnectionDetails &details,
+                                         std::function<void()> proceed) {
+    const QString address = details.serverIp.value_or(QString());
+    const QString protocol = details.protocol ? details.protocol->protocol.value_or(QString()) : QString();
+    if (!preservedPreferences->enableIKS() || !seams_.firewall || address.isEmpty() || protocol.isEmpty())
+        return proceed();
+    // Held from the first packet: everything but the dialled server is dropped
+    // before the handshake begins, and stays so if the dial fails.
+    seams_.firewall->enableFirewall(address, protocol, [proceed](Status result) {
+        if (!result)
+            qWarning("[StateListener] kill switch not enabled before the dial: %s %d %s",
+                     qUtf8Printable(result.error().domain), result.error().code,
+                     qUtf8Printable(result.error().message));
+        proceed();
+    });
 }
 
 void StateListener::enableKillSwitchFirewall(const std::optional<sdk::KyrelLocation> &location) {

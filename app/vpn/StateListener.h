@@ -67,6 +67,9 @@ public:
     void kyrelManagerDidReceivedConnectedLocation(const std::optional<sdk::KyrelLocation> &location,
                                                   const std::optional<Error> &error) override;
     void kyrelManagerDidPaused(sdk::KyrelManager &manager) override;
+    // With the kill switch on, loads its rules for the dialled server first.
+    void kyrelManagerWillDial(const sdk::KyrelConnectionDetails &details,
+                              std::function<void()> proceed) override;
 
     // --- extension activation ---
     void requestNeedsUserApproval(const QString &bundleId) override;
@@ -90,6 +93,8 @@ public:
     // tunnel is still up (the same attempt, still connected) and the address
     // is known.
     void enableKillSwitchFirewall(const std::optional<sdk::KyrelLocation> &location);
+    // Removes the kill-switch rules when any are loaded.
+    void liftKillSwitchIfLoaded();
 
     // The delay between the connected location and the kill-switch enable.
     static constexpr std::chrono::milliseconds kKillSwitchDelay{1000};
