@@ -245,9 +245,10 @@ protected:
             << journal_->events().join('\n').toStdString();
         EXPECT_EQ(manager_->getCurrentVPNStatus(), StatusConnected);
         // The order the state listener relies on.
-        const QStringList upTo = journal_->events().mid(0, 4);
-        EXPECT_EQ(upTo,
-                  (QStringList{"state 2", "connecting", "state 3", "connected " + protocol + " 198.19.0.1"}))
+        const QStringList upTo = journal_->events().mid(0, 5);
+        const QString port = protocol == "UDP" ? "1194" : "443";
+        EXPECT_EQ(upTo, (QStringList{"state 2", "connecting", "will dial 198.19.0.1 " + port, "state 3",
+                                     "connected " + protocol + " 198.19.0.1"}))
             << journal_->events().join('\n').toStdString();
         EXPECT_TRUE(journal_->waitFor("location ", std::chrono::seconds(5)));
 
@@ -456,8 +457,9 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheDialOnAgainstALiveAndADeadServer) {
         const QString pcap = lab_->workDir() + (dead ? "/ks-dead.pcap" : "/ks-live.pcap");
         QProcess capture;
         capture.setProcessChannelMode(QProcess::MergedChannels);
+        // What leaves the client (the other side's own chatter is no leak).
         capture.start("ip", {"netns", "exec", client, "timeout", "60", "tcpdump", "-n", "-U", "--immediate-mode",
-                             "-i", lab_->clientVeth(), "-w", pcap});
+                             "-Q", "out", "-i", lab_->clientVeth(), "-w", pcap});
         ASSERT_TRUE(capture.waitForStarted(3000));
         QByteArray said;
         QDeadlineTimer listening(10000);
@@ -493,7 +495,10 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheDialOnAgainstALiveAndADeadServer) {
         QStringList leaks;
         for (const QString &line : QString::fromUtf8(read.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
             const qint64 at = qint64(line.section(' ', 0, 0).toDouble() * 1000);
-            if (line.contains(" ARP")) continue;
+            // The link's own housekeeping, let through by design.
+            if (line.contains(" ARP") || line.contains("router solicitation") ||
+                line.contains("neighbor solicitation") || line.contains("neighbor advertisement"))
+                continue;
             if (at < rulesLoadedAt) {
                 before += line.contains(VpnLab::kInternetAddress);
                 continue;
