@@ -20,6 +20,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace vorlan::vpn {
 
@@ -127,6 +128,12 @@ private:
     ReconnectBackoff backoff_;
     std::mutex watchMutex_;
     std::vector<platform::ObserverToken> watching_;
+    // Kill-switch rules asked for before a dial and not yet answered; a lift
+    // asked for meanwhile waits for them.
+    std::mutex killSwitchMutex_;
+    int dialRulesPending_ = 0;
+    bool liftAfterDialRules_ = false;
+    std::atomic<quint64> dialRulesGeneration_{0};
 };
 
 } // namespace vorlan::vpn

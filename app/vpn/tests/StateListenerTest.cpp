@@ -302,6 +302,23 @@ TEST_F(StateListenerTest, KillSwitchRulesComeBeforeTheDial) {
     }
 }
 
+// A cancel while the dial's rules are on their way: the lift waits for them,
+// or they would land after it and block everything.
+TEST_F(StateListenerTest, ACancelDuringTheDialsRulesLiftsThemOnceLoaded) {
+    preserved->setEnableIKS(true);
+    firewall->holdEnables = true;
+    int proceeded = 0;
+    listener->kyrelManagerWillDial(berlinDetails(), [&] { ++proceeded; });
+    sdk::KyrelConnectionDetails cancelled = berlinDetails();
+    cancelled.isCancelled = true;
+    fake->emitDidDisconnect(cancelled);
+    settle();
+    EXPECT_EQ(firewall->calls(), QStringList{"enable 203.0.0.2 UDP"});
+    firewall->releaseEnables();
+    EXPECT_EQ(proceeded, 1);
+    EXPECT_EQ(firewall->calls(), QStringList({"enable 203.0.0.2 UDP", "ask", "disable"}));
+}
+
 TEST_F(StateListenerTest, DropsReconnectOnlyWhenTheyMay) {
     struct Case {
         const char *name;
@@ -511,7 +528,9 @@ TEST_F(StateListenerTest, OrdinaryAndCancelledDisconnections) {
     };
     const Case cases[] = {
         {"asked for", 1, false, true, {"ask", "disable"}, "app_disconnected"},
-        {"replaced", 2, false, false, {"ask", "disable"}, "app_disconnected"},
+        // The replacing connection brings its rules before its dial.
+        {"replaced", 2, false, false, {}, "app_disconnected"},
+        {"replaced, kill switch off", 2, false, false, {"ask", "disable"}, "app_disconnected", false},
         // The rules came with the dial.
         {"cancelled attempt", 0, true, true, {"ask", "disable"}, "app_cancelled"},
         // A logout turns the setting off before it disconnects: the loaded rules still go.
