@@ -4,6 +4,7 @@
 #include "platform/Error.h"
 #include "sdk/KyrelRecords.h"
 
+#include <functional>
 #include <optional>
 
 namespace vorlan::sdk {
@@ -26,6 +27,11 @@ public:
     virtual void kyrelManagerDidReceivedConnectedLocation(const std::optional<KyrelLocation> &location,
                                                           const std::optional<Error> &error) {}
     virtual void kyrelManagerDidPaused(KyrelManager &manager) {}
+    // Before each dial of a server (`details` names it, its port and
+    // protocol): the dial starts when `proceed` is called, from any thread.
+    virtual void kyrelManagerWillDial(const KyrelConnectionDetails &details, std::function<void()> proceed) {
+        proceed();
+    }
 };
 
 enum class KyrelShieldStatus { Disabled, Enabling, Enabled, Failed };

@@ -47,6 +47,8 @@ LinuxNetworkConfigurator::LinuxNetworkConfigurator(std::shared_ptr<CommandRunner
         options_.resolvedRunning = [] {
             return QFile::exists(QStringLiteral("/run/systemd/resolve/io.systemd.Resolve"));
         };
+    if (!options_.ipv6Available)
+        options_.ipv6Available = [] { return QFile::exists(QStringLiteral("/proc/net/if_inet6")); };
     if (!options_.log) options_.log = [](const QString &) {};
     if (!options_.resolvConf) options_.resolvConf = std::make_shared<ResolvConfFile>();
 }
@@ -175,6 +177,18 @@ std::optional<Error> LinuxNetworkConfigurator::plan(const TunnelNetworkSettings 
     steps->append({link, {}});
 
     const QString table = QString::number(kTunnelRoutingTable);
+    // Sends every packet without the tunnel's mark to the tunnel's table, whose default is `route`.
+    auto defaultSteps = [&](const QString &family, const QStringList &route) {
+        const QStringList defaultRoute = route + QStringList{QStringLiteral("table"), table};
+        steps->append(
+            {QStringList{ip, family, QStringLiteral("route"), QStringLiteral("replace")} + defaultRoute,
+             QStringList{ip, family, QStringLiteral("route"), QStringLiteral("del")} + defaultRoute});
+        for (const QStringList &rule : tunnelRules())
+            steps->append({QStringList{ip, family, QStringLiteral("rule"), QStringLiteral("add")} + rule,
+                           QStringList{ip, family, QStringLiteral("rule"), QStringLiteral("del")} + rule,
+                           true});
+    };
+    bool everything[2] = {false, false};
     for (const bool ipv6 : {false, true}) {
         const auto &settingsOfFamily = ipv6 ? settings.ipv6Settings : settings.ipv4Settings;
         if (!settingsOfFamily) continue;
@@ -194,10 +208,9 @@ std::optional<Error> LinuxNetworkConfigurator::plan(const TunnelNetworkSettings 
                 {QStringList{ip, family, QStringLiteral("addr"), QStringLiteral("replace")} + target,
                  QStringList{ip, family, QStringLiteral("addr"), QStringLiteral("del")} + target});
         }
-        bool everything = false;
         for (const IPRoute &route : settingsOfFamily->includedRoutes) {
             if (route.prefixLength == 0) {
-                everything = true;
+                everything[ipv6] = true;
                 continue;
             }
             const QStringList target = {cidr(route.destination, route.prefixLength), QStringLiteral("dev"),
@@ -206,17 +219,14 @@ std::optional<Error> LinuxNetworkConfigurator::plan(const TunnelNetworkSettings 
                 {QStringList{ip, family, QStringLiteral("route"), QStringLiteral("replace")} + target,
                  QStringList{ip, family, QStringLiteral("route"), QStringLiteral("del")} + target});
         }
-        if (!everything) continue;
-        const QStringList defaultRoute = {QStringLiteral("default"), QStringLiteral("dev"), device,
-                                          QStringLiteral("table"), table};
-        steps->append(
-            {QStringList{ip, family, QStringLiteral("route"), QStringLiteral("replace")} + defaultRoute,
-             QStringList{ip, family, QStringLiteral("route"), QStringLiteral("del")} + defaultRoute});
-        for (const QStringList &rule : tunnelRules())
-            steps->append({QStringList{ip, family, QStringLiteral("rule"), QStringLiteral("add")} + rule,
-                           QStringList{ip, family, QStringLiteral("rule"), QStringLiteral("del")} + rule,
-                           true});
+        if (everything[ipv6])
+            defaultSteps(family, {QStringLiteral("default"), QStringLiteral("dev"), device});
     }
+    // A tunnel that takes all IPv4 but carries no IPv6 would leave IPv6 on the
+    // outer link: its default answers unreachable instead, the local network
+    // still reachable as for IPv4.
+    if (everything[0] && !everything[1] && options_.ipv6Available())
+        defaultSteps(QStringLiteral("-6"), {QStringLiteral("unreachable"), QStringLiteral("default")});
     return applyDns(settings, device, steps);
 }
 

@@ -9,6 +9,8 @@
 // marks its own socket, so the way to the server is whatever the main table
 // says at that moment and survives the link going down and up. More specific
 // routes of the main table (the local network) still win, as with wg-quick.
+// When such a tunnel carries no IPv6, IPv6 gets the same rules with a default
+// that answers unreachable, so no IPv6 leaves by the outer link.
 //
 // An apply adds what is new before it removes what is no longer wanted, so a
 // reconnection that brings the same settings never leaves a gap through which
@@ -34,6 +36,8 @@ public:
         std::function<void(const QString &)> log;
         // Where DNS goes without systemd-resolved; default: /etc/resolv.conf.
         std::shared_ptr<ResolvConfFile> resolvConf;
+        // Whether the kernel has IPv6 at all; default: /proc/net/if_inet6 exists.
+        std::function<bool()> ipv6Available;
     };
 
     LinuxNetworkConfigurator(std::shared_ptr<CommandRunner> runner, Options options);

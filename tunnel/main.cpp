@@ -67,6 +67,7 @@ int main(int argc, char **argv) {
                                           [hostForLog](const QString &line) {
                                               if (auto host = hostForLog->lock()) host->log(line);
                                           },
+                                          {},
                                           {}});
     // A tunnel that crashed may have left its resolv.conf in place.
     configurator->restoreLeftovers();

@@ -26,6 +26,7 @@
 #include "app/locations/LocationValueTransformers.h"
 #include "app/shell/AccountBindings.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/KillSwitchRecovery.h"
 #include "app/shell/LoginItem.h"
 #include "app/shell/MainTab.h"
 #include "app/shell/Screens.h"
@@ -105,6 +106,15 @@ void bringForward(const QPointer<MainWindowController> &window) {
     window->showNormal();
     window->raise();
     window->activateWindow();
+}
+
+// Kill-switch rules left with no app to lift them: SIGTERM quits lifting
+// them, and a start with rules but no tunnel asks the user.
+void startKillSwitchRecovery(std::shared_ptr<VpnControl> vpn, std::shared_ptr<ui::AlertPresenter> alerts) {
+    const auto recovery = KillSwitchRecovery::standard(std::move(vpn), std::move(alerts));
+    installTerminationHandler(QCoreApplication::instance(),
+                              [recovery] { KillSwitchRecovery::terminate(recovery); });
+    KillSwitchRecovery::reconcileAtStart(recovery);
 }
 
 } // namespace
@@ -376,6 +386,7 @@ bool Application::launch() {
     p.window->setContentViewController(std::make_unique<SplashViewController>());
     p.window->show();
     p.delegate->finishLaunching();
+    startKillSwitchRecovery(p.vpn, p.alerts);
     qInfo() << "[Shell] started";
     return true;
 }

@@ -9,6 +9,8 @@
 #include "app/vpn/TrafficTotals.h"
 #include "platform/NotificationCenter.h"
 
+#include <utility>
+
 namespace vorlan::vpn {
 namespace {
 
@@ -134,6 +136,8 @@ void StateListener::kyrelManagerDidDisconnect(const std::optional<sdk::KyrelConn
 
     if (details->isCancelled) {
         backoff_.end();
+        // The rules came with the dial; the user stopped it.
+        liftKillSwitchIfLoaded();
         appPreference->setExculdedIdentifiersForSwitchServer(QStringList());
         appPreference->setLastFeedbackConnectionId(onGoingConnectionId(*defaults));
         track(analytics::AnalyticsEvent::Cancelled,
@@ -149,14 +153,9 @@ void StateListener::kyrelManagerDidDisconnect(const std::optional<sdk::KyrelConn
         if (details->disconnectionType == 1)
             appPreference->setExculdedIdentifiersForSwitchServer(QStringList());
         postDisconnected(*details);
-        if (preservedPreferences->enableIKS() && seams_.firewall) {
-            seams_.firewall->disableFirewall([](Status result) {
-                if (!result)
-                    qWarning("[StateListener] kill switch not lifted: %s %d %s",
-                             qUtf8Printable(result.error().domain), result.error().code,
-                             qUtf8Printable(result.error().message));
-            });
-        }
+        // A connection replacing this one under the kill switch loads its own
+        // rules before its dial; lifting them now would open a gap.
+        if (details->disconnectionType == 1 || !preservedPreferences->enableIKS()) liftKillSwitchIfLoaded();
         return;
     }
     postDisconnected(*details);
@@ -320,6 +319,66 @@ void StateListener::kyrelManagerDidReceivedConnectedLocation(
     const std::optional<QString> attempt = onGoingConnectionId(*appPreference->defaults());
     seams_.mainAfter(kKillSwitchDelay,
                      [self, location, attempt] { self->enableKillSwitchFirewall(location, attempt); });
+}
+
+void StateListener::liftKillSwitchIfLoaded() {
+    // Whether rules are loaded decides, not the setting: a logout turns it off
+    // before it disconnects.
+    if (!seams_.firewall) return;
+    // Rules for a dial still on their way would land after the lift: it
+    // waits for them (a cancel during the dial).
+    {
+        std::lock_guard lock(killSwitchMutex_);
+        if (dialRulesPending_ > 0) {
+            liftAfterDialRules_ = true;
+            return;
+        }
+    }
+    const std::shared_ptr<FirewallControl> firewall = seams_.firewall;
+    const quint64 generation = dialRulesGeneration_.load();
+    const std::weak_ptr<StateListener> weak = weak_from_this();
+    firewall->isAnyFirewallEnabled([firewall, generation, weak](Result<bool> loaded) {
+        if (!loaded || !loaded.value()) return;
+        // A dial began meanwhile and its rules are the ones loaded now.
+        if (auto self = weak.lock(); self && self->dialRulesGeneration_.load() != generation) return;
+        firewall->disableFirewall([](Status result) {
+            if (!result)
+                qWarning("[StateListener] kill switch not lifted: %s %d %s",
+                         qUtf8Printable(result.error().domain), result.error().code,
+                         qUtf8Printable(result.error().message));
+        });
+    });
+}
+
+void StateListener::kyrelManagerWillDial(const sdk::KyrelConnectionDetails &details,
+                                         std::function<void()> proceed) {
+    const QString address = details.serverIp.value_or(QString());
+    const QString protocol = details.protocol ? details.protocol->protocol.value_or(QString()) : QString();
+    if (!preservedPreferences->enableIKS() || !seams_.firewall || address.isEmpty() || protocol.isEmpty())
+        return proceed();
+    // Held from the first packet: everything but the dialled server is dropped
+    // before the handshake begins, and stays so if the dial fails.
+    ++dialRulesGeneration_;
+    {
+        std::lock_guard lock(killSwitchMutex_);
+        ++dialRulesPending_;
+    }
+    const std::weak_ptr<StateListener> weak = weak_from_this();
+    seams_.firewall->enableFirewall(address, protocol, [proceed, weak](Status result) {
+        if (!result)
+            qWarning("[StateListener] kill switch not enabled before the dial: %s %d %s",
+                     qUtf8Printable(result.error().domain), result.error().code,
+                     qUtf8Printable(result.error().message));
+        if (auto self = weak.lock()) {
+            bool lift = false;
+            {
+                std::lock_guard lock(self->killSwitchMutex_);
+                lift = --self->dialRulesPending_ == 0 && std::exchange(self->liftAfterDialRules_, false);
+            }
+            if (lift) self->liftKillSwitchIfLoaded();
+        }
+        proceed();
+    });
 }
 
 void StateListener::enableKillSwitchFirewall(const std::optional<sdk::KyrelLocation> &location) {

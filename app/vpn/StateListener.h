@@ -20,6 +20,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace vorlan::vpn {
 
@@ -67,6 +68,9 @@ public:
     void kyrelManagerDidReceivedConnectedLocation(const std::optional<sdk::KyrelLocation> &location,
                                                   const std::optional<Error> &error) override;
     void kyrelManagerDidPaused(sdk::KyrelManager &manager) override;
+    // With the kill switch on, loads its rules for the dialled server first.
+    void kyrelManagerWillDial(const sdk::KyrelConnectionDetails &details,
+                              std::function<void()> proceed) override;
 
     // --- extension activation ---
     void requestNeedsUserApproval(const QString &bundleId) override;
@@ -90,6 +94,8 @@ public:
     // tunnel is still up (the same attempt, still connected) and the address
     // is known.
     void enableKillSwitchFirewall(const std::optional<sdk::KyrelLocation> &location);
+    // Removes the kill-switch rules when any are loaded.
+    void liftKillSwitchIfLoaded();
 
     // The delay between the connected location and the kill-switch enable.
     static constexpr std::chrono::milliseconds kKillSwitchDelay{1000};
@@ -122,6 +128,12 @@ private:
     ReconnectBackoff backoff_;
     std::mutex watchMutex_;
     std::vector<platform::ObserverToken> watching_;
+    // Kill-switch rules asked for before a dial and not yet answered; a lift
+    // asked for meanwhile waits for them.
+    std::mutex killSwitchMutex_;
+    int dialRulesPending_ = 0;
+    bool liftAfterDialRules_ = false;
+    std::atomic<quint64> dialRulesGeneration_{0};
 };
 
 } // namespace vorlan::vpn

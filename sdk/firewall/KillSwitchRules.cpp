@@ -72,13 +72,16 @@ Result<QString> KillSwitchRules::build(const QString &address, const QString &pr
         output += out.value();
     }
     // Keep the lease and the IPv6 link working while everything else is held.
+    // DHCPv6 speaks only on the link (link-local addresses and the servers'
+    // multicast groups); its port open to any host would be a way out. The
+    // server rule stays the only output line that begins with a destination.
     input += QStringList{
         QStringLiteral("udp sport 67 udp dport 68 accept"),
-        QStringLiteral("udp sport 547 udp dport 546 accept"),
+        QStringLiteral("udp sport 547 udp dport 546 ip6 saddr fe80::/10 accept"),
         QStringLiteral("icmpv6 type { nd-router-advert, nd-neighbor-solicit, nd-neighbor-advert } accept")};
     output += QStringList{
         QStringLiteral("udp sport 68 udp dport 67 accept"),
-        QStringLiteral("udp sport 546 udp dport 547 accept"),
+        QStringLiteral("udp sport 546 udp dport 547 ip6 daddr { fe80::/10, ff02::1:2, ff05::1:3 } accept"),
         QStringLiteral("icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } accept")};
 
     const QString table =

@@ -326,7 +326,22 @@ private:
             {"credentials", archive.value()},
             {"openvpnTimeout", qint64(settings_.openvpnTimeoutSeconds)},
         };
-        startSession(providerConfiguration);
+        // The delegate may need to prepare (the kill switch loads its rules for
+        // this server first); the dial waits for it, unless the attempt ended.
+        const std::shared_ptr<KyrelManagerDelegate> delegate = manager_.delegate();
+        if (!delegate) return startSession(providerConfiguration);
+        const quint64 id = attemptId_;
+        const QPointer<LinuxEngine> engine(this);
+        auto proceed = [engine, id, providerConfiguration] {
+            if (!engine) return;
+            QMetaObject::invokeMethod(engine, [engine, id, providerConfiguration] {
+                if (engine && id == engine->attemptId_ && engine->phase_ == Phase::Connecting)
+                    engine->startSession(providerConfiguration);
+            });
+        };
+        manager_.onCallbackQueue([delegate, details = details_, proceed] {
+            delegate->kyrelManagerWillDial(details, proceed);
+        });
     }
 
     void redialOrFail() {

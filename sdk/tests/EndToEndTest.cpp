@@ -1,17 +1,23 @@
 // The Linux SDK for real, as root: the inventory service on loopback, OpenVPN
 // servers (UDP and TCP) in a lab's server namespace, the tunnel program
 // started by the SDK inside the lab's client namespace.
+#include "sdk/firewall/KillSwitchRules.h"
 #include "sdk/linux/LinuxKyrelManager.h"
 #include "testing/TestSupport.h"
 #include "testing/apiserver/TestPki.h"
 #include "testing/inventory/InventoryServer.h"
 #include "testing/vpnlab/VpnLab.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -74,6 +80,13 @@ public:
                 .arg(l && l->city ? l->city->name.value_or("") : (e ? e->message : QString("none"))));
     }
     void kyrelManagerDidPaused(KyrelManager &) override { add("paused"); }
+    void kyrelManagerWillDial(const KyrelConnectionDetails &d, std::function<void()> proceed) override {
+        if (beforeDial) beforeDial(d);
+        add("will dial " + d.serverIp.value_or("") + " " + QString::number(d.serverPort.value_or(0)));
+        proceed();
+    }
+    // Runs before each dial, before the dial may start.
+    std::function<void(const KyrelConnectionDetails &)> beforeDial;
     void kyrelManagerOnUnableToAccessInternet(KyrelManager &,
                                               const std::optional<KyrelConnectionDetails> &d) override {
         add("no internet " + (d ? d->serverIp.value_or("") : QString("none")));
@@ -232,9 +245,10 @@ protected:
             << journal_->events().join('\n').toStdString();
         EXPECT_EQ(manager_->getCurrentVPNStatus(), StatusConnected);
         // The order the state listener relies on.
-        const QStringList upTo = journal_->events().mid(0, 4);
-        EXPECT_EQ(upTo,
-                  (QStringList{"state 2", "connecting", "state 3", "connected " + protocol + " 198.19.0.1"}))
+        const QStringList upTo = journal_->events().mid(0, 5);
+        const QString port = protocol == "UDP" ? "1194" : "443";
+        EXPECT_EQ(upTo, (QStringList{"state 2", "connecting", "will dial 198.19.0.1 " + port, "state 3",
+                                     "connected " + protocol + " 198.19.0.1"}))
             << journal_->events().join('\n').toStdString();
         EXPECT_TRUE(journal_->waitFor("location ", std::chrono::seconds(5)));
 
@@ -402,6 +416,109 @@ TEST_F(SdkEndToEnd, ALostServerIsReportedAsNoInternet) {
     std::fprintf(stderr, "[server lost] events: %s\n", qPrintable(journal_->events().join(", ")));
     manager_->disconnectVPN();
     ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(10)));
+}
+
+// The kill switch as the application drives it: the rules for the dialled
+// server go in before the dial (loaded with nft into the client namespace,
+// as the helper would), and stay when the dial fails. Captured on the
+// outer link: from then on nothing but the dialled server's port passes,
+// while a ping to the internet runs all the time.
+TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheDialOnAgainstALiveAndADeadServer) {
+    for (const char *tool : {"tcpdump", "nft"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            GTEST_SKIP() << tool << " is not installed";
+    const QString client = lab_->clientNamespace();
+    for (const bool dead : {false, true}) {
+        SCOPED_TRACE(dead ? "dead server" : "live server");
+        settings_.openvpnTimeoutSeconds = 5;
+        settings_.maxDialAttempts = 1;
+        makeManager();
+        std::atomic<qint64> rulesLoadedAt{0};
+        journal_->beforeDial = [&](const KyrelConnectionDetails &d) {
+            const auto rules = KillSwitchRules::build(d.serverIp.value_or(""), d.protocol->protocol.value_or(""),
+                                                      d.serverPort.value_or(0));
+            ASSERT_TRUE(rules.ok());
+            QTemporaryFile file;
+            ASSERT_TRUE(file.open());
+            file.write(rules.value().toUtf8());
+            file.flush();
+            ASSERT_TRUE(lab_->runIn(client, {"nft", "-f", file.fileName()}).ok());
+            rulesLoadedAt = QDateTime::currentMSecsSinceEpoch();
+        };
+        if (dead)
+            for (const QStringList &argv :
+                 {QStringList{"nft", "add", "table", "inet", "udpblock"},
+                  QStringList{"nft", "add", "chain", "inet", "udpblock", "input",
+                              "{ type filter hook input priority 0 ; }"},
+                  QStringList{"nft", "add", "rule", "inet", "udpblock", "input", "udp", "dport", "1194", "drop"}})
+                ASSERT_TRUE(lab_->runIn(lab_->serverNamespace(), argv).ok()) << argv.join(' ').toStdString();
+        const KyrelCountry country = germany();
+
+        const QString pcap = lab_->workDir() + (dead ? "/ks-dead.pcap" : "/ks-live.pcap");
+        QProcess capture;
+        capture.setProcessChannelMode(QProcess::MergedChannels);
+        // What leaves the client (the other side's own chatter is no leak).
+        capture.start("ip", {"netns", "exec", client, "timeout", "60", "tcpdump", "-n", "-U", "--immediate-mode",
+                             "-Q", "out", "-i", lab_->clientVeth(), "-w", pcap});
+        ASSERT_TRUE(capture.waitForStarted(3000));
+        QByteArray said;
+        QDeadlineTimer listening(10000);
+        while (!said.contains("listening on") && !listening.hasExpired() && capture.waitForReadyRead(100))
+            said += capture.readAll();
+        // The leak a connection must stop: the internet, asked all the time.
+        QProcess pings;
+        pings.start("ip", {"netns", "exec", client, "ping", "-n", "-q", "-i", "0.2", "-w", "40",
+                           VpnLab::kInternetAddress});
+        ASSERT_TRUE(pings.waitForStarted(3000));
+        QThread::msleep(600);
+
+        journal_->clear();
+        ASSERT_FALSE(connect(only(country, "UDP")));
+        ASSERT_TRUE(journal_->waitFor(dead ? "dial error" : "connected", std::chrono::seconds(30)))
+            << journal_->events().join('\n').toStdString();
+        QThread::msleep(1000);
+        pings.kill();
+        pings.waitForFinished(2000);
+        capture.terminate();
+        capture.waitForFinished(5000);
+        ASSERT_GT(rulesLoadedAt.load(), 0);
+        const QStringList events = journal_->events();
+        EXPECT_LT(events.indexOf("will dial 198.19.0.1 1194"), events.indexOf(dead ? "state 1" : "state 3"))
+            << events.join('\n').toStdString();
+        // Kept after a failed dial: the user is still protected.
+        EXPECT_TRUE(lab_->runIn(client, {"nft", "list", "table", "inet", kKillSwitchTable}).ok());
+
+        QProcess read;
+        read.start("tcpdump", {"-n", "-tt", "-r", pcap});
+        ASSERT_TRUE(read.waitForFinished(10000));
+        int before = 0, toServer = 0;
+        QStringList leaks;
+        for (const QString &line : QString::fromUtf8(read.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+            const qint64 at = qint64(line.section(' ', 0, 0).toDouble() * 1000);
+            // The link's own housekeeping, let through by design.
+            if (line.contains(" ARP") || line.contains("router solicitation") ||
+                line.contains("neighbor solicitation") || line.contains("neighbor advertisement"))
+                continue;
+            if (at < rulesLoadedAt) {
+                before += line.contains(VpnLab::kInternetAddress);
+                continue;
+            }
+            if (line.contains("198.19.0.1.1194")) ++toServer;
+            else leaks << line;
+        }
+        EXPECT_GT(before, 0) << "the capture saw no ping before the dial";
+        EXPECT_GT(toServer, 0) << "the dial did not pass";
+        EXPECT_TRUE(leaks.isEmpty()) << leaks.mid(0, 10).join('\n').toStdString();
+        std::fprintf(stderr, "[kill switch, %s] before the dial %d pings out; after: %d to the server, %lld others\n",
+                     dead ? "dead" : "live", before, toServer, (long long)leaks.size());
+
+        journal_->beforeDial = nullptr;
+        if (!dead) {
+            manager_->disconnectVPN();
+            ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(10)));
+        }
+        lab_->runIn(client, {"nft", "delete", "table", "inet", kKillSwitchTable});
+    }
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The kill-switch rules loaded into a namespace of the test's own (root) and
 // probed with real datagrams: the server's dialled port passes both ways, the
-// server's other ports and other hosts do not.
+// server's other ports and other hosts do not; DHCPv6 only on the link.
 #include "sdk/firewall/KillSwitchRules.h"
 #include "testing/TestSupport.h"
 
@@ -11,11 +11,13 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace vorlan::sdk {
@@ -55,6 +57,26 @@ void sendTo(int fd, const char *address, quint16 port) {
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     ::inet_pton(AF_INET, address, &to.sin_addr);
+    ::sendto(fd, "probe", 5, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+}
+
+int udp6Socket(quint16 port) {
+    const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 local{};
+    local.sin6_family = AF_INET6;
+    local.sin6_port = htons(port);
+    local.sin6_addr = in6addr_any;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+void sendTo6(int fd, const char *address, quint16 port, unsigned scope = 0) {
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(port);
+    to.sin6_scope_id = scope;
+    ::inet_pton(AF_INET6, address, &to.sin6_addr);
     ::sendto(fd, "probe", 5, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
 }
 
@@ -135,6 +157,37 @@ TEST_F(KillSwitchProbe, OnlyTheDialledPortOfTheServerPasses) {
     EXPECT_TRUE(received(client)) << "from the dialled port";
 
     for (const int fd : {dialled, otherPort, otherHost, client})
+        ::close(fd);
+}
+
+// DHCPv6 passes on the link only: to a link-local server, never to a global address.
+TEST_F(KillSwitchProbe, DhcpV6StaysOnTheLink) {
+    for (const auto &[ns, dev, global, local] :
+         {std::tuple{client_, "k0", "2001:db8::2/64", "fe80::2/64"},
+          std::tuple{server_, "k1", "2001:db8::1/64", "fe80::1/64"}}) {
+        ASSERT_TRUE(ip({"-n", ns, "-6", "addr", "add", global, "dev", dev, "nodad"}));
+        ASSERT_TRUE(ip({"-n", ns, "-6", "addr", "add", local, "dev", dev, "nodad"}));
+    }
+    const auto rules = KillSwitchRules::build(QStringLiteral("192.0.2.1"), QStringLiteral("UDP"), 1194);
+    ASSERT_TRUE(rules.ok());
+    ASSERT_TRUE(load(rules.value()));
+
+    int server = -1, client = -1;
+    unsigned scope = 0;
+    inNamespace(server_, [&] { server = udp6Socket(547); });
+    inNamespace(client_, [&] {
+        client = udp6Socket(546);
+        scope = ::if_nametoindex("k0");
+    });
+    ASSERT_GE(server, 0);
+    ASSERT_GE(client, 0);
+    ASSERT_NE(scope, 0u);
+
+    sendTo6(client, "2001:db8::1", 547);
+    EXPECT_FALSE(received(server)) << "DHCPv6 to a global address";
+    sendTo6(client, "fe80::1", 547, scope);
+    EXPECT_TRUE(received(server)) << "DHCPv6 to a link-local server";
+    for (const int fd : {server, client})
         ::close(fd);
 }
 

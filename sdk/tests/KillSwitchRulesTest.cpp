@@ -61,7 +61,13 @@ TEST(KillSwitchRules, ServerRulesFollowProtocolPortAndAddress) {
          {"ip6 daddr 2001:db8::1 udp dport 1194 accept", "ip6 saddr 2001:db8::1 udp sport 1194"},
          {"ip daddr", "0DB8"}},
         // No address known: only the tunnel, loopback, DHCP and neighbour discovery pass.
-        {"", "UDP", 0, {"oifname \"tun*\" accept", "policy drop"}, {"daddr", "saddr"}},
+        {"",
+         "UDP",
+         0,
+         {"oifname \"tun*\" accept", "policy drop",
+          // DHCPv6 to the link and its servers' groups only.
+          "udp sport 546 udp dport 547 ip6 daddr { fe80::/10, ff02::1:2, ff05::1:3 } accept"},
+         {"ip daddr", "ip saddr", "ip6 daddr 2", "ip6 saddr 2", "udp sport 546 udp dport 547 accept"}},
     };
     for (const auto &c : cases) {
         const auto rules =

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QThread>
 #include <csignal>
@@ -187,6 +188,65 @@ TEST_F(TunnelEndToEndTest, APushedRedirectGatewayKeepsTheServerReachable) {
     stopAndExpectCleanExit();
     EXPECT_FALSE(lab_->runIn(client, {"ip", "rule", "show"}).output.contains("22092"));
     EXPECT_TRUE(lab_->runIn(client, {"ip", "route", "show", "table", "22092"}).output.trimmed().isEmpty());
+}
+
+// The lab's tunnel carries IPv4 only: with an IPv6 way out on the outer link,
+// no IPv6 packet (ping, TCP, DNS) takes it while connected.
+TEST_F(TunnelEndToEndTest, NoIPv6LeavesOutsideAnIPv4OnlyTunnel) {
+    const QString client = lab_->clientNamespace();
+    const QString veth = lab_->clientVeth();
+    // A global address and a default route; the gateway's neighbour entry is
+    // fixed, so any packet to it goes straight onto the wire.
+    const QList<QStringList> setUp = {
+        {"ip", "-6", "addr", "add", "2001:db8:18::2/64", "dev", veth, "nodad"},
+        {"ip", "-6", "neigh", "replace", "2001:db8:18::1", "lladdr", "02:00:00:00:18:01", "dev", veth, "nud",
+         "permanent"},
+        {"ip", "-6", "route", "add", "default", "via", "2001:db8:18::1", "dev", veth}};
+    for (const QStringList &command : setUp)
+        ASSERT_TRUE(lab_->runIn(client, command).ok()) << command.join(' ').toStdString();
+    auto cleanUp = qScopeGuard([&] {
+        lab_->runIn(client, {"ip", "-6", "route", "del", "default", "via", "2001:db8:18::1", "dev", veth});
+        lab_->runIn(client, {"ip", "-6", "neigh", "del", "2001:db8:18::1", "dev", veth});
+        lab_->runIn(client, {"ip", "-6", "addr", "del", "2001:db8:18::2/64", "dev", veth});
+    });
+    const QString far = QStringLiteral("2001:db8:99::1");
+    auto probe = [&] {
+        lab_->runIn(client, {"ping", "-6", "-n", "-c", "2", "-i", "0.2", "-W", "1", far});
+        lab_->runIn(client, {"timeout", "2", "bash", "-c", "echo > /dev/tcp/" + far + "/443"});
+        lab_->runIn(client, {"timeout", "2", "bash", "-c", "echo query > /dev/udp/" + far + "/53"});
+    };
+    const QString filter = "ip6 and dst host " + far;
+
+    // Before connecting the probes leave by the outer link: the capture sees them.
+    {
+        testing::PacketCapture capture;
+        const QString why = capture.start(client, veth, lab_->workDir() + "/ipv6-before.pcap",
+                                          QStringLiteral("198.18.0.1"));
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        probe();
+        capture.stop();
+        EXPECT_GE(capture.read(filter).size(), 3);
+    }
+    ASSERT_EQ(start(kRedirectServer), QJsonValue());
+    ASSERT_TRUE(lab_->pingWithin(client, QString::fromLatin1(VpnLab::kInternetAddress), 5s));
+    {
+        testing::PacketCapture capture;
+        const QString why = capture.start(client, veth, lab_->workDir() + "/ipv6-connected.pcap",
+                                          QStringLiteral("198.18.0.1"));
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        probe();
+        // IPv4 still goes through the tunnel, seen as openvpn's packets.
+        EXPECT_TRUE(lab_->ping(client, QString::fromLatin1(VpnLab::kInternetAddress)));
+        capture.stop();
+        EXPECT_FALSE(capture.read(QStringLiteral("host 198.19.0.1")).isEmpty()) << "the capture saw nothing";
+        const QStringList outside = capture.read(QStringLiteral("ip6 and not icmp6"));
+        EXPECT_TRUE(outside.isEmpty()) << outside.mid(0, 10).join('\n').toStdString();
+        EXPECT_TRUE(capture.read(filter).isEmpty());
+    }
+    stopAndExpectCleanExit();
+    EXPECT_FALSE(lab_->runIn(client, {"ip", "-6", "rule", "show"}).output.contains("22092"));
+    EXPECT_TRUE(
+        lab_->runIn(client, {"ip", "-6", "route", "show", "table", "22092"}).output.trimmed().isEmpty());
 }
 
 TEST_F(TunnelEndToEndTest, AReconnectionRaisesAndClearsReasserting) {

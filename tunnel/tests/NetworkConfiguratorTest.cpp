@@ -51,7 +51,8 @@ protected:
         ResolvConfFile::Paths{dir.filePath("resolv.conf"), dir.filePath("kept"), dir.filePath("no-netns")});
     LinuxNetworkConfigurator configurator{runner,
                                           {"ip", "resolvectl", [this] { return resolved; },
-                                           [this](const QString &l) { logs << l; }, resolvConf}};
+                                           [this](const QString &l) { logs << l; }, resolvConf,
+                                           [] { return true; }}};
 };
 
 TEST_F(NetworkConfiguratorTest, AppliesReappliesWithoutAGapAndWithdrawsInOrder) {
@@ -64,6 +65,12 @@ TEST_F(NetworkConfiguratorTest, AppliesReappliesWithoutAGapAndWithdrawsInOrder) 
                                     "ip -4 rule add pref 22090 table main suppress_prefixlength 0",
                                     "ip -4 rule del pref 22091 not fwmark 22092 table 22092",
                                     "ip -4 rule add pref 22091 not fwmark 22092 table 22092",
+                                    // IPv4 only: IPv6 answers unreachable rather than leaving outside.
+                                    "ip -6 route replace unreachable default table 22092",
+                                    "ip -6 rule del pref 22090 table main suppress_prefixlength 0",
+                                    "ip -6 rule add pref 22090 table main suppress_prefixlength 0",
+                                    "ip -6 rule del pref 22091 not fwmark 22092 table 22092",
+                                    "ip -6 rule add pref 22091 not fwmark 22092 table 22092",
                                 }));
     EXPECT_TRUE(logs.isEmpty()) << logs.join('\n').toStdString();
 
@@ -74,6 +81,7 @@ TEST_F(NetworkConfiguratorTest, AppliesReappliesWithoutAGapAndWithdrawsInOrder) 
                                     "ip link set dev tun0 up mtu 1400",
                                     "ip -4 addr replace 10.93.0.2/24 dev tun0",
                                     "ip -4 route replace default dev tun0 table 22092",
+                                    "ip -6 route replace unreachable default table 22092",
                                 }));
 
     // A new address: the old one goes only after the new one is there.
@@ -83,6 +91,7 @@ TEST_F(NetworkConfiguratorTest, AppliesReappliesWithoutAGapAndWithdrawsInOrder) 
                                     "ip link set dev tun0 up mtu 1400",
                                     "ip -4 addr replace 10.93.0.7/24 dev tun0",
                                     "ip -4 route replace default dev tun0 table 22092",
+                                    "ip -6 route replace unreachable default table 22092",
                                     "ip -4 addr del 10.93.0.2/24 dev tun0",
                                 }));
 
@@ -91,6 +100,9 @@ TEST_F(NetworkConfiguratorTest, AppliesReappliesWithoutAGapAndWithdrawsInOrder) 
     pause.tunnelRemoteAddress = "0.0.0.0";
     EXPECT_FALSE(apply(pause));
     EXPECT_EQ(runner->commands, (QStringList{
+                                    "ip -6 rule del pref 22091 not fwmark 22092 table 22092",
+                                    "ip -6 rule del pref 22090 table main suppress_prefixlength 0",
+                                    "ip -6 route del unreachable default table 22092",
                                     "ip -4 rule del pref 22091 not fwmark 22092 table 22092",
                                     "ip -4 rule del pref 22090 table main suppress_prefixlength 0",
                                     "ip -4 route del default dev tun0 table 22092",
@@ -99,6 +111,35 @@ TEST_F(NetworkConfiguratorTest, AppliesReappliesWithoutAGapAndWithdrawsInOrder) 
     runner->commands.clear();
     EXPECT_FALSE(apply(std::nullopt)); // nothing left to withdraw
     EXPECT_TRUE(runner->commands.isEmpty());
+}
+
+// IPv6 is held back only when IPv4 goes wholly into a tunnel that does not carry IPv6.
+TEST_F(NetworkConfiguratorTest, IPv6IsBlockedOutsideAnIPv4OnlyTunnel) {
+    const QString block = "ip -6 route replace unreachable default table 22092";
+    struct Case {
+        const char *name;
+        std::optional<IPSettings> ipv4, ipv6;
+        bool blocked;
+    };
+    const IPSettings v4All{{{"10.93.0.2", 24, {}}}, {{"0.0.0.0", 0, {}}}, {}};
+    const IPSettings v4Split{{{"10.93.0.2", 24, {}}}, {{"10.93.0.0", 16, {}}}, {}};
+    const IPSettings v6All{{{"fd00::2", 64, {}}}, {{"::", 0, {}}}, {}};
+    const IPSettings v6Split{{{"fd00::2", 64, {}}}, {{"fd00::", 48, {}}}, {}};
+    for (const Case &c : {Case{"IPv4 everything, no IPv6", v4All, {}, true},
+                          Case{"IPv4 everything, some IPv6", v4All, v6Split, true},
+                          Case{"both everything", v4All, v6All, false},
+                          Case{"IPv4 split", v4Split, {}, false}}) {
+        SCOPED_TRACE(c.name);
+        runner->commands.clear();
+        TunnelNetworkSettings s = settings();
+        s.ipv4Settings = c.ipv4;
+        s.ipv6Settings = c.ipv6;
+        EXPECT_FALSE(apply(s));
+        EXPECT_EQ(runner->commands.contains(block), c.blocked) << runner->commands.join('\n').toStdString();
+        EXPECT_EQ(runner->commands.contains("ip -6 route replace default dev tun0 table 22092"),
+                  c.ipv6 == v6All);
+        EXPECT_FALSE(configurator.withdraw());
+    }
 }
 
 TEST_F(NetworkConfiguratorTest, AWithdrawalReportsWhatStaysButNotWhatIsGoneAlready) {

@@ -80,6 +80,7 @@ protected:
         tracker_ =
             std::make_shared<analytics::EventTracker>(analytics_, app_, preserved_, QStringLiteral("TEST"));
         firewall_ = std::make_shared<testing::RecordingFirewall>();
+        firewall_->enabled = false; // no kill-switch rules loaded
 
         VpnSeams seams = VpnSeams::standard();
         seams.sharedManager = [m = manager_] { return m; };
@@ -270,7 +271,8 @@ TEST_F(LiveConnectTest, ConnectByCountryToConnectedAndBackToDisconnected) {
     EXPECT_TRUE(disconnected->manualDisconnection);
     EXPECT_EQ(manager_->getCurrentVPNStatus(), sdk::StatusDisconnected);
     EXPECT_EQ(defaults->integerForKey("AppPreference.manualDisconnectionCount"), 1);
-    EXPECT_TRUE(firewall_->calls().isEmpty()); // the kill switch is off
+    // The kill switch is off: the disconnection only asks whether rules are loaded.
+    EXPECT_EQ(firewall_->calls(), QStringList{"ask"});
     EXPECT_TRUE(analytics_->last("app_disconnected").has_value());
 }
 

@@ -178,7 +178,7 @@ TEST_F(StateListenerTest, ScriptedSessionFromConnectToManualDisconnect) {
     EXPECT_EQ(connectionEvents(), QStringList({"app_connect", "app_ttc", "app_connected", "app_disconnected",
                                                "app_block_internet_iks:VPN issue", "app_ttc", "app_connected",
                                                "app_disconnected"}));
-    EXPECT_EQ(firewall->calls(), QStringList({"enable 203.0.0.2 UDP", "disable"}));
+    EXPECT_EQ(firewall->calls(), QStringList({"enable 203.0.0.2 UDP", "ask", "disable"}));
 
     // Stores: the recents got Germany twice, the protocol and counters.
     EXPECT_EQ(recentIds(), QStringList({"DE", "DE"}));
@@ -252,8 +252,71 @@ TEST_F(StateListenerTest, FirewallFailuresAreLoggedNotSwallowed) {
     done.disconnectionType = 1;
     fake->emitDidDisconnect(done);
     settle();
-    EXPECT_EQ(firewall->calls(), QStringList({"enable 203.0.0.2 IPSEC", "disable"}));
+    EXPECT_EQ(firewall->calls(), QStringList({"enable 203.0.0.2 IPSEC", "ask", "disable"}));
     EXPECT_EQ(log.all().filter("nothing listens").size(), 2) << qPrintable(log.all().join('\n'));
+}
+
+// With the kill switch on, the rules for the dialled server come before the
+// dial; a dial goes on whatever the firewall answers, and nothing is lifted
+// when it fails.
+TEST_F(StateListenerTest, KillSwitchRulesComeBeforeTheDial) {
+    struct Case {
+        const char *name;
+        bool setting;
+        std::optional<QString> address;
+        std::optional<Error> failure;
+        QStringList calls;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"on", true, QStringLiteral("203.0.0.2"), std::nullopt, {"enable 203.0.0.2 TCP"}, nullptr},
+        {"on, helper missing",
+         true,
+         QStringLiteral("203.0.0.2"),
+         Error{"FirewallManager", 1, "nothing listens"},
+         {"enable 203.0.0.2 TCP"},
+         "before the dial"},
+        {"off", false, QStringLiteral("203.0.0.2"), std::nullopt, {}, nullptr},
+        {"no server address", true, std::nullopt, std::nullopt, {}, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        preserved->setEnableIKS(c.setting);
+        auto fw = std::make_shared<testing::RecordingFirewall>();
+        fw->failure = c.failure;
+        firewall = fw;
+        listener = makeListener();
+        LogCapture log;
+        sdk::KyrelConnectionDetails details = berlinDetails();
+        details.serverIp = c.address;
+        details.protocol = sdk::KyrelProtocol::withProtocol(QStringLiteral("TCP"));
+        int proceeded = 0;
+        listener->kyrelManagerWillDial(details, [&] { ++proceeded; });
+        EXPECT_EQ(proceeded, 1);
+        EXPECT_EQ(fw->calls(), c.calls);
+        if (c.logged) EXPECT_EQ(log.all().filter(QString::fromLatin1(c.logged)).size(), 1);
+        // The dial fails: the rules stay.
+        listener->kyrelManagerDialErrorReceived(Error{"KyrelSDK", 5001, "no answer"}, details);
+        settle();
+        EXPECT_EQ(fw->calls(), c.calls);
+    }
+}
+
+// A cancel while the dial's rules are on their way: the lift waits for them,
+// or they would land after it and block everything.
+TEST_F(StateListenerTest, ACancelDuringTheDialsRulesLiftsThemOnceLoaded) {
+    preserved->setEnableIKS(true);
+    firewall->holdEnables = true;
+    int proceeded = 0;
+    listener->kyrelManagerWillDial(berlinDetails(), [&] { ++proceeded; });
+    sdk::KyrelConnectionDetails cancelled = berlinDetails();
+    cancelled.isCancelled = true;
+    fake->emitDidDisconnect(cancelled);
+    settle();
+    EXPECT_EQ(firewall->calls(), QStringList{"enable 203.0.0.2 UDP"});
+    firewall->releaseEnables();
+    EXPECT_EQ(proceeded, 1);
+    EXPECT_EQ(firewall->calls(), QStringList({"enable 203.0.0.2 UDP", "ask", "disable"}));
 }
 
 TEST_F(StateListenerTest, DropsReconnectOnlyWhenTheyMay) {
@@ -453,7 +516,6 @@ TEST_F(StateListenerTest, TheNetworkComingBackReconnectsAWantedConnection) {
 }
 
 TEST_F(StateListenerTest, OrdinaryAndCancelledDisconnections) {
-    preserved->setEnableIKS(true);
     struct Case {
         const char *name;
         qint64 type;
@@ -461,15 +523,25 @@ TEST_F(StateListenerTest, OrdinaryAndCancelledDisconnections) {
         bool exclusionsEmptied;
         QStringList firewallCalls;
         const char *event;
+        bool setting = true;
+        bool rulesLoaded = true;
     };
     const Case cases[] = {
-        {"asked for", 1, false, true, {"disable"}, "app_disconnected"},
-        {"replaced", 2, false, false, {"disable"}, "app_disconnected"},
-        {"cancelled attempt", 0, true, true, {}, "app_cancelled"},
+        {"asked for", 1, false, true, {"ask", "disable"}, "app_disconnected"},
+        // The replacing connection brings its rules before its dial.
+        {"replaced", 2, false, false, {}, "app_disconnected"},
+        {"replaced, kill switch off", 2, false, false, {"ask", "disable"}, "app_disconnected", false},
+        // The rules came with the dial.
+        {"cancelled attempt", 0, true, true, {"ask", "disable"}, "app_cancelled"},
+        // A logout turns the setting off before it disconnects: the loaded rules still go.
+        {"setting turned off first", 1, false, true, {"ask", "disable"}, "app_disconnected", false},
+        {"no rules loaded", 1, false, true, {"ask"}, "app_disconnected", true, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        preserved->setEnableIKS(c.setting);
         auto fw = std::make_shared<testing::RecordingFirewall>();
+        fw->enabled = c.rulesLoaded;
         firewall = fw;
         listener = makeListener();
         fake->setDelegate(listener);

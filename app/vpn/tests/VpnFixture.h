@@ -92,7 +92,22 @@ class RecordingFirewall : public FirewallControl {
 public:
     void enableFirewall(const QString &ip, const QString &protocol, Completion completion) override {
         record(QStringLiteral("enable %1 %2").arg(ip, protocol));
+        if (holdEnables) {
+            std::lock_guard lock(mutex_);
+            held_.push_back(std::move(completion));
+            return;
+        }
         if (completion) completion(answer());
+    }
+    // Answers the enables held so far.
+    void releaseEnables() {
+        std::vector<Completion> held;
+        {
+            std::lock_guard lock(mutex_);
+            held.swap(held_);
+        }
+        for (auto &completion : held)
+            if (completion) completion(answer());
     }
     void disableFirewall(Completion completion) override {
         record(QStringLiteral("disable"));
@@ -108,6 +123,7 @@ public:
     }
     std::optional<Error> failure; // set: every command fails with it
     bool enabled = true;
+    bool holdEnables = false; // set: enables wait for releaseEnables()
 
 private:
     Status answer() const { return failure ? Status(*failure) : Status(Ok{}); }
@@ -117,6 +133,7 @@ private:
     }
     mutable std::mutex mutex_;
     QStringList calls_;
+    std::vector<Completion> held_;
 };
 
 // mainAfter blocks wait here until the test fires them.
