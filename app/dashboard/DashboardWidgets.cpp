@@ -10,7 +10,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QMouseEvent>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QPointer>
 #include <QThread>
 #include <QVBoxLayout>
@@ -285,6 +287,35 @@ ConnectionComponentsController::ConnectionComponentsController(
     bottom->addWidget(pauseView_);
     root->addWidget(bottomView_);
 
+    // The pause options, outside the layout: they open over the panel.
+    pauseMenu_ = new QFrame(this);
+    pauseMenu_->setObjectName(QStringLiteral("pauseMenu"));
+    ui::setThemedStyleSheet(pauseMenu_,
+                            QStringLiteral("#pauseMenu { background: @CardBackground; border: 1px solid"
+                                           " @PauseBorderColor; border-radius: 12px; }"
+                                           " QPushButton { color: @Text; background: transparent; border: none;"
+                                           " padding: 6px 14px; text-align: left; }"
+                                           " QPushButton:hover { color: @ThemeColor; }"));
+    auto *menu = new QVBoxLayout(pauseMenu_);
+    menu->setContentsMargins(4, 6, 4, 6);
+    menu->setSpacing(0);
+    const char *const optionKeys[] = {"pause.option.5", "pause.option.15", "pause.option.30",
+                                      "pause.option.60"};
+    for (int option = 0; option < 4; ++option) {
+        auto *b = new QPushButton(presenter_->localizedText(optionKeys[option]), pauseMenu_);
+        b->setObjectName(QStringLiteral("pauseOption%1").arg(option + 1));
+        b->setCursor(Qt::PointingHandCursor);
+        b->setFlat(true);
+        connect(b, &QPushButton::clicked, this, [this, option] { presenter_->pauseFor(option); });
+        menu->addWidget(b);
+    }
+    pauseMenu_->hide();
+
+    for (QWidget *w : {static_cast<QWidget *>(connectView_), static_cast<QWidget *>(pauseView_)}) {
+        w->setCursor(Qt::PointingHandCursor);
+        w->installEventFilter(this);
+    }
+
     connect(presenter_.get(), &ConnectionPanelPresenter::viewStateChanged, this,
             &ConnectionComponentsController::render);
     // Colours are taken at each render.
@@ -298,6 +329,37 @@ void ConnectionComponentsController::showEvent(QShowEvent *event) {
     presenter_->appear();
 }
 
+void ConnectionComponentsController::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    placePauseMenu();
+}
+
+bool ConnectionComponentsController::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        if (watched == connectView_ && connectView_->isEnabled()) {
+            presenter_->quickConnect();
+            return true;
+        }
+        if (watched == pauseView_) {
+            presenter_->togglePauseMenu();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ConnectionComponentsController::placePauseMenu() {
+    if (!pauseMenu_->isVisible()) return;
+    pauseMenu_->adjustSize();
+    const QSize size(qMax(pauseMenu_->sizeHint().width(), pauseView_->width()), pauseMenu_->sizeHint().height());
+    // Right-aligned with the control, opening upwards from it.
+    const QPoint corner = pauseView_->mapTo(this, QPoint(pauseView_->width(), 0));
+    pauseMenu_->setGeometry(corner.x() - size.width(), corner.y() - size.height() - 6, size.width(),
+                            size.height());
+    pauseMenu_->raise();
+}
+
 void ConnectionComponentsController::render() {
     const PanelViewState &v = presenter_->viewState();
     const QString fg = css(assetColor(v.titleColor.isEmpty() ? QStringLiteral("Text") : v.titleColor));
@@ -309,10 +371,12 @@ void ConnectionComponentsController::render() {
                  fg));
     title_->setText(v.title);
     title_->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: bold;"));
-    timer_->setText(v.timerText);
+    // While paused the row says when the connection resumes.
+    const bool showTimerRow = v.connectionTimerVisible || !v.pausedUntil.isEmpty();
+    timer_->setText(v.connectionTimerVisible ? v.timerText : v.pausedUntil);
     timer_->setStyleSheet(QStringLiteral("font-size: 16px; letter-spacing: 1.3px;"));
-    timer_->setVisible(v.connectionTimerVisible);
-    timer_->setFixedHeight(v.connectionTimerVisible ? qMax(v.connectionTimerHeight, 20) : 0);
+    timer_->setVisible(showTimerRow);
+    timer_->setFixedHeight(showTimerRow ? qMax(v.connectionTimerHeight, 20) : 0);
     ip_->setText(v.ip);
     ip_->setStyleSheet(QStringLiteral("font-size: 13px;"));
     dataIn_->setText(v.dataIn);
@@ -343,6 +407,9 @@ void ConnectionComponentsController::render() {
     recommendedView_->setVisible(v.recommendedVisible || v.requestedServerVisible);
     pause_->setText(v.pauseCaption);
     pauseView_->setVisible(v.pauseViewVisible);
+    connectView_->setEnabled(v.connectControlEnabled);
+    pauseMenu_->setVisible(v.pauseMenuOpen && v.pauseViewVisible);
+    placePauseMenu();
     // The bottom area's heights (64 connecting, 167 idle) scaled to this window.
     bottomView_->setFixedHeight(v.bottomViewHeight <= 64 ? 56 : 64);
 }

@@ -867,5 +867,33 @@
         <source>utc.retry.scheduled</source>
         <translation>We will try again automatically.</translation>
     </message>
+    <message>
+        <source>pause.option.5</source>
+        <translation>Pause for 5 minutes</translation>
+    </message>
+    <message>
+        <source>pause.option.15</source>
+        <translation>Pause for 15 minutes</translation>
+    </message>
+    <message>
+        <source>pause.option.30</source>
+        <translation>Pause for 30 minutes</translation>
+    </message>
+    <message>
+        <source>pause.option.60</source>
+        <translation>Pause for 1 hour</translation>
+    </message>
+    <message>
+        <source>paused.until</source>
+        <translation>Resumes at %@</translation>
+    </message>
+    <message>
+        <source>pause.error.title</source>
+        <translation>Pause or resume failed</translation>
+    </message>
+    <message>
+        <source>alert.iks.UTC.counter.message %@</source>
+        <translation>Trying again in %@ s…</translation>
+    </message>
 </context>
 </TS>
