@@ -409,6 +409,16 @@ void ConnectionPanelPresenter::handleReachability(bool reachable) {
 
 void ConnectionPanelPresenter::handleConnectionEstablished() {
     view_.pauseCaption = text("pause");
+    // A resumed tunnel brings no Connected broadcast: without this the panel
+    // would go on saying "paused" while traffic flows.
+    if (view_.state == S::Paused && status() == sdk::StatusConnected) {
+        view_.state = S::Connected;
+        pauseEnds_.reset();
+        view_.pausedUntil.clear();
+        updateTitle(S::Connected);
+        updateConnectView(S::Connected);
+        view_.connectionTimerVisible = timerRunning_;
+    }
     changed();
 }
 

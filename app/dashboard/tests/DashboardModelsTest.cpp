@@ -244,6 +244,15 @@ TEST_F(PanelTest, PauseControlFollowsTheProtocolAndTheConnectedFlagIsSet) {
     EXPECT_TRUE(panel->timerRunning()) << "a pause hides the time but keeps counting";
     center.post(QString::fromLatin1(vpn::notifications::kConnectionEstablished));
     EXPECT_EQ(panel->viewState().pauseCaption, QStringLiteral("pause"));
+    EXPECT_EQ(panel->viewState().title, QStringLiteral("title_paused")) << "the SDK still reports paused";
+
+    // Resumed: the SDK is connected again and says so only by "ConnectionEstablished".
+    vpn->status = sdk::StatusConnected;
+    center.post(QString::fromLatin1(vpn::notifications::kConnectionEstablished));
+    EXPECT_EQ(panel->viewState().title, QStringLiteral("title_connected"));
+    EXPECT_EQ(panel->viewState().state, S::Connected);
+    EXPECT_TRUE(panel->viewState().connectionTimerVisible);
+    EXPECT_TRUE(panel->viewState().pausedUntil.isEmpty());
 }
 
 TEST_F(PanelTest, AppearingWhileBusyTakesTheLiveStateOnlyBeforeAnyBroadcast) {
