@@ -115,6 +115,18 @@ std::optional<QString> ConnectionPanelPresenter::onGoingConnectionId() const {
 
 void ConnectionPanelPresenter::appear() {
     if (c_.fetchRecommendedLocation) c_.fetchRecommendedLocation();
+    if (c_.fetchCountries) {
+        QPointer<ConnectionPanelPresenter> self(this);
+        c_.fetchCountries([self](QList<inventory::ServerPtr> countries) {
+            if (!self) return;
+            self->onOwnThread([self, countries] {
+                if (!self) return;
+                self->countries_ = countries;
+                self->renderCountryCards();
+                self->changed();
+            });
+        });
+    }
     const int first = status();
     if (first == sdk::StatusConnected)
         view_.countryView = CountryViewState::Connected;
@@ -213,6 +225,7 @@ void ConnectionPanelPresenter::handleState(const vpn::ConnectionInfo &info) {
         view_.countryView = CountryViewState::Disconnected;
         if (c_.fetchRecommendedLocation) c_.fetchRecommendedLocation();
         updateRecommendedView();
+        renderCountryCards();
         break;
     case S::UnableToConnect:
         updateTitle(S::UnableToConnect);
@@ -386,6 +399,8 @@ void ConnectionPanelPresenter::handleFetchIP(const QVariantMap &userInfo) {
 void ConnectionPanelPresenter::handleConnectionRequested(const inventory::ServerPtr &server) {
     requestedServer_ = server;
     killSwitchAlertShown_ = false; // a connection the user asked for starts afresh
+    isCountrySelected_ = false;
+    chosenCountry_.reset();
 }
 
 void ConnectionPanelPresenter::handleReachability(bool reachable) {
@@ -610,8 +625,49 @@ void ConnectionPanelPresenter::quickConnect() {
         cancelConnection();
         return;
     }
-    const auto recents = c_.recents ? c_.recents() : QList<inventory::ServerPtr>{};
-    if (c_.quickConnect) c_.quickConnect(recents.isEmpty() ? nullptr : recents.first());
+    // A chosen card wins; without one (or a card without a country) the most
+    // recent location, then the recommended one.
+    inventory::ServerPtr server = isCountrySelected_ ? chosenCountry_ : nullptr;
+    if (!server) {
+        const auto recents = c_.recents ? c_.recents() : QList<inventory::ServerPtr>{};
+        if (!recents.isEmpty()) server = recents.first();
+    }
+    if (c_.quickConnect) c_.quickConnect(server);
+}
+
+void ConnectionPanelPresenter::selectCountryCard(int card) {
+    if (card < 1 || card > 3) return;
+    inventory::ServerPtr country;
+    if (countries_) {
+        if (countries_->size() >= card)
+            country = countries_->at(card - 1);
+        else if (card > 1)
+            return; // an empty card 2 or 3 does nothing
+    }
+    view_.recommendedName = country ? country->name() : QString();
+    view_.recommendedFlag = country ? country->code().toLower() : QString();
+    for (int i = 0; i < view_.countryCards.size(); ++i) view_.countryCards[i].selected = i == card - 1;
+    // Kept here, not written into the recents: nothing has connected yet.
+    isCountrySelected_ = true;
+    chosenCountry_ = country;
+    changed();
+}
+
+void ConnectionPanelPresenter::renderCountryCards() {
+    isCountrySelected_ = false;
+    chosenCountry_.reset();
+    const int current = status();
+    const bool inUse = current == sdk::StatusConnected || current == sdk::StatusConnecting;
+    for (int i = 0; i < 3; ++i) {
+        CountryCard card;
+        if (countries_ && countries_->size() > i && countries_->at(i)) {
+            card.name = countries_->at(i)->name();
+            card.flag = countries_->at(i)->code().toLower();
+            // The card of the location in use stays marked.
+            card.selected = inUse && card.name == view_.recommendedName;
+        }
+        view_.countryCards[i] = card;
+    }
 }
 
 void ConnectionPanelPresenter::cancelConnection() {

@@ -23,6 +23,14 @@ namespace vorlan::dashboard {
 // The connect area's three looks.
 enum class CountryViewState { Disconnected, Connecting, Connected };
 
+// One of the three quick country cards.
+struct CountryCard {
+    QString name;
+    QString flag; // lower-cased country code; empty = no flag
+    bool selected = false;
+    bool operator==(const CountryCard &) const = default;
+};
+
 struct PanelViewState {
     vpn::KyrelConnectionState state = vpn::KyrelConnectionState::Disconnected; // last rendered
     // Title (lblSubTitle) and its colour; the timer row's height.
@@ -58,6 +66,8 @@ struct PanelViewState {
     QString dataOut = QStringLiteral("0");
     QString dataOutUnit = QStringLiteral("KB");
     QString ip;
+    // The quick country cards (always three; empty ones show nothing).
+    QList<CountryCard> countryCards = QList<CountryCard>(3);
     // Pause menu: open with its four options; while paused, when the pause ends.
     bool pauseMenuOpen = false;
     QString pausedUntil;
@@ -90,6 +100,8 @@ public:
         // asked while the firewall is on.
         std::function<void()> showKillSwitchAlert;
         std::function<void()> showCancelConnection;
+        // The country list; answers only when it was fetched (on any thread).
+        std::function<void(std::function<void(QList<inventory::ServerPtr>)>)> fetchCountries;
         // The connect path of a quick connect (gate, then the server or the recommended one).
         std::function<void(const inventory::ServerPtr &server)> quickConnect;
         // The error bar's answers, one per action of the error catalogue. An
@@ -135,6 +147,9 @@ public:
     // switch while its firewall is on) or connect, by the SDK status.
     void quickConnect();
     void cancelConnection();
+    // Card 1 to 3: the tile shows its country and the next quick connect
+    // dials it. Nothing is stored until a connection is made.
+    void selectCountryCard(int card);
     // After a failed connection with the kill switch's firewall on: the
     // dialog with its countdown, once per outage.
     void showKillSwitchAlertIfNeeded();
@@ -167,6 +182,7 @@ private:
     void track(const QString &event, const QVariantMap &properties) const;
     QDateTime now() const;
     void closePauseMenu();
+    void renderCountryCards();
     void finishCancel(bool firewallOn);
     platform::NotificationCenter &center() const;
     // Runs `work` on this object's thread (broadcasts come from SDK threads).
@@ -186,6 +202,9 @@ private:
     bool killSwitchAlertShown_ = false;
     quint64 cancelRound_ = 0; // which cancel click an answer belongs to
     std::optional<QDateTime> pauseEnds_;
+    std::optional<QList<inventory::ServerPtr>> countries_;
+    bool isCountrySelected_ = false;
+    inventory::ServerPtr chosenCountry_;
 };
 
 } // namespace vorlan::dashboard

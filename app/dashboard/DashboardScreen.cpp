@@ -4,6 +4,7 @@
 #include "app/dashboard/KillSwitchCountdown.h"
 #include "app/dashboard/KyrelConnect.h"
 #include "app/foundation/Localized.h"
+#include "app/inventory/KyrelDataFetcher.h"
 #include "app/foundation/PreservedPreferences.h"
 #include "app/vpn/Kyrel.h"
 #include "app/vpn/StateListener.h"
@@ -27,6 +28,14 @@ DashboardEnvironment DashboardEnvironment::standard() {
     e.reconnectScheduled = [] {
         const auto listener = vpn::Kyrel::stateListener();
         return listener && listener->autoReconnectScheduled();
+    };
+    e.fetchCountries = [](std::function<void(QList<inventory::ServerPtr>)> done) {
+        auto fetcher = inventory::KyrelDataFetcher::makeDefault();
+        if (!fetcher) return;
+        // The fetcher is kept until it has answered.
+        fetcher->fetchCountries([fetcher, done](const inventory::KyrelDataFetcher::FetchResult &result) {
+            if (result) done(result.value());
+        });
     };
     e.isFirewallEnabled = [](std::function<void(bool)> answer) {
         vpn::HelperComunicator::isAnyFirewallEnabled(true, std::move(answer));
@@ -73,6 +82,7 @@ DashboardScreen::DashboardScreen(DashboardEnvironment e, QWidget *parent) : QWid
     p.showCancelConnection = e.showCancelConnection;
     p.showPauseError = e.showPauseError;
     p.track = e.track;
+    p.fetchCountries = e.fetchCountries;
     p.openUrl = e.openUrl;
     p.showLocations = e.showLocations;
     p.logout = e.logout;

@@ -37,6 +37,8 @@ struct DashboardEnvironment {
     std::function<void(QWidget *countdown, std::function<void()> stopCountdown)> showKillSwitchAlert;
     std::function<void()> showCancelConnection;
     std::function<void(const QString &message)> showPauseError;
+    // The country list of the quick cards; answers only on success.
+    std::function<void(std::function<void(QList<inventory::ServerPtr>)>)> fetchCountries;
     // Ends the dialog attached to the main window.
     std::function<void()> dismissDialog;
     // The error bar's targets (see ConnectionPanelPresenter::Collaborators).

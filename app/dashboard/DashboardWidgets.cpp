@@ -204,6 +204,20 @@ ConnectionComponentsController::ConnectionComponentsController(
     } else {
         area->addStretch(1);
     }
+    auto *cardsRow = new QHBoxLayout();
+    cardsRow->setSpacing(10);
+    cardsRow->addStretch(1);
+    const char *const cardNames[] = {"firstCountryBtn", "secondCountryBtn", "thirdCountryBtn"};
+    for (int i = 0; i < 3; ++i) {
+        cards_[i] = new QPushButton(background_);
+        cards_[i]->setObjectName(QString::fromLatin1(cardNames[i]));
+        cards_[i]->setCursor(Qt::PointingHandCursor);
+        cards_[i]->setIconSize(QSize(24, 18));
+        connect(cards_[i], &QPushButton::clicked, this, [this, i] { presenter_->selectCountryCard(i + 1); });
+        cardsRow->addWidget(cards_[i]);
+    }
+    cardsRow->addStretch(1);
+    area->addLayout(cardsRow);
     ip_ = label(background_, "lblIP");
     ip_->setAlignment(Qt::AlignCenter);
     area->addWidget(ip_);
@@ -405,6 +419,21 @@ void ConnectionComponentsController::render() {
     flag_->setVisible(!v.recommendedFlag.isEmpty());
     arrow_->setPixmap(ui::Images::pixmap(v.detailArrow, QSize(16, 16), devicePixelRatioF()));
     recommendedView_->setVisible(v.recommendedVisible || v.requestedServerVisible);
+    for (int i = 0; i < 3; ++i) {
+        const CountryCard card = i < v.countryCards.size() ? v.countryCards[i] : CountryCard{};
+        cards_[i]->setText(card.name);
+        cards_[i]->setIcon(card.flag.isEmpty() ? QIcon()
+                                               : QIcon(ui::Images::flag(card.flag, QSize(24, 18), devicePixelRatioF())));
+        cards_[i]->setVisible(v.countryView == CountryViewState::Disconnected && !card.name.isEmpty());
+        cards_[i]->setStyleSheet(
+            QStringLiteral("QPushButton { background-color: %1; color: %2; border: 1px solid %3;"
+                           " border-radius: 10px; padding: 6px 12px; font-weight: bold; }")
+                .arg(css(assetColor(card.selected ? QStringLiteral("connectedLocationBg")
+                                                  : QStringLiteral("CardBackground"))),
+                     css(assetColor(QStringLiteral("Text"))),
+                     css(assetColor(card.selected ? QStringLiteral("ConnectedBackgroundColor")
+                                                  : QStringLiteral("BorderColor")))));
+    }
     pause_->setText(v.pauseCaption);
     pauseView_->setVisible(v.pauseViewVisible);
     connectView_->setEnabled(v.connectControlEnabled);

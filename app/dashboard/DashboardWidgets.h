@@ -13,6 +13,7 @@
 
 class QFrame;
 class QLabel;
+class QPushButton;
 
 namespace vorlan::dashboard {
 
@@ -82,6 +83,7 @@ private:
     QLabel *caption_ = nullptr, *details_ = nullptr, *pause_ = nullptr, *arrow_ = nullptr;
     QLabel *flag_ = nullptr, *recommendedName_ = nullptr;
     QFrame *pauseMenu_ = nullptr; // the four pause options, over the panel above the control
+    QPushButton *cards_[3] = {}; // the quick country cards
     bool appeared_ = false;
 };
 

@@ -107,6 +107,8 @@ protected:
         c.showKillSwitchAlert = [this] { ++killSwitchAlerts; };
         c.showCancelConnection = [this] { ++cancelDialogs; };
         c.quickConnect = [this](const inventory::ServerPtr &server) { quickConnects.push_back(server); };
+        if (countries)
+            c.fetchCountries = [this](std::function<void(QList<inventory::ServerPtr>)> done) { done(*countries); };
         c.firewallAnswerTimeoutMs = 50;
         c.track = [this](const QString &event, const QVariantMap &properties) {
             events << event;
@@ -161,6 +163,7 @@ protected:
     QStringList events, targets;
     QMap<QString, QVariantMap> lastProperties;
     bool preferencesScreen = true;
+    std::optional<QList<inventory::ServerPtr>> countries; // unset: not loaded
 };
 
 TEST_F(PanelTest, EachStateRendersItsLook) {
@@ -679,6 +682,71 @@ TEST_F(PanelTest, QuickConnectActsByTheSdkStatus) {
         if (row.connects) EXPECT_EQ(quickConnects.front(), row.withRecent ? berlin : nullptr);
         EXPECT_EQ(lastConnected, row.connectedFlag) << row.status;
     }
+}
+
+TEST_F(PanelTest, CountryCardsChooseWhatQuickConnectDialsWithoutTouchingTheRecents) {
+    auto country = [](const char *code, const char *name) {
+        return inventory::Server::make(QString::fromLatin1(code), inventory::ServerType::Country,
+                                       QString::fromLatin1(code), QString::fromLatin1(name));
+    };
+    const auto berlin = inventory::Server::make(QStringLiteral("de-ber"), inventory::ServerType::City,
+                                                QStringLiteral("DE"), QStringLiteral("Berlin"));
+    const QList<inventory::ServerPtr> two{country("US", "United States"), country("NL", "Netherlands")};
+    const struct {
+        const char *what;
+        std::optional<QList<inventory::ServerPtr>> list;
+        int card;
+        bool changes;           // the tile and the marks change
+        const char *name;       // the tile's name after the click
+        int selected;           // the marked card, 0 none
+        inventory::ServerPtr dialled;
+    } rows[] = {
+        {"second of two", two, 2, true, "Netherlands", 2, two[1]},
+        {"first of two", two, 1, true, "United States", 1, two[0]},
+        {"third of two: nothing", two, 3, false, "DE - Berlin", 0, berlin},
+        {"first of none", QList<inventory::ServerPtr>{}, 1, true, "", 1, berlin},
+        {"second of none: nothing", QList<inventory::ServerPtr>{}, 2, false, "DE - Berlin", 0, berlin},
+        {"not loaded yet", std::nullopt, 3, true, "", 3, berlin},
+        {"out of range", two, 4, false, "DE - Berlin", 0, berlin},
+    };
+    for (const auto &row : rows) {
+        recents = {berlin};
+        countries = row.list;
+        quickConnects.clear();
+        auto panel = makePanel();
+        const auto cards = panel->viewState().countryCards;
+        ASSERT_EQ(cards.size(), 3);
+        if (row.list && !row.list->isEmpty()) {
+            EXPECT_EQ(cards[0].name, QStringLiteral("United States")) << row.what;
+            EXPECT_EQ(cards[1].flag, QStringLiteral("nl")) << row.what;
+            EXPECT_TRUE(cards[2].name.isEmpty()) << row.what;
+        }
+        panel->selectCountryCard(row.card);
+        EXPECT_EQ(panel->viewState().recommendedName, QString::fromLatin1(row.name)) << row.what;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(panel->viewState().countryCards[i].selected, i + 1 == row.selected) << row.what << i;
+        panel->quickConnect();
+        ASSERT_EQ(quickConnects.size(), 1u) << row.what;
+        EXPECT_EQ(quickConnects.front(), row.dialled) << row.what;
+        EXPECT_EQ(recents, QList<inventory::ServerPtr>{berlin}) << "the recents are left alone";
+    }
+}
+
+TEST_F(PanelTest, AConnectionRequestOrADisconnectForgetsTheChosenCard) {
+    const auto us = inventory::Server::make(QStringLiteral("US"), inventory::ServerType::Country,
+                                            QStringLiteral("US"), QStringLiteral("United States"));
+    countries = QList<inventory::ServerPtr>{us};
+    auto panel = makePanel();
+    panel->selectCountryCard(1);
+    center.post(QString::fromLatin1(vpn::notifications::kConnectionRequested), us);
+    panel->quickConnect();
+    ASSERT_EQ(quickConnects.size(), 1u);
+    EXPECT_EQ(quickConnects.back(), nullptr) << "no recents: the recommended location";
+    panel->selectCountryCard(1);
+    broadcast(S::Disconnected);
+    EXPECT_FALSE(panel->viewState().countryCards[0].selected);
+    panel->quickConnect();
+    EXPECT_EQ(quickConnects.back(), nullptr);
 }
 
 TEST_F(PanelTest, CancelAsksAboutTheKillSwitchAndFallsBackWhenTheFirewallIsSilent) {

@@ -80,10 +80,19 @@ void DashboardScreenshots::shoot() {
         };
         return kTexts.value(QString::fromLatin1(key), QString::fromLatin1(key));
     };
+    env.fetchCountries = [](std::function<void(QList<inventory::ServerPtr>)> done) {
+        auto country = [](const char *code, const char *name) {
+            return inventory::Server::make(QString::fromLatin1(code), inventory::ServerType::Country,
+                                           QString::fromLatin1(code), QString::fromLatin1(name));
+        };
+        done({country("US", "United States"), country("NL", "Netherlands"), country("CH", "Switzerland")});
+    };
     DashboardScreen screen(env);
     screen.resize(750, 500);
     screen.show();
     save(screen, QStringLiteral("disconnected"));
+    screen.findChild<QAbstractButton *>(QStringLiteral("secondCountryBtn"))->click();
+    save(screen, QStringLiteral("card-chosen"));
 
     defaults->setString(QString::fromLatin1(foundation::AppPreferenceKeys::kOnGoingConnectionId),
                         QStringLiteral("787000000.5"));
