@@ -895,5 +895,17 @@
         <source>alert.iks.UTC.counter.message %@</source>
         <translation>Trying again in %@ s…</translation>
     </message>
+    <message>
+        <source>connection.feedback.text.rating</source>
+        <translation>How would you rate this connection?</translation>
+    </message>
+    <message>
+        <source>connection.feedback.text.desired.outcome</source>
+        <translation>Did this connection do what you needed?</translation>
+    </message>
+    <message>
+        <source>connection.rating.greetings.message</source>
+        <translation>Thank you for your feedback!</translation>
+    </message>
 </context>
 </TS>

@@ -891,5 +891,17 @@
         <source>alert.iks.UTC.counter.message %@</source>
         <translation>Ponowna próba za %@ s…</translation>
     </message>
+    <message>
+        <source>connection.feedback.text.rating</source>
+        <translation>Jak oceniasz to połączenie?</translation>
+    </message>
+    <message>
+        <source>connection.feedback.text.desired.outcome</source>
+        <translation>Czy to połączenie spełniło Twoje oczekiwania?</translation>
+    </message>
+    <message>
+        <source>connection.rating.greetings.message</source>
+        <translation>Dziękujemy za opinię!</translation>
+    </message>
 </context>
 </TS>
