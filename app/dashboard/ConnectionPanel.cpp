@@ -3,6 +3,7 @@
 #include "app/account/TopbarNotification.h"
 #include "app/dashboard/DashboardFormat.h"
 #include "app/foundation/AppPreferences.h"
+#include "app/foundation/NotificationNames.h"
 #include "app/foundation/StoredRecords.h"
 #include "sdk/linux/LinuxKyrelManager.h"
 
@@ -70,6 +71,14 @@ ConnectionPanelPresenter::ConnectionPanelPresenter(Collaborators collaborators, 
             [this](const platform::Notification &) { handleConnectionEstablished(); });
     observe(QString::fromLatin1(vpn::notifications::kConnectionPaused),
             [this](const platform::Notification &) { handleConnectionPaused(); });
+    // A bar about the last account must not outlive it.
+    observe(QString::fromLatin1(foundation::notifications::kLoggedInChanged),
+            [this](const platform::Notification &n) {
+                const auto *signedIn = n.objectAs<bool>();
+                if (signedIn && !*signedIn) center().post(kHideNotification);
+            });
+    observe(QStringLiteral("VPNAccountDidChangeNotification"),
+            [this](const platform::Notification &) { center().post(kHideNotification); });
 }
 
 platform::NotificationCenter &ConnectionPanelPresenter::center() const {

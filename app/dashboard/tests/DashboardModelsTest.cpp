@@ -8,6 +8,7 @@
 #include "app/dashboard/StatusMenuModel.h"
 #include "app/dashboard/tests/DashboardFakes.h"
 #include "app/foundation/AppPreferences.h"
+#include "app/foundation/NotificationNames.h"
 #include "app/foundation/StoredRecords.h"
 
 #include "testing/TestSupport.h"
@@ -577,6 +578,20 @@ TEST_F(PanelTest, CloseAndExpiredBarAnswers) {
     bar.id = QStringLiteral("NoInternetBar");
     panel->barButtonClicked(2, bar);
     EXPECT_TRUE(events.isEmpty()) << "not a bar with answers";
+}
+
+TEST_F(PanelTest, SigningOutOrSwitchingAccountHidesTheBar) {
+    auto panel = makePanel();
+    const int before = hideCount;
+    const QString loggedIn = QString::fromLatin1(foundation::notifications::kLoggedInChanged);
+    center.post(loggedIn, true);
+    center.post(loggedIn);
+    center.post(loggedIn, QStringLiteral("false"));
+    EXPECT_EQ(hideCount, before) << "only a signed-out truth value hides it";
+    center.post(loggedIn, false);
+    EXPECT_EQ(hideCount, before + 1);
+    center.post(QStringLiteral("VPNAccountDidChangeNotification"));
+    EXPECT_EQ(hideCount, before + 2);
 }
 
 // ---------------------------------------------------------------- pause menu
