@@ -1,6 +1,7 @@
 #pragma once
 // The object of "ShowNotification": one in-window notification bar.
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace vorlan::account {
@@ -17,6 +18,9 @@ struct TopbarNotification {
     bool closeable = true;
     Color color = Color::Green;
     bool isFromExpire = false;
+    // Told which button was pressed (0 primary, 1 secondary, 2 close) when
+    // the bar has no delegate of its own.
+    std::function<void(int button)> answer;
 };
 
 } // namespace vorlan::account

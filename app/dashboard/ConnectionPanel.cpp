@@ -3,7 +3,9 @@
 #include "app/account/TopbarNotification.h"
 #include "app/dashboard/DashboardFormat.h"
 #include "app/foundation/AppPreferences.h"
+#include "app/foundation/NotificationNames.h"
 #include "app/foundation/StoredRecords.h"
+#include "sdk/linux/LinuxKyrelManager.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -21,15 +23,6 @@ const QString kReachabilityChanged = QStringLiteral("NetworkReachabilityChangedN
 const QString kFetching = QStringLiteral("Fetching...");
 const QString kWhite = QStringLiteral("white");
 const QString kHeading = QStringLiteral("SettingsHeadingText");
-
-// Seconds since 1 January 2001, the on-going connection id's clock.
-QString connectionIdFor(const QDateTime &now) {
-    static const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
-    QString text =
-        QString::number(double(reference.msecsTo(now)) / 1000.0, 'f', QLocale::FloatingPointShortest);
-    if (!text.contains(QLatin1Char('.'))) text += QStringLiteral(".0");
-    return text;
-}
 
 // How a location is titled on the tile while it is being connected.
 QString serverTitle(const inventory::Server &server) {
@@ -78,6 +71,14 @@ ConnectionPanelPresenter::ConnectionPanelPresenter(Collaborators collaborators, 
             [this](const platform::Notification &) { handleConnectionEstablished(); });
     observe(QString::fromLatin1(vpn::notifications::kConnectionPaused),
             [this](const platform::Notification &) { handleConnectionPaused(); });
+    // A bar about the last account must not outlive it.
+    observe(QString::fromLatin1(foundation::notifications::kLoggedInChanged),
+            [this](const platform::Notification &n) {
+                const auto *signedIn = n.objectAs<bool>();
+                if (signedIn && !*signedIn) center().post(kHideNotification);
+            });
+    observe(QStringLiteral("VPNAccountDidChangeNotification"),
+            [this](const platform::Notification &) { center().post(kHideNotification); });
 }
 
 platform::NotificationCenter &ConnectionPanelPresenter::center() const {
@@ -111,6 +112,10 @@ void ConnectionPanelPresenter::changed() {
     emit viewStateChanged();
 }
 
+QDateTime ConnectionPanelPresenter::now() const {
+    return c_.now ? c_.now() : QDateTime::currentDateTimeUtc();
+}
+
 std::optional<QString> ConnectionPanelPresenter::onGoingConnectionId() const {
     if (!c_.appDefaults) return std::nullopt;
     return c_.appDefaults->stringForKey(
@@ -119,6 +124,18 @@ std::optional<QString> ConnectionPanelPresenter::onGoingConnectionId() const {
 
 void ConnectionPanelPresenter::appear() {
     if (c_.fetchRecommendedLocation) c_.fetchRecommendedLocation();
+    if (c_.fetchCountries) {
+        QPointer<ConnectionPanelPresenter> self(this);
+        c_.fetchCountries([self](QList<inventory::ServerPtr> countries) {
+            if (!self) return;
+            self->onOwnThread([self, countries] {
+                if (!self) return;
+                self->countries_ = countries;
+                self->renderCountryCards();
+                self->changed();
+            });
+        });
+    }
     const int first = status();
     if (first == sdk::StatusConnected)
         view_.countryView = CountryViewState::Connected;
@@ -153,6 +170,10 @@ void ConnectionPanelPresenter::handleState(const vpn::ConnectionInfo &info) {
     case S::Connected:
         stopTimer();
         error_.reset();
+        killSwitchAlertShown_ = false; // the outage is over
+        pauseEnds_.reset();
+        view_.pausedUntil.clear();
+        view_.pauseMenuOpen = false;
         startConnectedTimer();
         center().post(kHideNotification);
         view_.backgroundColor = QStringLiteral("ConnectedBackgroundColor");
@@ -201,6 +222,9 @@ void ConnectionPanelPresenter::handleState(const vpn::ConnectionInfo &info) {
     case S::Disconnected:
         stopTimer();
         error_.reset();
+        pauseEnds_.reset();
+        view_.pausedUntil.clear();
+        view_.pauseMenuOpen = false;
         view_.connectionTimerVisible = false;
         view_.backgroundColor = QStringLiteral("DisconnectedBackgroundColor");
         view_.maskImage = QStringLiteral("DisconnectedMask");
@@ -210,6 +234,7 @@ void ConnectionPanelPresenter::handleState(const vpn::ConnectionInfo &info) {
         view_.countryView = CountryViewState::Disconnected;
         if (c_.fetchRecommendedLocation) c_.fetchRecommendedLocation();
         updateRecommendedView();
+        renderCountryCards();
         break;
     case S::UnableToConnect:
         updateTitle(S::UnableToConnect);
@@ -221,6 +246,9 @@ void ConnectionPanelPresenter::handleState(const vpn::ConnectionInfo &info) {
         view_.countryView = CountryViewState::Disconnected;
         view_.backgroundColor = QStringLiteral("DisconnectedBackgroundColor");
         view_.maskImage = QStringLiteral("DisconnectedMask");
+        view_.pauseMenuOpen = false;
+        view_.pausedUntil.clear();
+        showKillSwitchAlertIfNeeded();
         if (error_ && error_->code != kNoBarErrorCode)
             showErrorBar(*error_,
                          c_.reconnectScheduled && c_.reconnectScheduled() ? "utc.retry.scheduled" : nullptr);
@@ -379,6 +407,9 @@ void ConnectionPanelPresenter::handleFetchIP(const QVariantMap &userInfo) {
 
 void ConnectionPanelPresenter::handleConnectionRequested(const inventory::ServerPtr &server) {
     requestedServer_ = server;
+    killSwitchAlertShown_ = false; // a connection the user asked for starts afresh
+    isCountrySelected_ = false;
+    chosenCountry_.reset();
 }
 
 void ConnectionPanelPresenter::handleReachability(bool reachable) {
@@ -402,10 +433,26 @@ void ConnectionPanelPresenter::handleReachability(bool reachable) {
 
 void ConnectionPanelPresenter::handleConnectionEstablished() {
     view_.pauseCaption = text("pause");
+    // A resumed tunnel brings no Connected broadcast: without this the panel
+    // would go on saying "paused" while traffic flows.
+    if (view_.state == S::Paused && status() == sdk::StatusConnected) {
+        view_.state = S::Connected;
+        pauseEnds_.reset();
+        view_.pausedUntil.clear();
+        updateTitle(S::Connected);
+        updateConnectView(S::Connected);
+        view_.connectionTimerVisible = timerRunning_;
+    }
     changed();
 }
 
 void ConnectionPanelPresenter::handleConnectionPaused() {
+    view_.pauseMenuOpen = false;
+    view_.pausedUntil.clear();
+    if (pauseEnds_)
+        view_.pausedUntil = text("paused.until")
+                                .replace(QStringLiteral("%@"), pauseEnds_->toLocalTime().toString(
+                                                                   QStringLiteral("HH:mm")));
     view_.pauseCaption = text("resume.now");
     view_.state = S::Paused;
     updateTitle(S::Paused);
@@ -417,8 +464,91 @@ void ConnectionPanelPresenter::handleConnectionPaused() {
 void ConnectionPanelPresenter::showErrorBar(const AppError &error, const char *nextKey) {
     QString message = error.message.value_or(QString());
     if (nextKey) message += (message.isEmpty() ? QString() : QStringLiteral(" ")) + text(nextKey);
-    showBar(QStringLiteral("UtcNotification"), error.title.value_or(QString()), message, error.primaryCta,
-            error.secondaryCta);
+    // Both buttons run the error's action: without a target they would be dead.
+    const bool live = hasTargetFor(error);
+    showBar(QStringLiteral("UtcNotification"), error.title.value_or(QString()), message,
+            live ? error.primaryCta : std::nullopt, live ? error.secondaryCta : std::nullopt);
+}
+
+bool ConnectionPanelPresenter::hasTargetFor(const AppError &error) const {
+    const auto action = errors::appErrorActionFromRawValue(error.action.value_or(QString()));
+    if (!action) return false; // the troubleshooter is not part of this app
+    switch (*action) {
+    case errors::AppErrorAction::Support:
+        return c_.openUrl && QUrl(error.url.value_or(QString())).isValid() &&
+               !QUrl(error.url.value_or(QString())).scheme().isEmpty();
+    case errors::AppErrorAction::ShowProtocolScreen:
+    case errors::AppErrorAction::ShowAdvanceScreen:
+        return bool(c_.openPreferences);
+    case errors::AppErrorAction::ShowLocationScreen:
+        return bool(c_.showLocations);
+    case errors::AppErrorAction::Logout:
+        return bool(c_.logout);
+    case errors::AppErrorAction::Expired:
+        return bool(c_.showAccountExpired);
+    }
+    return false;
+}
+
+void ConnectionPanelPresenter::track(const QString &event, const QVariantMap &properties) const {
+    if (c_.track) c_.track(event, properties);
+}
+
+void ConnectionPanelPresenter::barButtonClicked(int index, const account::TopbarNotification &bar) {
+    const bool utc = bar.id == QStringLiteral("UtcNotification");
+    const bool expired = bar.id == QStringLiteral("UserExpiredNotification");
+    if (!utc && !expired) return;
+    if (index == 2) {
+        track(QStringLiteral("app_click_close_topbar"),
+              {{QStringLiteral("message"), bar.title + QStringLiteral(" ") + bar.message},
+               {QStringLiteral("primary_cta_title"), bar.primaryButtonTitle ? QVariant(*bar.primaryButtonTitle)
+                                                                            : QVariant()},
+               {QStringLiteral("secondary_cta_title"),
+                bar.secondaryButtonTitle ? QVariant(*bar.secondaryButtonTitle) : QVariant()}});
+        track(QStringLiteral("app_cancel_troubleshoot"), {{QStringLiteral("source"), QStringLiteral("topbar")}});
+        return;
+    }
+    if (utc && (index == 0 || index == 1)) {
+        performErrorAction(index, bar);
+    } else if (expired && index == 0) {
+        if (c_.openAccountPage) c_.openAccountPage();
+    }
+}
+
+void ConnectionPanelPresenter::performErrorAction(int index, const account::TopbarNotification &bar) {
+    if (!error_) return;
+    const AppError error = *error_;
+    const QString actionText = error.action.value_or(QString());
+    const auto title = index == 1 ? bar.secondaryButtonTitle : bar.primaryButtonTitle;
+    track(index == 1 ? QStringLiteral("app_click_topbar_secondary_cta") : QStringLiteral("app_click_topbar_primary_cta"),
+          {{QStringLiteral("title"), title.value_or(QString())}, {QStringLiteral("action"), actionText}});
+    const auto action = errors::appErrorActionFromRawValue(actionText);
+    // No troubleshooter, or no screen for the action yet: nothing to start.
+    if (!action || !hasTargetFor(error)) return;
+    switch (*action) {
+    case errors::AppErrorAction::Support: {
+        const QUrl url(error.url.value_or(QString()));
+        if (!url.isValid() || url.scheme().isEmpty()) return;
+        if (c_.openUrl) c_.openUrl(url);
+        break;
+    }
+    case errors::AppErrorAction::ShowProtocolScreen:
+    case errors::AppErrorAction::ShowAdvanceScreen:
+        if (c_.openPreferences) c_.openPreferences(*action);
+        if (*action == errors::AppErrorAction::ShowAdvanceScreen) return;
+        break;
+    case errors::AppErrorAction::ShowLocationScreen:
+        if (c_.showLocations) c_.showLocations();
+        break;
+    case errors::AppErrorAction::Logout:
+        if (c_.logout) c_.logout();
+        break;
+    case errors::AppErrorAction::Expired:
+        if (c_.showAccountExpired) c_.showAccountExpired();
+        break;
+    }
+    track(QStringLiteral("app_start_troubleshoot"),
+          {{QStringLiteral("vpn_state"), QStringLiteral("disconnected")}, {QStringLiteral("action"), actionText}});
 }
 
 void ConnectionPanelPresenter::showBar(const QString &id, const QString &title, const QString &message,
@@ -432,7 +562,178 @@ void ConnectionPanelPresenter::showBar(const QString &id, const QString &title, 
     bar.secondaryButtonTitle = secondary;
     bar.closeable = true;
     bar.color = account::TopbarNotification::Color::Red;
+    QPointer<ConnectionPanelPresenter> self(this);
+    bar.answer = [self, bar](int button) {
+        if (!self) return;
+        auto plain = bar;
+        plain.answer = nullptr;
+        self->onOwnThread([self, button, plain] {
+            if (self) self->barButtonClicked(button, plain);
+        });
+    };
     center().post(account::kShowNotification, bar);
+}
+
+// ---------------------------------------------------------------- pause menu
+
+void ConnectionPanelPresenter::togglePauseMenu() {
+    // The caption says what the control does: "pause" works the menu,
+    // anything else (the resume caption) resumes.
+    if (!view_.pauseCaption.isEmpty() && view_.pauseCaption == text("pause")) {
+        view_.pauseMenuOpen = !view_.pauseMenuOpen;
+        changed();
+        return;
+    }
+    if (!c_.vpn) return;
+    QPointer<ConnectionPanelPresenter> self(this);
+    c_.vpn->resume([self](std::optional<Error> error) {
+        if (!error || !self) return;
+        const QString message = error->message;
+        self->onOwnThread([self, message] {
+            if (self && self->c_.showPauseError) self->c_.showPauseError(message);
+        });
+    });
+}
+
+void ConnectionPanelPresenter::pauseFor(int option) {
+    if (option < 0 || option > 3) return;
+    const int timer = option + 1;
+    pauseEnds_ = now().addSecs(sdk::LinuxKyrelManager::pauseSeconds(timer));
+    if (c_.vpn) {
+        QPointer<ConnectionPanelPresenter> self(this);
+        c_.vpn->pause(timer, [self](std::optional<Error> error) {
+            if (!error || !self) return;
+            const QString message = error->message;
+            self->onOwnThread([self, message] {
+                if (!self) return;
+                self->pauseEnds_.reset();
+                if (self->c_.showPauseError) self->c_.showPauseError(message);
+            });
+        });
+    }
+    // Closed at once, not when the SDK answers.
+    closePauseMenu();
+}
+
+void ConnectionPanelPresenter::closePauseMenu() {
+    if (!view_.pauseMenuOpen) return;
+    view_.pauseMenuOpen = false;
+    changed();
+}
+
+// ---------------------------------------------------------------- connect-area control
+
+void ConnectionPanelPresenter::quickConnect() {
+    const int current = status();
+    if (current == sdk::StatusConnected || sdk::isPausedOrPausingStatus(current)) {
+        if (c_.vpn) c_.vpn->disconnect();
+        if (c_.setLastVPNStateConnected) c_.setLastVPNStateConnected(false);
+        return;
+    }
+    if (current == sdk::StatusConnecting) {
+        cancelConnection();
+        return;
+    }
+    // A chosen card wins; without one (or a card without a country) the most
+    // recent location, then the recommended one.
+    inventory::ServerPtr server = isCountrySelected_ ? chosenCountry_ : nullptr;
+    if (!server) {
+        const auto recents = c_.recents ? c_.recents() : QList<inventory::ServerPtr>{};
+        if (!recents.isEmpty()) server = recents.first();
+    }
+    if (c_.quickConnect) c_.quickConnect(server);
+}
+
+void ConnectionPanelPresenter::selectCountryCard(int card) {
+    if (card < 1 || card > 3) return;
+    inventory::ServerPtr country;
+    if (countries_) {
+        if (countries_->size() >= card)
+            country = countries_->at(card - 1);
+        else if (card > 1)
+            return; // an empty card 2 or 3 does nothing
+    }
+    view_.recommendedName = country ? country->name() : QString();
+    view_.recommendedFlag = country ? country->code().toLower() : QString();
+    for (int i = 0; i < view_.countryCards.size(); ++i) view_.countryCards[i].selected = i == card - 1;
+    // Kept here, not written into the recents: nothing has connected yet.
+    isCountrySelected_ = true;
+    chosenCountry_ = country;
+    changed();
+}
+
+void ConnectionPanelPresenter::renderCountryCards() {
+    isCountrySelected_ = false;
+    chosenCountry_.reset();
+    const int current = status();
+    const bool inUse = current == sdk::StatusConnected || current == sdk::StatusConnecting;
+    for (int i = 0; i < 3; ++i) {
+        CountryCard card;
+        if (countries_ && countries_->size() > i && countries_->at(i)) {
+            card.name = countries_->at(i)->name();
+            card.flag = countries_->at(i)->code().toLower();
+            // The card of the location in use stays marked.
+            card.selected = inUse && card.name == view_.recommendedName;
+        }
+        view_.countryCards[i] = card;
+    }
+}
+
+void ConnectionPanelPresenter::cancelConnection() {
+    if (!view_.connectControlEnabled) return; // a cancel is being decided
+    view_.connectControlEnabled = false;
+    changed();
+    if (!c_.isFirewallEnabled) {
+        finishCancel(false);
+        return;
+    }
+    const quint64 round = ++cancelRound_;
+    // A firewall manager that never answers must not keep the control off:
+    // after the time-out the attempt is cancelled plainly.
+    QTimer::singleShot(c_.firewallAnswerTimeoutMs, this, [this, round] {
+        if (cancelRound_ == round) finishCancel(false);
+    });
+    QPointer<ConnectionPanelPresenter> self(this);
+    c_.isFirewallEnabled([self, round](bool on) {
+        if (!self) return;
+        self->onOwnThread([self, round, on] {
+            if (self && self->cancelRound_ == round) self->finishCancel(on);
+        });
+    });
+}
+
+void ConnectionPanelPresenter::finishCancel(bool firewallOn) {
+    ++cancelRound_; // later answers of this click are ignored
+    view_.connectControlEnabled = true;
+    if (firewallOn && c_.showCancelConnection) {
+        c_.showCancelConnection();
+    } else {
+        if (c_.vpn) c_.vpn->cancel();
+        if (c_.setLastVPNStateConnected) c_.setLastVPNStateConnected(false);
+    }
+    changed();
+}
+
+// ---------------------------------------------------------------- kill switch
+
+void ConnectionPanelPresenter::showKillSwitchAlertIfNeeded() {
+    if (killSwitchAlertShown_ || !c_.isFirewallEnabled || !c_.showKillSwitchAlert) return;
+    QPointer<ConnectionPanelPresenter> self(this);
+    c_.isFirewallEnabled([self](bool on) {
+        if (!on || !self) return;
+        self->onOwnThread([self] {
+            if (!self || self->killSwitchAlertShown_) return;
+            // Connected again meanwhile: there is nothing to recover from.
+            if (self->view_.state == S::Connected) return;
+            const auto protocol =
+                self->c_.selectedProtocol ? self->c_.selectedProtocol() : foundation::VPNProtocol::IPSec;
+            if (protocol == foundation::VPNProtocol::WireGuard) return;
+            // Once per outage: the countdown's own reconnects failing again
+            // must not bring the dialog back.
+            self->killSwitchAlertShown_ = true;
+            self->c_.showKillSwitchAlert();
+        });
+    });
 }
 
 } // namespace vorlan::dashboard

@@ -3,6 +3,7 @@
 // traffic report, IP address and network change becomes a PanelViewState
 // that the view draws field by field. Colours and images are asset names;
 // the view turns them into paint.
+#include "app/account/TopbarNotification.h"
 #include "app/dashboard/DashboardVpn.h"
 #include "app/foundation/VPNProtocol.h"
 #include "platform/NotificationCenter.h"
@@ -11,6 +12,8 @@
 #include <QDateTime>
 #include <QObject>
 #include <QTimer>
+#include <QUrl>
+#include <QVariantMap>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +22,14 @@ namespace vorlan::dashboard {
 
 // The connect area's three looks.
 enum class CountryViewState { Disconnected, Connecting, Connected };
+
+// One of the three quick country cards.
+struct CountryCard {
+    QString name;
+    QString flag; // lower-cased country code; empty = no flag
+    bool selected = false;
+    bool operator==(const CountryCard &) const = default;
+};
 
 struct PanelViewState {
     vpn::KyrelConnectionState state = vpn::KyrelConnectionState::Disconnected; // last rendered
@@ -55,6 +66,13 @@ struct PanelViewState {
     QString dataOut = QStringLiteral("0");
     QString dataOutUnit = QStringLiteral("KB");
     QString ip;
+    // The quick country cards (always three; empty ones show nothing).
+    QList<CountryCard> countryCards = QList<CountryCard>(3);
+    // Pause menu: open with its four options; while paused, when the pause ends.
+    bool pauseMenuOpen = false;
+    QString pausedUntil;
+    // The connect-area control: off from a cancel click until it is decided.
+    bool connectControlEnabled = true;
     bool operator==(const PanelViewState &) const = default;
 };
 
@@ -74,6 +92,29 @@ public:
         std::function<QString(const char *key)> localized;
         // An automatic reconnect is waiting for its time (the error bar says so).
         std::function<bool()> reconnectScheduled;
+        // Pause and resume failures: the SDK's message (called on the presenter's thread).
+        std::function<void(const QString &message)> showPauseError;
+        // Whether the kill switch's firewall holds rules; may answer on any thread.
+        std::function<void(std::function<void(bool)>)> isFirewallEnabled;
+        // The kill-switch dialog with its countdown, and the cancel question
+        // asked while the firewall is on.
+        std::function<void()> showKillSwitchAlert;
+        std::function<void()> showCancelConnection;
+        // The country list; answers only when it was fetched (on any thread).
+        std::function<void(std::function<void(QList<inventory::ServerPtr>)>)> fetchCountries;
+        // The connect path of a quick connect (gate, then the server or the recommended one).
+        std::function<void(const inventory::ServerPtr &server)> quickConnect;
+        // The error bar's answers, one per action of the error catalogue. An
+        // action whose target is absent (no such screen yet) gets no buttons.
+        std::function<void(const QString &event, const QVariantMap &properties)> track;
+        std::function<void(const QUrl &url)> openUrl; // the default browser
+        std::function<void()> showLocations;
+        std::function<void()> logout;
+        std::function<void()> showAccountExpired;
+        std::function<void()> openAccountPage;
+        std::function<void(errors::AppErrorAction tab)> openPreferences;
+        // How long a cancel waits for the firewall's answer before it cancels plainly.
+        int firewallAnswerTimeoutMs = 5000;
         platform::NotificationCenter *center = nullptr; // default centre when null
         // Runs the elapsed-time refresh every second; tests leave the timer off.
         bool runTimer = true;
@@ -81,6 +122,7 @@ public:
     explicit ConnectionPanelPresenter(Collaborators collaborators, QObject *parent = nullptr);
 
     const PanelViewState &viewState() const { return view_; }
+    QString localizedText(const char *key) const { return text(key); }
     // The dashboard appears: recommended location fetch, connect-area look by
     // the SDK status, and the idle look when nothing is under way.
     void appear();
@@ -96,6 +138,25 @@ public:
     void handleConnectionPaused();
     // One tick of the elapsed-time timer.
     void tick();
+
+    // The pause control: opens or closes the menu while connected, resumes while paused.
+    void togglePauseMenu();
+    // A menu option, 0 to 3 (5, 15, 30, 60 minutes); others do nothing.
+    void pauseFor(int option);
+    // The connect-area control: disconnect, cancel (asking about the kill
+    // switch while its firewall is on) or connect, by the SDK status.
+    void quickConnect();
+    void cancelConnection();
+    // Card 1 to 3: the tile shows its country and the next quick connect
+    // dials it. Nothing is stored until a connection is made.
+    void selectCountryCard(int card);
+    // After a failed connection with the kill switch's firewall on: the
+    // dialog with its countdown, once per outage.
+    void showKillSwitchAlertIfNeeded();
+    // A button of a bar this panel posted: 0 primary, 1 secondary, 2 close.
+    void barButtonClicked(int index, const account::TopbarNotification &bar);
+    // Whether the error's action leads somewhere in this app.
+    bool hasTargetFor(const AppError &error) const;
     bool timerRunning() const { return timerRunning_; }
     const std::optional<AppError> &error() const { return error_; }
 
@@ -117,6 +178,12 @@ private:
     QString text(const char *key) const;
     int status() const;
     void changed();
+    void performErrorAction(int index, const account::TopbarNotification &bar);
+    void track(const QString &event, const QVariantMap &properties) const;
+    QDateTime now() const;
+    void closePauseMenu();
+    void renderCountryCards();
+    void finishCancel(bool firewallOn);
     platform::NotificationCenter &center() const;
     // Runs `work` on this object's thread (broadcasts come from SDK threads).
     void onOwnThread(std::function<void()> work);
@@ -131,6 +198,13 @@ private:
     inventory::ServerPtr requestedServer_;
     inventory::ServerPtr server_;
     std::vector<platform::ObserverToken> tokens_;
+    // Set when the kill-switch dialog was shown; a connection clears it.
+    bool killSwitchAlertShown_ = false;
+    quint64 cancelRound_ = 0; // which cancel click an answer belongs to
+    std::optional<QDateTime> pauseEnds_;
+    std::optional<QList<inventory::ServerPtr>> countries_;
+    bool isCountrySelected_ = false;
+    inventory::ServerPtr chosenCountry_;
 };
 
 } // namespace vorlan::dashboard

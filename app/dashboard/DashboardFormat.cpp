@@ -46,4 +46,12 @@ QString elapsedText(qint64 seconds) {
         .arg(secs, 2, 10, QLatin1Char('0'));
 }
 
+QString connectionIdFor(const QDateTime &now) {
+    static const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    QString text =
+        QString::number(double(reference.msecsTo(now)) / 1000.0, 'f', QLocale::FloatingPointShortest);
+    if (!text.contains(QLatin1Char('.'))) text += QStringLiteral(".0");
+    return text;
+}
+
 } // namespace vorlan::dashboard

@@ -1,6 +1,7 @@
 #pragma once
 // Texts of the connection panel's live fields: traffic totals and the elapsed
 // time of the connection.
+#include <QDateTime>
 #include <QString>
 #include <QtGlobal>
 
@@ -23,5 +24,7 @@ QString formatCount(double value);
 // Positional hours:minutes:seconds, each zero-padded to two digits
 // ("00:00:05", "101:00:00"); a negative span reads as zero.
 QString elapsedText(qint64 seconds);
+// An on-going connection id: seconds since 1 January 2001 at `now`.
+QString connectionIdFor(const QDateTime &now);
 
 } // namespace vorlan::dashboard

@@ -1,12 +1,15 @@
 #include "app/dashboard/DashboardScreen.h"
 
 #include "app/api/AppManager.h"
+#include "app/dashboard/KillSwitchCountdown.h"
 #include "app/dashboard/KyrelConnect.h"
 #include "app/foundation/Localized.h"
+#include "app/inventory/KyrelDataFetcher.h"
 #include "app/foundation/PreservedPreferences.h"
 #include "app/vpn/Kyrel.h"
 #include "app/vpn/StateListener.h"
 
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace vorlan::dashboard {
@@ -25,6 +28,17 @@ DashboardEnvironment DashboardEnvironment::standard() {
     e.reconnectScheduled = [] {
         const auto listener = vpn::Kyrel::stateListener();
         return listener && listener->autoReconnectScheduled();
+    };
+    e.fetchCountries = [](std::function<void(QList<inventory::ServerPtr>)> done) {
+        auto fetcher = inventory::KyrelDataFetcher::makeDefault();
+        if (!fetcher) return;
+        // The fetcher is kept until it has answered.
+        fetcher->fetchCountries([fetcher, done](const inventory::KyrelDataFetcher::FetchResult &result) {
+            if (result) done(result.value());
+        });
+    };
+    e.isFirewallEnabled = [](std::function<void(bool)> answer) {
+        vpn::HelperComunicator::isAnyFirewallEnabled(true, std::move(answer));
     };
     return e;
 }
@@ -64,6 +78,44 @@ DashboardScreen::DashboardScreen(DashboardEnvironment e, QWidget *parent) : QWid
     p.now = e.now;
     p.localized = e.localized;
     p.reconnectScheduled = e.reconnectScheduled;
+    p.isFirewallEnabled = e.isFirewallEnabled;
+    p.showCancelConnection = e.showCancelConnection;
+    p.showPauseError = e.showPauseError;
+    p.track = e.track;
+    p.fetchCountries = e.fetchCountries;
+    p.openUrl = e.openUrl;
+    p.showLocations = e.showLocations;
+    p.logout = e.logout;
+    p.showAccountExpired = e.showAccountExpired;
+    p.openPreferences = e.openPreferences;
+    if (e.showKillSwitchAlert) {
+        AutoDialModel::Collaborators dial{e.vpn, e.appDefaults, {}, e.now, e.localized};
+        auto show = e.showKillSwitchAlert;
+        auto dismiss = e.dismissDialog;
+        p.showKillSwitchAlert = [dial, show, dismiss]() mutable {
+            auto guard = std::make_shared<QPointer<AutoDialView>>();
+            // The dialog is still up exactly while its countdown view is shown.
+            dial.endDialog = [guard, dismiss] {
+                if (!*guard || !(*guard)->isVisible()) return false;
+                if (dismiss) dismiss();
+                return true;
+            };
+            auto *view = new AutoDialView(dial);
+            *guard = view;
+            show(view, [guard] {
+                if (*guard) (*guard)->model().stop();
+            });
+        };
+    }
+    auto quick = std::make_shared<ConnectButtonModel>(buttonCollaborators(e));
+    auto gate = e.canConnect;
+    p.quickConnect = [quick, gate](const inventory::ServerPtr &server) {
+        if (gate && !gate()) return;
+        if (server)
+            quick->connect(server);
+        else
+            quick->connectRecommended();
+    };
     p.center = e.center;
     p.runTimer = e.runTimer;
     panel_ = new ConnectionComponentsController(std::make_unique<ConnectionPanelPresenter>(std::move(p)),

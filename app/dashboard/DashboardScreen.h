@@ -29,6 +29,25 @@ struct DashboardEnvironment {
     std::function<QDateTime()> now;
     std::function<QString(const char *key)> localized;
     std::function<bool()> reconnectScheduled; // the state listener's retry is waiting
+    // Whether the kill switch's firewall holds rules (answers on any thread).
+    std::function<void(std::function<void(bool)>)> isFirewallEnabled;
+    // Dialogs: the kill-switch dialog with the given countdown view (which
+    // stops when the dialog is answered), the cancel question while the
+    // firewall is on, and a failed pause or resume.
+    std::function<void(QWidget *countdown, std::function<void()> stopCountdown)> showKillSwitchAlert;
+    std::function<void()> showCancelConnection;
+    std::function<void(const QString &message)> showPauseError;
+    // The country list of the quick cards; answers only on success.
+    std::function<void(std::function<void(QList<inventory::ServerPtr>)>)> fetchCountries;
+    // Ends the dialog attached to the main window.
+    std::function<void()> dismissDialog;
+    // The error bar's targets (see ConnectionPanelPresenter::Collaborators).
+    std::function<void(const QString &event, const QVariantMap &properties)> track;
+    std::function<void(const QUrl &url)> openUrl;
+    std::function<void()> showLocations;
+    std::function<void()> logout;
+    std::function<void()> showAccountExpired;
+    std::function<void(errors::AppErrorAction tab)> openPreferences;
     platform::NotificationCenter *center = nullptr;
     bool runTimer = true;
 

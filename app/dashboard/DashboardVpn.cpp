@@ -29,4 +29,24 @@ std::optional<QDateTime> SdkDashboardVpn::connectedTime() const {
     return manager ? manager->getConnectedTime() : std::nullopt;
 }
 
+namespace {
+Error notSetUp() {
+    return Error{QStringLiteral("Dashboard"), 1, QStringLiteral("The VPN is not set up yet.")};
+}
+} // namespace
+
+void SdkDashboardVpn::pause(int timer, std::function<void(std::optional<Error>)> completion) {
+    if (auto manager = sdk::KyrelManager::sharedInstance())
+        manager->pauseWithTimer(timer, std::move(completion));
+    else if (completion)
+        completion(notSetUp());
+}
+
+void SdkDashboardVpn::resume(std::function<void(std::optional<Error>)> completion) {
+    if (auto manager = sdk::KyrelManager::sharedInstance())
+        manager->resumeWithCompletion(std::move(completion));
+    else if (completion)
+        completion(notSetUp());
+}
+
 } // namespace vorlan::dashboard

@@ -30,6 +30,9 @@ public:
     virtual void reconnectWithoutConnectivityCheck() = 0;
     // When the current connection came up.
     virtual std::optional<QDateTime> connectedTime() const = 0;
+    // Pauses for the SDK's period `timer` (1 to 4); completions may run on any thread.
+    virtual void pause(int timer, std::function<void(std::optional<Error>)> completion) = 0;
+    virtual void resume(std::function<void(std::optional<Error>)> completion) = 0;
 };
 
 // Over the SDK manager's shared instance; each step is skipped without one.
@@ -40,6 +43,8 @@ public:
     void cancel() override;
     void reconnectWithoutConnectivityCheck() override;
     std::optional<QDateTime> connectedTime() const override;
+    void pause(int timer, std::function<void(std::optional<Error>)> completion) override;
+    void resume(std::function<void(std::optional<Error>)> completion) override;
 };
 
 // The facade's connect operations. Completions may run on any thread.

@@ -11,7 +11,9 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QMouseEvent>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QPointer>
 #include <QThread>
 #include <QVBoxLayout>
@@ -218,6 +220,20 @@ ConnectionComponentsController::ConnectionComponentsController(
     } else {
         area->addStretch(1);
     }
+    auto *cardsRow = new QHBoxLayout();
+    cardsRow->setSpacing(10);
+    cardsRow->addStretch(1);
+    const char *const cardNames[] = {"firstCountryBtn", "secondCountryBtn", "thirdCountryBtn"};
+    for (int i = 0; i < 3; ++i) {
+        cards_[i] = new QPushButton(background_);
+        cards_[i]->setObjectName(QString::fromLatin1(cardNames[i]));
+        cards_[i]->setCursor(Qt::PointingHandCursor);
+        cards_[i]->setIconSize(QSize(24, 18));
+        connect(cards_[i], &QPushButton::clicked, this, [this, i] { presenter_->selectCountryCard(i + 1); });
+        cardsRow->addWidget(cards_[i]);
+    }
+    cardsRow->addStretch(1);
+    area->addLayout(cardsRow);
     ip_ = label(background_, "lblIP");
     ip_->setAlignment(Qt::AlignCenter);
     area->addWidget(ip_);
@@ -303,6 +319,35 @@ ConnectionComponentsController::ConnectionComponentsController(
     bottom->addWidget(pauseView_);
     root->addWidget(bottomView_);
 
+    // The pause options, outside the layout: they open over the panel.
+    pauseMenu_ = new QFrame(this);
+    pauseMenu_->setObjectName(QStringLiteral("pauseMenu"));
+    ui::setThemedStyleSheet(pauseMenu_,
+                            QStringLiteral("#pauseMenu { background: @CardBackground; border: 1px solid"
+                                           " @PauseBorderColor; border-radius: 12px; }"
+                                           " QPushButton { color: @Text; background: transparent; border: none;"
+                                           " padding: 6px 14px; text-align: left; }"
+                                           " QPushButton:hover { color: @ThemeColor; }"));
+    auto *menu = new QVBoxLayout(pauseMenu_);
+    menu->setContentsMargins(4, 6, 4, 6);
+    menu->setSpacing(0);
+    const char *const optionKeys[] = {"pause.option.5", "pause.option.15", "pause.option.30",
+                                      "pause.option.60"};
+    for (int option = 0; option < 4; ++option) {
+        auto *b = new QPushButton(presenter_->localizedText(optionKeys[option]), pauseMenu_);
+        b->setObjectName(QStringLiteral("pauseOption%1").arg(option + 1));
+        b->setCursor(Qt::PointingHandCursor);
+        b->setFlat(true);
+        connect(b, &QPushButton::clicked, this, [this, option] { presenter_->pauseFor(option); });
+        menu->addWidget(b);
+    }
+    pauseMenu_->hide();
+
+    for (QWidget *w : {static_cast<QWidget *>(connectView_), static_cast<QWidget *>(pauseView_)}) {
+        w->setCursor(Qt::PointingHandCursor);
+        w->installEventFilter(this);
+    }
+
     connect(presenter_.get(), &ConnectionPanelPresenter::viewStateChanged, this,
             &ConnectionComponentsController::render);
     // Colours are taken at each render.
@@ -316,6 +361,37 @@ void ConnectionComponentsController::showEvent(QShowEvent *event) {
     presenter_->appear();
 }
 
+void ConnectionComponentsController::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    placePauseMenu();
+}
+
+bool ConnectionComponentsController::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        if (watched == connectView_ && connectView_->isEnabled()) {
+            presenter_->quickConnect();
+            return true;
+        }
+        if (watched == pauseView_) {
+            presenter_->togglePauseMenu();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ConnectionComponentsController::placePauseMenu() {
+    if (!pauseMenu_->isVisible()) return;
+    pauseMenu_->adjustSize();
+    const QSize size(qMax(pauseMenu_->sizeHint().width(), pauseView_->width()), pauseMenu_->sizeHint().height());
+    // Right-aligned with the control, opening upwards from it.
+    const QPoint corner = pauseView_->mapTo(this, QPoint(pauseView_->width(), 0));
+    pauseMenu_->setGeometry(corner.x() - size.width(), corner.y() - size.height() - 6, size.width(),
+                            size.height());
+    pauseMenu_->raise();
+}
+
 void ConnectionComponentsController::render() {
     const PanelViewState &v = presenter_->viewState();
     const QString fg = css(assetColor(v.titleColor.isEmpty() ? QStringLiteral("Text") : v.titleColor));
@@ -327,10 +403,12 @@ void ConnectionComponentsController::render() {
                  fg));
     title_->setText(v.title);
     title_->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: bold;"));
-    timer_->setText(v.timerText);
+    // While paused the row says when the connection resumes.
+    const bool showTimerRow = v.connectionTimerVisible || !v.pausedUntil.isEmpty();
+    timer_->setText(v.connectionTimerVisible ? v.timerText : v.pausedUntil);
     timer_->setStyleSheet(QStringLiteral("font-size: 16px; letter-spacing: 1.3px;"));
-    timer_->setVisible(v.connectionTimerVisible);
-    timer_->setFixedHeight(v.connectionTimerVisible ? qMax(v.connectionTimerHeight, 20) : 0);
+    timer_->setVisible(showTimerRow);
+    timer_->setFixedHeight(showTimerRow ? qMax(v.connectionTimerHeight, 20) : 0);
     ip_->setText(v.ip);
     ip_->setStyleSheet(QStringLiteral("font-size: 13px;"));
     dataIn_->setText(v.dataIn);
@@ -359,8 +437,26 @@ void ConnectionComponentsController::render() {
     flag_->setVisible(!v.recommendedFlag.isEmpty());
     arrow_->setPixmap(ui::Images::pixmap(v.detailArrow, QSize(16, 16), devicePixelRatioF()));
     recommendedView_->setVisible(v.recommendedVisible || v.requestedServerVisible);
+    for (int i = 0; i < 3; ++i) {
+        const CountryCard card = i < v.countryCards.size() ? v.countryCards[i] : CountryCard{};
+        cards_[i]->setText(card.name);
+        cards_[i]->setIcon(card.flag.isEmpty() ? QIcon()
+                                               : QIcon(ui::Images::flag(card.flag, QSize(24, 18), devicePixelRatioF())));
+        cards_[i]->setVisible(v.countryView == CountryViewState::Disconnected && !card.name.isEmpty());
+        cards_[i]->setStyleSheet(
+            QStringLiteral("QPushButton { background-color: %1; color: %2; border: 1px solid %3;"
+                           " border-radius: 10px; padding: 6px 12px; font-weight: bold; }")
+                .arg(css(assetColor(card.selected ? QStringLiteral("connectedLocationBg")
+                                                  : QStringLiteral("CardBackground"))),
+                     css(assetColor(QStringLiteral("Text"))),
+                     css(assetColor(card.selected ? QStringLiteral("ConnectedBackgroundColor")
+                                                  : QStringLiteral("BorderColor")))));
+    }
     pause_->setText(v.pauseCaption);
     pauseView_->setVisible(v.pauseViewVisible);
+    connectView_->setEnabled(v.connectControlEnabled);
+    pauseMenu_->setVisible(v.pauseMenuOpen && v.pauseViewVisible);
+    placePauseMenu();
     // The bottom area's heights (64 connecting, 167 idle) scaled to this window.
     bottomView_->setFixedHeight(v.bottomViewHeight <= 64 ? 56 : 64);
 }

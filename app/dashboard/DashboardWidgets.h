@@ -13,6 +13,7 @@
 
 class QFrame;
 class QLabel;
+class QPushButton;
 
 namespace vorlan::dashboard {
 
@@ -65,9 +66,12 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void render();
+    void placePauseMenu();
 
     std::unique_ptr<ConnectionPanelPresenter> presenter_;
     QFrame *background_ = nullptr, *connectView_ = nullptr, *recommendedView_ = nullptr,
@@ -78,6 +82,8 @@ private:
     QLabel *inArrow_ = nullptr, *outArrow_ = nullptr;
     QLabel *caption_ = nullptr, *details_ = nullptr, *pause_ = nullptr, *arrow_ = nullptr;
     QLabel *flag_ = nullptr, *recommendedName_ = nullptr;
+    QFrame *pauseMenu_ = nullptr; // the four pause options, over the panel above the control
+    QPushButton *cards_[3] = {}; // the quick country cards
     bool appeared_ = false;
 };
 

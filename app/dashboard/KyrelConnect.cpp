@@ -1,11 +1,17 @@
 #include "app/dashboard/KyrelConnect.h"
 
+#include "app/account/VORLANVPNService.h"
+#include "app/api/WebLink.h"
+#include "app/foundation/Localized.h"
+#include "app/foundation/analytics/AnalyticsEvent.h"
 #include "app/foundation/PreservedPreferences.h"
 #include "app/foundation/User.h"
 #include "app/foundation/analytics/EventTracker.h"
 #include "app/ui/Alert.h"
 #include "app/ui/PreConnectGate.h"
 #include "app/vpn/Kyrel.h"
+
+#include <QDesktopServices>
 
 namespace vorlan::dashboard {
 
@@ -82,6 +88,31 @@ DashboardEnvironment applicationEnvironment() {
     e.kyrel = std::make_shared<KyrelConnectOperations>();
     e.canConnect = [] { return ui::BaseViewController::canConnect(); };
     e.showRefusal = showConnectRefusal;
+    e.showKillSwitchAlert = [](QWidget *countdown, std::function<void()> stopCountdown) {
+        ui::Alert().showKillSwitchUnableToConnect(countdown, std::move(stopCountdown),
+                                                  analytics::EventTracker::makeDefault());
+    };
+    e.showCancelConnection = [] { ui::Alert().showCancelConnection(analytics::EventTracker::makeDefault()); };
+    e.showPauseError = [](const QString &message) {
+        ui::Alert().showError(foundation::localized("pause.error.title"), message);
+    };
+    e.dismissDialog = [] { ui::Alert().dismissAttachedSheet(); };
+    e.track = [](const QString &event, const QVariantMap &properties) {
+        const auto known = analytics::eventFromName(event);
+        auto tracker = analytics::EventTracker::makeDefault();
+        if (known && tracker) tracker->track(*known, properties);
+    };
+    e.openUrl = [](const QUrl &url) { QDesktopServices::openUrl(api::appendingAppParameters(url)); };
+    e.showLocations = [] { ui::BaseViewController::showLocationsTab(); };
+    e.logout = [] {
+        account::VORLANVPNService::logout(std::make_shared<foundation::User>(),
+                                          analytics::EventTracker::makeDefault());
+    };
+    e.showAccountExpired = [] {
+        ui::Alert().showAccountExpiredWithReason(foundation::User(), foundation::PreservedPreferences(),
+                                                 ui::ExpiryVia::Connect, analytics::EventTracker::makeDefault());
+    };
+    // No preferences screen yet: bars whose action opens it show no buttons.
     return e;
 }
 

@@ -115,6 +115,9 @@ void NotificationBarController::finish(NotificationBarAction action) {
     if (showing_ && showing_->delegate) {
         const auto record = *showing_; // the delegate may show another one
         record.delegate->notificationBarAction(action, record);
+    } else if (showing_ && showing_->content.answer) {
+        const auto answer = showing_->content.answer; // it may show another bar
+        answer(int(action));
     }
     message_.clear();
     primary_.reset();

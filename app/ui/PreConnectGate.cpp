@@ -49,6 +49,10 @@ void BaseViewController::setShowControllerPoster(ShowControllerPoster poster) {
     posterSlot() = std::move(poster);
 }
 
+void BaseViewController::showLocationsTab() {
+    showController(kLocationsTab);
+}
+
 bool BaseViewController::canConnect() {
     return canConnect(foundation::User());
 }

@@ -17,6 +17,16 @@ public:
     void cancel() override { calls << QStringLiteral("cancel"); }
     void reconnectWithoutConnectivityCheck() override { calls << QStringLiteral("reconnect"); }
     std::optional<QDateTime> connectedTime() const override { return started; }
+    // Held until the test answers them.
+    std::vector<std::function<void(std::optional<Error>)>> pending;
+    void pause(int timer, std::function<void(std::optional<Error>)> completion) override {
+        calls << QStringLiteral("pause %1").arg(timer);
+        pending.push_back(std::move(completion));
+    }
+    void resume(std::function<void(std::optional<Error>)> completion) override {
+        calls << QStringLiteral("resume");
+        pending.push_back(std::move(completion));
+    }
 };
 
 class FakeConnect : public ConnectOperations {

@@ -4,10 +4,14 @@
 #include "app/dashboard/ConnectButtonModel.h"
 #include "app/dashboard/ConnectionPanel.h"
 #include "app/dashboard/DashboardFormat.h"
+#include "app/dashboard/KillSwitchCountdown.h"
 #include "app/dashboard/StatusMenuModel.h"
 #include "app/dashboard/tests/DashboardFakes.h"
 #include "app/foundation/AppPreferences.h"
+#include "app/foundation/NotificationNames.h"
 #include "app/foundation/StoredRecords.h"
+
+#include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +96,34 @@ protected:
         c.setLastVPNStateConnected = [this](bool value) { lastConnected = value; };
         c.now = [this] { return now; };
         c.reconnectScheduled = [this] { return reconnectScheduled; };
+        c.localized = localized;
+        c.showPauseError = [this](const QString &message) { pauseErrors << message; };
+        c.isFirewallEnabled = [this](std::function<void(bool)> answer) {
+            ++firewallQuestions;
+            if (firewallOn)
+                answer(*firewallOn);
+            else
+                heldAnswer = answer; // the manager has not answered (yet)
+        };
+        c.showKillSwitchAlert = [this] { ++killSwitchAlerts; };
+        c.showCancelConnection = [this] { ++cancelDialogs; };
+        c.quickConnect = [this](const inventory::ServerPtr &server) { quickConnects.push_back(server); };
+        if (countries)
+            c.fetchCountries = [this](std::function<void(QList<inventory::ServerPtr>)> done) { done(*countries); };
+        c.firewallAnswerTimeoutMs = 50;
+        c.track = [this](const QString &event, const QVariantMap &properties) {
+            events << event;
+            lastProperties[event] = properties;
+        };
+        c.openUrl = [this](const QUrl &url) { targets << QStringLiteral("url ") + url.toString(); };
+        c.showLocations = [this] { targets << QStringLiteral("locations"); };
+        c.logout = [this] { targets << QStringLiteral("logout"); };
+        c.showAccountExpired = [this] { targets << QStringLiteral("expired"); };
+        c.openAccountPage = [this] { targets << QStringLiteral("account page"); };
+        if (preferencesScreen)
+            c.openPreferences = [this](errors::AppErrorAction tab) {
+                targets << QStringLiteral("preferences ") + errors::rawValue(tab);
+            };
         c.center = &center;
         c.runTimer = false;
         auto panel = std::make_unique<ConnectionPanelPresenter>(std::move(c));
@@ -121,6 +153,18 @@ protected:
     QDateTime now = QDateTime(QDate(2026, 12, 16), QTime(12, 0), Qt::UTC);
     int hideCount = 0;
     std::vector<account::TopbarNotification> bars;
+    std::function<QString(const char *)> localized;
+    QStringList pauseErrors;
+    std::optional<bool> firewallOn = false;
+    int firewallQuestions = 0;
+    std::function<void(bool)> heldAnswer;
+    int killSwitchAlerts = 0;
+    int cancelDialogs = 0;
+    std::vector<inventory::ServerPtr> quickConnects;
+    QStringList events, targets;
+    QMap<QString, QVariantMap> lastProperties;
+    bool preferencesScreen = true;
+    std::optional<QList<inventory::ServerPtr>> countries; // unset: not loaded
 };
 
 TEST_F(PanelTest, EachStateRendersItsLook) {
@@ -204,6 +248,15 @@ TEST_F(PanelTest, PauseControlFollowsTheProtocolAndTheConnectedFlagIsSet) {
     EXPECT_TRUE(panel->timerRunning()) << "a pause hides the time but keeps counting";
     center.post(QString::fromLatin1(vpn::notifications::kConnectionEstablished));
     EXPECT_EQ(panel->viewState().pauseCaption, QStringLiteral("pause"));
+    EXPECT_EQ(panel->viewState().title, QStringLiteral("title_paused")) << "the SDK still reports paused";
+
+    // Resumed: the SDK is connected again and says so only by "ConnectionEstablished".
+    vpn->status = sdk::StatusConnected;
+    center.post(QString::fromLatin1(vpn::notifications::kConnectionEstablished));
+    EXPECT_EQ(panel->viewState().title, QStringLiteral("title_connected"));
+    EXPECT_EQ(panel->viewState().state, S::Connected);
+    EXPECT_TRUE(panel->viewState().connectionTimerVisible);
+    EXPECT_TRUE(panel->viewState().pausedUntil.isEmpty());
 }
 
 TEST_F(PanelTest, AppearingWhileBusyTakesTheLiveStateOnlyBeforeAnyBroadcast) {
@@ -392,7 +445,7 @@ TEST_F(PanelTest, TheErrorBarSaysWhatFailedAndWhatHappensNext) {
             EXPECT_EQ(bars[0].id, QStringLiteral("UtcNotification")) << row.what;
             EXPECT_EQ(bars[0].title, row.error.title.value_or(QString())) << row.what;
             EXPECT_EQ(bars[0].message, *row.message) << row.what;
-            EXPECT_EQ(bars[0].primaryButtonTitle, row.error.primaryCta) << row.what;
+            EXPECT_FALSE(bars[0].primaryButtonTitle) << "an error without an action has no button";
             EXPECT_EQ(bars[0].color, account::TopbarNotification::Color::Red) << row.what;
         }
         tokens.clear();
@@ -435,6 +488,447 @@ TEST_F(PanelTest, NetworkReturnRedialsOnlyADroppedConnection) {
         if (!bars.empty()) EXPECT_EQ(bars[0].id, QStringLiteral("NoInternetBar")) << row.name;
         tokens.clear();
     }
+}
+
+// ---------------------------------------------------------------- bar answers
+
+TEST_F(PanelTest, ErrorBarButtonsRunTheErrorsActionAndTrackTheClick) {
+    const struct {
+        const char *action;
+        const char *url;
+        int button;
+        bool preferences; // the preferences screen exists
+        bool buttonsShown;
+        QStringList targets;
+        bool troubleshootEvent;
+    } rows[] = {
+        {"support", "https://support.vorlan.example/hc", 0, true, true,
+         {"url https://support.vorlan.example/hc"}, true},
+        {"support", "not a link", 0, true, false, {}, false},
+        {"show-protocols-screen", "", 0, true, true, {"preferences show-protocols-screen"}, true},
+        {"show-protocols-screen", "", 0, false, false, {}, false},
+        {"show-advance-screen", "", 0, true, true, {"preferences show-advance-screen"}, false},
+        {"show-locations-screen", "", 1, true, true, {"locations"}, true},
+        {"logout", "", 1, true, true, {"logout"}, true},
+        {"expired", "", 0, true, true, {"expired"}, true},
+        {"troubleshoot", "", 0, true, false, {}, false},
+    };
+    tokens.clear(); // each row observes afresh
+    for (const auto &row : rows) {
+        SetUp();
+        events.clear();
+        targets.clear();
+        preferencesScreen = row.preferences;
+        AppError error;
+        error.code = 5003;
+        error.title = QStringLiteral("Connection Timed Out");
+        error.message = QStringLiteral("Try again.");
+        error.action = QString::fromLatin1(row.action);
+        error.url = QString::fromLatin1(row.url);
+        error.primaryCta = QStringLiteral("Change Protocol");
+        error.secondaryCta = QStringLiteral("Later");
+        auto panel = makePanel();
+        broadcast(S::UnableToConnect, error);
+        ASSERT_EQ(bars.size(), 1u) << row.action;
+        const auto bar = bars.back();
+        EXPECT_EQ(bar.primaryButtonTitle.has_value(), row.buttonsShown) << row.action;
+        EXPECT_EQ(bar.secondaryButtonTitle.has_value(), row.buttonsShown) << row.action;
+        ASSERT_TRUE(bar.answer);
+        bar.answer(row.button);
+        EXPECT_EQ(targets, row.targets) << row.action;
+        const QString click = row.button == 1 ? QStringLiteral("app_click_topbar_secondary_cta")
+                                              : QStringLiteral("app_click_topbar_primary_cta");
+        QStringList expected{click};
+        if (row.troubleshootEvent) expected << QStringLiteral("app_start_troubleshoot");
+        EXPECT_EQ(events, expected) << row.action;
+        EXPECT_EQ(lastProperties[click].value(QStringLiteral("action")).toString(),
+                  QString::fromLatin1(row.action));
+        if (row.troubleshootEvent)
+            EXPECT_EQ(lastProperties[QStringLiteral("app_start_troubleshoot")].value(QStringLiteral("vpn_state")),
+                      QStringLiteral("disconnected"));
+        tokens.clear();
+    }
+}
+
+TEST_F(PanelTest, CloseAndExpiredBarAnswers) {
+    auto panel = makePanel();
+    account::TopbarNotification bar;
+    bar.id = QStringLiteral("UtcNotification");
+    bar.title = QStringLiteral("Cannot Connect");
+    bar.message = QStringLiteral("Try again.");
+    bar.primaryButtonTitle = QStringLiteral("Try Again");
+    // No failed connection on the panel: its buttons do nothing and track nothing.
+    panel->barButtonClicked(0, bar);
+    EXPECT_TRUE(events.isEmpty());
+    panel->barButtonClicked(2, bar);
+    EXPECT_EQ(events, (QStringList{"app_click_close_topbar", "app_cancel_troubleshoot"}));
+    const QVariantMap close = lastProperties[QStringLiteral("app_click_close_topbar")];
+    EXPECT_EQ(close.value(QStringLiteral("message")), QStringLiteral("Cannot Connect Try again."));
+    EXPECT_EQ(close.value(QStringLiteral("primary_cta_title")), QStringLiteral("Try Again"));
+    EXPECT_FALSE(close.value(QStringLiteral("secondary_cta_title")).isValid());
+    EXPECT_EQ(lastProperties[QStringLiteral("app_cancel_troubleshoot")].value(QStringLiteral("source")),
+              QStringLiteral("topbar"));
+
+    events.clear();
+    bar.id = QStringLiteral("UserExpiredNotification");
+    panel->barButtonClicked(0, bar);
+    panel->barButtonClicked(1, bar);
+    EXPECT_EQ(targets, QStringList{QStringLiteral("account page")});
+    EXPECT_TRUE(events.isEmpty());
+    bar.id = QStringLiteral("NoInternetBar");
+    panel->barButtonClicked(2, bar);
+    EXPECT_TRUE(events.isEmpty()) << "not a bar with answers";
+}
+
+TEST_F(PanelTest, SigningOutOrSwitchingAccountHidesTheBar) {
+    auto panel = makePanel();
+    const int before = hideCount;
+    const QString loggedIn = QString::fromLatin1(foundation::notifications::kLoggedInChanged);
+    center.post(loggedIn, true);
+    center.post(loggedIn);
+    center.post(loggedIn, QStringLiteral("false"));
+    EXPECT_EQ(hideCount, before) << "only a signed-out truth value hides it";
+    center.post(loggedIn, false);
+    EXPECT_EQ(hideCount, before + 1);
+    center.post(QStringLiteral("VPNAccountDidChangeNotification"));
+    EXPECT_EQ(hideCount, before + 2);
+}
+
+// ---------------------------------------------------------------- pause menu
+
+TEST_F(PanelTest, PauseControlOpensTheMenuWhileConnectedAndResumesWhilePaused) {
+    auto panel = makePanel();
+    broadcast(S::Connected);
+    ASSERT_EQ(panel->viewState().pauseCaption, QStringLiteral("pause"));
+    panel->togglePauseMenu();
+    EXPECT_TRUE(panel->viewState().pauseMenuOpen);
+    panel->togglePauseMenu();
+    EXPECT_FALSE(panel->viewState().pauseMenuOpen);
+    EXPECT_TRUE(vpn->calls.isEmpty()) << "the menu alone asks the SDK nothing";
+
+    center.post(QString::fromLatin1(vpn::notifications::kConnectionPaused));
+    panel->togglePauseMenu();
+    EXPECT_EQ(vpn->calls, QStringList{QStringLiteral("resume")});
+    EXPECT_FALSE(panel->viewState().pauseMenuOpen) << "resuming leaves the menu alone";
+    vpn->pending.back()(Error{QStringLiteral("Kyrel"), 3, QStringLiteral("The connection is not paused.")});
+    EXPECT_EQ(pauseErrors, QStringList{QStringLiteral("The connection is not paused.")});
+
+    // Disconnected: no caption, so nothing opens; the click resumes nothing either.
+    broadcast(S::Disconnected);
+    vpn->calls.clear();
+    panel->togglePauseMenu();
+    EXPECT_FALSE(panel->viewState().pauseMenuOpen);
+}
+
+TEST_F(PanelTest, EachPauseOptionAsksForItsPeriodAndClosesTheMenuAtOnce) {
+    // Option tag -> SDK timer value, and the minutes until the pause ends.
+    const struct {
+        int option;
+        std::optional<int> timer;
+        int minutes;
+    } rows[] = {{-1, std::nullopt, 0}, {0, 1, 5}, {1, 2, 15}, {2, 3, 30}, {3, 4, 60}, {4, std::nullopt, 0}};
+    localized = [](const char *key) {
+        return QString::fromLatin1(key) == QStringLiteral("paused.until") ? QStringLiteral("until %@")
+                                                                          : QString::fromLatin1(key);
+    };
+    for (const auto &row : rows) {
+        vpn->calls.clear();
+        auto panel = makePanel();
+        broadcast(S::Connected);
+        panel->togglePauseMenu();
+        panel->pauseFor(row.option);
+        if (!row.timer) {
+            EXPECT_TRUE(vpn->calls.isEmpty()) << row.option;
+            EXPECT_TRUE(panel->viewState().pauseMenuOpen) << row.option;
+            continue;
+        }
+        EXPECT_EQ(vpn->calls, QStringList{QStringLiteral("pause %1").arg(*row.timer)}) << row.option;
+        EXPECT_FALSE(panel->viewState().pauseMenuOpen) << "closed before the SDK answers";
+        vpn->pending.back()(std::nullopt);
+        center.post(QString::fromLatin1(vpn::notifications::kConnectionPaused));
+        const QString until = now.addSecs(row.minutes * 60).toLocalTime().toString(QStringLiteral("HH:mm"));
+        EXPECT_EQ(panel->viewState().pausedUntil, QStringLiteral("until ") + until) << row.option;
+        EXPECT_EQ(panel->viewState().pauseCaption, QStringLiteral("resume.now"));
+        broadcast(S::Connected);
+        EXPECT_TRUE(panel->viewState().pausedUntil.isEmpty()) << "resumed";
+    }
+}
+
+TEST_F(PanelTest, AFailedPauseShowsTheSdkMessageAndNoResumeTime) {
+    auto panel = makePanel();
+    broadcast(S::Connected);
+    panel->pauseFor(0);
+    vpn->pending.back()(Error{QStringLiteral("Kyrel"), 9, QStringLiteral("The tunnel did not pause: 1")});
+    EXPECT_EQ(pauseErrors, QStringList{QStringLiteral("The tunnel did not pause: 1")});
+    center.post(QString::fromLatin1(vpn::notifications::kConnectionPaused));
+    EXPECT_TRUE(panel->viewState().pausedUntil.isEmpty());
+}
+
+// ---------------------------------------------------------------- quick connect and cancel
+
+TEST_F(PanelTest, QuickConnectActsByTheSdkStatus) {
+    const auto berlin = inventory::Server::make(QStringLiteral("de-ber"), inventory::ServerType::City,
+                                                QStringLiteral("DE"), QStringLiteral("Berlin"));
+    const struct {
+        int status;
+        bool withRecent;
+        QStringList calls;
+        int connects;
+        bool connectedFlag;
+    } rows[] = {
+        {sdk::StatusConnected, true, {QStringLiteral("disconnect")}, 0, false},
+        {sdk::StatusPausing, true, {QStringLiteral("disconnect")}, 0, false},
+        {sdk::StatusPaused, true, {QStringLiteral("disconnect")}, 0, false},
+        {sdk::StatusConnecting, true, {QStringLiteral("cancel")}, 0, false},
+        {sdk::StatusDisconnected, true, {}, 1, true},
+        {sdk::StatusDisconnected, false, {}, 1, true},
+        {0, false, {}, 1, true},
+    };
+    for (const auto &row : rows) {
+        vpn->calls.clear();
+        quickConnects.clear();
+        lastConnected = true;
+        recents = row.withRecent ? QList<inventory::ServerPtr>{berlin} : QList<inventory::ServerPtr>{};
+        vpn->status = row.status;
+        auto panel = makePanel();
+        panel->quickConnect();
+        EXPECT_EQ(vpn->calls, row.calls) << row.status;
+        ASSERT_EQ(int(quickConnects.size()), row.connects) << row.status;
+        if (row.connects) EXPECT_EQ(quickConnects.front(), row.withRecent ? berlin : nullptr);
+        EXPECT_EQ(lastConnected, row.connectedFlag) << row.status;
+    }
+}
+
+TEST_F(PanelTest, CountryCardsChooseWhatQuickConnectDialsWithoutTouchingTheRecents) {
+    auto country = [](const char *code, const char *name) {
+        return inventory::Server::make(QString::fromLatin1(code), inventory::ServerType::Country,
+                                       QString::fromLatin1(code), QString::fromLatin1(name));
+    };
+    const auto berlin = inventory::Server::make(QStringLiteral("de-ber"), inventory::ServerType::City,
+                                                QStringLiteral("DE"), QStringLiteral("Berlin"));
+    const QList<inventory::ServerPtr> two{country("US", "United States"), country("NL", "Netherlands")};
+    const struct {
+        const char *what;
+        std::optional<QList<inventory::ServerPtr>> list;
+        int card;
+        bool changes;           // the tile and the marks change
+        const char *name;       // the tile's name after the click
+        int selected;           // the marked card, 0 none
+        inventory::ServerPtr dialled;
+    } rows[] = {
+        {"second of two", two, 2, true, "Netherlands", 2, two[1]},
+        {"first of two", two, 1, true, "United States", 1, two[0]},
+        {"third of two: nothing", two, 3, false, "DE - Berlin", 0, berlin},
+        {"first of none", QList<inventory::ServerPtr>{}, 1, true, "", 1, berlin},
+        {"second of none: nothing", QList<inventory::ServerPtr>{}, 2, false, "DE - Berlin", 0, berlin},
+        {"not loaded yet", std::nullopt, 3, true, "", 3, berlin},
+        {"out of range", two, 4, false, "DE - Berlin", 0, berlin},
+    };
+    for (const auto &row : rows) {
+        recents = {berlin};
+        countries = row.list;
+        quickConnects.clear();
+        auto panel = makePanel();
+        const auto cards = panel->viewState().countryCards;
+        ASSERT_EQ(cards.size(), 3);
+        if (row.list && !row.list->isEmpty()) {
+            EXPECT_EQ(cards[0].name, QStringLiteral("United States")) << row.what;
+            EXPECT_EQ(cards[1].flag, QStringLiteral("nl")) << row.what;
+            EXPECT_TRUE(cards[2].name.isEmpty()) << row.what;
+        }
+        panel->selectCountryCard(row.card);
+        EXPECT_EQ(panel->viewState().recommendedName, QString::fromLatin1(row.name)) << row.what;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(panel->viewState().countryCards[i].selected, i + 1 == row.selected) << row.what << i;
+        panel->quickConnect();
+        ASSERT_EQ(quickConnects.size(), 1u) << row.what;
+        EXPECT_EQ(quickConnects.front(), row.dialled) << row.what;
+        EXPECT_EQ(recents, QList<inventory::ServerPtr>{berlin}) << "the recents are left alone";
+    }
+}
+
+TEST_F(PanelTest, AConnectionRequestOrADisconnectForgetsTheChosenCard) {
+    const auto us = inventory::Server::make(QStringLiteral("US"), inventory::ServerType::Country,
+                                            QStringLiteral("US"), QStringLiteral("United States"));
+    countries = QList<inventory::ServerPtr>{us};
+    auto panel = makePanel();
+    panel->selectCountryCard(1);
+    center.post(QString::fromLatin1(vpn::notifications::kConnectionRequested), us);
+    panel->quickConnect();
+    ASSERT_EQ(quickConnects.size(), 1u);
+    EXPECT_EQ(quickConnects.back(), nullptr) << "no recents: the recommended location";
+    panel->selectCountryCard(1);
+    broadcast(S::Disconnected);
+    EXPECT_FALSE(panel->viewState().countryCards[0].selected);
+    panel->quickConnect();
+    EXPECT_EQ(quickConnects.back(), nullptr);
+}
+
+TEST_F(PanelTest, CancelAsksAboutTheKillSwitchAndFallsBackWhenTheFirewallIsSilent) {
+    vpn->status = sdk::StatusConnecting;
+    {
+        firewallOn = true;
+        auto panel = makePanel();
+        panel->cancelConnection();
+        EXPECT_EQ(cancelDialogs, 1);
+        EXPECT_TRUE(vpn->calls.isEmpty()) << "the dialog's answer cancels";
+        EXPECT_TRUE(panel->viewState().connectControlEnabled);
+    }
+    {
+        firewallOn = false;
+        vpn->calls.clear();
+        lastConnected = true;
+        auto panel = makePanel();
+        panel->cancelConnection();
+        EXPECT_EQ(vpn->calls, QStringList{QStringLiteral("cancel")});
+        EXPECT_FALSE(lastConnected);
+        EXPECT_TRUE(panel->viewState().connectControlEnabled);
+    }
+    {
+        // The firewall manager never answers: off while waiting, then a plain cancel.
+        firewallOn.reset();
+        vpn->calls.clear();
+        auto panel = makePanel();
+        panel->cancelConnection();
+        EXPECT_FALSE(panel->viewState().connectControlEnabled);
+        panel->cancelConnection();
+        EXPECT_EQ(firewallQuestions, 3) << "a second click while waiting asks nothing more";
+        ASSERT_TRUE(testing::spinUntil([&] { return panel->viewState().connectControlEnabled; }));
+        EXPECT_EQ(vpn->calls, QStringList{QStringLiteral("cancel")});
+        EXPECT_EQ(cancelDialogs, 1);
+    }
+}
+
+TEST_F(PanelTest, AFirewallAnswerAfterTheTimeOutIsIgnored) {
+    vpn->status = sdk::StatusConnecting;
+    firewallOn.reset();
+    auto panel = makePanel();
+    panel->cancelConnection();
+    ASSERT_TRUE(testing::spinUntil([&] { return panel->viewState().connectControlEnabled; }));
+    ASSERT_TRUE(heldAnswer);
+    heldAnswer(true);
+    EXPECT_EQ(cancelDialogs, 0);
+    EXPECT_EQ(vpn->calls, QStringList{QStringLiteral("cancel")});
+}
+
+// ---------------------------------------------------------------- kill switch
+
+TEST_F(PanelTest, KillSwitchDialogOncePerOutage) {
+    const AppError failed{};
+    firewallOn = true;
+    auto panel = makePanel();
+    broadcast(S::UnableToConnect, failed);
+    EXPECT_EQ(killSwitchAlerts, 1);
+    // The countdown's reconnect and the automatic retries fail again.
+    for (int i = 0; i < 3; ++i) {
+        broadcast(S::Connecting);
+        broadcast(S::UnableToConnect, failed);
+    }
+    EXPECT_EQ(killSwitchAlerts, 1);
+    // Back online ends the outage; the next one asks again.
+    broadcast(S::Connected);
+    broadcast(S::UnableToConnect, failed);
+    EXPECT_EQ(killSwitchAlerts, 2);
+    // So does a connection the user asks for.
+    center.post(QString::fromLatin1(vpn::notifications::kConnectionRequested), inventory::ServerPtr());
+    broadcast(S::UnableToConnect, failed);
+    EXPECT_EQ(killSwitchAlerts, 3);
+}
+
+TEST_F(PanelTest, NoKillSwitchDialogWithoutFirewallOrWithWireGuard) {
+    const struct {
+        std::optional<bool> firewall;
+        foundation::VPNProtocol protocol;
+        int alerts;
+    } rows[] = {
+        {true, foundation::VPNProtocol::UDP, 1},
+        {true, foundation::VPNProtocol::TCP, 1},
+        {false, foundation::VPNProtocol::UDP, 0},
+        {std::nullopt, foundation::VPNProtocol::UDP, 0},
+        {true, foundation::VPNProtocol::WireGuard, 0},
+    };
+    for (const auto &row : rows) {
+        killSwitchAlerts = 0;
+        firewallOn = row.firewall;
+        protocol = row.protocol;
+        auto panel = makePanel();
+        broadcast(S::UnableToConnect, AppError{});
+        EXPECT_EQ(killSwitchAlerts, row.alerts) << int(row.protocol);
+    }
+}
+
+// ---------------------------------------------------------------- countdown
+
+class CountdownTest : public ::testing::Test {
+protected:
+    AutoDialModel::Collaborators collaborators() {
+        return {vpn, defaults,
+                [this] {
+                    ++dialogEnds;
+                    return dialogOpen;
+                },
+                [this] { return now; },
+                [](const char *key) {
+                    return QString::fromLatin1(key) == QStringLiteral("alert.iks.UTC.counter.message %@")
+                               ? QStringLiteral("again in %@")
+                               : QString::fromLatin1(key);
+                }};
+    }
+    QString onGoing() const {
+        return defaults->stringForKey(QString::fromLatin1(foundation::AppPreferenceKeys::kOnGoingConnectionId))
+            .value_or(QString());
+    }
+    std::shared_ptr<FakeVpn> vpn = std::make_shared<FakeVpn>();
+    std::shared_ptr<platform::UserDefaults> defaults = platform::UserDefaults::inMemory();
+    QDateTime now = QDateTime(QDate(2026, 12, 16), QTime(12, 0), Qt::UTC);
+    bool dialogOpen = true;
+    int dialogEnds = 0;
+};
+
+TEST_F(CountdownTest, CountsFromTenAndReconnectsAfterTheTenthTick) {
+    AutoDialModel model(collaborators());
+    EXPECT_EQ(model.message(), QStringLiteral("again in 10"));
+    QStringList shown;
+    QObject::connect(&model, &AutoDialModel::messageChanged, [&](const QString &m) { shown << m; });
+    for (int i = 0; i < 9; ++i) model.tick();
+    EXPECT_EQ(shown, (QStringList{"again in 9", "again in 8", "again in 7", "again in 6", "again in 5",
+                                  "again in 4", "again in 3", "again in 2", "again in 1"}));
+    EXPECT_TRUE(vpn->calls.isEmpty());
+    model.tick();
+    EXPECT_EQ(dialogEnds, 1);
+    EXPECT_EQ(vpn->calls, QStringList{QStringLiteral("reconnect")});
+    EXPECT_EQ(onGoing(), connectionIdFor(now));
+    EXPECT_FALSE(model.counting());
+    model.tick();
+    EXPECT_EQ(vpn->calls.size(), 1) << "the count runs out once";
+}
+
+TEST_F(CountdownTest, EndActions) {
+    // An answer at the fifth tick, or a dialog already gone: no reconnect.
+    {
+        AutoDialModel model(collaborators());
+        for (int i = 0; i < 5; ++i) model.tick();
+        model.stop();
+        const QString shown = model.message();
+        for (int i = 0; i < 10; ++i) model.tick();
+        EXPECT_EQ(model.message(), shown);
+        EXPECT_EQ(dialogEnds, 0);
+        EXPECT_TRUE(vpn->calls.isEmpty());
+    }
+    {
+        dialogOpen = false;
+        AutoDialModel model(collaborators());
+        for (int i = 0; i < 10; ++i) model.tick();
+        EXPECT_EQ(dialogEnds, 1);
+        EXPECT_TRUE(vpn->calls.isEmpty());
+        EXPECT_TRUE(onGoing().isEmpty());
+    }
+}
+
+TEST_F(CountdownTest, TheTimerDrivesTheCount) {
+    AutoDialModel model(collaborators());
+    model.startCounting();
+    ASSERT_TRUE(testing::spinUntil([&] { return model.remaining() == 9; }, std::chrono::seconds(3)));
 }
 
 // ---------------------------------------------------------------- connect button

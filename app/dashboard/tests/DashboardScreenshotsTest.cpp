@@ -1,10 +1,17 @@
 // Renders the dashboard disconnected, connecting and connected to PNG files
 // in the build folder (screenshots/), driven by broadcasts over fakes.
 #include "app/dashboard/tests/DashboardWidgetFixture.h"
+#include "app/dashboard/KillSwitchCountdown.h"
+#include "app/foundation/Localized.h"
+#include "app/foundation/i18n/LanguageManager.h"
+#include "app/ui/Alert.h"
 #include "app/ui/Palette.h"
+#include "app/ui/WidgetAlertPresenter.h"
 #include "testing/TestSupport.h"
 
 #include <QDir>
+#include <QMessageBox>
+#include <QPointer>
 
 namespace vorlan::dashboard {
 namespace {
@@ -26,6 +33,7 @@ protected:
         EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
     }
     void shoot();
+    void shootKillSwitchDialog(const QString &language);
 };
 
 TEST_F(DashboardScreenshots, DisconnectedConnectingConnected) {
@@ -35,6 +43,16 @@ TEST_F(DashboardScreenshots, DisconnectedConnectingConnected) {
 TEST_F(DashboardScreenshots, DisconnectedConnectingConnectedInTheDarkLook) {
     ui::Palette::shared().setAppearance(ui::Appearance::Dark);
     shoot();
+}
+
+TEST_F(DashboardScreenshots, KillSwitchCountdownDialog) {
+    for (const QString &language : {QStringLiteral("en"), QStringLiteral("pl")}) {
+        ui::Palette::shared().setAppearance(ui::Appearance::Light);
+        shootKillSwitchDialog(language);
+        ui::Palette::shared().setAppearance(ui::Appearance::Dark);
+        shootKillSwitchDialog(language);
+    }
+    i18n::LanguageManager::shared().apply(QStringLiteral("en"));
 }
 
 void DashboardScreenshots::shoot() {
@@ -52,13 +70,29 @@ void DashboardScreenshots::shoot() {
             {QStringLiteral("best.server"), QStringLiteral("Best location")},
             {QStringLiteral("connection.details"), QStringLiteral("Connected to")},
             {QStringLiteral("pause"), QStringLiteral("Pause")},
+            {QStringLiteral("resume.now"), QStringLiteral("Resume now")},
+            {QStringLiteral("title_paused"), QStringLiteral("Connection paused")},
+            {QStringLiteral("paused.until"), QStringLiteral("Resumes at %@")},
+            {QStringLiteral("pause.option.5"), QStringLiteral("Pause for 5 minutes")},
+            {QStringLiteral("pause.option.15"), QStringLiteral("Pause for 15 minutes")},
+            {QStringLiteral("pause.option.30"), QStringLiteral("Pause for 30 minutes")},
+            {QStringLiteral("pause.option.60"), QStringLiteral("Pause for 1 hour")},
         };
         return kTexts.value(QString::fromLatin1(key), QString::fromLatin1(key));
+    };
+    env.fetchCountries = [](std::function<void(QList<inventory::ServerPtr>)> done) {
+        auto country = [](const char *code, const char *name) {
+            return inventory::Server::make(QString::fromLatin1(code), inventory::ServerType::Country,
+                                           QString::fromLatin1(code), QString::fromLatin1(name));
+        };
+        done({country("US", "United States"), country("NL", "Netherlands"), country("CH", "Switzerland")});
     };
     DashboardScreen screen(env);
     screen.resize(750, 500);
     screen.show();
     save(screen, QStringLiteral("disconnected"));
+    screen.findChild<QAbstractButton *>(QStringLiteral("secondCountryBtn"))->click();
+    save(screen, QStringLiteral("card-chosen"));
 
     defaults->setString(QString::fromLatin1(foundation::AppPreferenceKeys::kOnGoingConnectionId),
                         QStringLiteral("787000000.5"));
@@ -76,6 +110,44 @@ void DashboardScreenshots::shoot() {
                 {{QStringLiteral("ip"), QStringLiteral("203.0.113.7")}});
     traffic(5242880ull * 37 / 10, 1536);
     save(screen, QStringLiteral("connected"));
+
+    screen.panel()->presenter().togglePauseMenu();
+    save(screen, QStringLiteral("pause-menu"));
+    screen.findChild<QAbstractButton *>(QStringLiteral("pauseOption1"))->click();
+    ASSERT_FALSE(vpn->pending.empty());
+    vpn->pending.back()(std::nullopt);
+    vpn->status = 5;
+    center.post(QString::fromLatin1(vpn::notifications::kConnectionPaused));
+    QApplication::processEvents();
+    save(screen, QStringLiteral("paused"));
+}
+
+void DashboardScreenshots::shootKillSwitchDialog(const QString &language) {
+    i18n::LanguageManager::shared().apply(language);
+    QWidget window;
+    window.resize(750, 500);
+    window.show();
+    AutoDialModel::Collaborators dial{vpn, defaults, [] { return true; }, [this] { return now; },
+                                      [](const char *key) { return foundation::localized(key); }};
+    auto *countdown = new AutoDialView(dial);
+    for (int i = 0; i < 3; ++i) countdown->model().tick();
+    ui::Alert(std::make_shared<ui::WidgetAlertPresenter>())
+        .showKillSwitchUnableToConnect(
+            countdown,
+            [guard = QPointer<AutoDialView>(countdown)] {
+                if (guard) guard->model().stop();
+            },
+            nullptr);
+    QApplication::processEvents();
+    QMessageBox *box = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible()) box = b;
+    ASSERT_TRUE(box);
+    save(*box, QStringLiteral("kill-switch-countdown-") + language);
+    QPointer<AutoDialView> guard(countdown);
+    box->reject();
+    EXPECT_TRUE(!guard || !guard->model().counting()) << "closing the dialog stops the count";
+    QApplication::processEvents();
 }
 
 } // namespace

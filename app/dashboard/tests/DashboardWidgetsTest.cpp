@@ -143,5 +143,35 @@ TEST_F(DashboardWidgetTest, TheLocationTileAndItsArrowOpenTheLocationsList) {
     EXPECT_EQ(opened, 3);
 }
 
+TEST_F(DashboardWidgetTest, PauseMenuAndConnectControlAct) {
+    storeRecommended();
+    DashboardScreen screen(environment());
+    screen.resize(750, 500);
+    screen.show();
+    vpn->status = 3;
+    broadcast(S::Connected);
+    auto *pauseView = screen.findChild<QWidget *>(QStringLiteral("pauseView"));
+    ASSERT_TRUE(pauseView && pauseView->isVisible());
+    QTest::mouseClick(pauseView, Qt::LeftButton);
+    ASSERT_TRUE(visible(screen, "pauseMenu"));
+    auto *third = screen.findChild<QAbstractButton *>(QStringLiteral("pauseOption3"));
+    ASSERT_TRUE(third && third->isVisible());
+    EXPECT_FALSE(third->text().isEmpty());
+    third->click();
+    EXPECT_EQ(vpn->calls, QStringList{QStringLiteral("pause 3")});
+    EXPECT_FALSE(visible(screen, "pauseMenu")) << "closed without waiting for the SDK";
+
+    // The connect-area control: disconnect while connected, cancel while connecting.
+    vpn->calls.clear();
+    auto *connectView = screen.findChild<QWidget *>(QStringLiteral("connectView"));
+    QTest::mouseClick(connectView, Qt::LeftButton);
+    EXPECT_EQ(vpn->calls, QStringList{QStringLiteral("disconnect")});
+    vpn->calls.clear();
+    vpn->status = 2;
+    broadcast(S::Connecting);
+    QTest::mouseClick(connectView, Qt::LeftButton);
+    EXPECT_EQ(vpn->calls, QStringList{QStringLiteral("cancel")}) << "no firewall question bound: plain cancel";
+}
+
 } // namespace
 } // namespace vorlan::dashboard

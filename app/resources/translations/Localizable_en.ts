@@ -1203,5 +1203,45 @@
         <source>settings.location.cities</source>
         <translation>Cities</translation>
     </message>
+    <message>
+        <source>pause.option.5</source>
+        <translation>Pause for 5 minutes</translation>
+    </message>
+    <message>
+        <source>pause.option.15</source>
+        <translation>Pause for 15 minutes</translation>
+    </message>
+    <message>
+        <source>pause.option.30</source>
+        <translation>Pause for 30 minutes</translation>
+    </message>
+    <message>
+        <source>pause.option.60</source>
+        <translation>Pause for 1 hour</translation>
+    </message>
+    <message>
+        <source>paused.until</source>
+        <translation>Resumes at %@</translation>
+    </message>
+    <message>
+        <source>pause.error.title</source>
+        <translation>Pause or resume failed</translation>
+    </message>
+    <message>
+        <source>alert.iks.UTC.counter.message %@</source>
+        <translation>Trying again in %@ s…</translation>
+    </message>
+    <message>
+        <source>connection.feedback.text.rating</source>
+        <translation>How would you rate this connection?</translation>
+    </message>
+    <message>
+        <source>connection.feedback.text.desired.outcome</source>
+        <translation>Did this connection do what you needed?</translation>
+    </message>
+    <message>
+        <source>connection.rating.greetings.message</source>
+        <translation>Thank you for your feedback!</translation>
+    </message>
 </context>
 </TS>

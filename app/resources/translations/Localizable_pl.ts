@@ -1199,5 +1199,45 @@
         <source>settings.location.cities</source>
         <translation>Miasta</translation>
     </message>
+    <message>
+        <source>pause.option.5</source>
+        <translation>Wstrzymaj na 5 minut</translation>
+    </message>
+    <message>
+        <source>pause.option.15</source>
+        <translation>Wstrzymaj na 15 minut</translation>
+    </message>
+    <message>
+        <source>pause.option.30</source>
+        <translation>Wstrzymaj na 30 minut</translation>
+    </message>
+    <message>
+        <source>pause.option.60</source>
+        <translation>Wstrzymaj na 1 godzinę</translation>
+    </message>
+    <message>
+        <source>paused.until</source>
+        <translation>Wznowienie o %@</translation>
+    </message>
+    <message>
+        <source>pause.error.title</source>
+        <translation>Nie udało się wstrzymać ani wznowić</translation>
+    </message>
+    <message>
+        <source>alert.iks.UTC.counter.message %@</source>
+        <translation>Ponowna próba za %@ s…</translation>
+    </message>
+    <message>
+        <source>connection.feedback.text.rating</source>
+        <translation>Jak oceniasz to połączenie?</translation>
+    </message>
+    <message>
+        <source>connection.feedback.text.desired.outcome</source>
+        <translation>Czy to połączenie spełniło Twoje oczekiwania?</translation>
+    </message>
+    <message>
+        <source>connection.rating.greetings.message</source>
+        <translation>Dziękujemy za opinię!</translation>
+    </message>
 </context>
 </TS>

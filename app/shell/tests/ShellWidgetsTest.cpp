@@ -386,6 +386,26 @@ TEST_F(ShellWidgetsTest, NotificationBarShowsAndHides) {
     ASSERT_TRUE(spinUntil([&] { return !bar.barHidden(); }));
 }
 
+TEST_F(ShellWidgetsTest, APlainRecordHearsWhichButtonWasPressed) {
+    QWidget host;
+    NotificationBarController &bar = *new NotificationBarController(&host);
+    host.show();
+    std::vector<int> pressed;
+    account::TopbarNotification record;
+    record.id = QStringLiteral("UtcNotification");
+    record.message = QStringLiteral("Cannot connect");
+    record.primaryButtonTitle = QStringLiteral("Try Again");
+    record.secondaryButtonTitle = QStringLiteral("Contact Support");
+    record.answer = [&](int button) { pressed.push_back(button); };
+    const char *const buttons[] = {"primaryButton", "secondaryButton", "closeButton"};
+    for (const char *name : buttons) {
+        post("ShowNotification", record);
+        QTest::mouseClick(bar.findChild<QPushButton *>(QString::fromLatin1(name)), Qt::LeftButton);
+        EXPECT_TRUE(bar.barHidden()) << name;
+    }
+    EXPECT_EQ(pressed, (std::vector<int>{0, 1, 2}));
+}
+
 TEST_F(ShellWidgetsTest, TrayMenuFollowsTheStateNotification) {
     StatusMenuModel::Collaborators c;
     c.vpn = vpn;
