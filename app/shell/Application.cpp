@@ -110,10 +110,12 @@ void bringForward(const QPointer<MainWindowController> &window) {
 
 // Kill-switch rules left with no app to lift them: SIGTERM quits lifting
 // them, and a start with rules but no tunnel asks the user.
-void startKillSwitchRecovery(std::shared_ptr<VpnControl> vpn, std::shared_ptr<ui::AlertPresenter> alerts) {
+void startKillSwitchRecovery(std::shared_ptr<VpnControl> vpn, std::shared_ptr<ui::AlertPresenter> alerts,
+                             bool handleTermination) {
     const auto recovery = KillSwitchRecovery::standard(std::move(vpn), std::move(alerts));
-    installTerminationHandler(QCoreApplication::instance(),
-                              [recovery] { KillSwitchRecovery::terminate(recovery); });
+    if (handleTermination)
+        installTerminationHandler(QCoreApplication::instance(),
+                                  [recovery] { KillSwitchRecovery::terminate(recovery); });
     KillSwitchRecovery::reconcileAtStart(recovery);
 }
 
@@ -386,7 +388,7 @@ bool Application::launch() {
     p.window->setContentViewController(std::make_unique<SplashViewController>());
     p.window->show();
     p.delegate->finishLaunching();
-    startKillSwitchRecovery(p.vpn, p.alerts);
+    startKillSwitchRecovery(p.vpn, p.alerts, options.handleTermination);
     qInfo() << "[Shell] started";
     return true;
 }

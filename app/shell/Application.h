@@ -28,6 +28,9 @@ struct ApplicationOptions {
     bool singleInstance = true;
     // Seconds since the process started, for the launch-time event.
     std::function<double()> now;
+    // SIGTERM quits as Quit does, lifting the kill switch; off for a program
+    // that handles its own signals around the application (the demo).
+    bool handleTermination = true;
 };
 
 class Application {

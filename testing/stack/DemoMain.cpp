@@ -121,6 +121,7 @@ public:
         vorlan::shell::ApplicationOptions options;
         options.arguments = {QCoreApplication::applicationFilePath()};
         options.browser = browser_;
+        options.handleTermination = false; // the demo disconnects and ends on its own signals
         application_ = std::make_unique<vorlan::shell::Application>(std::move(options));
         if (!application_->launch()) return fail(QStringLiteral("another VORLANVPN runs for this user; quit it first"));
         window_ = application_->window();
