@@ -9,6 +9,7 @@
 #include "testing/TestSupport.h"
 #include "testing/apiserver/TestPki.h"
 #include "testing/inventory/InventoryServer.h"
+#include "testing/vpnlab/LabSdk.h"
 #include "testing/vpnlab/VpnLab.h"
 
 #include <QAbstractButton>
@@ -28,7 +29,8 @@ protected:
     void SetUp() override {
         if (const QString why = vorlan::testing::namespaceSkipReason(); !why.isEmpty())
             GTEST_SKIP() << why.toStdString();
-        if (const QString why = VpnLab::unavailableReason(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+        if (const QString why = VpnLab::unavailableReason(); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
 
         savedDefaults_ = platform::UserDefaults::standard();
         savedKeychain_ = platform::KeychainBackend::shared();
@@ -39,58 +41,29 @@ protected:
         defaults->setString(QString::fromLatin1(foundation::UserKeys::kVpnUsername), QStringLiteral("alice"));
         foundation::User(defaults).setStatus(foundation::User::Status::Active);
 
-        auto lab = VpnLab::create({{"alice", "correct-horse"}});
-        ASSERT_TRUE(lab) << lab.error().message.toStdString();
-        lab_ = std::move(lab.value());
-        vorlan::testing::VpnLabServer udp;
-        udp.port = 1194;
-        udp.subnet = "10.91.0";
-        const Status started = lab_->startServer(udp);
-        ASSERT_TRUE(started) << started.error().message.toStdString();
-
-        ASSERT_TRUE(pkiDir_.isValid());
-        const auto pki = vorlan::testing::makeTestPki(pkiDir_.path().toStdString());
-        ASSERT_TRUE(pki);
-        QFile ca(lab_->workDir() + "/ca.crt");
-        ASSERT_TRUE(ca.open(QIODevice::ReadOnly));
-        vorlan::testing::InventoryOptions options;
-        options.caPem = QString::fromLatin1(ca.readAll());
-        options.verifyX509Name = "vorlan-lab-server";
-        options.labCountry = "DE";
-        options.labAddress = VpnLab::kServerWanAddress;
-        options.labUdpPort = 1194;
-        inventory_ = std::make_unique<vorlan::testing::InventoryServer>(options);
-        ASSERT_TRUE(inventory_->start(*pki));
-
-        sdk::LinuxSdkSettings settings;
-        settings.inventoryURL = inventory_->baseURL();
-        settings.inventoryCaPem = QByteArray::fromStdString(pki->caPem);
-        settings.tunnelProgram = QStringLiteral(VORLAN_TUNNEL_PROGRAM);
-        settings.launcherPrefix = {"ip", "netns", "exec", lab_->clientNamespace()};
-        settings.elevate = false;
-        settings.openvpnTimeoutSeconds = 15;
-        sdk::KyrelConfiguration configuration;
-        configuration.appGroupIdentifier = "group.com.vorlan.vpn.mac";
-        configuration.tunnelProviderBundleIdentifier = "com.vorlan.vpn.mac.packet-tunnel";
-        manager_ = sdk::LinuxKyrelManager::make(configuration, settings);
-        manager_->setKyrelCredential(sdk::KyrelCredential::initWithUsername("alice", "correct-horse"));
+        auto made = vorlan::testing::LabSdk::create({QStringLiteral(VORLAN_TUNNEL_PROGRAM)});
+        ASSERT_TRUE(made) << made.error().message.toStdString();
+        labSdk_ = std::move(made.value());
+        lab_ = &labSdk_->lab();
+        manager_ = labSdk_->manager();
         // The dashboard reaches the SDK through its shared manager.
         sdk::KyrelManager::setFactory([m = manager_](const sdk::KyrelConfiguration &) { return m; });
-        sdk::KyrelManager::sharedInstanceWithKyrelConfiguration(configuration);
+        sdk::KyrelManager::sharedInstanceWithKyrelConfiguration(vorlan::testing::LabSdk::configuration());
 
         auto analytics = std::make_shared<vpn::testing::RecordingAnalytics>();
         preserved_ = std::make_shared<foundation::PreservedPreferences>(defaults);
         app_ = std::make_shared<foundation::AppPreferences>(defaults);
-        tracker_ = std::make_shared<analytics::EventTracker>(analytics, app_, preserved_, QStringLiteral("TEST"));
+        tracker_ =
+            std::make_shared<analytics::EventTracker>(analytics, app_, preserved_, QStringLiteral("TEST"));
         seams_ = vpn::VpnSeams::standard();
         seams_.sharedManager = [m = manager_] { return m; };
         seams_.networkReachable = [] { return true; };
         seams_.firewall = std::make_shared<vpn::testing::RecordingFirewall>();
         seams_.fetchRecommendedLocation = [] {};
         seams_.addToRecents = [](const inventory::ServerPtr &) {};
-        listener_ = std::make_shared<vpn::StateListener>(app_, tracker_, preserved_, false,
-                                                          &vpn::Kyrel::stateChangeHandler,
-                                                          &vpn::StateListener::handlePacketsTransmitted, seams_);
+        listener_ = std::make_shared<vpn::StateListener>(
+            app_, tracker_, preserved_, false, &vpn::Kyrel::stateChangeHandler,
+            &vpn::StateListener::handlePacketsTransmitted, seams_);
         manager_->setDelegate(listener_);
         manager_->setStateDidChangedHandler(&vpn::Kyrel::stateChangeHandler);
         manager_->setOnPacketsTransmitted(&vpn::StateListener::handlePacketsTransmitted);
@@ -104,8 +77,9 @@ protected:
         sdk::KyrelManager::setFactory(nullptr);
         manager_.reset();
         listener_.reset();
-        inventory_.reset();
-        lab_.reset();
+        manager_.reset();
+        labSdk_.reset();
+        lab_ = nullptr;
         if (restore_) {
             platform::UserDefaults::setStandard(savedDefaults_);
             platform::KeychainBackend::setShared(savedKeychain_);
@@ -121,9 +95,8 @@ protected:
     }
 
     std::shared_ptr<platform::UserDefaults> defaults;
-    std::unique_ptr<VpnLab> lab_;
-    QTemporaryDir pkiDir_;
-    std::unique_ptr<vorlan::testing::InventoryServer> inventory_;
+    std::unique_ptr<vorlan::testing::LabSdk> labSdk_;
+    VpnLab *lab_ = nullptr;
     std::shared_ptr<sdk::LinuxKyrelManager> manager_;
     std::shared_ptr<foundation::PreservedPreferences> preserved_;
     std::shared_ptr<foundation::AppPreferences> app_;
@@ -170,7 +143,8 @@ TEST_F(DashboardLiveTest, PauseFiveMinutesFromTheMenuThenResume) {
     ASSERT_TRUE(fiveMinutes && fiveMinutes->isVisible());
     const QDateTime clicked = QDateTime::currentDateTimeUtc();
     fiveMinutes->click();
-    ASSERT_TRUE(waitForText(screen, "lblSubTitle", foundation::localized("title_paused"), std::chrono::seconds(15)))
+    ASSERT_TRUE(
+        waitForText(screen, "lblSubTitle", foundation::localized("title_paused"), std::chrono::seconds(15)))
         << text(screen, "lblSubTitle").toStdString() << " " << pauseErrors.join(u';').toStdString();
     EXPECT_EQ(manager_->getCurrentVPNStatus(), sdk::StatusPaused);
     EXPECT_EQ(text(screen, "lblPause"), foundation::localized("resume.now"));
@@ -178,8 +152,10 @@ TEST_F(DashboardLiveTest, PauseFiveMinutesFromTheMenuThenResume) {
     QStringList accepted;
     for (int s : {0, 60})
         accepted << foundation::localized("paused.until")
-                        .replace(QStringLiteral("%@"), clicked.addSecs(300 + s).toLocalTime().toString("HH:mm"));
-    EXPECT_TRUE(accepted.contains(text(screen, "connectionTimer"))) << text(screen, "connectionTimer").toStdString();
+                        .replace(QStringLiteral("%@"),
+                                 clicked.addSecs(300 + s).toLocalTime().toString("HH:mm"));
+    EXPECT_TRUE(accepted.contains(text(screen, "connectionTimer")))
+        << text(screen, "connectionTimer").toStdString();
     EXPECT_FALSE(lab_->pingWithin(lab_->clientNamespace(), "10.91.0.1", std::chrono::seconds(2)))
         << "no traffic through the tunnel while paused";
 

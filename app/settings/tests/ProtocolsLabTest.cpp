@@ -9,7 +9,7 @@
 #include "sdk/linux/LinuxKyrelManager.h"
 #include "testing/TestSupport.h"
 #include "testing/apiserver/TestPki.h"
-#include "testing/inventory/InventoryServer.h"
+#include "testing/vpnlab/LabSdk.h"
 #include "testing/vpnlab/VpnLab.h"
 
 #include <QComboBox>
@@ -25,7 +25,8 @@ using vpn::ConnectionInfo;
 using vpn::KyrelConnectionState;
 
 TEST(ProtocolsLabTest, ConnectedOverUdpChangeToTcpConfirmReconnectedOverTcp) {
-    if (const QString why = vorlan::testing::namespaceSkipReason(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    if (const QString why = vorlan::testing::namespaceSkipReason(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
     if (const QString why = VpnLab::unavailableReason(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
 
     auto defaults = platform::UserDefaults::inMemory();
@@ -34,66 +35,33 @@ TEST(ProtocolsLabTest, ConnectedOverUdpChangeToTcpConfirmReconnectedOverTcp) {
     defaults->setString(QString::fromLatin1(foundation::UserKeys::kVpnUsername), QStringLiteral("alice"));
     foundation::User(defaults).setStatus(foundation::User::Status::Active);
 
-    auto lab = VpnLab::create({{"alice", "correct-horse"}});
-    ASSERT_TRUE(lab) << lab.error().message.toStdString();
-    std::unique_ptr<VpnLab> lab_ = std::move(lab.value());
-    vorlan::testing::VpnLabServer udp;
-    udp.port = 1194;
-    udp.subnet = "10.91.0";
-    ASSERT_TRUE(lab_->startServer(udp));
-    vorlan::testing::VpnLabServer tcp;
-    tcp.port = 443;
-    tcp.subnet = "10.93.0";
-    vorlan::testing::VpnLabTransport overTcp;
-    overTcp.tcp = true;
-    ASSERT_TRUE(lab_->startServer(tcp, overTcp));
-
-    QTemporaryDir pkiDir;
-    ASSERT_TRUE(pkiDir.isValid());
-    const auto pki = vorlan::testing::makeTestPki(pkiDir.path().toStdString());
-    ASSERT_TRUE(pki);
-    QFile ca(lab_->workDir() + "/ca.crt");
-    ASSERT_TRUE(ca.open(QIODevice::ReadOnly));
-    vorlan::testing::InventoryOptions options;
-    options.caPem = QString::fromLatin1(ca.readAll());
-    options.verifyX509Name = "vorlan-lab-server";
-    options.labCountry = "DE";
-    options.labAddress = VpnLab::kServerWanAddress;
-    options.labUdpPort = 1194;
-    options.labTcpPort = 443;
-    auto inventory = std::make_unique<vorlan::testing::InventoryServer>(options);
-    ASSERT_TRUE(inventory->start(*pki));
-
-    sdk::LinuxSdkSettings settings;
-    settings.inventoryURL = inventory->baseURL();
-    settings.inventoryCaPem = QByteArray::fromStdString(pki->caPem);
-    settings.tunnelProgram = QStringLiteral(VORLAN_TUNNEL_PROGRAM);
-    settings.launcherPrefix = {"ip", "netns", "exec", lab_->clientNamespace()};
-    settings.elevate = false;
-    settings.openvpnTimeoutSeconds = 15;
-    sdk::KyrelConfiguration configuration;
-    configuration.appGroupIdentifier = "group.com.vorlan.vpn.mac";
-    configuration.tunnelProviderBundleIdentifier = "com.vorlan.vpn.mac.packet-tunnel";
-    auto manager = sdk::LinuxKyrelManager::make(configuration, settings);
-    manager->setKyrelCredential(sdk::KyrelCredential::initWithUsername("alice", "correct-horse"));
+    vorlan::testing::LabSdkOptions labOptions;
+    labOptions.tunnelProgram = QStringLiteral(VORLAN_TUNNEL_PROGRAM);
+    labOptions.tcpServer = true;
+    auto made = vorlan::testing::LabSdk::create(labOptions);
+    ASSERT_TRUE(made) << made.error().message.toStdString();
+    VpnLab *lab_ = &made.value()->lab();
+    auto manager = made.value()->manager();
 
     auto analytics = std::make_shared<vpn::testing::RecordingAnalytics>();
     auto preserved = std::make_shared<foundation::PreservedPreferences>(defaults);
     auto app = std::make_shared<foundation::AppPreferences>(defaults);
-    auto tracker = std::make_shared<analytics::EventTracker>(analytics, app, preserved, QStringLiteral("TEST"));
+    auto tracker =
+        std::make_shared<analytics::EventTracker>(analytics, app, preserved, QStringLiteral("TEST"));
     vpn::VpnSeams seams = vpn::VpnSeams::standard();
     seams.sharedManager = [manager] { return manager; };
     seams.networkReachable = [] { return true; };
     seams.firewall = std::make_shared<vpn::testing::RecordingFirewall>();
     seams.fetchRecommendedLocation = [] {};
     seams.addToRecents = [](const inventory::ServerPtr &) {};
-    auto listener = std::make_shared<vpn::StateListener>(app, tracker, preserved, false, &vpn::Kyrel::stateChangeHandler,
-                                                         &vpn::StateListener::handlePacketsTransmitted, seams);
+    auto listener =
+        std::make_shared<vpn::StateListener>(app, tracker, preserved, false, &vpn::Kyrel::stateChangeHandler,
+                                             &vpn::StateListener::handlePacketsTransmitted, seams);
     manager->setDelegate(listener);
     manager->setStateDidChangedHandler(&vpn::Kyrel::stateChangeHandler);
     auto makeKyrel = [&] {
-        return std::make_shared<vpn::Kyrel>(manager, nullptr, foundation::User(defaults), app, tracker, preserved,
-                                            nullptr, seams);
+        return std::make_shared<vpn::Kyrel>(manager, nullptr, foundation::User(defaults), app, tracker,
+                                            preserved, nullptr, seams);
     };
 
     std::mutex mutex;
@@ -167,7 +135,8 @@ TEST(ProtocolsLabTest, ConnectedOverUdpChangeToTcpConfirmReconnectedOverTcp) {
     auto alerts = std::make_shared<ui::RecordingAlertPresenter>();
     ProtocolsEnvironment env = ProtocolsEnvironment::standard();
     env.vpnStatus = [manager] { return manager->getCurrentVPNStatus(); };
-    env.connectToCountry = [&](const foundation::LastConnection &request, ProtocolsEnvironment::Completion done) {
+    env.connectToCountry = [&](const foundation::LastConnection &request,
+                               ProtocolsEnvironment::Completion done) {
         makeKyrel()->connectToCountry(*request.server, request, false, done);
     };
     env.alerts = alerts;
@@ -186,8 +155,10 @@ TEST(ProtocolsLabTest, ConnectedOverUdpChangeToTcpConfirmReconnectedOverTcp) {
     ASSERT_GE(tcpItem, 0);
     dropDown->setCurrentIndex(tcpItem);
     pane.protocolSelectionChanged(tcpItem);
-    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return !alerts->requests.empty(); }, std::chrono::seconds(5)));
-    EXPECT_EQ(preserved->selectedProtocol(), foundation::VPNProtocol::UDP) << "nothing stored before the answer";
+    ASSERT_TRUE(
+        vorlan::testing::spinUntil([&] { return !alerts->requests.empty(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(preserved->selectedProtocol(), foundation::VPNProtocol::UDP)
+        << "nothing stored before the answer";
     const size_t before = count();
     ASSERT_TRUE(alerts->answerLast(ui::kAlertFirstButton));
     EXPECT_EQ(preserved->selectedProtocol(), foundation::VPNProtocol::TCP);
@@ -197,8 +168,11 @@ TEST(ProtocolsLabTest, ConnectedOverUdpChangeToTcpConfirmReconnectedOverTcp) {
         std::lock_guard lock(mutex);
         QStringList out;
         for (size_t i = before; i < states.size(); ++i)
-            out << QStringLiteral("%1/%2").arg(int(states[i].state)).arg(states[i].dialedProtocol.value_or(QString()));
-        for (const auto &r : alerts->requests) out << r.request.identifier + QLatin1Char(':') + r.request.title + r.request.message;
+            out << QStringLiteral("%1/%2")
+                       .arg(int(states[i].state))
+                       .arg(states[i].dialedProtocol.value_or(QString()));
+        for (const auto &r : alerts->requests)
+            out << r.request.identifier + QLatin1Char(':') + r.request.title + r.request.message;
         return out.join(QLatin1Char(' ')).toStdString();
     };
     ASSERT_TRUE(overTcpState) << trail();

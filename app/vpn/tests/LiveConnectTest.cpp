@@ -9,6 +9,7 @@
 #include "testing/TestSupport.h"
 #include "testing/apiserver/TestPki.h"
 #include "testing/inventory/InventoryServer.h"
+#include "testing/vpnlab/LabSdk.h"
 #include "testing/vpnlab/VpnLab.h"
 
 #include <QElapsedTimer>
@@ -38,41 +39,11 @@ protected:
         foundation::User(defaults).setStatus(foundation::User::Status::Active);
         restoreStores_ = true;
 
-        auto lab = VpnLab::create({{"alice", "correct-horse"}});
-        ASSERT_TRUE(lab) << lab.error().message.toStdString();
-        lab_ = std::move(lab.value());
-        vorlan::testing::VpnLabServer udp;
-        udp.port = 1194;
-        udp.subnet = "10.91.0";
-        const Status started = lab_->startServer(udp);
-        ASSERT_TRUE(started) << started.error().message.toStdString();
-
-        ASSERT_TRUE(pkiDir_.isValid());
-        const auto pki = vorlan::testing::makeTestPki(pkiDir_.path().toStdString());
-        ASSERT_TRUE(pki);
-        QFile ca(lab_->workDir() + "/ca.crt");
-        ASSERT_TRUE(ca.open(QIODevice::ReadOnly));
-        vorlan::testing::InventoryOptions options;
-        options.caPem = QString::fromLatin1(ca.readAll());
-        options.verifyX509Name = "vorlan-lab-server";
-        options.labCountry = "DE";
-        options.labAddress = VpnLab::kServerWanAddress;
-        options.labUdpPort = 1194;
-        inventory_ = std::make_unique<vorlan::testing::InventoryServer>(options);
-        ASSERT_TRUE(inventory_->start(*pki));
-
-        sdk::LinuxSdkSettings settings;
-        settings.inventoryURL = inventory_->baseURL();
-        settings.inventoryCaPem = QByteArray::fromStdString(pki->caPem);
-        settings.tunnelProgram = QStringLiteral(VORLAN_TUNNEL_PROGRAM);
-        settings.launcherPrefix = {"ip", "netns", "exec", lab_->clientNamespace()};
-        settings.elevate = false;
-        settings.openvpnTimeoutSeconds = 15;
-        sdk::KyrelConfiguration configuration;
-        configuration.appGroupIdentifier = "group.com.vorlan.vpn.mac";
-        configuration.tunnelProviderBundleIdentifier = "com.vorlan.vpn.mac.packet-tunnel";
-        manager_ = sdk::LinuxKyrelManager::make(configuration, settings);
-        manager_->setKyrelCredential(sdk::KyrelCredential::initWithUsername("alice", "correct-horse"));
+        auto made = vorlan::testing::LabSdk::create({QStringLiteral(VORLAN_TUNNEL_PROGRAM)});
+        ASSERT_TRUE(made) << made.error().message.toStdString();
+        labSdk_ = std::move(made.value());
+        lab_ = &labSdk_->lab();
+        manager_ = labSdk_->manager();
 
         analytics_ = std::make_shared<testing::RecordingAnalytics>();
         preserved_ = std::make_shared<foundation::PreservedPreferences>(defaults);
@@ -114,8 +85,9 @@ protected:
             manager_.reset(); // stops a tunnel that still runs
         }
         listener_.reset();
-        inventory_.reset();
-        lab_.reset();
+        manager_.reset();
+        labSdk_.reset();
+        lab_ = nullptr;
         if (restoreStores_) {
             platform::UserDefaults::setStandard(savedDefaults_);
             platform::KeychainBackend::setShared(savedKeychain_);
@@ -174,9 +146,8 @@ protected:
 
     std::shared_ptr<platform::UserDefaults> defaults;
 
-    std::unique_ptr<VpnLab> lab_;
-    QTemporaryDir pkiDir_;
-    std::unique_ptr<vorlan::testing::InventoryServer> inventory_;
+    std::unique_ptr<vorlan::testing::LabSdk> labSdk_;
+    VpnLab *lab_ = nullptr;
     std::shared_ptr<sdk::LinuxKyrelManager> manager_;
     std::shared_ptr<testing::RecordingAnalytics> analytics_;
     std::shared_ptr<foundation::PreservedPreferences> preserved_;

@@ -1,0 +1,45 @@
+#pragma once
+// The lab's OpenVPN servers behind a local inventory service (as "DE"), and
+// the Linux SDK dialling them with the tunnel program inside the lab's client
+// namespace: what the app-level tests connect through.
+#include "platform/Error.h"
+#include "sdk/KyrelManager.h"
+#include "sdk/linux/LinuxKyrelManager.h"
+#include "testing/inventory/InventoryServer.h"
+#include "testing/vpnlab/VpnLab.h"
+
+#include <QTemporaryDir>
+#include <memory>
+
+namespace vorlan::testing {
+
+struct LabSdkOptions {
+    QString tunnelProgram;  // the built tunnel program
+    bool tcpServer = false; // also an OpenVPN server over TCP (port 443, 10.93.0.x)
+    int openvpnTimeoutSeconds = 15;
+};
+
+class LabSdk {
+public:
+    static inline const QString kUser = QStringLiteral("alice");
+    static inline const QString kPassword = QStringLiteral("correct-horse");
+
+    // A lab with a UDP server on 1194 (10.91.0.x), the inventory listing it,
+    // and an SDK manager holding the lab user's credential.
+    static Result<std::unique_ptr<LabSdk>> create(const LabSdkOptions &options);
+    ~LabSdk();
+
+    VpnLab &lab() { return *lab_; }
+    InventoryServer &inventory() { return *inventory_; }
+    const std::shared_ptr<sdk::LinuxKyrelManager> &manager() const { return manager_; }
+    static sdk::KyrelConfiguration configuration();
+
+private:
+    LabSdk() = default;
+    std::unique_ptr<VpnLab> lab_;
+    QTemporaryDir pkiDir_;
+    std::unique_ptr<InventoryServer> inventory_;
+    std::shared_ptr<sdk::LinuxKyrelManager> manager_;
+};
+
+} // namespace vorlan::testing
