@@ -32,8 +32,13 @@ QUrl appLinkURL(AppLink link) {
         return QUrl(OAuthService::authorizeText(/*plainForm=*/true));
     case AppLink::signInLight:
         return QUrl(OAuthService::authorizeText(/*plainForm=*/false));
-    case AppLink::liveChat:
+    case AppLink::liveChat: {
+        // The page has a setting of its own, which the stored update offer's default reads too.
+        const QUrl configured(foundation::BundleConfig::main().liveChatURL());
+        if (configured.isValid() && configured.scheme() == QLatin1String("https") && !configured.host().isEmpty())
+            return configured;
         return on(site, QStringLiteral("/Home/LiveChat?linkId=382"));
+    }
     case AppLink::account:
         return on(product, QStringLiteral("/#account"));
     case AppLink::inviteFriend:

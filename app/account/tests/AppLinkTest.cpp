@@ -2,6 +2,7 @@
 // only, and the sign-in links as the sign-in flow builds them.
 #include "app/account/AppLink.h"
 #include "app/account/OAuthService.h"
+#include "app/foundation/BundleConfig.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,8 @@ TEST(AppLinkTest, EveryLinkIsItsFixedPathOnTheDefaultHosts) {
     };
     for (const Case &c : cases)
         EXPECT_EQ(appLinkURL(c.link).toString(), QString::fromLatin1(c.address)) << c.address;
+    // One live-chat address: the setting the stored update offer's default reads.
+    EXPECT_EQ(appLinkURL(AppLink::liveChat).toString(), foundation::BundleConfig::main().liveChatURL());
     EXPECT_TRUE(appLinkURL(AppLink::appStorePage).toString().startsWith("https://"));
     EXPECT_TRUE(appLinkURL(AppLink::appStorePage).path().startsWith("/us/app/vorlan-vpn/id"));
 }
