@@ -5,6 +5,9 @@ namespace vorlan::foundation::notifications {
 
 // PreservedPreferences
 inline constexpr const char *kPreferencesRefreshed = "PreferencesRefreshed";         // no object
+// Posted only when the stored preferences are cleared (sign-out); panes reset on this one,
+// not on every refresh at sign-in or account switch.
+inline constexpr const char *kPreferencesCleared = "PreferencesCleared";             // no object
 inline constexpr const char *kPasswordChanged = "PasswordChanged";                   // bool
 inline constexpr const char *kAutomaticProtocolChanged = "AutomaticProtocolChanged"; // bool
 inline constexpr const char *kSelectedProtocolChanged = "SelectedProtocolChanged";   // VPNProtocol
