@@ -139,6 +139,21 @@ QJsonObject envelope(int code, const QString &message, const QJsonValue &body) {
     return o;
 }
 
+// ---- port forwarding ----
+QJsonObject portForwardingEnvelope(const ApiTestServer::PortForwardingAnswer &a, QJsonObject body) {
+    const QString message = QString::fromStdString(a.message);
+    if (a.responseCode != 200) return envelope(a.responseCode, message, QJsonValue::Undefined);
+    if (!a.withBody) return envelope(200, message, QJsonValue::Undefined);
+    body.insert("open_all_ports", a.openAllPorts);
+    body.insert("block_all_ports", a.blockAllPorts);
+    body.insert("block_all_ports_except", a.blockAllPortsExcept);
+    body.insert("ports", QString::fromStdString(a.ports));
+    body.insert("status", QString::fromStdString(a.status));
+    if (a.withExpiryDate) body.insert("expiry_date", QString::fromStdString(a.expiryDate));
+    return envelope(200, message, body);
+}
+// ---- end of port forwarding ----
+
 } // namespace
 
 std::string RecordedRequest::header(const std::string &name) const {
@@ -161,6 +176,7 @@ struct ApiTestServer::Impl {
     std::string deadHost;
     std::string packageSignature;
     int issued = 0;
+    PortForwardingAnswer portForwarding;
 };
 
 ApiTestServer::ApiTestServer(Options options)
@@ -298,6 +314,15 @@ bool ApiTestServer::start(const TestPki &pki, int port) {
                          {"params", params}};
         if (std::string(route->name) == "CheckDedicatedIPStatus" && dedicatedIPConnected.load() >= 0)
             echo.insert("connected", dedicatedIPConnected.load() == 1);
+        if (std::string(route->name) == "PortForwarding") {
+            PortForwardingAnswer answer;
+            {
+                std::lock_guard lock(impl->mutex);
+                answer = impl->portForwarding;
+            }
+            res.set_content(json(portForwardingEnvelope(answer, echo)), "application/json");
+            return;
+        }
         switch (route->kind) {
         case Kind::Envelope:
             res.set_content(json(envelope(200, "OK", echo)), "application/json");
@@ -382,6 +407,11 @@ bool ApiTestServer::start(const TestPki &pki, int port) {
     for (int i = 0; i < 500 && !impl_->server->is_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return impl_->server->is_running();
+}
+
+void ApiTestServer::setPortForwarding(PortForwardingAnswer answer) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->portForwarding = std::move(answer);
 }
 
 void ApiTestServer::setPackageSignature(const std::string &signature) {

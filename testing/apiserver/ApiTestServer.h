@@ -71,6 +71,22 @@ public:
     std::atomic<int> dedicatedIPConnected{-1};
     std::atomic<bool> failKillSession{false}; // the kill-session operation answers 500
 
+    // "/user/portforwarding/v3": the account's port-forwarding policy. The
+    // body carries the request's echo too; the policy's keys come on top.
+    struct PortForwardingAnswer {
+        int responseCode = 200;         // the envelope header's code; not 200: no body
+        std::string message = "OK";     // the header's message
+        bool withBody = true;           // false: header 200 without a body
+        std::string status = "active";  // "active", "disabled", "expired" or any other text
+        bool openAllPorts = false;
+        bool blockAllPorts = false;
+        bool blockAllPortsExcept = true;
+        std::string ports = "8080, 51413";
+        bool withExpiryDate = true;     // false leaves "expiry_date" out
+        std::string expiryDate = "2027-06-30";
+    };
+    void setPortForwarding(PortForwardingAnswer answer);
+
     std::atomic<int> refreshCount{0};
     std::vector<RecordedRequest> requests() const;
     void clearRequests();
