@@ -53,6 +53,10 @@ void BaseViewController::showLocationsTab() {
     showController(kLocationsTab);
 }
 
+void BaseViewController::showPreferencesTab() {
+    showController(kPreferencesTab);
+}
+
 bool BaseViewController::canConnect() {
     return canConnect(foundation::User());
 }

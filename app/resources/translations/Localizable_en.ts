@@ -1243,5 +1243,65 @@
         <source>connection.rating.greetings.message</source>
         <translation>Thank you for your feedback!</translation>
     </message>
+    <message>
+        <source>connection.details.traffic</source>
+        <translation>Traffic</translation>
+    </message>
+    <message>
+        <source>connection.details.port.forwarding</source>
+        <translation>Port forwarding</translation>
+    </message>
+    <message>
+        <source>connection.details.port.forwarding.loading</source>
+        <translation>Loading…</translation>
+    </message>
+    <message>
+        <source>connection.details.port.forwarding.all.opened</source>
+        <translation>All ports are open</translation>
+    </message>
+    <message>
+        <source>connection.details.port.forwarding.all.blocked</source>
+        <translation>All ports are blocked</translation>
+    </message>
+    <message>
+        <source>connection.details.port.forwarding.failed.to.load</source>
+        <translation>Couldn&apos;t load the port-forwarding status</translation>
+    </message>
+    <message>
+        <source>connection.details.port.forwarding.disabled</source>
+        <translation>Port forwarding is turned off for your account</translation>
+    </message>
+    <message>
+        <source>connection.details.port.forwarding.expired</source>
+        <translation>Your port-forwarding add-on has expired</translation>
+    </message>
+    <message>
+        <source>connection.details.port.forwarding.retry</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>connection.details.buy.dedicated.ip</source>
+        <translation>Get Dedicated IP</translation>
+    </message>
+    <message>
+        <source>connection.details.buy.port.forwarding</source>
+        <translation>Get Port Forwarding</translation>
+    </message>
+    <message>
+        <source>connection.details.preferences</source>
+        <translation>Connection settings ›</translation>
+    </message>
+    <message>
+        <source>connected.location.loading</source>
+        <translation>Finding your location…</translation>
+    </message>
+    <message>
+        <source>connected.location.favorite.add</source>
+        <translation>Add to favourites</translation>
+    </message>
+    <message>
+        <source>connected.location.favorite.remove</source>
+        <translation>Remove from favourites</translation>
+    </message>
 </context>
 </TS>

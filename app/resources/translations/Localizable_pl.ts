@@ -1239,5 +1239,65 @@
         <source>connection.rating.greetings.message</source>
         <translation>Dziękujemy za opinię!</translation>
     </message>
+    <message>
+        <source>connection.details.traffic</source>
+        <translation>Ruch</translation>
+    </message>
+    <message>
+        <source>connection.details.port.forwarding</source>
+        <translation>Przekierowanie portów</translation>
+    </message>
+    <message>
+        <source>connection.details.port.forwarding.loading</source>
+        <translation>Wczytywanie…</translation>
+    </message>
+    <message>
+        <source>connection.details.port.forwarding.all.opened</source>
+        <translation>Wszystkie porty są otwarte</translation>
+    </message>
+    <message>
+        <source>connection.details.port.forwarding.all.blocked</source>
+        <translation>Wszystkie porty są zablokowane</translation>
+    </message>
+    <message>
+        <source>connection.details.port.forwarding.failed.to.load</source>
+        <translation>Nie udało się wczytać stanu przekierowania portów</translation>
+    </message>
+    <message>
+        <source>connection.details.port.forwarding.disabled</source>
+        <translation>Przekierowanie portów jest wyłączone na Twoim koncie</translation>
+    </message>
+    <message>
+        <source>connection.details.port.forwarding.expired</source>
+        <translation>Twój dodatek przekierowania portów wygasł</translation>
+    </message>
+    <message>
+        <source>connection.details.port.forwarding.retry</source>
+        <translation>Ponów</translation>
+    </message>
+    <message>
+        <source>connection.details.buy.dedicated.ip</source>
+        <translation>Kup dedykowany adres IP</translation>
+    </message>
+    <message>
+        <source>connection.details.buy.port.forwarding</source>
+        <translation>Kup przekierowanie portów</translation>
+    </message>
+    <message>
+        <source>connection.details.preferences</source>
+        <translation>Ustawienia połączenia ›</translation>
+    </message>
+    <message>
+        <source>connected.location.loading</source>
+        <translation>Ustalanie lokalizacji…</translation>
+    </message>
+    <message>
+        <source>connected.location.favorite.add</source>
+        <translation>Dodaj do ulubionych</translation>
+    </message>
+    <message>
+        <source>connected.location.favorite.remove</source>
+        <translation>Usuń z ulubionych</translation>
+    </message>
 </context>
 </TS>
