@@ -346,7 +346,9 @@ void ConnectionLocationController::animate(ConnectionLocationPresenter::Look loo
         a->setEndValue(to);
         group->addAnimation(a);
     };
+    if (running_) running_->stop(); // deletes it
     auto *group = new QParallelAnimationGroup(this);
+    running_ = group;
     switch (look) {
     case P::Look::Connected:
         ipDurationOpacity_->setOpacity(P::kAlphaHidden);

@@ -10,7 +10,9 @@
 #include "platform/UserDefaults.h"
 
 #include <QDateTime>
+#include <QAbstractAnimation>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -71,8 +73,6 @@ class ConnectionLocationPresenter : public QObject {
 public:
     static constexpr double kAlphaHidden = 0.0;
     static constexpr double kAlphaShown = 1.0;
-    static constexpr int kSpacingHidden = 20;
-    static constexpr int kSpacingShown = 0;
     static constexpr int kAnimationMs = 400;
 
     // Which of the two captions shows: the address and time, or the
@@ -153,6 +153,7 @@ private:
     QWidget *stackViewIpDuration_ = nullptr;
     QPushButton *favorite_ = nullptr;
     QGraphicsOpacityEffect *ipDurationOpacity_ = nullptr, *recommendedOpacity_ = nullptr;
+    QPointer<QAbstractAnimation> running_; // a new look stops the last one's fade
 };
 
 } // namespace vorlan::dashboard

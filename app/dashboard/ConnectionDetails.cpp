@@ -63,6 +63,18 @@ ConnectionDetailsEnvironment ConnectionDetailsEnvironment::standard() {
     return e;
 }
 
+ConnectionDetailsEnvironment ConnectionDetailsEnvironment::from(const DashboardEnvironment &d) {
+    ConnectionDetailsEnvironment e = standard();
+    if (d.vpn) e.vpn = d.vpn;
+    if (d.appDefaults) e.defaults = d.appDefaults;
+    if (d.now) e.now = d.now;
+    if (d.localized) e.localized = d.localized;
+    if (d.track) e.track = d.track;
+    e.center = d.center;
+    e.runTimer = d.runTimer;
+    return e;
+}
+
 ConnectionLocationModel::Collaborators locationCollaborators(const ConnectionDetailsEnvironment &e) {
     return {e.vpn, e.defaults, e.getConnectedLocation, e.addFavorite, e.removeFavorite, e.now};
 }
@@ -282,9 +294,9 @@ ConnectionDetailController::ConnectionDetailController(std::unique_ptr<Connectio
     grid->addLayout(traffic, 1, 0);
 
     // Port forwarding.
-    auto *portCaption = makeLabel(this, "lblPortForwarding", kCaption);
-    portCaption->setText(text("connection.details.port.forwarding"));
-    grid->addWidget(portCaption, 0, 1);
+    portForwardingCaption_ = makeLabel(this, "lblPortForwarding", kCaption);
+    portForwardingCaption_->setText(text("connection.details.port.forwarding"));
+    grid->addWidget(portForwardingCaption_, 0, 1);
     auto *portRow = new QHBoxLayout();
     portRow->setSpacing(8);
     portForwardingStatus_ = makeLabel(this, "portForwardingStatus", QStringLiteral("color: @Text; font-size: 13px;"));
@@ -337,8 +349,10 @@ void ConnectionDetailController::render() {
         portForwardingStatus_->setText(text("connection.details.port.forwarding.loading"));
     else
         portForwardingStatus_->setText(p.portForwardingStatusUpdated() ? p.portForwardingStatus() : QString());
-    // An unavailable status (row hidden) shows nothing rather than a stale text.
-    portForwardingStatus_->setVisible(p.loadingPortForwardingStatus() || p.portForwardingStatusUpdated());
+    // An unavailable status hides the row rather than showing a stale text.
+    const bool rowShown = p.loadingPortForwardingStatus() || p.portForwardingStatusUpdated();
+    portForwardingCaption_->setVisible(rowShown);
+    portForwardingStatus_->setVisible(rowShown);
     retry_->setVisible(!p.loadingPortForwardingStatus() &&
                        p.portForwardingKind() == PortForwardingDisplay::Kind::Failed);
 }

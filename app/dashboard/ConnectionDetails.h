@@ -5,6 +5,7 @@
 // preferences. ConnectionDetailsController is the one widget a container
 // needs; it takes everything through ConnectionDetailsEnvironment.
 #include "app/dashboard/ConnectedLocation.h"
+#include "app/dashboard/DashboardScreen.h"
 #include "app/dashboard/PortForwarding.h"
 
 #include <QColor>
@@ -54,6 +55,10 @@ struct ConnectionDetailsEnvironment {
     // account page setting, the dialogs and the translations. The add-on
     // sheet is left to the caller (the support screens own it).
     static ConnectionDetailsEnvironment standard();
+    // standard() with the dashboard's own SDK seam, user defaults,
+    // notification centre, timer switch, clock, translations and analytics,
+    // so the details see what the panel beside them sees.
+    static ConnectionDetailsEnvironment from(const DashboardEnvironment &dashboard);
 };
 
 // The details' fields and actions, without widgets.
@@ -137,7 +142,7 @@ private:
     std::unique_ptr<ConnectionDetailPresenter> presenter_;
     std::function<QString(const char *key)> localized_;
     QLabel *dataIn_ = nullptr, *dataInUnit_ = nullptr, *dataOut_ = nullptr, *dataOutUnit_ = nullptr;
-    QLabel *portForwardingStatus_ = nullptr;
+    QLabel *portForwardingCaption_ = nullptr, *portForwardingStatus_ = nullptr;
     QPushButton *retry_ = nullptr, *buyDedicatedIp_ = nullptr, *buyPortForwarding_ = nullptr,
                 *preferences_ = nullptr;
 };

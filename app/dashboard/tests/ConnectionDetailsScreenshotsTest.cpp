@@ -65,6 +65,21 @@ protected:
         return e;
     }
 
+    static void settle() {
+        // The captions' fade (0.4 s) ends before the picture.
+        QEventLoop loop;
+        QTimer::singleShot(600, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    static void save(QWidget &window, const QString &name, const QString &language) {
+        const QString dir = vorlan::testing::buildDir() + QStringLiteral("/screenshots");
+        QDir().mkpath(dir);
+        const QString path = QStringLiteral("%1/details-%2-%3%4.png")
+                                 .arg(dir, name, language,
+                                      ui::Palette::shared().isDark() ? QStringLiteral("-dark") : QString());
+        EXPECT_TRUE(window.grab().save(path)) << path.toStdString();
+    }
+
     void shoot(const QString &name, const Result<PortForwardingResponseModel> &answer) {
         for (const QString &language : {QStringLiteral("en"), QStringLiteral("pl")}) {
             i18n::LanguageManager::shared().apply(language);
@@ -79,16 +94,8 @@ protected:
                 window.resize(672, details->height() + 32);
                 window.show();
                 details->connectionDetail()->presenter().handleTraffic({5242880ull * 37 / 10, 1536});
-                // The captions' fade (0.4 s) ends before the picture.
-                QEventLoop settle;
-                QTimer::singleShot(600, &settle, &QEventLoop::quit);
-                settle.exec();
-                const QString dir = vorlan::testing::buildDir() + QStringLiteral("/screenshots");
-                QDir().mkpath(dir);
-                const QString path = QStringLiteral("%1/details-%2-%3%4.png")
-                                         .arg(dir, name, language,
-                                              look == ui::Appearance::Dark ? QStringLiteral("-dark") : QString());
-                EXPECT_TRUE(window.grab().save(path)) << path.toStdString();
+                settle();
+                save(window, name, language);
             }
         }
     }
@@ -113,6 +120,33 @@ TEST_F(DetailsScreenshots, AddonExpired) {
     PortForwardingResponseModel expired;
     expired.status = PortForwardingResponseModel::Status::Expired;
     shoot(QStringLiteral("expired"), expired);
+}
+
+// Not connected: the recommended location with its label, the star empty.
+TEST_F(DetailsScreenshots, LocationPanelDisconnected) {
+    for (const QString &language : {QStringLiteral("en"), QStringLiteral("pl")}) {
+        i18n::LanguageManager::shared().apply(language);
+        for (auto look : {ui::Appearance::Light, ui::Appearance::Dark}) {
+            ui::Palette::shared().setAppearance(look);
+            auto e = environment(PortForwardingResponseModel{});
+            vpn->status = 1;
+            foundation::setEncodedServer(*defaults,
+                                         inventory::Server::make(QStringLiteral("NL"), inventory::ServerType::Country,
+                                                                 QStringLiteral("NL"), QStringLiteral("Netherlands")),
+                                         QString::fromLatin1(foundation::AppPreferenceKeys::kRecommendedServer));
+            QWidget window;
+            window.setObjectName(QStringLiteral("window"));
+            ui::setThemedStyleSheet(&window, QStringLiteral("#window { background: @WindowBackground; }"));
+            auto *panel = new ConnectionLocationController(
+                std::make_unique<ConnectionLocationPresenter>(locationCollaborators(e), &center, false), e.localized,
+                &window);
+            panel->setGeometry(16, 16, 360, panel->sizeHint().height());
+            window.resize(392, panel->height() + 32);
+            window.show();
+            settle();
+            save(window, QStringLiteral("location-disconnected"), language);
+        }
+    }
 }
 
 } // namespace

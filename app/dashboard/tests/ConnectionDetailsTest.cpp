@@ -320,6 +320,13 @@ TEST_F(DetailsTest, TheDetailsViewShowsRetryOnlyAfterAFailure) {
     pending[1](expired);
     EXPECT_EQ(status->text(), QStringLiteral("connection.details.port.forwarding.expired"));
     EXPECT_FALSE(retry->isVisible()) << "retrying does not renew an add-on";
+    // A reply the request layer reports with a negative code hides the row.
+    view.presenter().retry();
+    ASSERT_EQ(pending.size(), 3u);
+    pending[2](Error{QStringLiteral("VORLANVPNError"), -1, QStringLiteral("no body")});
+    EXPECT_FALSE(status->isVisible());
+    EXPECT_FALSE(view.findChild<QLabel *>(QStringLiteral("lblPortForwarding"))->isVisible());
+    EXPECT_FALSE(retry->isVisible());
 }
 
 // ---------------------------------------------------------------- connected location
