@@ -258,6 +258,7 @@ ConnectionLocationController::ConnectionLocationController(std::unique_ptr<Conne
     locationName_ = new QLabel(this);
     locationName_->setObjectName(QStringLiteral("locationName"));
     ui::setThemedStyleSheet(locationName_, QStringLiteral("color: @Text; font-size: 14px; font-weight: bold;"));
+    locationName_->setTextFormat(Qt::PlainText); // names and addresses come from the SDK, never markup
     texts->addWidget(locationName_);
 
     // The address and time, and the recommended label, share one place.
@@ -272,8 +273,10 @@ ConnectionLocationController::ConnectionLocationController(std::unique_ptr<Conne
     ip_->setObjectName(QStringLiteral("ip"));
     connectedTime_ = new QLabel(stackViewIpDuration_);
     connectedTime_->setObjectName(QStringLiteral("connectedTime"));
-    for (QLabel *l : {ip_, connectedTime_})
+    for (QLabel *l : {ip_, connectedTime_}) {
         ui::setThemedStyleSheet(l, QStringLiteral("color: @SecondaryText; font-size: 12px;"));
+        l->setTextFormat(Qt::PlainText);
+    }
     ipRow->addWidget(ip_);
     ipRow->addWidget(connectedTime_);
     ipRow->addStretch(1);

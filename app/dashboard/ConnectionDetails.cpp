@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -301,6 +302,7 @@ ConnectionDetailController::ConnectionDetailController(std::unique_ptr<Connectio
     portRow->setSpacing(8);
     portForwardingStatus_ = makeLabel(this, "portForwardingStatus", QStringLiteral("color: @Text; font-size: 13px;"));
     portForwardingStatus_->setWordWrap(true);
+    portForwardingStatus_->setTextFormat(Qt::PlainText); // the server's text, never markup
     portForwardingStatus_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     retry_ = makeButton(this, "retryButton", kLink);
     retry_->setText(text("connection.details.port.forwarding.retry"));
@@ -332,7 +334,11 @@ ConnectionDetailController::ConnectionDetailController(std::unique_ptr<Connectio
     connect(buyPortForwarding_, &QPushButton::clicked, this, [this] { presenter_->buyPortForwarding(window()); });
     connect(presenter_.get(), &ConnectionDetailPresenter::changed, this, &ConnectionDetailController::render);
     render();
-    presenter_->load();
+}
+
+void ConnectionDetailController::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) presenter_->load();
 }
 
 QString ConnectionDetailController::text(const char *key) const {

@@ -135,6 +135,10 @@ public:
                                std::function<QString(const char *key)> localized, QWidget *parent = nullptr);
     ConnectionDetailPresenter &presenter() { return *presenter_; }
 
+protected:
+    // Each opening of the details asks for the port-forwarding status anew.
+    void showEvent(QShowEvent *event) override;
+
 private:
     void render();
     QString text(const char *key) const;

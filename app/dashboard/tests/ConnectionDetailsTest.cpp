@@ -307,7 +307,7 @@ TEST_F(DetailsTest, TheDetailsViewShowsRetryOnlyAfterAFailure) {
     auto *status = view.findChild<QLabel *>(QStringLiteral("portForwardingStatus"));
     auto *retry = view.findChild<QAbstractButton *>(QStringLiteral("retryButton"));
     ASSERT_TRUE(status && retry);
-    ASSERT_EQ(pending.size(), 1u) << "loading the view asks once";
+    ASSERT_EQ(pending.size(), 1u) << "showing the view asks once";
     EXPECT_EQ(status->text(), QStringLiteral("connection.details.port.forwarding.loading"));
     EXPECT_FALSE(retry->isVisible());
     pending[0](Error{QStringLiteral("VORLANVPNError"), 500, QStringLiteral("Internal error")});
@@ -320,13 +320,26 @@ TEST_F(DetailsTest, TheDetailsViewShowsRetryOnlyAfterAFailure) {
     pending[1](expired);
     EXPECT_EQ(status->text(), QStringLiteral("connection.details.port.forwarding.expired"));
     EXPECT_FALSE(retry->isVisible()) << "retrying does not renew an add-on";
-    // A reply the request layer reports with a negative code hides the row.
+    // The server's port text is shown as text, markup included.
     view.presenter().retry();
     ASSERT_EQ(pending.size(), 3u);
-    pending[2](Error{QStringLiteral("VORLANVPNError"), -1, QStringLiteral("no body")});
+    PortForwardingResponseModel marked;
+    marked.enabledPorts = QStringLiteral("<img src=\"https://tracker.example/p.png\">8080");
+    pending[2](marked);
+    EXPECT_EQ(status->text(), marked.enabledPorts);
+    EXPECT_EQ(status->textFormat(), Qt::PlainText);
+    // A reply the request layer reports with a negative code hides the row.
+    view.presenter().retry();
+    ASSERT_EQ(pending.size(), 4u);
+    pending[3](Error{QStringLiteral("VORLANVPNError"), -1, QStringLiteral("no body")});
     EXPECT_FALSE(status->isVisible());
     EXPECT_FALSE(view.findChild<QLabel *>(QStringLiteral("lblPortForwarding"))->isVisible());
     EXPECT_FALSE(retry->isVisible());
+    // Opening the details again asks again.
+    view.hide();
+    view.show();
+    EXPECT_EQ(pending.size(), 5u);
+    EXPECT_EQ(status->text(), QStringLiteral("connection.details.port.forwarding.loading"));
 }
 
 // ---------------------------------------------------------------- connected location
