@@ -40,7 +40,8 @@ int ConnectionLocationModel::status() const {
 }
 
 std::optional<QString> ConnectionLocationModel::onGoingConnectionId() const {
-    return c_.defaults->stringForKey(QString::fromLatin1(foundation::AppPreferenceKeys::kOnGoingConnectionId));
+    return c_.defaults->stringForKey(
+        QString::fromLatin1(foundation::AppPreferenceKeys::kOnGoingConnectionId));
 }
 
 inventory::ServerPtr ConnectionLocationModel::currentServer() const {
@@ -55,8 +56,8 @@ inventory::ServerPtr ConnectionLocationModel::currentServer() const {
     case sdk::StatusPaused:
         return nullptr;
     default:
-        return foundation::decodedServer(*c_.defaults,
-                                         QString::fromLatin1(foundation::AppPreferenceKeys::kRecommendedServer));
+        return foundation::decodedServer(
+            *c_.defaults, QString::fromLatin1(foundation::AppPreferenceKeys::kRecommendedServer));
     }
 }
 
@@ -66,7 +67,8 @@ std::optional<QString> ConnectionLocationModel::connectedTimeText() const {
     return elapsedText(start ? start->secsTo(now) : 0);
 }
 
-void ConnectionLocationModel::getConnectedLocation(std::function<void(ConnectedLocationResult)> completion) const {
+void ConnectionLocationModel::getConnectedLocation(
+    std::function<void(ConnectedLocationResult)> completion) const {
     if (c_.getConnectedLocation) {
         c_.getConnectedLocation(std::move(completion));
     } else if (completion) {
@@ -90,7 +92,8 @@ void ConnectionLocationModel::toggleFavorite() {
     if (isFavorite(server)) {
         if (c_.removeFavorite) c_.removeFavorite(server);
     } else if (c_.addFavorite) {
-        c_.addFavorite(server, status() == sdk::StatusConnected ? FavoriteVia::Connected : FavoriteVia::Disconnected);
+        c_.addFavorite(server,
+                       status() == sdk::StatusConnected ? FavoriteVia::Connected : FavoriteVia::Disconnected);
     }
 }
 
@@ -117,8 +120,10 @@ ConnectionLocationPresenter::ConnectionLocationPresenter(ConnectionLocationModel
     observe(QStringLiteral("VPNAccountDidChangeNotification"),
             [this](const platform::Notification &) { applyState(vpn::stateForStatus(model_.status())); });
     // A favourite changed here or on another screen, or the preferences were reset.
-    for (const char *name : {foundation::notifications::kPreferencesRefreshed, inventory::notifications::kFavoritesUpdated})
-        observe(QString::fromLatin1(name), [this](const platform::Notification &) { refreshFavoriteImage(); });
+    for (const char *name :
+         {foundation::notifications::kPreferencesRefreshed, inventory::notifications::kFavoritesUpdated})
+        observe(QString::fromLatin1(name),
+                [this](const platform::Notification &) { refreshFavoriteImage(); });
     refreshFavoriteImage();
 }
 
@@ -221,8 +226,8 @@ void ConnectionLocationPresenter::loadConnectedLocation() {
 
 void ConnectionLocationPresenter::connectedLocationLoaded(const ConnectedLocationResult &result) {
     loadingLocation_ = false;
-    if (!result.ok() || !result.value().code || result.value().code->isEmpty() || result.value().name.isEmpty() ||
-        !result.value().ip) {
+    if (!result.ok() || !result.value().code || result.value().code->isEmpty() ||
+        result.value().name.isEmpty() || !result.value().ip) {
         emit changed();
         return;
     }
@@ -235,9 +240,9 @@ void ConnectionLocationPresenter::connectedLocationLoaded(const ConnectedLocatio
 
 // ---------------------------------------------------------------- view
 
-ConnectionLocationController::ConnectionLocationController(std::unique_ptr<ConnectionLocationPresenter> presenter,
-                                                           std::function<QString(const char *key)> localized,
-                                                           QWidget *parent)
+ConnectionLocationController::ConnectionLocationController(
+    std::unique_ptr<ConnectionLocationPresenter> presenter, std::function<QString(const char *key)> localized,
+    QWidget *parent)
     : QWidget(parent), presenter_(std::move(presenter)), localized_(std::move(localized)) {
     setObjectName(QStringLiteral("connectionLocation"));
     setAttribute(Qt::WA_StyledBackground, true);
@@ -257,7 +262,8 @@ ConnectionLocationController::ConnectionLocationController(std::unique_ptr<Conne
     texts->setSpacing(2);
     locationName_ = new QLabel(this);
     locationName_->setObjectName(QStringLiteral("locationName"));
-    ui::setThemedStyleSheet(locationName_, QStringLiteral("color: @Text; font-size: 14px; font-weight: bold;"));
+    ui::setThemedStyleSheet(locationName_,
+                            QStringLiteral("color: @Text; font-size: 14px; font-weight: bold;"));
     locationName_->setTextFormat(Qt::PlainText); // names and addresses come from the SDK, never markup
     texts->addWidget(locationName_);
 
@@ -305,8 +311,10 @@ ConnectionLocationController::ConnectionLocationController(std::unique_ptr<Conne
     ipDurationOpacity_->setOpacity(ConnectionLocationPresenter::kAlphaHidden);
     recommendedOpacity_->setOpacity(ConnectionLocationPresenter::kAlphaShown);
 
-    connect(presenter_.get(), &ConnectionLocationPresenter::changed, this, &ConnectionLocationController::render);
-    connect(presenter_.get(), &ConnectionLocationPresenter::lookChanged, this, &ConnectionLocationController::animate);
+    connect(presenter_.get(), &ConnectionLocationPresenter::changed, this,
+            &ConnectionLocationController::render);
+    connect(presenter_.get(), &ConnectionLocationPresenter::lookChanged, this,
+            &ConnectionLocationController::animate);
     ui::onThemeChange(this, [this] { render(); });
     render();
 }
@@ -329,15 +337,17 @@ void ConnectionLocationController::render() {
         locationImageView_->setPixmap(ui::Images::flag(location->code(), QSize(32, 24), ratio));
     } else {
         locationName_->setText(p.loadingLocation() ? text("connected.location.loading") : QString());
-        locationImageView_->setPixmap(ui::Images::pixmap(QStringLiteral("Connected_location"), QSize(28, 28), ratio));
+        locationImageView_->setPixmap(
+            ui::Images::pixmap(QStringLiteral("Connected_location"), QSize(28, 28), ratio));
     }
     ip_->setText(p.ip());
     connectedTime_->setText(p.connectedTime());
     labelRecommended_->setText(text("general.recommendedlocation.title"));
     favorite_->setVisible(!p.buttonFavoriteHidden());
     favorite_->setIcon(ui::Images::icon(p.buttonFavoriteImage()));
-    favorite_->setToolTip(p.buttonFavoriteImage() == kFavoriteFilled ? text("connected.location.favorite.remove")
-                                                                     : text("connected.location.favorite.add"));
+    favorite_->setToolTip(p.buttonFavoriteImage() == kFavoriteFilled
+                              ? text("connected.location.favorite.remove")
+                              : text("connected.location.favorite.add"));
 }
 
 void ConnectionLocationController::animate(ConnectionLocationPresenter::Look look) {

@@ -9,8 +9,8 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
-#include <QDateTime>
 #include <QAbstractAnimation>
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -135,7 +135,8 @@ class ConnectionLocationController : public QWidget {
     Q_OBJECT
 public:
     ConnectionLocationController(std::unique_ptr<ConnectionLocationPresenter> presenter,
-                                 std::function<QString(const char *key)> localized, QWidget *parent = nullptr);
+                                 std::function<QString(const char *key)> localized,
+                                 QWidget *parent = nullptr);
     ConnectionLocationPresenter &presenter() { return *presenter_; }
 
 protected:

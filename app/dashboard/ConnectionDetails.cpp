@@ -88,7 +88,8 @@ ConnectionDetailModel::Collaborators detailCollaborators(const ConnectionDetails
 
 // ---------------------------------------------------------------- presenter
 
-ConnectionDetailPresenter::ConnectionDetailPresenter(ConnectionDetailsEnvironment environment, QObject *parent)
+ConnectionDetailPresenter::ConnectionDetailPresenter(ConnectionDetailsEnvironment environment,
+                                                     QObject *parent)
     : QObject(parent), e_(std::move(environment)), model_(detailCollaborators(e_)) {
     if (!e_.defaults) e_.defaults = platform::UserDefaults::standard();
     auto &center = e_.center ? *e_.center : platform::NotificationCenter::defaultCenter();
@@ -249,10 +250,10 @@ const QString kUnit = QStringLiteral("color: @SecondaryText; font-size: 12px;");
 const QString kLink = QStringLiteral("QPushButton { color: @LinkColor; background: transparent; border: none;"
                                      " padding: 0; text-align: left; font-size: 12px; }"
                                      " QPushButton:hover { text-decoration: underline; }");
-const QString kAddonButton =
-    QStringLiteral("QPushButton { color: @ThemeColor; background: @ControlBackground; border: 1px solid @ThemeColor;"
-                   " border-radius: 10px; padding: 5px 12px; font-size: 12px; font-weight: bold; }"
-                   " QPushButton:hover { background: @CardBackground; }");
+const QString kAddonButton = QStringLiteral(
+    "QPushButton { color: @ThemeColor; background: @ControlBackground; border: 1px solid @ThemeColor;"
+    " border-radius: 10px; padding: 5px 12px; font-size: 12px; font-weight: bold; }"
+    " QPushButton:hover { background: @CardBackground; }");
 } // namespace
 
 ConnectionDetailController::ConnectionDetailController(std::unique_ptr<ConnectionDetailPresenter> presenter,
@@ -300,7 +301,8 @@ ConnectionDetailController::ConnectionDetailController(std::unique_ptr<Connectio
     grid->addWidget(portForwardingCaption_, 0, 1);
     auto *portRow = new QHBoxLayout();
     portRow->setSpacing(8);
-    portForwardingStatus_ = makeLabel(this, "portForwardingStatus", QStringLiteral("color: @Text; font-size: 13px;"));
+    portForwardingStatus_ =
+        makeLabel(this, "portForwardingStatus", QStringLiteral("color: @Text; font-size: 13px;"));
     portForwardingStatus_->setWordWrap(true);
     portForwardingStatus_->setTextFormat(Qt::PlainText); // the server's text, never markup
     portForwardingStatus_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -331,7 +333,8 @@ ConnectionDetailController::ConnectionDetailController(std::unique_ptr<Connectio
     connect(retry_, &QPushButton::clicked, this, [this] { presenter_->retry(); });
     connect(preferences_, &QPushButton::clicked, this, [this] { presenter_->showPreferencesScreen(); });
     connect(buyDedicatedIp_, &QPushButton::clicked, this, [this] { presenter_->buyDedicatedIp(window()); });
-    connect(buyPortForwarding_, &QPushButton::clicked, this, [this] { presenter_->buyPortForwarding(window()); });
+    connect(buyPortForwarding_, &QPushButton::clicked, this,
+            [this] { presenter_->buyPortForwarding(window()); });
     connect(presenter_.get(), &ConnectionDetailPresenter::changed, this, &ConnectionDetailController::render);
     render();
 }
@@ -354,7 +357,8 @@ void ConnectionDetailController::render() {
     if (p.loadingPortForwardingStatus())
         portForwardingStatus_->setText(text("connection.details.port.forwarding.loading"));
     else
-        portForwardingStatus_->setText(p.portForwardingStatusUpdated() ? p.portForwardingStatus() : QString());
+        portForwardingStatus_->setText(p.portForwardingStatusUpdated() ? p.portForwardingStatus()
+                                                                       : QString());
     // An unavailable status hides the row rather than showing a stale text.
     const bool rowShown = p.loadingPortForwardingStatus() || p.portForwardingStatusUpdated();
     portForwardingCaption_->setVisible(rowShown);
@@ -373,9 +377,10 @@ ConnectionDetailsController::ConnectionDetailsController(ConnectionDetailsEnviro
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     location_ = new ConnectionLocationController(
-        std::make_unique<ConnectionLocationPresenter>(locationCollaborators(e), e.center, e.runTimer), e.localized,
-        this);
-    detail_ = new ConnectionDetailController(std::make_unique<ConnectionDetailPresenter>(e), e.localized, this);
+        std::make_unique<ConnectionLocationPresenter>(locationCollaborators(e), e.center, e.runTimer),
+        e.localized, this);
+    detail_ =
+        new ConnectionDetailController(std::make_unique<ConnectionDetailPresenter>(e), e.localized, this);
     layout->addWidget(location_);
     layout->addWidget(detail_);
     layout->addStretch(1);

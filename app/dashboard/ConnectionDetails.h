@@ -70,7 +70,8 @@ class ConnectionDetailPresenter : public QObject {
     Q_PROPERTY(QString dataOutUnit READ dataOutUnit NOTIFY changed)
     Q_PROPERTY(bool loadingPortForwardingStatus READ loadingPortForwardingStatus WRITE
                    setLoadingPortForwardingStatus NOTIFY changed)
-    Q_PROPERTY(QString portForwardingStatus READ portForwardingStatus WRITE setPortForwardingStatus NOTIFY changed)
+    Q_PROPERTY(
+        QString portForwardingStatus READ portForwardingStatus WRITE setPortForwardingStatus NOTIFY changed)
     Q_PROPERTY(bool portForwardingStatusUpdated READ portForwardingStatusUpdated WRITE
                    setPortForwardingStatusUpdated NOTIFY changed)
 public:

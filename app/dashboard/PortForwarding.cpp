@@ -25,8 +25,11 @@ std::optional<PortForwardingResponseModel::Status> portForwardingStatusFromText(
 }
 
 QStringList PortForwardingResponseModel::codingKeys() {
-    return {QStringLiteral("open_all_ports"), QStringLiteral("block_all_ports"),
-            QStringLiteral("block_all_ports_except"), QStringLiteral("ports"), kStatusKey,
+    return {QStringLiteral("open_all_ports"),
+            QStringLiteral("block_all_ports"),
+            QStringLiteral("block_all_ports_except"),
+            QStringLiteral("ports"),
+            kStatusKey,
             QStringLiteral("expiry_date")};
 }
 
@@ -38,7 +41,8 @@ Result<PortForwardingResponseModel> PortForwardingResponseModel::decode(const QJ
     QString status;
     if (auto f = api::json::readBool(o, QStringLiteral("open_all_ports"), m.allOpened)) return *f;
     if (auto f = api::json::readBool(o, QStringLiteral("block_all_ports"), m.allBlocked)) return *f;
-    if (auto f = api::json::readBool(o, QStringLiteral("block_all_ports_except"), m.blockAllExcept)) return *f;
+    if (auto f = api::json::readBool(o, QStringLiteral("block_all_ports_except"), m.blockAllExcept))
+        return *f;
     if (auto f = api::json::readString(o, QStringLiteral("ports"), m.enabledPorts)) return *f;
     if (auto f = api::json::readString(o, kStatusKey, status)) return *f;
     if (auto f = api::json::readString(o, QStringLiteral("expiry_date"), m.expiryDate)) return *f;
@@ -120,7 +124,8 @@ void ConnectionDetailModel::fetchPortForwardingStatus(Display display) {
     });
 }
 
-PortForwardingDisplay ConnectionDetailModel::handleReply(const Result<PortForwardingResponseModel> &reply) const {
+PortForwardingDisplay
+ConnectionDetailModel::handleReply(const Result<PortForwardingResponseModel> &reply) const {
     using K = PortForwardingDisplay::Kind;
     using S = PortForwardingResponseModel::Status;
     if (!reply.ok()) {
@@ -147,7 +152,8 @@ bool ConnectionDetailModel::hasPortForwardingAddon() const {
 
 std::optional<QUrl> ConnectionDetailModel::accountPageURL() const {
     const QUrl page = c_.accountPage ? c_.accountPage() : QUrl();
-    if (!page.isValid() || page.scheme() != QLatin1String("https") || page.host().isEmpty()) return std::nullopt;
+    if (!page.isValid() || page.scheme() != QLatin1String("https") || page.host().isEmpty())
+        return std::nullopt;
     return api::appendingAppParameters(page);
 }
 

@@ -54,7 +54,8 @@ protected:
     }
     QStringList favoriteIds() const {
         QStringList ids;
-        for (const auto &server : foundation::PreservedPreferences(defaults, foundation::User(defaults)).favorites())
+        for (const auto &server :
+             foundation::PreservedPreferences(defaults, foundation::User(defaults)).favorites())
             ids << server->id();
         return ids;
     }
@@ -77,8 +78,8 @@ TEST_F(DetailsRoadTest, ConnectedLocationAndFavouriteThroughTheFacade) {
     last.connectVia = vpn::rawValue(vpn::ConnectVia::Country);
     last.selectedInterfaceScreen = vpn::rawValue(vpn::SelectedInterfaceScreen::Dashboard);
     last.connectionInitiatedBy = vpn::rawValue(vpn::ConnectionInitiatedBy::User);
-    last.server = inventory::Server::make(QStringLiteral("DE"), inventory::ServerType::Country, QStringLiteral("DE"),
-                                          QStringLiteral("Germany"));
+    last.server = inventory::Server::make(QStringLiteral("DE"), inventory::ServerType::Country,
+                                          QStringLiteral("DE"), QStringLiteral("Germany"));
     vpn::storeLastConnection(*defaults, last);
     defaults->setString(QString::fromLatin1(foundation::AppPreferenceKeys::kOnGoingConnectionId),
                         QStringLiteral("800000000.1"));
@@ -97,8 +98,10 @@ TEST_F(DetailsRoadTest, ConnectedLocationAndFavouriteThroughTheFacade) {
     dashboard.runTimer = false;
     ConnectionDetailsController details(ConnectionDetailsEnvironment::from(dashboard));
     details.show();
-    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return text(details, "locationName") == QStringLiteral("Frankfurt"); }))
-        << text(details, "locationName").toStdString() << " calls: " << fake->calls().join(u',').toStdString();
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] {
+        return text(details, "locationName") == QStringLiteral("Frankfurt");
+    })) << text(details, "locationName").toStdString()
+        << " calls: " << fake->calls().join(u',').toStdString();
     EXPECT_EQ(text(details, "ip"), QStringLiteral("198.51.100.4"));
     EXPECT_FALSE(text(details, "connectedTime").isEmpty());
     // Without the new sign-in the status is never asked for.
@@ -110,13 +113,15 @@ TEST_F(DetailsRoadTest, ConnectedLocationAndFavouriteThroughTheFacade) {
     auto &presenter = details.connectionLocation()->presenter();
     EXPECT_EQ(presenter.buttonFavoriteImage(), QStringLiteral("LocationsFavoriteUnfilledHovered"));
     star->click();
-    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return favoriteIds() == QStringList{QStringLiteral("DE")}; }));
+    ASSERT_TRUE(
+        vorlan::testing::spinUntil([&] { return favoriteIds() == QStringList{QStringLiteral("DE")}; }));
     EXPECT_TRUE(vorlan::testing::spinUntil(
         [&] { return presenter.buttonFavoriteImage() == QStringLiteral("LocationsFavoriteFilled"); }));
     star->click();
     ASSERT_TRUE(vorlan::testing::spinUntil([&] { return favoriteIds().isEmpty(); }));
-    EXPECT_TRUE(vorlan::testing::spinUntil(
-        [&] { return presenter.buttonFavoriteImage() == QStringLiteral("LocationsFavoriteUnfilledHovered"); }));
+    EXPECT_TRUE(vorlan::testing::spinUntil([&] {
+        return presenter.buttonFavoriteImage() == QStringLiteral("LocationsFavoriteUnfilledHovered");
+    }));
 }
 
 } // namespace

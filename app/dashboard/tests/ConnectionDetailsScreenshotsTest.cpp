@@ -50,7 +50,9 @@ protected:
         ConnectionDetailsEnvironment e;
         e.vpn = vpn;
         e.defaults = defaults;
-        e.requestPortForwarding = [answer](const api::ParameterChanges &, auto completion) { completion(answer); };
+        e.requestPortForwarding = [answer](const api::ParameterChanges &, auto completion) {
+            completion(answer);
+        };
         e.getConnectedLocation = [](std::function<void(ConnectedLocationResult)> completion) {
             vpn::Kyrel::ConnectedLocation l;
             l.name = QStringLiteral("Frankfurt am Main");
@@ -87,7 +89,8 @@ protected:
                 ui::Palette::shared().setAppearance(look);
                 QWidget window;
                 window.setObjectName(QStringLiteral("window"));
-                ui::setThemedStyleSheet(&window, QStringLiteral("#window { background: @WindowBackground; }"));
+                ui::setThemedStyleSheet(&window,
+                                        QStringLiteral("#window { background: @WindowBackground; }"));
                 auto *details = new ConnectionDetailsController(environment(answer), &window);
                 details->move(16, 16);
                 details->resize(640, details->sizeHint().height());
@@ -113,7 +116,8 @@ TEST_F(DetailsScreenshots, ConnectedWithPorts) {
 }
 
 TEST_F(DetailsScreenshots, StatusFailedWithRetry) {
-    shoot(QStringLiteral("failed"), Error{QStringLiteral("VORLANVPNError"), 500, QStringLiteral("Internal error")});
+    shoot(QStringLiteral("failed"),
+          Error{QStringLiteral("VORLANVPNError"), 500, QStringLiteral("Internal error")});
 }
 
 TEST_F(DetailsScreenshots, AddonExpired) {
@@ -130,16 +134,17 @@ TEST_F(DetailsScreenshots, LocationPanelDisconnected) {
             ui::Palette::shared().setAppearance(look);
             auto e = environment(PortForwardingResponseModel{});
             vpn->status = 1;
-            foundation::setEncodedServer(*defaults,
-                                         inventory::Server::make(QStringLiteral("NL"), inventory::ServerType::Country,
-                                                                 QStringLiteral("NL"), QStringLiteral("Netherlands")),
-                                         QString::fromLatin1(foundation::AppPreferenceKeys::kRecommendedServer));
+            foundation::setEncodedServer(
+                *defaults,
+                inventory::Server::make(QStringLiteral("NL"), inventory::ServerType::Country,
+                                        QStringLiteral("NL"), QStringLiteral("Netherlands")),
+                QString::fromLatin1(foundation::AppPreferenceKeys::kRecommendedServer));
             QWidget window;
             window.setObjectName(QStringLiteral("window"));
             ui::setThemedStyleSheet(&window, QStringLiteral("#window { background: @WindowBackground; }"));
             auto *panel = new ConnectionLocationController(
-                std::make_unique<ConnectionLocationPresenter>(locationCollaborators(e), &center, false), e.localized,
-                &window);
+                std::make_unique<ConnectionLocationPresenter>(locationCollaborators(e), &center, false),
+                e.localized, &window);
             panel->setGeometry(16, 16, 360, panel->sizeHint().height());
             window.resize(392, panel->height() + 32);
             window.show();

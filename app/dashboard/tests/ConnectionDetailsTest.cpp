@@ -33,9 +33,7 @@ inventory::ServerPtr country(const char *code, const char *name) {
 
 class DetailsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        foundation::User(defaults).setVpnUsername(QStringLiteral("vpn-bob"));
-    }
+    void SetUp() override { foundation::User(defaults).setVpnUsername(QStringLiteral("vpn-bob")); }
 
     ConnectionDetailsEnvironment environment() {
         ConnectionDetailsEnvironment e;
@@ -161,10 +159,13 @@ TEST_F(DetailsTest, TrafficTotalsShowFromOneKilobyteIn) {
 TEST_F(DetailsTest, TrafficFromTheSdkThreadReachesTheFieldsOnTheGuiThread) {
     ConnectionDetailPresenter presenter(environment());
     QThread *changedOn = nullptr;
-    QObject::connect(&presenter, &ConnectionDetailPresenter::changed, [&] { changedOn = QThread::currentThread(); });
+    QObject::connect(&presenter, &ConnectionDetailPresenter::changed,
+                     [&] { changedOn = QThread::currentThread(); });
     std::thread sdk([this] {
-        center.post(QString::fromLatin1(vpn::notifications::kTransmittedPackets), vpn::DataTransmission{2048, 4096});
-        center.post(QString::fromLatin1(vpn::notifications::kTransmittedPackets), QStringLiteral("not totals"));
+        center.post(QString::fromLatin1(vpn::notifications::kTransmittedPackets),
+                    vpn::DataTransmission{2048, 4096});
+        center.post(QString::fromLatin1(vpn::notifications::kTransmittedPackets),
+                    QStringLiteral("not totals"));
     });
     sdk.join();
     ASSERT_TRUE(vorlan::testing::spinUntil([&] { return presenter.dataIn() == QStringLiteral("2"); },
@@ -177,8 +178,8 @@ TEST_F(DetailsTest, TrafficFromTheSdkThreadReachesTheFieldsOnTheGuiThread) {
 
 TEST_F(DetailsTest, PortForwardingAddonIsReadFromTheActiveAddonsOfConsumerAccounts) {
     auto addon = [](std::optional<QString> slug) {
-        return account::ActiveAddon{QStringLiteral("Add-on"), QStringLiteral("2027-01-01"), QStringLiteral("active"),
-                                    std::move(slug)};
+        return account::ActiveAddon{QStringLiteral("Add-on"), QStringLiteral("2027-01-01"),
+                                    QStringLiteral("active"), std::move(slug)};
     };
     struct Case {
         const char *name;
@@ -188,7 +189,8 @@ TEST_F(DetailsTest, PortForwardingAddonIsReadFromTheActiveAddonsOfConsumerAccoun
     };
     const QList<Case> cases{
         {"no add-ons stored", std::nullopt, std::nullopt, false},
-        {"consumer by default, slug in the list", std::nullopt, QList{addon(QStringLiteral("port_forwarding"))}, true},
+        {"consumer by default, slug in the list", std::nullopt,
+         QList{addon(QStringLiteral("port_forwarding"))}, true},
         {"slug inside a longer one", true, QList{addon(QStringLiteral("vpn_port_forwarding_yearly"))}, true},
         {"case differs", true, QList{addon(QStringLiteral("Port_Forwarding"))}, false},
         {"other add-ons and one without a slug", true,
@@ -219,7 +221,7 @@ TEST_F(DetailsTest, PurchaseEntries) {
         const char *name;
         bool dedicatedServerStored;
         bool hasPortForwarding;
-        bool dedicatedButton; // else the port-forwarding one
+        bool dedicatedButton;           // else the port-forwarding one
         std::optional<int> sheetAnswer; // none: no sheet is offered by the environment
         QStringList events;
         QVariantMap properties; // of every event
@@ -229,22 +231,64 @@ TEST_F(DetailsTest, PurchaseEntries) {
     };
     const QList<Case> cases{
         {"dedicated IP already held: only the notice", true, false, true, 1, {}, {}, false, 0, 1},
-        {"dedicated IP, sheet answered get", false, false, true, 1,
-         {"app_click_addon_details", "app_click_addon"}, dedicated, true, 1, 0},
-        {"dedicated IP, sheet cancelled", false, false, true, -1001, {"app_click_addon_details"}, dedicated, false,
-         1, 0},
-        {"port forwarding already held: page at once", false, true, false, 1, {"app_click_addon"}, port, true, 0, 0},
-        {"port forwarding, sheet cancelled", false, false, false, -1001, {"app_click_addon_details"}, port, false, 1,
+        {"dedicated IP, sheet answered get",
+         false,
+         false,
+         true,
+         1,
+         {"app_click_addon_details", "app_click_addon"},
+         dedicated,
+         true,
+         1,
          0},
-        {"port forwarding without a sheet: the page", false, false, false, std::nullopt,
-         {"app_click_addon_details", "app_click_addon"}, port, true, 0, 0},
+        {"dedicated IP, sheet cancelled",
+         false,
+         false,
+         true,
+         -1001,
+         {"app_click_addon_details"},
+         dedicated,
+         false,
+         1,
+         0},
+        {"port forwarding already held: page at once",
+         false,
+         true,
+         false,
+         1,
+         {"app_click_addon"},
+         port,
+         true,
+         0,
+         0},
+        {"port forwarding, sheet cancelled",
+         false,
+         false,
+         false,
+         -1001,
+         {"app_click_addon_details"},
+         port,
+         false,
+         1,
+         0},
+        {"port forwarding without a sheet: the page",
+         false,
+         false,
+         false,
+         std::nullopt,
+         {"app_click_addon_details", "app_click_addon"},
+         port,
+         true,
+         0,
+         0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         preserved().setDedicatedServer(c.dedicatedServerStored ? country("DE", "Germany") : nullptr);
         foundation::User(defaults).setActiveAddons(
-            c.hasPortForwarding ? std::optional(QList{account::ActiveAddon{"PF", "", "active", "port_forwarding"}})
-                                : std::nullopt);
+            c.hasPortForwarding
+                ? std::optional(QList{account::ActiveAddon{"PF", "", "active", "port_forwarding"}})
+                : std::nullopt);
         events.clear();
         properties_.clear();
         opened.clear();
@@ -275,7 +319,8 @@ TEST_F(DetailsTest, PurchaseEntries) {
             ASSERT_EQ(opened.size(), 1);
             EXPECT_EQ(opened[0].host(), QStringLiteral("vorlan.example"));
             EXPECT_EQ(opened[0].fragment(), QStringLiteral("account"));
-            EXPECT_TRUE(opened[0].query().contains(QStringLiteral("utm_medium=apps"))) << opened[0].toString().toStdString();
+            EXPECT_TRUE(opened[0].query().contains(QStringLiteral("utm_medium=apps")))
+                << opened[0].toString().toStdString();
         } else {
             EXPECT_TRUE(opened.isEmpty());
         }
@@ -293,7 +338,8 @@ TEST_F(DetailsTest, AMalformedAccountPageOpensNothing) {
 TEST_F(DetailsTest, PreferencesLinkMarksTheVisitFromTheDetailsAndOpensThePreferences) {
     ConnectionDetailPresenter presenter(environment());
     presenter.showPreferencesScreen();
-    EXPECT_TRUE(defaults->boolForKey(foundation::PreservedPreferences::userKey(QStringLiteral("isFromDetail"))));
+    EXPECT_TRUE(
+        defaults->boolForKey(foundation::PreservedPreferences::userKey(QStringLiteral("isFromDetail"))));
     EXPECT_EQ(preferencesShown, 1);
 }
 
@@ -301,7 +347,9 @@ TEST_F(DetailsTest, TheDetailsViewShowsRetryOnlyAfterAFailure) {
     auto e = environment();
     foundation::User(defaults).setIsUserNotMigratedToFA(false);
     std::vector<std::function<void(Result<PortForwardingResponseModel>)>> pending;
-    e.requestPortForwarding = [&](const api::ParameterChanges &, auto completion) { pending.push_back(completion); };
+    e.requestPortForwarding = [&](const api::ParameterChanges &, auto completion) {
+        pending.push_back(completion);
+    };
     ConnectionDetailController view(std::make_unique<ConnectionDetailPresenter>(e), e.localized);
     view.show();
     auto *status = view.findChild<QLabel *>(QStringLiteral("portForwardingStatus"));
@@ -348,7 +396,8 @@ class LocationTest : public DetailsTest {
 protected:
     void SetUp() override {
         DetailsTest::SetUp();
-        presenter_ = std::make_unique<ConnectionLocationPresenter>(locationCollaborators(environment()), &center, false);
+        presenter_ = std::make_unique<ConnectionLocationPresenter>(locationCollaborators(environment()),
+                                                                   &center, false);
     }
     ConnectionLocationPresenter &presenter() { return *presenter_; }
     std::unique_ptr<ConnectionLocationPresenter> presenter_;
@@ -452,7 +501,8 @@ TEST_F(LocationTest, AnswersAndBroadcastsFromOtherThreadsAreAppliedOnTheGuiThrea
         center.post(QString::fromLatin1(vpn::notifications::kVPNState), info);
     });
     sdk.join();
-    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return !pendingLocations.empty(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(
+        vorlan::testing::spinUntil([&] { return !pendingLocations.empty(); }, std::chrono::seconds(5)));
     QThread *changedOn = nullptr;
     QObject::connect(&presenter(), &ConnectionLocationPresenter::changed,
                      [&] { changedOn = QThread::currentThread(); });
@@ -495,16 +545,18 @@ TEST_F(LocationTest, TheStarAndTheToggleReadTheSameFavourites) {
     struct Case {
         const char *name;
         int status;
-        bool inFavorites;   // the location's id is among the user's favourites
-        bool ownFlag;       // the stored copy's own favourite mark
-        QString image;      // before the click
-        QString call;       // what the click asks for; empty = nothing
+        bool inFavorites; // the location's id is among the user's favourites
+        bool ownFlag;     // the stored copy's own favourite mark
+        QString image;    // before the click
+        QString call;     // what the click asks for; empty = nothing
     };
     const QList<Case> cases{
         {"connected, not a favourite", 3, false, false, "LocationsFavoriteUnfilledHovered", "add DE via 3"},
-        {"disconnected, not a favourite", 1, false, false, "LocationsFavoriteUnfilledHovered", "add US via 4"},
+        {"disconnected, not a favourite", 1, false, false, "LocationsFavoriteUnfilledHovered",
+         "add US via 4"},
         {"listed though its own mark is off", 3, true, false, "LocationsFavoriteFilled", "remove DE"},
-        {"marked though no longer listed", 1, false, true, "LocationsFavoriteUnfilledHovered", "add US via 4"},
+        {"marked though no longer listed", 1, false, true, "LocationsFavoriteUnfilledHovered",
+         "add US via 4"},
         {"paused: no location", 5, true, true, "LocationsFavoriteUnfilledHovered", QString()},
         {"pausing: no location", 4, false, false, "LocationsFavoriteUnfilledHovered", QString()},
     };
@@ -515,8 +567,9 @@ TEST_F(LocationTest, TheStarAndTheToggleReadTheSameFavourites) {
         dialled->setFavorite(c.ownFlag);
         storeRecommended(recommended);
         storeLastConnection(dialled);
-        preserved().setFavorites(c.inFavorites ? QList{country("DE", "Germany"), country("US", "United States")}
-                                               : QList<inventory::ServerPtr>{country("FR", "France")});
+        preserved().setFavorites(c.inFavorites
+                                     ? QList{country("DE", "Germany"), country("US", "United States")}
+                                     : QList<inventory::ServerPtr>{country("FR", "France")});
         favoriteCalls.clear();
         presenter().refreshFavoriteImage();
         EXPECT_EQ(presenter().buttonFavoriteImage(), c.image);

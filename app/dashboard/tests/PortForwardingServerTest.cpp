@@ -112,21 +112,46 @@ TEST_F(PortForwardingServerTest, EachAnswerHasItsOwnDisplay) {
     const QString viewed = QStringLiteral("app_view_firewall_policies");
     const QString failed = QStringLiteral("app_fail_get_firewall_policies");
     const QList<Case> cases{
-        {"ports as received", policy("active", false, false, " 80,443 ;  8080 "), K::Ports,
-         QStringLiteral(" 80,443 ;  8080 "), true, viewed, {}},
+        {"ports as received",
+         policy("active", false, false, " 80,443 ;  8080 "),
+         K::Ports,
+         QStringLiteral(" 80,443 ;  8080 "),
+         true,
+         viewed,
+         {}},
         {"empty port list", policy("active", false, false, ""), K::Ports, QString(), true, viewed, {}},
-        {"all opened before all blocked", policy("active", true, true, ""), K::AllOpened,
-         QStringLiteral("connection.details.port.forwarding.all.opened"), true, viewed, {}},
-        {"all blocked", policy("active", false, true), K::AllBlocked,
-         QStringLiteral("connection.details.port.forwarding.all.blocked"), true, viewed, {}},
-        {"disabled add-on", policy("disabled", true, false), K::Disabled,
-         QStringLiteral("connection.details.port.forwarding.disabled"), true, viewed, {}},
-        {"expired add-on", policy("expired", true, false), K::Expired,
-         QStringLiteral("connection.details.port.forwarding.expired"), true, viewed, {}},
+        {"all opened before all blocked",
+         policy("active", true, true, ""),
+         K::AllOpened,
+         QStringLiteral("connection.details.port.forwarding.all.opened"),
+         true,
+         viewed,
+         {}},
+        {"all blocked",
+         policy("active", false, true),
+         K::AllBlocked,
+         QStringLiteral("connection.details.port.forwarding.all.blocked"),
+         true,
+         viewed,
+         {}},
+        {"disabled add-on",
+         policy("disabled", true, false),
+         K::Disabled,
+         QStringLiteral("connection.details.port.forwarding.disabled"),
+         true,
+         viewed,
+         {}},
+        {"expired add-on",
+         policy("expired", true, false),
+         K::Expired,
+         QStringLiteral("connection.details.port.forwarding.expired"),
+         true,
+         viewed,
+         {}},
         {"unknown status", policy("paused", false, false), K::Failed,
          QStringLiteral("connection.details.port.forwarding.failed.to.load"), true, failed, 4864},
-        {"no expiry date", noExpiry, K::Failed, QStringLiteral("connection.details.port.forwarding.failed.to.load"),
-         true, failed, 4865},
+        {"no expiry date", noExpiry, K::Failed,
+         QStringLiteral("connection.details.port.forwarding.failed.to.load"), true, failed, 4865},
         {"header 200 without a body", noBody, K::Hidden, QString(), false, failed, -1},
         {"header code other than 200", refused, K::Failed,
          QStringLiteral("connection.details.port.forwarding.failed.to.load"), true, failed, 403},
@@ -150,7 +175,8 @@ TEST_F(PortForwardingServerTest, EachAnswerHasItsOwnDisplay) {
             EXPECT_FALSE(trackedProperties[0].value(QStringLiteral("reason")).toString().isEmpty());
         }
         if (c.answer.responseCode == 403)
-            EXPECT_EQ(trackedProperties[0].value(QStringLiteral("reason")).toString(), QStringLiteral("Add-on not active"));
+            EXPECT_EQ(trackedProperties[0].value(QStringLiteral("reason")).toString(),
+                      QStringLiteral("Add-on not active"));
         ASSERT_EQ(server->requests().size(), 1u);
     }
 }
@@ -166,7 +192,8 @@ TEST_F(PortForwardingServerTest, TheRequestCarriesTheUserAndTheDeviceInItsQuery)
     EXPECT_TRUE(r.body.empty());
     auto one = [&r](const char *key) {
         const auto range = r.query.equal_range(key);
-        return std::distance(range.first, range.second) == 1 ? range.first->second : std::string("<not once>");
+        return std::distance(range.first, range.second) == 1 ? range.first->second
+                                                             : std::string("<not once>");
     };
     EXPECT_EQ(one("username"), "vpn-alice");
     EXPECT_EQ(one("uuid"), "uuid-7");
@@ -181,7 +208,8 @@ TEST_F(PortForwardingServerTest, AUserNotMigratedIsNeverAskedAndSeesTheFailure) 
     ConnectionDetailPresenter presenter(environment());
     presenter.load();
     EXPECT_EQ(presenter.portForwardingKind(), K::Failed);
-    EXPECT_EQ(presenter.portForwardingStatus(), QStringLiteral("connection.details.port.forwarding.failed.to.load"));
+    EXPECT_EQ(presenter.portForwardingStatus(),
+              QStringLiteral("connection.details.port.forwarding.failed.to.load"));
     EXPECT_TRUE(presenter.portForwardingStatusUpdated());
     EXPECT_FALSE(presenter.loadingPortForwardingStatus());
     EXPECT_TRUE(tracked.isEmpty());
