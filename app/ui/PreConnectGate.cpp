@@ -53,6 +53,10 @@ void BaseViewController::showLocationsTab() {
     showController(kLocationsTab);
 }
 
+void BaseViewController::showTab(int tab) {
+    showController(tab);
+}
+
 bool BaseViewController::canConnect() {
     return canConnect(foundation::User());
 }
