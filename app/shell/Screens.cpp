@@ -243,6 +243,8 @@ AppMainViewController::AppMainViewController(StatusMenuFactory makeStatusMenu, Q
     const std::map<MainTab, const char *> registered = {{MainTab::Dashboard, "dashboardScreen"},
                                                         {MainTab::Locations, "ExploreTabViewController"},
                                                         {MainTab::Profile, "ProfileViewController"},
+                                                        {MainTab::ReferFriend, "referFriendScreen"},
+                                                        {MainTab::SetupOtherDevices, "otherDevicesScreen"},
                                                         {MainTab::Prefences, "preferencesScreen"}};
     auto &registry = ui::ControllerRegistry::shared();
     for (int index = 0; index < kMainTabCount; ++index) {

@@ -57,6 +57,10 @@ void BaseViewController::showPreferencesTab() {
     showController(kPreferencesTab);
 }
 
+void BaseViewController::showTab(int tab) {
+    showController(tab);
+}
+
 bool BaseViewController::canConnect() {
     return canConnect(foundation::User());
 }

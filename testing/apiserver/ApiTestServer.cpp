@@ -1,5 +1,8 @@
 #include "testing/apiserver/ApiTestServer.h"
 
+#include <deque>
+#include <optional>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <chrono>
@@ -177,7 +180,30 @@ struct ApiTestServer::Impl {
     std::string packageSignature;
     int issued = 0;
     PortForwardingAnswer portForwarding;
+    struct Scripted {
+        int code;
+        QString message;
+        QJsonValue body;
+    };
+    std::map<std::string, Scripted> scripted;
+    std::map<std::string, std::deque<int>> delays;
 };
+
+void ApiTestServer::setEnvelopeReply(const std::string &operation, int responseCode, const QString &message,
+                                     const QJsonValue &body) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->scripted[operation] = Impl::Scripted{responseCode, message, body};
+}
+
+void ApiTestServer::clearEnvelopeReplies() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->scripted.clear();
+}
+
+void ApiTestServer::setReplyDelays(const std::string &operation, std::vector<int> delaysMs) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->delays[operation] = std::deque<int>(delaysMs.begin(), delaysMs.end());
+}
 
 ApiTestServer::ApiTestServer(Options options)
     : impl_(std::make_unique<Impl>()), options_(std::move(options)) {}
@@ -314,6 +340,17 @@ bool ApiTestServer::start(const TestPki &pki, int port) {
                          {"params", params}};
         if (std::string(route->name) == "CheckDedicatedIPStatus" && dedicatedIPConnected.load() >= 0)
             echo.insert("connected", dedicatedIPConnected.load() == 1);
+        std::optional<Impl::Scripted> scripted;
+        int delayMs = 0;
+        {
+            std::lock_guard lock(impl->mutex);
+            if (auto it = impl->scripted.find(route->name); it != impl->scripted.end()) scripted = it->second;
+            if (auto it = impl->delays.find(route->name); it != impl->delays.end() && !it->second.empty()) {
+                delayMs = it->second.front();
+                it->second.pop_front();
+            }
+        }
+        if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         if (std::string(route->name) == "PortForwarding") {
             PortForwardingAnswer answer;
             {
@@ -325,6 +362,10 @@ bool ApiTestServer::start(const TestPki &pki, int port) {
         }
         switch (route->kind) {
         case Kind::Envelope:
+            if (scripted) {
+                res.set_content(json(envelope(scripted->code, scripted->message, scripted->body)), "application/json");
+                return;
+            }
             res.set_content(json(envelope(200, "OK", echo)), "application/json");
             return;
         case Kind::KillSession:

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 #include <atomic>
 #include <map>
@@ -86,6 +87,13 @@ public:
         std::string expiryDate = "2027-06-30";
     };
     void setPortForwarding(PortForwardingAnswer answer);
+    // A scripted answer for one enveloped operation (by its name, e.g. "ReferAFriend"):
+    // the header's code and message and the body; replaces the echo until cleared.
+    void setEnvelopeReply(const std::string &operation, int responseCode, const QString &message,
+                          const QJsonValue &body);
+    void clearEnvelopeReplies();
+    // Delays the answers of one operation (milliseconds, applied per request in order; then none).
+    void setReplyDelays(const std::string &operation, std::vector<int> delaysMs);
 
     std::atomic<int> refreshCount{0};
     std::vector<RecordedRequest> requests() const;

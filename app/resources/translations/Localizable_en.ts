@@ -1303,5 +1303,97 @@
         <source>connected.location.favorite.remove</source>
         <translation>Remove from favourites</translation>
     </message>
+    <message>
+        <source>refer.a.friend.back</source>
+        <translation>‹ Back</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.title</source>
+        <translation>Refer a friend</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.subtitle</source>
+        <translation>Share your personal link. Friends who sign up through it are counted as your invitations.</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.invite.email</source>
+        <translation>Invite by e-mail</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.copy.link</source>
+        <translation>Copy link</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.share</source>
+        <translation>Share</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.learn.more</source>
+        <translation>Learn more from here</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.error</source>
+        <translation>The referral link could not be loaded.</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.loading</source>
+        <translation>Loading your link…</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.invites.available %@</source>
+        <translation>Invitations left: %@</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.no.mail</source>
+        <translation>No e-mail program could be opened. Copy the link instead.</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.link.copied</source>
+        <translation>Link Copied</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.sharing.message %@</source>
+        <translation>Protect your privacy with Vorlan VPN: %@</translation>
+    </message>
+    <message>
+        <source>dashboard.refer.a.friend.message</source>
+        <translation>Love Vorlan VPN? Invite your friends.</translation>
+    </message>
+    <message>
+        <source>dashboard.refer.a.friend.button.text</source>
+        <translation>Refer a friend</translation>
+    </message>
+    <message>
+        <source>setup.devices.title</source>
+        <translation>Set up other devices</translation>
+    </message>
+    <message>
+        <source>setup.devices.subtitle</source>
+        <translation>Protect your other devices too: get the app for each of them.</translation>
+    </message>
+    <message>
+        <source>setup.devices.windows</source>
+        <translation>Windows</translation>
+    </message>
+    <message>
+        <source>setup.devices.mac</source>
+        <translation>macOS</translation>
+    </message>
+    <message>
+        <source>setup.devices.ios</source>
+        <translation>iOS</translation>
+    </message>
+    <message>
+        <source>setup.devices.android</source>
+        <translation>Android</translation>
+    </message>
+    <message>
+        <source>setup.devices.error</source>
+        <translation>The list of apps could not be loaded: %@</translation>
+    </message>
+    <message>
+        <source>setup.devices.loading</source>
+        <translation>Loading…</translation>
+    </message>
 </context>
 </TS>

@@ -1299,5 +1299,97 @@
         <source>connected.location.favorite.remove</source>
         <translation>Usuń z ulubionych</translation>
     </message>
+    <message>
+        <source>refer.a.friend.back</source>
+        <translation>‹ Wstecz</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.title</source>
+        <translation>Poleć znajomemu</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.subtitle</source>
+        <translation>Udostępnij swój osobisty link. Znajomi, którzy zarejestrują się przez niego, liczą się jako Twoje zaproszenia.</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.invite.email</source>
+        <translation>Zaproś e-mailem</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.copy.link</source>
+        <translation>Kopiuj link</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.share</source>
+        <translation>Udostępnij</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.learn.more</source>
+        <translation>Dowiedz się więcej</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.error</source>
+        <translation>Nie udało się wczytać linku polecającego.</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.loading</source>
+        <translation>Wczytywanie linku…</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.invites.available %@</source>
+        <translation>Pozostałe zaproszenia: %@</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.no.mail</source>
+        <translation>Nie udało się otworzyć programu pocztowego. Skopiuj link.</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.link.copied</source>
+        <translation>Skopiowano link</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.sharing.message %@</source>
+        <translation>Chroń swoją prywatność z Vorlan VPN: %@</translation>
+    </message>
+    <message>
+        <source>dashboard.refer.a.friend.message</source>
+        <translation>Lubisz Vorlan VPN? Zaproś znajomych.</translation>
+    </message>
+    <message>
+        <source>dashboard.refer.a.friend.button.text</source>
+        <translation>Poleć znajomemu</translation>
+    </message>
+    <message>
+        <source>setup.devices.title</source>
+        <translation>Skonfiguruj inne urządzenia</translation>
+    </message>
+    <message>
+        <source>setup.devices.subtitle</source>
+        <translation>Chroń także inne urządzenia: pobierz aplikację na każde z nich.</translation>
+    </message>
+    <message>
+        <source>setup.devices.windows</source>
+        <translation>Windows</translation>
+    </message>
+    <message>
+        <source>setup.devices.mac</source>
+        <translation>macOS</translation>
+    </message>
+    <message>
+        <source>setup.devices.ios</source>
+        <translation>iOS</translation>
+    </message>
+    <message>
+        <source>setup.devices.android</source>
+        <translation>Android</translation>
+    </message>
+    <message>
+        <source>setup.devices.error</source>
+        <translation>Nie udało się wczytać listy aplikacji: %@</translation>
+    </message>
+    <message>
+        <source>setup.devices.loading</source>
+        <translation>Wczytywanie…</translation>
+    </message>
 </context>
 </TS>
