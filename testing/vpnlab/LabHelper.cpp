@@ -97,8 +97,11 @@ Status LabHelper::build(const LabHelperOptions &options) {
     inPlace.removeDuplicates();
     for (const QString &program : inPlace) {
         if (program.isEmpty()) return helperError(QStringLiteral("a caller program does not exist"));
-        // Noted before signing, so a failed run still removes what it wrote.
-        signaturesMade_ << program + QStringLiteral(".sig");
+        // Noted before signing, so a failed run still puts back what it replaced.
+        QFile existing(program + QStringLiteral(".sig"));
+        signaturesMade_.insert(existing.fileName(), existing.open(QIODevice::ReadOnly)
+                                                        ? std::optional<QByteArray>(existing.readAll())
+                                                        : std::nullopt);
         toSign << program;
     }
     const QString keyDir = dir_.filePath(QStringLiteral("keys"));
@@ -248,8 +251,11 @@ LabHelper::~LabHelper() {
     if (listenFd_ >= 0) ::close(listenFd_);
     if (logFd_ >= 0) ::close(logFd_);
     firewall_.reset();
-    for (const QString &signature : std::as_const(signaturesMade_))
-        QFile::remove(signature);
+    for (auto it = signaturesMade_.cbegin(); it != signaturesMade_.cend(); ++it) {
+        QFile::remove(it.key());
+        QFile earlier(it.key());
+        if (it.value() && earlier.open(QIODevice::WriteOnly)) earlier.write(*it.value());
+    }
 }
 
 LabCommandResult LabHelper::runInNamespace(const QStringList &argv) const {

@@ -5,12 +5,13 @@
 // inside the lab's client namespace, so its rules land there. The SDK's
 // firewall managers (a private one, and the process's shared one while the
 // fixture lives) talk to it. On destruction the rules are deleted, the
-// helper is stopped, and every file the fixture made is removed (also the
-// signatures written beside callers).
+// helper is stopped, and every file the fixture made is removed (signatures
+// written beside callers go, or give way to the ones they replaced).
 #include "platform/Error.h"
 #include "sdk/firewall/FirewallManager.h"
 #include "testing/vpnlab/VpnLab.h"
 
+#include <QMap>
 #include <QProcessEnvironment>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -82,7 +83,8 @@ private:
     QString namespace_;
     QTemporaryDir dir_;
     QString helperPath_, socketPath_, anchorPath_, keyPath_, logPath_;
-    QStringList signaturesMade_;
+    // Signatures written beside callers, with what was there before (none: removed at the end).
+    QMap<QString, std::optional<QByteArray>> signaturesMade_;
     QMap<QString, QString> copies_;
     std::unique_ptr<sdk::FirewallManager> firewall_;
     std::optional<sdk::FirewallManagerSettings> sharedBefore_;

@@ -4,7 +4,9 @@
 #include "testing/TestSupport.h"
 #include "testing/vpnlab/LabHelper.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -35,12 +37,24 @@ TEST(LabHelper, LoadsReportsAndClearsRulesInTheClientNamespaceAndLeavesNothingBe
     const QString client = network.clientNamespace();
     ASSERT_TRUE(network.ping(client, VpnLab::kServerWanAddress)) << "the lab's outer link does not answer";
 
-    auto made = LabHelper::create(network);
+    // A caller that was signed before: its signature comes back afterwards.
+    QTemporaryDir callers;
+    const QString signedBefore = callers.filePath("signed-before");
+    ASSERT_TRUE(QFile::copy("/bin/true", signedBefore));
+    {
+        QFile old(signedBefore + ".sig");
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("earlier signature");
+    }
+    LabHelperOptions options;
+    options.callers = {signedBefore};
+    auto made = LabHelper::create(network, options);
     ASSERT_TRUE(made.ok()) << made.error().message.toStdString();
     std::unique_ptr<LabHelper> helper = std::move(made.value());
     const QString socket = helper->socketPath();
     const QString signature = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath() + ".sig";
     EXPECT_TRUE(QFileInfo::exists(signature));
+    EXPECT_EQ(QFileInfo(signedBefore + ".sig").size(), 64) << "the caller was not signed";
     EXPECT_EQ(helper->environment().value(LabHelper::kSocketVariable), socket);
 
     auto initially = anyEnabled(helper->firewall());
@@ -77,6 +91,9 @@ TEST(LabHelper, LoadsReportsAndClearsRulesInTheClientNamespaceAndLeavesNothingBe
     EXPECT_TRUE(network.ping(client, VpnLab::kServerWanAddress));
     EXPECT_FALSE(QFileInfo::exists(socket));
     EXPECT_FALSE(QFileInfo::exists(signature));
+    QFile earlier(signedBefore + ".sig");
+    ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+    EXPECT_EQ(earlier.readAll(), QByteArray("earlier signature"));
     EXPECT_NE(sdk::FirewallManager::shared().settings().socketPath, pointed.socketPath);
     EXPECT_TRUE(VpnLab::run({"ip", "netns", "pids", client}).output.trimmed().isEmpty())
         << "a helper still runs in the client namespace";
