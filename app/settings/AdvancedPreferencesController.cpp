@@ -233,7 +233,7 @@ void AdvancedPreferencesController::showHelperStatus(bool installed) {
     // Either way the switch stayed off: an installed helper that could not be
     // made ready is no better than none, and the line says which it was.
     labelHelpertoolStatus_->setText(localized(installed ? "helpertool.not.ready" : "helpertool.not.installed"));
-    ui::setThemedStyleSheet(labelHelpertoolStatus_, QStringLiteral("color: @NotificationRed; font-size: 11px; padding: 0 14px;"));
+    ui::setThemedStyleSheet(labelHelpertoolStatus_, QStringLiteral("color: @ErrorText; font-size: 11px; padding: 0 14px;"));
     setHelperToolHeight(kStatusHeight);
     // An earlier timer is not cancelled: it may hide a later line early.
     QPointer<AdvancedPreferencesController> self(this);
