@@ -492,6 +492,9 @@ TEST_F(PanesTest, PanesResetOnClearingOnlyNotOnEveryRefresh) {
     preserved->setEnableIKS(true);
     preserved->setEnablePing(true);
     preserved->setReconnectOnLaunch(true);
+    preserved->setAutoConnectVia(AutoConnectVia::Location);
+    preserved->setAutoConnectServer(inventory::Server::make(QStringLiteral("DE"), inventory::ServerType::Country,
+                                                            QStringLiteral("DE"), QStringLiteral("Germany")));
     auto vpn = vpnPane();
     auto advanced = advancedPane();
     auto *vpnKill = ui::outlet<PaneToggle>(vpn.get(), "btnkillSwitch");
@@ -501,7 +504,8 @@ TEST_F(PanesTest, PanesResetOnClearingOnlyNotOnEveryRefresh) {
     ASSERT_TRUE(vpnKill->isChecked() && advancedKill->isChecked() && ping->isChecked() && autoConnect->isChecked());
 
     // What clearing removes, as it removes it (the poster is the store).
-    for (const char *name : {"enableIKS", "enablePing", "reconnectOnLaunch", "enablePersonaliseServer"})
+    for (const char *name : {"enableIKS", "enablePing", "reconnectOnLaunch", "enablePersonaliseServer",
+                             "autoConnectVia", "autoConnectServer"})
         defaults->remove(foundation::PreservedPreferences::userKey(QString::fromLatin1(name)));
     auto &center = platform::NotificationCenter::defaultCenter();
     // A sign-in or account switch: the panes leave everything alone.
@@ -515,6 +519,9 @@ TEST_F(PanesTest, PanesResetOnClearingOnlyNotOnEveryRefresh) {
     pump();
     for (auto *toggle : {vpnKill, advancedKill, ping, autoConnect}) EXPECT_FALSE(toggle->isChecked()) << toggle->objectName().toStdString();
     EXPECT_EQ(vpn->autoConnectHeight(), 55);
+    EXPECT_EQ(ui::outlet<QComboBox>(vpn.get(), "autoConnectDropDown")->currentText(),
+              QStringLiteral("Recommended Location"));
+    EXPECT_EQ(vpn->autoConnectFlagName(), QStringLiteral("ic_flag"));
     // The three are stored explicitly, off.
     for (const char *name : {"enableIKS", "enablePing", "enablePersonaliseServer"}) {
         EXPECT_TRUE(hasKey(name)) << name;
