@@ -171,6 +171,9 @@ TEST_P(SettingsScreenshots, VpnAndAdvancedPanes) {
     container.show();
     container.showPaneAt(2);
     save(container, QStringLiteral("container-vpn-advanced"));
+    // As the main window holds it (its content beside the folded sidebar).
+    container.resize(706, 500);
+    save(container, QStringLiteral("container-main-window-size"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, SettingsScreenshots,
