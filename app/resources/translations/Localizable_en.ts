@@ -1395,5 +1395,105 @@
         <source>setup.devices.loading</source>
         <translation>Loading…</translation>
     </message>
+    <message>
+        <source>vpnsettings.autoconnect.title</source>
+        <translation>Auto-connect on launch</translation>
+    </message>
+    <message>
+        <source>vpnsettings.autoconnect.detail</source>
+        <translation>Connect as soon as the app starts.</translation>
+    </message>
+    <message>
+        <source>vpnsettings.autoconnect.option</source>
+        <translation>Connect to</translation>
+    </message>
+    <message>
+        <source>vpnsettings.autoconnect.change</source>
+        <translation>Change location</translation>
+    </message>
+    <message>
+        <source>vpnsettings.protocol.title</source>
+        <translation>Connection protocol</translation>
+    </message>
+    <message>
+        <source>vpnsettings.protocol.detail</source>
+        <translation>How the app reaches the VPN server.</translation>
+    </message>
+    <message>
+        <source>vpnsettings.protocol.link</source>
+        <translation>Protocol settings</translation>
+    </message>
+    <message>
+        <source>vpnsettings.trackerblocker.title</source>
+        <translation>Tracker blocker</translation>
+    </message>
+    <message>
+        <source>vpnsettings.trackerblocker.detail</source>
+        <translation>Not available in this version.</translation>
+    </message>
+    <message>
+        <source>vpnsettings.killswitch.title</source>
+        <translation>Kill Switch</translation>
+    </message>
+    <message>
+        <source>vpnsettings.killswitch.detail</source>
+        <translation>Blocks the internet while the VPN is not connected.</translation>
+    </message>
+    <message>
+        <source>vpnsettings.toggle.on</source>
+        <translation>On</translation>
+    </message>
+    <message>
+        <source>vpnsettings.toggle.off</source>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <source>settings.killswitch.not.off.alert.message</source>
+        <translation>The Kill Switch could not be turned off: its block on your internet could not be lifted, so it stays on. Please try again.</translation>
+    </message>
+    <message>
+        <source>advanced.ping.title</source>
+        <translation>Show latency</translation>
+    </message>
+    <message>
+        <source>advanced.ping.detail</source>
+        <translation>Show each location's ping in the location lists.</translation>
+    </message>
+    <message>
+        <source>advanced.killswitch.title</source>
+        <translation>Kill Switch</translation>
+    </message>
+    <message>
+        <source>advanced.killswitch.detail</source>
+        <translation>Blocks the internet while the VPN is not connected.</translation>
+    </message>
+    <message>
+        <source>advanced.personalise.title</source>
+        <translation>Personalised servers</translation>
+    </message>
+    <message>
+        <source>advanced.personalise.detail</source>
+        <translation>Choose servers using your connection ratings.</translation>
+    </message>
+    <message>
+        <source>advanced.clear.title</source>
+        <translation>Clear preferences</translation>
+    </message>
+    <message>
+        <source>advanced.clear.detail</source>
+        <translation>Reset this account's settings to their defaults.</translation>
+    </message>
+    <message>
+        <source>advanced.clear.button</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>helpertool.not.installed</source>
+        <translation>Helper tool not installed: the Kill Switch stays off.</translation>
+    </message>
+    <message>
+        <source>helpertool.not.ready</source>
+        <translation>Helper tool could not be started: the Kill Switch stays off.</translation>
+    </message>
 </context>
 </TS>

@@ -1391,5 +1391,105 @@
         <source>setup.devices.loading</source>
         <translation>Wczytywanie…</translation>
     </message>
+    <message>
+        <source>vpnsettings.autoconnect.title</source>
+        <translation>Łącz automatycznie po uruchomieniu</translation>
+    </message>
+    <message>
+        <source>vpnsettings.autoconnect.detail</source>
+        <translation>Łącz od razu po uruchomieniu aplikacji.</translation>
+    </message>
+    <message>
+        <source>vpnsettings.autoconnect.option</source>
+        <translation>Połącz z</translation>
+    </message>
+    <message>
+        <source>vpnsettings.autoconnect.change</source>
+        <translation>Zmień lokalizację</translation>
+    </message>
+    <message>
+        <source>vpnsettings.protocol.title</source>
+        <translation>Protokół połączenia</translation>
+    </message>
+    <message>
+        <source>vpnsettings.protocol.detail</source>
+        <translation>Sposób łączenia z serwerem VPN.</translation>
+    </message>
+    <message>
+        <source>vpnsettings.protocol.link</source>
+        <translation>Ustawienia protokołu</translation>
+    </message>
+    <message>
+        <source>vpnsettings.trackerblocker.title</source>
+        <translation>Blokada trackerów</translation>
+    </message>
+    <message>
+        <source>vpnsettings.trackerblocker.detail</source>
+        <translation>Niedostępna w tej wersji.</translation>
+    </message>
+    <message>
+        <source>vpnsettings.killswitch.title</source>
+        <translation>Wyłącznik awaryjny</translation>
+    </message>
+    <message>
+        <source>vpnsettings.killswitch.detail</source>
+        <translation>Blokuje internet, gdy VPN nie jest połączony.</translation>
+    </message>
+    <message>
+        <source>vpnsettings.toggle.on</source>
+        <translation>Wł.</translation>
+    </message>
+    <message>
+        <source>vpnsettings.toggle.off</source>
+        <translation>Wył.</translation>
+    </message>
+    <message>
+        <source>settings.killswitch.not.off.alert.message</source>
+        <translation>Nie udało się wyłączyć wyłącznika awaryjnego: blokady internetu nie można było zdjąć, więc pozostaje włączony. Spróbuj ponownie.</translation>
+    </message>
+    <message>
+        <source>advanced.ping.title</source>
+        <translation>Pokazuj opóźnienie</translation>
+    </message>
+    <message>
+        <source>advanced.ping.detail</source>
+        <translation>Pokazuj ping każdej lokalizacji na listach lokalizacji.</translation>
+    </message>
+    <message>
+        <source>advanced.killswitch.title</source>
+        <translation>Wyłącznik awaryjny</translation>
+    </message>
+    <message>
+        <source>advanced.killswitch.detail</source>
+        <translation>Blokuje internet, gdy VPN nie jest połączony.</translation>
+    </message>
+    <message>
+        <source>advanced.personalise.title</source>
+        <translation>Spersonalizowane serwery</translation>
+    </message>
+    <message>
+        <source>advanced.personalise.detail</source>
+        <translation>Dobieraj serwery na podstawie Twoich ocen połączeń.</translation>
+    </message>
+    <message>
+        <source>advanced.clear.title</source>
+        <translation>Wyczyść preferencje</translation>
+    </message>
+    <message>
+        <source>advanced.clear.detail</source>
+        <translation>Przywróć domyślne ustawienia tego konta.</translation>
+    </message>
+    <message>
+        <source>advanced.clear.button</source>
+        <translation>Wyczyść</translation>
+    </message>
+    <message>
+        <source>helpertool.not.installed</source>
+        <translation>Narzędzie pomocnicze nie jest zainstalowane: wyłącznik awaryjny pozostaje wyłączony.</translation>
+    </message>
+    <message>
+        <source>helpertool.not.ready</source>
+        <translation>Nie udało się uruchomić narzędzia pomocniczego: wyłącznik awaryjny pozostaje wyłączony.</translation>
+    </message>
 </context>
 </TS>
