@@ -160,6 +160,7 @@ struct ApiTestServer::Impl {
     std::string refreshToken = "refresh-0";
     std::string deadHost;
     std::string packageSignature;
+    QJsonObject updateReply;
     int issued = 0;
 };
 
@@ -318,6 +319,13 @@ bool ApiTestServer::start(const TestPki &pki, int port) {
                 "application/json");
             return;
         case Kind::Wrapped:
+            if (std::string(route->name) == "CheckUpdateMac") {
+                std::lock_guard lock(impl->mutex);
+                if (!impl->updateReply.isEmpty()) {
+                    res.set_content(json(QJsonObject{{"body", impl->updateReply}}), "application/json");
+                    return;
+                }
+            }
             res.set_content(json(QJsonObject{{"body", echo}}), "application/json");
             return;
         case Kind::Plain:
@@ -382,6 +390,11 @@ bool ApiTestServer::start(const TestPki &pki, int port) {
     for (int i = 0; i < 500 && !impl_->server->is_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return impl_->server->is_running();
+}
+
+void ApiTestServer::setUpdateReply(const QJsonObject &reply) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->updateReply = reply;
 }
 
 void ApiTestServer::setPackageSignature(const std::string &signature) {
