@@ -4,6 +4,7 @@
 #include "app/api/WebLink.h"
 #include "app/foundation/BundleConfig.h"
 #include "app/foundation/Localized.h"
+#include "app/settings/SpaceTextView.h"
 #include "app/settings/UpdateCheck.h"
 #include "app/ui/Palette.h"
 #include "app/ui/PreConnectGate.h"
@@ -40,9 +41,10 @@ AboutViewController::AboutViewController(AboutEnvironment environment, QWidget *
     versionLabel_ = new QLabel(localized("about.version").arg(env_.version ? env_.version() : QString()), this);
     versionLabel_->setObjectName(QStringLiteral("versionLabel"));
     versionLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    auto *detail = new QLabel(localized("about.detail"), this);
+    auto *detail = new SpaceTextView(this);
     detail->setObjectName(QStringLiteral("detailText"));
-    detail->setWordWrap(true);
+    detail->setText(localized("about.detail"));
+    detail->setSpaceBetweenLines(20);
     auto *readMore = new QPushButton(localized("about.read.more"), this);
     readMore->setObjectName(QStringLiteral("btnReadMore"));
     readMore->setCursor(Qt::PointingHandCursor);

@@ -3,6 +3,7 @@
 #include "app/foundation/PreservedPreferences.h"
 #include "app/settings/AboutViewController.h"
 #include "app/settings/PreferencesWindow.h"
+#include "app/settings/SpaceTextView.h"
 #include "app/settings/UpdateCheck.h"
 #include "app/settings/UpdateViewController.h"
 #include "app/settings/tests/FakeDownloads.h"
@@ -206,6 +207,34 @@ TEST(AboutPaneTest, VersionReadMoreCheckAndBack) {
     QTest::mouseClick(about.findChild<QPushButton *>(QStringLiteral("btnBack")), Qt::LeftButton);
     ui::BaseViewController::setShowControllerPoster({});
     EXPECT_EQ(tabs, std::vector<int>{ui::BaseViewController::kDashboardTab});
+}
+
+TEST(SpaceTextViewTest, LineSpacingAppliesOnlyWhenSetAndKeepsTheTextAsText) {
+    SpaceTextView fresh;
+    fresh.setText(QStringLiteral("two\nlines"));
+    EXPECT_DOUBLE_EQ(fresh.spaceBetweenLines(), 15.0);
+    EXPECT_NE(fresh.textFormat(), Qt::RichText); // the toolkit's spacing until set
+
+    struct Case {
+        QString text;
+        QString shown; // inside the styled paragraph
+    } cases[] = {
+        {QString(), QString()},
+        {QStringLiteral("plain"), QStringLiteral("plain")},
+        {QStringLiteral("<b>not bold</b> & more"), QStringLiteral("&lt;b&gt;not bold&lt;/b&gt; &amp; more")},
+        {QStringLiteral("a\nb"), QStringLiteral("a<br/>b")},
+    };
+    for (const Case &c : cases) {
+        SpaceTextView view;
+        view.setText(c.text);
+        view.setSpaceBetweenLines(20);
+        EXPECT_EQ(view.textFormat(), Qt::RichText);
+        EXPECT_EQ(view.text(), QStringLiteral("<p style=\"margin:0; line-height:20px\">") + c.shown +
+                                   QStringLiteral("</p>"));
+        EXPECT_EQ(view.plainText(), c.text);
+        view.setSpaceBetweenLines(24); // set again: still the original text
+        EXPECT_EQ(view.plainText(), c.text);
+    }
 }
 
 TEST(AboutPaneTest, ThePreferencesShowTheAboutPane) {
