@@ -38,7 +38,8 @@ AboutViewController::AboutViewController(AboutEnvironment environment, QWidget *
     back->setCursor(Qt::PointingHandCursor);
     auto *title = new QLabel(localized("about.title"), this);
     title->setObjectName(QStringLiteral("lblTitle"));
-    versionLabel_ = new QLabel(localized("about.version").arg(env_.version ? env_.version() : QString()), this);
+    versionLabel_ =
+        new QLabel(localized("about.version").arg(env_.version ? env_.version() : QString()), this);
     versionLabel_->setObjectName(QStringLiteral("versionLabel"));
     versionLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto *detail = new SpaceTextView(this);
@@ -62,14 +63,15 @@ AboutViewController::AboutViewController(AboutEnvironment environment, QWidget *
     column->addStretch(1);
 
     ui::setThemedStyleSheet(
-        this, QStringLiteral("QLabel { color: @Text; font-size: 13px; }"
-                             "QLabel#lblTitle { color: @HeadingText; font-size: 17px; font-weight: bold; }"
-                             "QLabel#versionLabel { color: @SecondaryText; }"
-                             "QPushButton#btnBack, QPushButton#btnReadMore { border: none; background: transparent;"
-                             " color: @LinkColor; padding: 0; font-size: 13px; }"
-                             "QPushButton#btnCheckForUpdate { background: @ThemeColor; color: @TextOnTheme;"
-                             " border: none; border-radius: 8px; min-height: 32px; padding: 0 18px;"
-                             " font-size: 13px; font-weight: bold; }"));
+        this,
+        QStringLiteral("QLabel { color: @Text; font-size: 13px; }"
+                       "QLabel#lblTitle { color: @HeadingText; font-size: 17px; font-weight: bold; }"
+                       "QLabel#versionLabel { color: @SecondaryText; }"
+                       "QPushButton#btnBack, QPushButton#btnReadMore { border: none; background: transparent;"
+                       " color: @LinkColor; padding: 0; font-size: 13px; }"
+                       "QPushButton#btnCheckForUpdate { background: @ThemeColor; color: @TextOnTheme;"
+                       " border: none; border-radius: 8px; min-height: 32px; padding: 0 18px;"
+                       " font-size: 13px; font-weight: bold; }"));
 
     connect(back, &QPushButton::clicked, this, &AboutViewController::backClicked);
     connect(readMore, &QPushButton::clicked, this, &AboutViewController::readMoreClicked);

@@ -22,8 +22,8 @@ ManualUpdateCheck ManualUpdateCheck::standard() {
     };
     check.handleResult = [](const Reply &reply) {
         foundation::AppPreferences appPreferences;
-        account::VORLANVPNService::handleUpdateCheckResult(reply, false, appPreferences,
-                                                           foundation::MainBundle::shortVersion(), [](Reply) {});
+        account::VORLANVPNService::handleUpdateCheckResult(
+            reply, false, appPreferences, foundation::MainBundle::shortVersion(), [](Reply) {});
     };
     check.preferences = std::make_shared<foundation::PreservedPreferences>();
     return check;
@@ -34,14 +34,20 @@ void ManualUpdateCheck::run() const {
     const int status = vpnStatus ? vpnStatus() : int(sdk::StatusDisconnected);
     if (sdk::isBusyStatus(status)) {
         if (alerts)
-            alerts->present({QStringLiteral("disconnectBeforeUpdate"), text("warning"),
-                             text("update.check.alert.disconnect"), {}, ui::AlertStyle::Warning},
+            alerts->present({QStringLiteral("disconnectBeforeUpdate"),
+                             text("warning"),
+                             text("update.check.alert.disconnect"),
+                             {},
+                             ui::AlertStyle::Warning},
                             {});
         return;
     }
     if (alerts)
-        alerts->present({QStringLiteral("updateSearch"), text("update.check.alert.title"),
-                         text("update.check.alert.message"), {}, ui::AlertStyle::Informational},
+        alerts->present({QStringLiteral("updateSearch"),
+                         text("update.check.alert.title"),
+                         text("update.check.alert.message"),
+                         {},
+                         ui::AlertStyle::Informational},
                         {});
     if (!request) return;
     if (preferences) preferences->setManuallyCheckForUpdate(true);
@@ -56,7 +62,8 @@ void ManualUpdateCheck::run() const {
         if (!alerts) return;
         alerts->dismissAttachedSheet();
         const QString detail = reply.error().message;
-        alerts->present({QStringLiteral("updateCheckFailed"), failedTitle,
+        alerts->present({QStringLiteral("updateCheckFailed"),
+                         failedTitle,
                          failedMessage + (detail.isEmpty() ? QString() : QStringLiteral("\n") + detail),
                          {},
                          ui::AlertStyle::Warning},

@@ -177,19 +177,18 @@ void UpdateViewController::refresh() {
     progress_->setValue(int(m.downloadProgress()));
     status_->setText(localized(m.downloading() ? "update.screen.downloading" : "update.screen.verifying"));
     const QString remaining = m.timeRemaining();
-    timeRemaining_->setText(remaining == QLatin1String("Calculating...") ? localized("update.screen.calculating")
-                                                                         : remaining);
+    timeRemaining_->setText(
+        remaining == QLatin1String("Calculating...") ? localized("update.screen.calculating") : remaining);
     timeRemaining_->setVisible(m.downloading());
     cancel_->setEnabled(m.downloading());
     install_->setEnabled(!working);
 }
 
 void registerUpdateScreens(ui::ControllerRegistry &registry) {
-    registry.registerController(QString::fromLatin1(UpdateViewController::kStoryboard),
-                                QString::fromLatin1(UpdateViewController::kIdentifier), [] {
-                                    return std::make_unique<UpdateViewController>(
-                                        UpdateScreenEnvironment::standard());
-                                });
+    registry.registerController(
+        QString::fromLatin1(UpdateViewController::kStoryboard),
+        QString::fromLatin1(UpdateViewController::kIdentifier),
+        [] { return std::make_unique<UpdateViewController>(UpdateScreenEnvironment::standard()); });
     registry.registerController(QString::fromLatin1(AboutViewController::kStoryboard),
                                 QString::fromLatin1(AboutViewController::kIdentifier),
                                 [] { return std::make_unique<AboutViewController>(); });

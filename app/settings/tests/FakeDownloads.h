@@ -9,7 +9,9 @@ namespace vorlan::settings::test_support {
 
 class FakeDownloads : public api::NetworkingProtocol {
 public:
-    QUrl url(api::Endpoint, const std::optional<api::QueryItems> & = std::nullopt) const override { return {}; }
+    QUrl url(api::Endpoint, const std::optional<api::QueryItems> & = std::nullopt) const override {
+        return {};
+    }
     QString download(const QUrl &url, ProgressCallback p, DownloadCompletion c) override {
         urls << url.toString();
         progress = std::move(p);
@@ -18,7 +20,8 @@ public:
     }
     bool cancelDownload(const QString &identifier) override {
         cancelled << identifier;
-        if (completion) completion(Error{QStringLiteral("NSURLErrorDomain"), -999, QStringLiteral("cancelled")});
+        if (completion)
+            completion(Error{QStringLiteral("NSURLErrorDomain"), -999, QStringLiteral("cancelled")});
         return true;
     }
     QStringList urls, cancelled;

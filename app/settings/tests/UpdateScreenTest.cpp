@@ -53,11 +53,14 @@ protected:
         env.openUrl = [this](const QUrl &url) { opened << url.toString(); };
         screen = std::make_unique<UpdateViewController>(env);
         screen->setProperty("availableVersion", QStringLiteral("2.4.1"));
-        screen->setProperty("downloadUrl", QStringLiteral("https://downloads.example.test/vorlan-vpn_2.4.1_amd64.deb"));
+        screen->setProperty("downloadUrl",
+                            QStringLiteral("https://downloads.example.test/vorlan-vpn_2.4.1_amd64.deb"));
         screen->resize(750, 500);
         screen->show();
     }
-    template <class T> T *child(const char *name) { return screen->findChild<T *>(QString::fromLatin1(name)); }
+    template <class T> T *child(const char *name) {
+        return screen->findChild<T *>(QString::fromLatin1(name));
+    }
     bool shown(const char *name) { return child<QWidget>(name)->isVisibleTo(screen.get()); }
 
     std::shared_ptr<platform::UserDefaults> defaults = platform::UserDefaults::inMemory();

@@ -76,7 +76,9 @@ protected:
         settings::UpdateEnvironment &m = screenEnv.model;
         m.networking = &networking;
         m.vpnStatus = [this] { return vpn->status; };
-        m.showInfo = [this](const QString &title, const QString &message) { updateAlerts << title + " | " + message; };
+        m.showInfo = [this](const QString &title, const QString &message) {
+            updateAlerts << title + " | " + message;
+        };
         m.track = [](analytics::AnalyticsEvent, const QVariantMap &) {};
         m.currentVersion = [] { return QStringLiteral("2.9"); };
         m.preferences = preference;
@@ -138,7 +140,8 @@ protected:
             {"device", "mac"},
             {"version", "3.0.1"},
             {"release_note_url", "https://www.example.test/notes/3.0.1"},
-            {"app_binary_url", QStringLiteral("https://localhost:%1/VORLAN/macOS/VORLANVPN.pkg").arg(server.port())},
+            {"app_binary_url",
+             QStringLiteral("https://localhost:%1/VORLAN/macOS/VORLANVPN.pkg").arg(server.port())},
             {"app_hash", hash}});
     }
     bool spinUntil(const std::function<bool()> &done) {
@@ -149,14 +152,17 @@ protected:
     }
     void checkFromAbout() {
         routing->setCurrentIndex(int(InitialTab::Main));
-        QTest::mouseClick(about->findChild<QPushButton *>(QStringLiteral("btnCheckForUpdate")), Qt::LeftButton);
+        QTest::mouseClick(about->findChild<QPushButton *>(QStringLiteral("btnCheckForUpdate")),
+                          Qt::LeftButton);
     }
     // Presses Install now and waits until the package was handled.
     void install() {
         bool finished = false;
-        auto connection = QObject::connect(&updateScreen->model(), &settings::UpdateModel::verificationFinished,
-                                           [&finished] { finished = true; });
-        QTest::mouseClick(updateScreen->findChild<QPushButton *>(QStringLiteral("btnInstallNow")), Qt::LeftButton);
+        auto connection =
+            QObject::connect(&updateScreen->model(), &settings::UpdateModel::verificationFinished,
+                             [&finished] { finished = true; });
+        QTest::mouseClick(updateScreen->findChild<QPushButton *>(QStringLiteral("btnInstallNow")),
+                          Qt::LeftButton);
         EXPECT_TRUE(spinUntil([&] { return finished || !updateAlerts.isEmpty(); }));
         QObject::disconnect(connection);
     }
@@ -202,9 +208,10 @@ TEST_F(UpdateRoadTest, ATamperedPackageAndAWrongSignatureAreRefusedWithTheirText
     };
     const std::vector<Case> cases = {
         {"tampered package", [&] { offer(sha256Hex("another package")); },
-         QStringLiteral("Update file does not match | The downloaded update file is not the expected file, so "
-                        "installation was not started. Please try again or download Vorlan VPN from the "
-                        "official website.")},
+         QStringLiteral(
+             "Update file does not match | The downloaded update file is not the expected file, so "
+             "installation was not started. Please try again or download Vorlan VPN from the "
+             "official website.")},
         {"wrong signature", [&] { server.setPackageSignature(Signer().sign(package).toStdString()); },
          QStringLiteral("Update could not be verified | The update's signature could not be verified as an "
                         "approved Vorlan installer, so installation was not started. Please try again or "
@@ -216,7 +223,8 @@ TEST_F(UpdateRoadTest, ATamperedPackageAndAWrongSignatureAreRefusedWithTheirText
         server.setPackageSignature(release.sign(package).toStdString());
         c.arrange();
         updateAlerts.clear();
-        QTest::mouseClick(updateScreen->findChild<QPushButton *>(QStringLiteral("btnRemindMeLater")), Qt::LeftButton);
+        QTest::mouseClick(updateScreen->findChild<QPushButton *>(QStringLiteral("btnRemindMeLater")),
+                          Qt::LeftButton);
         checkFromAbout();
         ASSERT_TRUE(spinUntil([&] { return routing->currentIndex() == int(InitialTab::Update); }));
         install();
@@ -233,12 +241,14 @@ TEST_F(UpdateRoadTest, RemindMeLaterLeavesTheUpdateTab) {
     // Statuses do not move the update tab; only its own action leaves it.
     routing->route({InitialStatus::LoggedOut, {}});
     EXPECT_EQ(routing->currentIndex(), int(InitialTab::Update));
-    QTest::mouseClick(updateScreen->findChild<QPushButton *>(QStringLiteral("btnRemindMeLater")), Qt::LeftButton);
+    QTest::mouseClick(updateScreen->findChild<QPushButton *>(QStringLiteral("btnRemindMeLater")),
+                      Qt::LeftButton);
     EXPECT_EQ(routing->currentIndex(), int(InitialTab::SignIn)); // signed out
     user->setLoggedIn(true);
     checkFromAbout();
     ASSERT_TRUE(spinUntil([&] { return routing->currentIndex() == int(InitialTab::Update); }));
-    QTest::mouseClick(updateScreen->findChild<QPushButton *>(QStringLiteral("btnRemindMeLater")), Qt::LeftButton);
+    QTest::mouseClick(updateScreen->findChild<QPushButton *>(QStringLiteral("btnRemindMeLater")),
+                      Qt::LeftButton);
     EXPECT_EQ(routing->currentIndex(), int(InitialTab::Main));
 }
 
