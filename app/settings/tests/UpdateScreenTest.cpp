@@ -16,6 +16,7 @@
 #include <QTranslator>
 #include <QUrlQuery>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace vorlan::settings {
 namespace {
@@ -84,8 +85,17 @@ TEST_F(UpdateScreenTest, TheScreenFollowsTheOfferAndTheDownload) {
     EXPECT_EQ(child<QLabel>("lblTitle")->text(), QStringLiteral("This update of VORLAN VPN is required"));
     EXPECT_TRUE(shown("btnRemindMeLater"));
 
+    // Cancel with nothing running only clears the install flag.
+    preferences->setIsInstallNow(true);
+    screen->model().cancelDownload();
+    EXPECT_FALSE(preferences->isInstallNow());
+    EXPECT_TRUE(downloads.cancelled.isEmpty());
+
     QTest::mouseClick(child<QPushButton>("btnInstallNow"), Qt::LeftButton);
     ASSERT_EQ(downloads.urls.size(), 1);
+    EXPECT_EQ(child<QLabel>("lblTimeRemaining")->text(), QStringLiteral("Calculating…"));
+    downloads.progress({0, 100}, std::numeric_limits<double>::infinity()); // nothing received yet
+    EXPECT_EQ(child<QLabel>("lblTimeRemaining")->text(), QStringLiteral("∞"));
     EXPECT_TRUE(shown("progressView"));
     EXPECT_FALSE(child<QPushButton>("btnInstallNow")->isEnabled());
     EXPECT_TRUE(child<QPushButton>("btnCancel")->isEnabled());
