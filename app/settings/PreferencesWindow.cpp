@@ -8,6 +8,7 @@
 #include "app/settings/ProtocolsModel.h"
 #include "app/settings/ProtocolsViewController.h"
 #include "app/settings/VPNSettingsViewController.h"
+#include "app/settings/UpdateViewController.h"
 #include "app/ui/Buttons.h"
 #include "app/ui/CustomSegmentedControl.h"
 #include "app/ui/Palette.h"
@@ -562,6 +563,7 @@ void registerSettingsScreens(ui::ControllerRegistry &registry) {
     registry.registerController(QString::fromLatin1(SettingsLocationViewController::kStoryboard),
                                 QString::fromLatin1(SettingsLocationViewController::kIdentifier),
                                 [] { return std::make_unique<SettingsLocationViewController>(); });
+    registerUpdateScreens(registry);
     // Panes of later changes; their own registrations replace these.
     for (const auto &pane : kPanes) {
         if (QLatin1String(pane.storyboard) == QLatin1String("Protocols")) continue;

@@ -1,6 +1,8 @@
 #include "app/shell/Application.h"
 
+#include "app/account/AccountApi.h"
 #include "app/account/AppLink.h"
+#include "app/account/ProfileModel.h"
 #include "app/account/OAuthService.h"
 #include "app/account/VORLANVPNService.h"
 #include "app/account/screens/AccountScreens.h"
@@ -89,6 +91,14 @@ void trustExtraAuthority() {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
     QSslConfiguration::setDefaultConfiguration(configuration);
+}
+
+// Stores an update-check reply and announces it as "VersionCheckApiResponded".
+void handleUpdateReply(const Result<account::CheckUpdateVersionModel> &reply, bool silent) {
+    foundation::AppPreferences appPreferences;
+    account::VORLANVPNService::handleUpdateCheckResult(reply, silent, appPreferences,
+                                                       foundation::MainBundle::shortVersion(),
+                                                       [](Result<account::CheckUpdateVersionModel>) {});
 }
 
 bool sdkSettingsPresent(const foundation::BundleConfig &bundle) {
@@ -249,6 +259,13 @@ bool Application::launch() {
         account::VORLANVPNService::logout(std::make_shared<foundation::User>(),
                                           analytics::EventTracker::makeDefault());
     };
+    core.requestUpdateCheck = [](std::function<void(StatusMenuOptionsHandler::UpdateReply)> done) {
+        account::AccountApi::overNetworking()->checkUpdate(std::move(done));
+    };
+    core.handleUpdateCheckResult = [](const StatusMenuOptionsHandler::UpdateReply &reply) {
+        handleUpdateReply(reply, false);
+    };
+    core.preference = std::make_shared<foundation::PreservedPreferences>();
     p.optionsHandler = std::make_unique<StatusMenuOptionsHandler>(core);
 
     // Screens.
@@ -272,6 +289,14 @@ bool Application::launch() {
         c.logout = [] {
             account::VORLANVPNService::logout(std::make_shared<foundation::User>(),
                                               analytics::EventTracker::makeDefault());
+        };
+        c.silentUpdateCheck = [] {
+            account::AccountApi::overNetworking()->checkUpdate(
+                [](StatusMenuOptionsHandler::UpdateReply reply) { handleUpdateReply(reply, true); });
+        };
+        c.refreshProfile = [] {
+            auto profile = account::ProfileModel::make();
+            profile->fetchProfile([profile](Result<account::ProfileResponseModel>) {});
         };
         return c;
     };

@@ -460,7 +460,7 @@ void InitialViewController::route(const InitialStatus &status) {
     if (decision.fillUpdateScreen) {
         updateInfo_ = decision.fillUpdateScreen;
         if (QWidget *update = widget(static_cast<int>(InitialTab::Update))) {
-            update->setProperty("forceUpdate", false);
+            update->setProperty("forceUpdate", decision.forceUpdate);
             update->setProperty("availableVersion", updateInfo_->version);
             update->setProperty("releaseNote", updateInfo_->releaseNote);
             update->setProperty("downloadUrl", updateInfo_->downloadUrl);

@@ -178,6 +178,7 @@ struct ApiTestServer::Impl {
     std::string refreshToken = "refresh-0";
     std::string deadHost;
     std::string packageSignature;
+    QJsonObject updateReply;
     int issued = 0;
     PortForwardingAnswer portForwarding;
     struct Scripted {
@@ -384,6 +385,13 @@ bool ApiTestServer::start(const TestPki &pki, int port) {
                 "application/json");
             return;
         case Kind::Wrapped:
+            if (std::string(route->name) == "CheckUpdateMac") {
+                std::lock_guard lock(impl->mutex);
+                if (!impl->updateReply.isEmpty()) {
+                    res.set_content(json(QJsonObject{{"body", impl->updateReply}}), "application/json");
+                    return;
+                }
+            }
             res.set_content(json(QJsonObject{{"body", echo}}), "application/json");
             return;
         case Kind::Plain:
@@ -453,6 +461,11 @@ bool ApiTestServer::start(const TestPki &pki, int port) {
 void ApiTestServer::setPortForwarding(PortForwardingAnswer answer) {
     std::lock_guard lock(impl_->mutex);
     impl_->portForwarding = std::move(answer);
+}
+
+void ApiTestServer::setUpdateReply(const QJsonObject &reply) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->updateReply = reply;
 }
 
 void ApiTestServer::setPackageSignature(const std::string &signature) {

@@ -66,6 +66,9 @@ public:
     void setDeadHost(const std::string &hostHeader); // answers 503 to this Host header
     // The detached signature served at "<package path>.sig" (404 while empty).
     void setPackageSignature(const std::string &signature);
+    // The update check's reply body ("version", "release_note_url", "app_binary_url", "app_hash");
+    // empty: the operation's echo.
+    void setUpdateReply(const QJsonObject &reply);
     // The bytes every package path serves (downloadSize of them).
     static std::string packageBytes(qint64 size);
     // "/status/dedicated/ip": "connected" in the body (-1 leaves it out).

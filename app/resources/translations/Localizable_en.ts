@@ -1495,5 +1495,77 @@
         <source>helpertool.not.ready</source>
         <translation>Helper tool could not be started: the Kill Switch stays off.</translation>
     </message>
+    <message>
+        <source>update.screen.title</source>
+        <translation>A new version of VORLAN VPN is available</translation>
+    </message>
+    <message>
+        <source>update.screen.title.forced</source>
+        <translation>This update of VORLAN VPN is required</translation>
+    </message>
+    <message>
+        <source>update.screen.version</source>
+        <translation>Version %1 is ready to install. You have version %2.</translation>
+    </message>
+    <message>
+        <source>update.screen.forced.message</source>
+        <translation>Install it to keep using VORLAN VPN. Until then some features may not work.</translation>
+    </message>
+    <message>
+        <source>update.screen.release.notes</source>
+        <translation>Read the release notes</translation>
+    </message>
+    <message>
+        <source>update.screen.install</source>
+        <translation>Install now</translation>
+    </message>
+    <message>
+        <source>update.screen.remind</source>
+        <translation>Remind me later</translation>
+    </message>
+    <message>
+        <source>update.screen.quit</source>
+        <translation>Quit</translation>
+    </message>
+    <message>
+        <source>update.screen.cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>update.screen.downloading</source>
+        <translation>Downloading the update…</translation>
+    </message>
+    <message>
+        <source>update.screen.calculating</source>
+        <translation>Calculating…</translation>
+    </message>
+    <message>
+        <source>update.screen.verifying</source>
+        <translation>Checking and installing the update…</translation>
+    </message>
+    <message>
+        <source>about.title</source>
+        <translation>About VORLAN VPN</translation>
+    </message>
+    <message>
+        <source>about.version</source>
+        <translation>Version %1</translation>
+    </message>
+    <message>
+        <source>about.detail</source>
+        <translation>VORLAN VPN keeps your connection private and secure on every network you join.</translation>
+    </message>
+    <message>
+        <source>about.read.more</source>
+        <translation>Read more</translation>
+    </message>
+    <message>
+        <source>about.check.update</source>
+        <translation>Check for update</translation>
+    </message>
+    <message>
+        <source>about.back</source>
+        <translation>Back to the dashboard</translation>
+    </message>
 </context>
 </TS>

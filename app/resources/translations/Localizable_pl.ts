@@ -1491,5 +1491,77 @@
         <source>helpertool.not.ready</source>
         <translation>Nie udało się uruchomić narzędzia pomocniczego: wyłącznik awaryjny pozostaje wyłączony.</translation>
     </message>
+    <message>
+        <source>update.screen.title</source>
+        <translation>Dostępna jest nowa wersja VORLAN VPN</translation>
+    </message>
+    <message>
+        <source>update.screen.title.forced</source>
+        <translation>Ta aktualizacja VORLAN VPN jest wymagana</translation>
+    </message>
+    <message>
+        <source>update.screen.version</source>
+        <translation>Wersja %1 jest gotowa do instalacji. Masz wersję %2.</translation>
+    </message>
+    <message>
+        <source>update.screen.forced.message</source>
+        <translation>Zainstaluj ją, aby dalej korzystać z VORLAN VPN. Do tego czasu niektóre funkcje mogą nie działać.</translation>
+    </message>
+    <message>
+        <source>update.screen.release.notes</source>
+        <translation>Przeczytaj informacje o wydaniu</translation>
+    </message>
+    <message>
+        <source>update.screen.install</source>
+        <translation>Zainstaluj teraz</translation>
+    </message>
+    <message>
+        <source>update.screen.remind</source>
+        <translation>Przypomnij później</translation>
+    </message>
+    <message>
+        <source>update.screen.quit</source>
+        <translation>Zakończ</translation>
+    </message>
+    <message>
+        <source>update.screen.cancel</source>
+        <translation>Anuluj</translation>
+    </message>
+    <message>
+        <source>update.screen.downloading</source>
+        <translation>Pobieranie aktualizacji…</translation>
+    </message>
+    <message>
+        <source>update.screen.calculating</source>
+        <translation>Obliczanie…</translation>
+    </message>
+    <message>
+        <source>update.screen.verifying</source>
+        <translation>Sprawdzanie i instalowanie aktualizacji…</translation>
+    </message>
+    <message>
+        <source>about.title</source>
+        <translation>O VORLAN VPN</translation>
+    </message>
+    <message>
+        <source>about.version</source>
+        <translation>Wersja %1</translation>
+    </message>
+    <message>
+        <source>about.detail</source>
+        <translation>VORLAN VPN chroni prywatność i bezpieczeństwo Twojego połączenia w każdej sieci, z którą się łączysz.</translation>
+    </message>
+    <message>
+        <source>about.read.more</source>
+        <translation>Czytaj więcej</translation>
+    </message>
+    <message>
+        <source>about.check.update</source>
+        <translation>Sprawdź aktualizacje</translation>
+    </message>
+    <message>
+        <source>about.back</source>
+        <translation>Wróć do panelu</translation>
+    </message>
 </context>
 </TS>

@@ -12,6 +12,9 @@
 #include "app/settings/SettingsLocationViewController.h"
 #include "app/settings/VPNSettingsViewController.h"
 #include "app/ui/ControllerRegistry.h"
+#include "app/settings/AboutViewController.h"
+#include "app/settings/UpdateViewController.h"
+#include "app/settings/tests/FakeDownloads.h"
 #include "app/ui/Palette.h"
 #include "testing/TestSupport.h"
 
@@ -174,6 +177,41 @@ TEST_P(SettingsScreenshots, VpnAndAdvancedPanes) {
     // As the main window holds it (its content beside the folded sidebar).
     container.resize(706, 500);
     save(container, QStringLiteral("container-main-window-size"));
+}
+
+TEST_P(SettingsScreenshots, UpdateScreenAndAbout) {
+    test_support::FakeDownloads downloads;
+    UpdateScreenEnvironment env;
+    env.model.networking = &downloads;
+    env.model.vpnStatus = [] { return 1; };
+    env.model.showInfo = [](const QString &, const QString &) {};
+    env.model.track = [](analytics::AnalyticsEvent, const QVariantMap &) {};
+    env.model.currentVersion = [] { return QStringLiteral("1.0.0"); };
+    env.model.preferences = std::make_shared<foundation::PreservedPreferences>(defaults);
+    env.model.install = [](const QString &) -> Status { return Ok{}; };
+    env.model.relaunch = [] {};
+    env.model.quit = [] {};
+    UpdateViewController update(env);
+    update.setProperty("availableVersion", QStringLiteral("2.4.1"));
+    update.setProperty("releaseNote", QStringLiteral("https://www.example.test/notes"));
+    update.setProperty("downloadUrl", QStringLiteral("https://downloads.example.test/vorlan-vpn_2.4.1_amd64.deb"));
+    update.resize(750, 500);
+    update.show();
+    save(update, QStringLiteral("update-offer"));
+    update.model().startInstall();
+    downloads.progress({42, 100}, 22 * 60 + 25);
+    save(update, QStringLiteral("update-downloading"));
+    update.model().cancelDownload();
+    update.setProperty("forceUpdate", true);
+    save(update, QStringLiteral("update-forced"));
+    update.hide();
+
+    // The About pane where users find it: in the preferences, beside the other panes.
+    Preferences1ViewController container;
+    container.resize(720, 560);
+    container.show();
+    container.showPaneAt(4);
+    save(container, QStringLiteral("about"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, SettingsScreenshots,
