@@ -1042,6 +1042,19 @@ TEST_F(CountdownTest, EndActions) {
         EXPECT_TRUE(vpn->calls.isEmpty());
         EXPECT_TRUE(onGoing().isEmpty());
     }
+    // Connected again meanwhile (the automatic retry got through): the dialog
+    // closes, the working tunnel is not torn down for a redial. A retry still
+    // dialling is replaced by the countdown's own.
+    for (const auto &[status, redials] : {std::pair{3, false}, std::pair{2, true}, std::pair{1, true}}) {
+        dialogOpen = true;
+        dialogEnds = 0;
+        vpn->calls.clear();
+        vpn->status = status;
+        AutoDialModel model(collaborators());
+        for (int i = 0; i < 10; ++i) model.tick();
+        EXPECT_EQ(dialogEnds, 1) << status;
+        EXPECT_EQ(vpn->calls, redials ? QStringList{QStringLiteral("reconnect")} : QStringList{}) << status;
+    }
 }
 
 TEST_F(CountdownTest, TheTimerDrivesTheCount) {
