@@ -13,6 +13,7 @@
 #include "app/api/Reachability.h"
 #include "app/api/WebLink.h"
 #include "app/dashboard/DashboardScreen.h"
+#include "app/dashboard/KyrelConnect.h"
 #include "app/engagement/EngagementScreens.h"
 #include "app/settings/PreferencesWindow.h"
 #include "app/foundation/AppPreferences.h"
@@ -25,6 +26,7 @@
 #include "app/foundation/errors/AppError.h"
 #include "app/foundation/i18n/LanguageManager.h"
 #include "app/foundation/sdkanalytics/MixpanelAnalyticsProvider.h"
+#include "app/locations/DedicatedIPStatus.h"
 #include "app/locations/LocationScreens.h"
 #include "app/locations/LocationValueTransformers.h"
 #include "app/shell/AccountBindings.h"
@@ -316,7 +318,20 @@ bool Application::launch() {
     environment->sdkInitializedEarlier = [sdkInitialized] { return sdkInitialized->load(); };
     // The screens of the other parts, then the shell's own, which use them.
     account::screens::registerAccountScreens(ui::ControllerRegistry::shared());
-    dashboard::registerDashboardScreens(ui::ControllerRegistry::shared());
+    dashboard::registerDashboardScreens(ui::ControllerRegistry::shared(), [] {
+        auto e = dashboard::applicationEnvironment();
+        // The recent tile asks the dedicated IP's status as the location list does.
+        e.fetchDedicatedIPStatus = [](const QString &ip, std::function<void(Result<bool>)> done) {
+            locations::fetchDedicatedIPStatus(api::Networking::shared(), ip,
+                                              [done](Result<locations::DedicatedIPStatusModel> status) {
+                                                  if (status.ok())
+                                                      done(status.value().connected.value_or(false));
+                                                  else
+                                                      done(status.error());
+                                              });
+        };
+        return e;
+    });
     locations::registerLocationScreens(ui::ControllerRegistry::shared());
     settings::registerSettingsScreens(ui::ControllerRegistry::shared());
     engagement::registerEngagementScreens(ui::ControllerRegistry::shared());
