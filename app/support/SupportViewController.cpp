@@ -49,6 +49,7 @@ protected:
         if (!view_) {
             view_ = new FaqWebView(this, open_);
             layout_->addWidget(view_);
+            view_->show();
         }
         QWidget::showEvent(event);
     }

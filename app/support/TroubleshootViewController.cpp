@@ -221,7 +221,7 @@ void TroubleshootViewController::willAppear() {
         const auto last = c.appPreference->lastConnection();
         const bool dedicated = last && last->server && last->server->type() == inventory::ServerType::DedicatedIp;
         const auto screen = troubleshootScreen(outcome.result, dedicated, c.preservedPreference->automaticProtocol());
-        self->show(screen);
+        self->showScreen(screen);
         using R = TroubleshootModel::AccountCheckResult;
         using T = TroubleshootModel::TrackedResult;
         switch (outcome.result) {
@@ -241,7 +241,7 @@ void TroubleshootViewController::willAppear() {
     });
 }
 
-void TroubleshootViewController::show(TroubleshootScreen screen) {
+void TroubleshootViewController::showScreen(TroubleshootScreen screen) {
     screen_ = screen;
     const auto content = troubleshootContent(screen, article_.has_value());
     showStatus_ = true;

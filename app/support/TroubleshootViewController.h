@@ -134,7 +134,7 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    void show(TroubleshootScreen screen);
+    void showScreen(TroubleshootScreen screen);
     void setLoading(bool loading);
     void render();
     void retranslate();
