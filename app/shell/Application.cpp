@@ -12,6 +12,8 @@
 #include "app/api/WebLink.h"
 #include "app/dashboard/DashboardScreen.h"
 #include "app/settings/PreferencesWindow.h"
+#include "app/support/SupportViewController.h"
+#include "app/support/TroubleshootViewController.h"
 #include "app/foundation/AppPreferences.h"
 #include "app/foundation/BundleConfig.h"
 #include "app/foundation/Localized.h"
@@ -293,6 +295,8 @@ bool Application::launch() {
     dashboard::registerDashboardScreens(ui::ControllerRegistry::shared());
     locations::registerLocationScreens(ui::ControllerRegistry::shared());
     settings::registerSettingsScreens(ui::ControllerRegistry::shared());
+    support::registerSupportScreens(ui::ControllerRegistry::shared());
+    support::setProtocolPreferencesOpener([] { settings::performPreferencesSegue(); });
     registerShellControllers(environment);
 
     // A refused token refresh: the session-expired dialog, then the sign-out.
