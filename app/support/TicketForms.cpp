@@ -87,7 +87,10 @@ PlaceholderTextView::PlaceholderTextView(QWidget *parent) : QPlainTextEdit(paren
 
 TicketFormEnvironment TicketFormEnvironment::makeDefault() {
     TicketFormEnvironment e;
-    e.openURL = ui::AlertEnvironment::current().openURL;
+    e.openURL = [](const QUrl &url) {
+        const auto open = ui::AlertEnvironment::current().openURL;
+        return open ? open(url) : false;
+    };
     return e;
 }
 

@@ -36,13 +36,18 @@ void setProtocolPreferencesOpener(std::function<void()> open) {
 }
 
 TroubleshootEnvironment TroubleshootEnvironment::makeDefault() {
-    const ui::AlertEnvironment alerts = ui::AlertEnvironment::current();
+    // Read when used: the shell may bind the alert environment after the page is made.
     TroubleshootEnvironment e;
-    e.openURL = alerts.openURL;
+    e.openURL = [](const QUrl &url) {
+        const auto open = ui::AlertEnvironment::current().openURL;
+        return open ? open(url) : false;
+    };
     e.appendAppParameters = [](const QUrl &url) { return api::appendingAppParameters(url); };
     e.accountPage = account::appLinkURL(account::AppLink::account);
     e.liveChatPage = account::appLinkURL(account::AppLink::liveChat);
-    e.logout = alerts.logout;
+    e.logout = [] {
+        if (const auto logout = ui::AlertEnvironment::current().logout) logout();
+    };
     e.openProtocolPreferences = [] {
         if (protocolPreferencesOpener()) protocolPreferencesOpener()();
     };
