@@ -158,6 +158,13 @@ protected:
         QCoreApplication::installTranslator(&translator);
         ui::Palette::shared().setAppearance(std::get<1>(GetParam()) ? ui::Appearance::Dark : ui::Appearance::Light);
         suffix = language + (std::get<1>(GetParam()) ? QStringLiteral("-dark") : QString());
+        // Tickets here are refused at once (no API server in these pictures).
+        tickets.makeModel = [this] {
+            return SupportTicketModel(std::make_shared<foundation::User>(defaults), defaults,
+                                      [](const api::ParameterChanges &, std::function<void(Result<TicketReply>)> done) {
+                                          done(Error{QStringLiteral("VORLANVPNError"), 500, QStringLiteral("refused")});
+                                      });
+        };
     }
     void TearDown() override {
         QCoreApplication::removeTranslator(&translator);
@@ -182,6 +189,10 @@ TEST_P(SupportScreenshots, TabFormAndTroubleshooting) {
     tab.submitTicketNewViewController()->textView()->setPlainText(QStringLiteral("The tunnel drops every hour."));
     tab.selectPane(1);
     save(tab, QStringLiteral("ticket-form-") + suffix);
+    // A refused send: the message stays and the form says so.
+    tab.submitTicketNewViewController()->submitClicked();
+    EXPECT_FALSE(tab.submitTicketNewViewController()->errorText().isEmpty());
+    save(tab, QStringLiteral("ticket-error-") + suffix);
 
     tab.showReportBugForm();
     QTest::qWait(50);
