@@ -84,6 +84,7 @@ void OAuthWebViewController::loadView() {
     auto *content = new QWidget(this);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, willBecomeSheet ? 10 : 0);
+    prepareWebEngine();
     webView_ = new QWebEngineView(content);
     webView_->setObjectName(QStringLiteral("webView"));
     auto *page = new SupportWebPage(webView_);

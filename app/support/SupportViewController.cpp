@@ -93,7 +93,20 @@ GetHelpViewController::GetHelpViewController(UrlOpener openInBrowser, QWidget *p
         button->setObjectName(QString::fromLatin1(row.name));
         button->setProperty("tag", tag);
         button->setCursor(Qt::PointingHandCursor);
-        button->setMinimumHeight(52);
+        // Title and subtitle wrap inside the entry instead of being cut.
+        auto *texts = new QVBoxLayout(button);
+        texts->setContentsMargins(12, 7, 12, 7);
+        texts->setSpacing(1);
+        auto *title = new QLabel(button);
+        title->setObjectName(QStringLiteral("entryTitle"));
+        auto *subtitle = new QLabel(button);
+        subtitle->setObjectName(QStringLiteral("entrySubtitle"));
+        for (QLabel *label : {title, subtitle}) {
+            label->setWordWrap(true);
+            label->setAttribute(Qt::WA_TransparentForMouseEvents);
+            texts->addWidget(label);
+        }
+        button->setMinimumHeight(58);
         connect(button, &QPushButton::clicked, this, [this, tag] { buttonClicked(tag); });
         column->addWidget(button);
         entries_.append({button, row.title, row.subtitle});
@@ -107,17 +120,22 @@ GetHelpViewController::GetHelpViewController(UrlOpener openInBrowser, QWidget *p
     ui::setThemedStyleSheet(this, QStringLiteral(
         "#GetHelpViewController { background: @CardBackground; }"
         "#helpHeading { color: @HeadingText; font-size: 17px; font-weight: 600; }"
-        "QPushButton { text-align: left; background: @ControlBackground; color: @Text;"
-        " border: 1px solid @BorderColor; border-radius: 10px; padding: 6px 12px; }"
-        "QPushButton:hover { border-color: @ThemeColor; }"));
+        "QPushButton { background: @ControlBackground; border: 1px solid @BorderColor; border-radius: 10px; }"
+        "QPushButton:hover { border-color: @ThemeColor; }"
+        "#entryTitle { color: @HeadingText; font-weight: 600; background: transparent; }"
+        "#entrySubtitle { color: @SecondaryText; font-size: 11px; background: transparent; }"));
     setAttribute(Qt::WA_StyledBackground, true);
     retranslate();
 }
 
 void GetHelpViewController::retranslate() {
     if (auto *heading = findChild<QLabel *>(QStringLiteral("helpHeading"))) heading->setText(ltext("help.heading"));
-    for (const Entry &entry : entries_)
-        entry.button->setText(ltext(entry.titleKey) + QLatin1Char('\n') + ltext(entry.subtitleKey));
+    for (const Entry &entry : entries_) {
+        entry.button->findChild<QLabel *>(QStringLiteral("entryTitle"))->setText(ltext(entry.titleKey));
+        entry.button->findChild<QLabel *>(QStringLiteral("entrySubtitle"))->setText(ltext(entry.subtitleKey));
+        // Read by assistive technology (the labels are the button's picture).
+        entry.button->setAccessibleName(ltext(entry.titleKey));
+    }
 }
 
 void GetHelpViewController::changeEvent(QEvent *event) {
@@ -181,7 +199,7 @@ SupportViewController1::SupportViewController1(TicketFormEnvironment ticketEnvir
 
     containerView_ = new QWidget(this);
     containerView_->setObjectName(QStringLiteral("containerView"));
-    containerView_->setFixedWidth(250);
+    containerView_->setFixedWidth(230);
     auto *containerLayout = new QStackedWidget(containerView_);
     containerLayout->setObjectName(QStringLiteral("containerStack"));
     auto *holder = new QVBoxLayout(containerView_);
@@ -192,7 +210,7 @@ SupportViewController1::SupportViewController1(TicketFormEnvironment ticketEnvir
     auto *right = new QWidget(this);
     right->setObjectName(QStringLiteral("panesArea"));
     auto *column = new QVBoxLayout(right);
-    column->setContentsMargins(14, 12, 14, 12);
+    column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(8);
     auto *buttonRow = new QHBoxLayout;
     buttonRow->setSpacing(6);
@@ -203,6 +221,9 @@ SupportViewController1::SupportViewController1(TicketFormEnvironment ticketEnvir
         button->setProperty("round", 8.0);
         button->setRoundCorners(true);
         button->setMinimumHeight(30);
+        // The three share the row whatever their texts' lengths; the tab must fit beside the sidebar.
+        button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        button->setMinimumWidth(64);
         button->setCursor(Qt::PointingHandCursor);
         connect(button, &QPushButton::clicked, this, [this, i] { selectPane(i); });
         buttonRow->addWidget(button, 1);
@@ -225,6 +246,7 @@ SupportViewController1::SupportViewController1(TicketFormEnvironment ticketEnvir
     chatNow_ = new QPushButton(chatView);
     chatNow_->setObjectName(QStringLiteral("chatNowButton"));
     chatNow_->setCursor(Qt::PointingHandCursor);
+    chatNow_->setMinimumWidth(80);
     connect(chatNow_, &QPushButton::clicked, this, &SupportViewController1::openLiveChat);
     chatLayout->addWidget(chatText_);
     chatLayout->addWidget(chatNow_, 0, Qt::AlignLeft);

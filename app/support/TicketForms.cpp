@@ -121,6 +121,9 @@ SupportTicketViewController::SupportTicketViewController(TicketFormEnvironment e
     column->addWidget(text_, 1);
     column->addWidget(error_);
     column->addWidget(activity_);
+    // Long translations shrink before the tab outgrows the window.
+    submit_->setMinimumWidth(80);
+    memberArea_->setMinimumWidth(80);
     auto *row = new QHBoxLayout;
     row->addWidget(memberArea_);
     row->addStretch(1);

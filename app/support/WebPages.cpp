@@ -59,7 +59,16 @@ QUrl FaqWebView::faqAddress() {
     return api::appendingAppParameters(account::appLinkURL(account::AppLink::faq));
 }
 
-FaqWebView::FaqWebView(QWidget *parent, UrlOpener openInBrowser) : QWebEngineView(parent), open_(std::move(openInBrowser)) {
+namespace {
+// The engine's settings must be in place before the first view makes its context.
+QWidget *preparedParent(QWidget *parent) {
+    prepareWebEngine();
+    return parent;
+}
+} // namespace
+
+FaqWebView::FaqWebView(QWidget *parent, UrlOpener openInBrowser)
+    : QWebEngineView(preparedParent(parent)), open_(std::move(openInBrowser)) {
     setObjectName(QStringLiteral("faqWebView"));
     auto *page = new SupportWebPage(this);
     // The FAQ keeps its own light look; the "theme" item tells the site the app's.
@@ -104,7 +113,8 @@ void FAQViewController::showEvent(QShowEvent *event) {
     analytics::EventTracker::makeDefault()->track(analytics::AnalyticsEvent::ViewFaqs);
 }
 
-WebViewController::WebViewController(QWidget *parent) : QWidget(parent), webView_(new QWebEngineView(this)) {
+WebViewController::WebViewController(QWidget *parent)
+    : QWidget(parent), webView_(new QWebEngineView(preparedParent(this))) {
     setObjectName(QStringLiteral("WebViewController"));
     webView_->setObjectName(QStringLiteral("webView"));
     webView_->setPage(new SupportWebPage(webView_));
