@@ -5,6 +5,7 @@
 // pictures of the tab, the ticket form and a troubleshooting screen in
 // English and Polish, light and dark (build/screenshots/support-*.png).
 #include "app/foundation/Localized.h"
+#include "app/inventory/model/Server.h"
 #include "app/support/OAuthWebViewController.h"
 #include "app/support/SupportViewController.h"
 #include "app/support/TroubleshootViewController.h"
@@ -222,6 +223,57 @@ TEST_P(SupportScreenshots, TabFormAndTroubleshooting) {
     page.show();
     EXPECT_EQ(page.screen(), TroubleshootScreen::switchProtocol);
     save(page, QStringLiteral("troubleshoot-") + suffix);
+}
+
+// Every troubleshooting screen, to check that each text fits.
+TEST_P(SupportScreenshots, EveryTroubleshootingScreen) {
+    using Status = foundation::User::Status;
+    const struct {
+        const char *name;
+        std::optional<Status> status; // none: the signed-in account is not listed
+        bool automatic, dedicated;
+    } screens[] = {
+        {"expired", Status::Expired, true, false},   {"disabled", Status::Disabled, true, false},
+        {"invalid", std::nullopt, true, false},      {"contact-support", Status::Active, true, true},
+        {"active", Status::Active, true, false},     {"switch-protocol", Status::Active, false, false},
+    };
+    int attempt = 0;
+    for (const auto &s : screens) {
+        auto user = std::make_shared<foundation::User>(defaults);
+        user->setVpnUsername(QStringLiteral("vpn-a"));
+        foundation::PreservedPreferences(defaults, *user).setAutomaticProtocol(s.automatic);
+        std::optional<foundation::LastConnection> last;
+        if (s.dedicated) {
+            last.emplace();
+            last->selectedInterface = foundation::selectedInterfaceRawValues().front();
+            last->connectVia = foundation::connectViaRawValues().front();
+            last->selectedInterfaceScreen = foundation::selectedInterfaceScreenRawValues().front();
+            last->connectionInitiatedBy = foundation::connectionInitiatedByRawValues().front();
+            last->server = inventory::Server::make(QStringLiteral("d1"), inventory::ServerType::DedicatedIp,
+                                                   QStringLiteral("DE"), QStringLiteral("Dedicated"));
+        }
+        foundation::setEncodedLastConnection(*defaults, last,
+                                             QString::fromLatin1(foundation::AppPreferenceKeys::kLastConnection));
+        defaults->setString(QStringLiteral("AppPreference.onGoingConnectionId"), QString::number(++attempt));
+        TroubleshootModel::Collaborators c;
+        c.appPreference = std::make_shared<foundation::AppPreferences>(defaults);
+        c.user = user;
+        c.preservedPreference = std::make_shared<foundation::PreservedPreferences>(defaults, *user);
+        c.eventTracker = analytics::EventTracker::makeDefault();
+        const std::optional<Status> status = s.status;
+        c.loginCheck = [status](const api::ParameterChanges &, std::function<void(Result<LoginReply>)> done) {
+            LoginReply reply;
+            LoginReply::Username account;
+            account.username = status ? QStringLiteral("vpn-a") : QStringLiteral("vpn-other");
+            account.status = status.value_or(Status::Active);
+            reply.usernames.append(account);
+            done(reply);
+        };
+        TroubleshootViewController page(std::make_unique<TroubleshootModel>(std::move(c)), TroubleshootEnvironment{});
+        page.resize(560, 420);
+        page.show();
+        save(page, QStringLiteral("troubleshoot-%1-").arg(QString::fromLatin1(s.name)) + suffix);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, SupportScreenshots,
