@@ -119,6 +119,19 @@ TEST_F(SupportTabTest, HubEntriesAndTheFormsLifetime) {
     EXPECT_TRUE(opened[0].query().contains(QStringLiteral("theme="))) << opened[0].toString().toStdString();
 }
 
+TEST(LiveChatController, OpensTheLiveChatPageWithTheParameters) {
+    QList<QUrl> opened;
+    LiveChatViewController chat(nullptr, [&opened](const QUrl &url) {
+        opened.append(url);
+        return true;
+    });
+    chat.findChild<QPushButton *>(QStringLiteral("liveChatButton"))->click();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0].path(), QStringLiteral("/Home/LiveChat"));
+    EXPECT_TRUE(opened[0].query().contains(QStringLiteral("linkId=382")));
+    EXPECT_TRUE(opened[0].query().contains(QStringLiteral("theme=")));
+}
+
 TEST(BlankPage, FollowsTheLook) {
     EXPECT_TRUE(blankPageHtml(true).contains(QStringLiteral("rgb(38, 43, 56)")));
     EXPECT_TRUE(blankPageHtml(false).contains(QStringLiteral("background-color: white")));

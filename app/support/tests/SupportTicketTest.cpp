@@ -209,7 +209,16 @@ TEST_F(TicketModelTest, PaneRoundTrips) {
     TicketFormEnvironment env;
     env.alerts = alerts;
     env.makeModel = [this] { return model(); };
+    QList<QUrl> opened;
+    env.openURL = [&opened](const QUrl &url) {
+        opened.append(url);
+        return true;
+    };
     SupportTicketViewController pane(env);
+    pane.findChild<QPushButton *>(QStringLiteral("memberAreaButton"))->click();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0].fragment(), QStringLiteral("account"));
+    EXPECT_TRUE(opened[0].query().contains(QStringLiteral("theme="))) << "with the application parameters";
     auto *submit = pane.findChild<QPushButton *>(QStringLiteral("submitButton"));
     ASSERT_NE(submit, nullptr);
     EXPECT_FALSE(submit->isEnabled());
