@@ -16,6 +16,8 @@
 #include "app/dashboard/KyrelConnect.h"
 #include "app/engagement/EngagementScreens.h"
 #include "app/settings/PreferencesWindow.h"
+#include "app/support/SupportViewController.h"
+#include "app/support/TroubleshootViewController.h"
 #include "app/foundation/AppPreferences.h"
 #include "app/foundation/BundleConfig.h"
 #include "app/foundation/Localized.h"
@@ -335,6 +337,8 @@ bool Application::launch() {
     locations::registerLocationScreens(ui::ControllerRegistry::shared());
     settings::registerSettingsScreens(ui::ControllerRegistry::shared());
     engagement::registerEngagementScreens(ui::ControllerRegistry::shared());
+    support::registerSupportScreens(ui::ControllerRegistry::shared());
+    support::setProtocolPreferencesOpener([] { settings::performPreferencesSegue(); });
     registerShellControllers(environment);
 
     // A refused token refresh: the session-expired dialog, then the sign-out.
