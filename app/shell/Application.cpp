@@ -27,7 +27,6 @@
 #include "app/shell/AccountBindings.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/KillSwitchRecovery.h"
-#include "app/shell/LoginItem.h"
 #include "app/shell/MainTab.h"
 #include "app/shell/Screens.h"
 #include "app/shell/SdkVpnControl.h"
@@ -44,6 +43,7 @@
 #include "app/vpn/Kyrel.h"
 #include "platform/Bundle.h"
 #include "platform/DistributedNotificationCenter.h"
+#include "platform/LoginItem.h"
 #include "platform/NotificationCenter.h"
 
 #include <QApplication>
@@ -354,12 +354,7 @@ bool Application::launch() {
     };
     d.launchAtLoginPreference = [preference] { return preference->launchOnStartUp(); };
     d.setLaunchAtLogin = [](bool enabled) {
-        const QString launcher =
-            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("VORLANVPNLauncher"));
-        LoginItem item(platform::Bundle::main()->resourcePath(
-                           QStringLiteral("autostart/VORLANVPNLauncher.desktop"), QStringLiteral("in")),
-                       launcher);
-        if (auto status = item.setEnabled(enabled); !status)
+        if (auto status = platform::LoginItem::forLauncher().setEnabled(enabled); !status)
             qWarning() << "[Shell]" << status.error().message;
     };
     d.clearLastVPNStateConnected = [] { api::AppManager::shared().lastVPNStateConnected = false; };
