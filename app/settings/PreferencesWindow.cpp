@@ -3,6 +3,9 @@
 #include "app/foundation/AppPreferences.h"
 #include "app/foundation/Localized.h"
 #include "app/foundation/NotificationNames.h"
+#include "app/settings/AppSettingsViewController.h"
+#include "app/settings/GeneralViewController.h"
+#include "app/settings/LanguagesViewController.h"
 #include "app/settings/ProtocolsAlert.h"
 #include "app/settings/ProtocolsModel.h"
 #include "app/settings/ProtocolsViewController.h"
@@ -153,11 +156,18 @@ Preferences1ViewController::Preferences1ViewController(QWidget *parent) : QWidge
     };
     containerViewVPNSettings_ = makeContainer("containerViewVPNSettings", "preferences.vpn.summary",
                                               "preferences.vpn.protocols.link", notifications::kOpenProtocols);
-    containerViewAppSettings_ = makeContainer("containerViewAppSettings", "preferences.app.summary",
-                                              "preferences.app.languages.link", notifications::kOpenLanguages);
+    containerViewAppSettings_ = instantiate(AppSettingsViewController::kStoryboard, AppSettingsViewController::kIdentifier, this);
+    if (containerViewAppSettings_) {
+        containerViewAppSettings_->setObjectName(QStringLiteral("containerViewAppSettings"));
+        containerViewAppSettings_->setGraphicsEffect(new QGraphicsOpacityEffect(containerViewAppSettings_));
+    } else {
+        containerViewAppSettings_ = makeContainer("containerViewAppSettings", "preferences.app.summary",
+                                                  "preferences.app.languages.link", notifications::kOpenLanguages);
+    }
     containers->addWidget(containerViewVPNSettings_, 0, 0);
     containers->addWidget(containerViewAppSettings_, 0, 0);
-    column->addLayout(containers);
+    // The settings container fills what a pane in the detail area leaves.
+    column->addLayout(containers, 1);
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(6);
@@ -188,7 +198,7 @@ Preferences1ViewController::Preferences1ViewController(QWidget *parent) : QWidge
     containerView_->setObjectName(QStringLiteral("containerView"));
     auto *detailLayout = new QVBoxLayout(containerView_);
     detailLayout->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(containerView_, 1);
+    column->addWidget(containerView_, 0);
     highlight(0);
     highlighted_ = -1;
 
@@ -262,6 +272,7 @@ void Preferences1ViewController::showPane(const QString &storyboard, const QStri
     containerView_->layout()->addWidget(pane);
     pane->show();
     detail_ = pane;
+    static_cast<QBoxLayout *>(layout())->setStretchFactor(containerView_, 1);
 }
 
 void Preferences1ViewController::highlight(int index) {
@@ -517,6 +528,15 @@ void registerSettingsScreens(ui::ControllerRegistry &registry) {
     registry.registerController(QString::fromLatin1(ProtocolsAlertViewController::kStoryboard),
                                 QString::fromLatin1(ProtocolsAlertViewController::kIdentifier),
                                 [] { return std::make_unique<ProtocolsAlertViewController>(); });
+    registry.registerController(QString::fromLatin1(GeneralViewController::kStoryboard),
+                                QString::fromLatin1(GeneralViewController::kIdentifier),
+                                [] { return std::make_unique<GeneralViewController>(); });
+    registry.registerController(QString::fromLatin1(AppSettingsViewController::kStoryboard),
+                                QString::fromLatin1(AppSettingsViewController::kIdentifier),
+                                [] { return std::make_unique<AppSettingsViewController>(); });
+    registry.registerController(QString::fromLatin1(LanguagesViewController::kStoryboard),
+                                QString::fromLatin1(LanguagesViewController::kIdentifier),
+                                [] { return std::make_unique<LanguagesViewController>(); });
     registry.registerController(QString::fromLatin1(SettingsLocationViewController::kStoryboard),
                                 QString::fromLatin1(SettingsLocationViewController::kIdentifier),
                                 [] { return std::make_unique<SettingsLocationViewController>(); });

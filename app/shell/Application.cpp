@@ -11,6 +11,7 @@
 #include "app/api/Reachability.h"
 #include "app/api/WebLink.h"
 #include "app/dashboard/DashboardScreen.h"
+#include "app/settings/GeneralModel.h"
 #include "app/settings/PreferencesWindow.h"
 #include "app/foundation/AppPreferences.h"
 #include "app/foundation/BundleConfig.h"
@@ -293,6 +294,8 @@ bool Application::launch() {
     dashboard::registerDashboardScreens(ui::ControllerRegistry::shared());
     locations::registerLocationScreens(ui::ControllerRegistry::shared());
     settings::registerSettingsScreens(ui::ControllerRegistry::shared());
+    // The stored look and task-bar choice, before the window first shows.
+    settings::installSettingsServices(p.window.get());
     registerShellControllers(environment);
 
     // A refused token refresh: the session-expired dialog, then the sign-out.
