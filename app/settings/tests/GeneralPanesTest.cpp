@@ -677,6 +677,20 @@ TEST_F(PanesTest, TheSleepLockFollowsTheSettingThroughClearingAndAccountSwitches
     SettingsEnvironment::setCurrent(SettingsEnvironment::standard());
 }
 
+TEST_F(PanesTest, TheMainWindowLeavesAndReturnsToTheTaskBarAndStaysShown) {
+    QWidget window;
+    window.show();
+    keepOutOfTaskBar(&window, true);
+    EXPECT_EQ(window.windowFlags() & Qt::WindowType_Mask, Qt::Tool);
+    EXPECT_TRUE(window.isVisible());
+    keepOutOfTaskBar(&window, false);
+    EXPECT_EQ(window.windowFlags() & Qt::WindowType_Mask, Qt::Window);
+    EXPECT_TRUE(window.isVisible());
+    QWidget hidden;
+    keepOutOfTaskBar(&hidden, true); // a window in the tray stays there
+    EXPECT_FALSE(hidden.isVisible());
+}
+
 TEST_F(PanesTest, TheContainerHoldsTheAppPaneAndTheRegistryTheRealPanes) {
     registerSettingsScreens(ui::ControllerRegistry::shared());
     for (const auto &[storyboard, identifier] :
