@@ -169,7 +169,10 @@ LanguagesController::LanguagesController(std::shared_ptr<platform::UserDefaults>
         this, rows::paneStyleSheet() +
                   QStringLiteral("LanguagesController { background: @WindowBackground; }"
                                  "QListWidget { background: @CardBackground; color: @HeadingText;"
-                                 " border: none; border-radius: 8px; font-size: 13px; }"));
+                                 " border: none; border-radius: 8px; font-size: 13px; }"
+                                                     "QListWidget::item { padding: 4px; }"
+                                                     "QListWidget::item:selected { background: @ThemeHalo;"
+                                                     " color: @HeadingText; }"));
 
     const foundation::AppPreferences preferences(defaults_);
     languages_ = buildLanguages(localizations.value_or(i18n::PrivateBundle::main().localizations()),
