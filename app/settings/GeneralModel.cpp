@@ -146,17 +146,16 @@ void SettingsEnvironment::setCurrent(SettingsEnvironment environment) {
 }
 
 void installSettingsServices(QWidget *window) {
-    static bool installed = false;
     mainWindow() = window;
-    if (installed) return;
-    installed = true;
     const SettingsEnvironment env = SettingsEnvironment::current();
     foundation::AppPreferences app;
     const Appearance look = app.appearance();
     if (look != Appearance::system && env.applyAppearance) env.applyAppearance(look);
-    if (app.defaults()->boolForKey(QString::fromLatin1(foundation::AppPreferenceKeys::kHideFromDock)) &&
-        env.applyHideFromDock)
-        env.applyHideFromDock(true);
+    if (app.defaults()->boolForKey(QString::fromLatin1(foundation::AppPreferenceKeys::kHideFromDock)))
+        keepOutOfTaskBar(window, true);
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
 
     // A lock whose setting is gone (cleared, or another account's) is let go.
     auto releaseUnlessWanted = [](const platform::Notification &) {

@@ -74,8 +74,9 @@ inline std::shared_ptr<ui::AlertPresenter> presenterOf(const SettingsEnvironment
 bool isBusyVPNStatus(int status);
 
 // At start, with the main window before it is shown: applies the stored look
-// and task-bar choice, and lets go of the sleep lock when its setting is
-// cleared (or another account has it off) and at quit. Once per process.
+// and keeps the window out of the task bar when so stored; and (once per
+// process) lets go of the sleep lock when its setting is cleared (or another
+// account has it off) and at quit.
 void installSettingsServices(QWidget *mainWindow);
 
 // The main window in or out of the task bar.

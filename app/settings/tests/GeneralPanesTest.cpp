@@ -691,6 +691,20 @@ TEST_F(PanesTest, TheMainWindowLeavesAndReturnsToTheTaskBarAndStaysShown) {
     EXPECT_FALSE(hidden.isVisible());
 }
 
+TEST_F(PanesTest, AtStartTheStoredLookAndTaskBarChoiceApply) {
+    SettingsEnvironment::setCurrent(environment());
+    QWidget window;
+    installSettingsServices(&window); // nothing stored: the desktop's look, in the task bar
+    EXPECT_TRUE(effects.looks.empty());
+    EXPECT_EQ(window.windowFlags() & Qt::WindowType_Mask, Qt::Window);
+    defaults->setInteger("selectedThemeTag", 2); // a light theme under the retired key
+    defaults->setBool("AppPreference.hideFromDock", true);
+    installSettingsServices(&window);
+    EXPECT_EQ(effects.looks, std::vector<Appearance>{Appearance::light});
+    EXPECT_EQ(window.windowFlags() & Qt::WindowType_Mask, Qt::Tool);
+    SettingsEnvironment::setCurrent(SettingsEnvironment::standard());
+}
+
 TEST_F(PanesTest, TheContainerHoldsTheAppPaneAndTheRegistryTheRealPanes) {
     registerSettingsScreens(ui::ControllerRegistry::shared());
     for (const auto &[storyboard, identifier] :
