@@ -1788,5 +1788,129 @@ you observed.</translation>
         <source>web.sheet.cancel</source>
         <translation>Cancel</translation>
     </message>
+    <message>
+        <source>general.title</source>
+        <translation>General</translation>
+    </message>
+    <message>
+        <source>general.launch.at.login</source>
+        <translation>Launch at login</translation>
+    </message>
+    <message>
+        <source>general.autoconnect.launch</source>
+        <translation>Connect when the app starts</translation>
+    </message>
+    <message>
+        <source>general.autoconnect.option</source>
+        <translation>Connect to</translation>
+    </message>
+    <message>
+        <source>general.autoconnect.location</source>
+        <translation>Location</translation>
+    </message>
+    <message>
+        <source>general.autoconnect.change</source>
+        <translation>Change</translation>
+    </message>
+    <message>
+        <source>general.auto.update</source>
+        <translation>Check for updates automatically</translation>
+    </message>
+    <message>
+        <source>general.hide.dock.icon</source>
+        <translation>Hide from the task bar</translation>
+    </message>
+    <message>
+        <source>general.show.notifications</source>
+        <translation>VPN notifications</translation>
+    </message>
+    <message>
+        <source>general.prevent.sleep</source>
+        <translation>Keep the computer awake</translation>
+    </message>
+    <message>
+        <source>general.autoconnect.wake</source>
+        <translation>Connect after waking from sleep</translation>
+    </message>
+    <message>
+        <source>general.autoreconnect.drop</source>
+        <translation>Reconnect when the connection drops</translation>
+    </message>
+    <message>
+        <source>general.appearance</source>
+        <translation>Appearance</translation>
+    </message>
+    <message>
+        <source>general.language</source>
+        <translation>Language</translation>
+    </message>
+    <message>
+        <source>general.language.change</source>
+        <translation>Change</translation>
+    </message>
+    <message>
+        <source>general.clear.preferences</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>general.clear.preferences.title</source>
+        <translation>Clear preferences</translation>
+    </message>
+    <message>
+        <source>settings.preference-not-changed.alert.message</source>
+        <translation>The setting could not be changed. Please try again.</translation>
+    </message>
+    <message>
+        <source>settings.switch.on</source>
+        <translation>On</translation>
+    </message>
+    <message>
+        <source>settings.switch.off</source>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <source>app.settings.appearance</source>
+        <translation>Appearance</translation>
+    </message>
+    <message>
+        <source>app.settings.theme</source>
+        <translation>Theme</translation>
+    </message>
+    <message>
+        <source>app.settings.language.open</source>
+        <translation>Choose</translation>
+    </message>
+    <message>
+        <source>app.settings.version</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>app.settings.version.check</source>
+        <translation>Check for updates</translation>
+    </message>
+    <message>
+        <source>app.settings.version.cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>languages.title</source>
+        <translation>Language</translation>
+    </message>
+    <message>
+        <source>languages.restart.note</source>
+        <translation>The app restarts to show the new language.</translation>
+    </message>
+    <message>
+        <source>languages.sheet.title</source>
+        <translation>Choose the app's language</translation>
+    </message>
+    <message>
+        <source>languages.sheet.cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>languages.sheet.change</source>
+        <translation>Change</translation>
+    </message>
 </context>
 </TS>

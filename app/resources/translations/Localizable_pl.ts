@@ -1784,5 +1784,129 @@ i to, co faktycznie się stało.</translation>
         <source>web.sheet.cancel</source>
         <translation>Anuluj</translation>
     </message>
+    <message>
+        <source>general.title</source>
+        <translation>Ogólne</translation>
+    </message>
+    <message>
+        <source>general.launch.at.login</source>
+        <translation>Uruchamiaj po zalogowaniu</translation>
+    </message>
+    <message>
+        <source>general.autoconnect.launch</source>
+        <translation>Łącz po uruchomieniu aplikacji</translation>
+    </message>
+    <message>
+        <source>general.autoconnect.option</source>
+        <translation>Łącz z</translation>
+    </message>
+    <message>
+        <source>general.autoconnect.location</source>
+        <translation>Lokalizacja</translation>
+    </message>
+    <message>
+        <source>general.autoconnect.change</source>
+        <translation>Zmień</translation>
+    </message>
+    <message>
+        <source>general.auto.update</source>
+        <translation>Sprawdzaj aktualizacje automatycznie</translation>
+    </message>
+    <message>
+        <source>general.hide.dock.icon</source>
+        <translation>Ukryj na pasku zadań</translation>
+    </message>
+    <message>
+        <source>general.show.notifications</source>
+        <translation>Powiadomienia VPN</translation>
+    </message>
+    <message>
+        <source>general.prevent.sleep</source>
+        <translation>Nie usypiaj komputera</translation>
+    </message>
+    <message>
+        <source>general.autoconnect.wake</source>
+        <translation>Łącz po wybudzeniu</translation>
+    </message>
+    <message>
+        <source>general.autoreconnect.drop</source>
+        <translation>Łącz ponownie po zerwaniu połączenia</translation>
+    </message>
+    <message>
+        <source>general.appearance</source>
+        <translation>Wygląd</translation>
+    </message>
+    <message>
+        <source>general.language</source>
+        <translation>Język</translation>
+    </message>
+    <message>
+        <source>general.language.change</source>
+        <translation>Zmień</translation>
+    </message>
+    <message>
+        <source>general.clear.preferences</source>
+        <translation>Wyczyść</translation>
+    </message>
+    <message>
+        <source>general.clear.preferences.title</source>
+        <translation>Wyczyść ustawienia</translation>
+    </message>
+    <message>
+        <source>settings.preference-not-changed.alert.message</source>
+        <translation>Nie udało się zmienić ustawienia. Spróbuj ponownie.</translation>
+    </message>
+    <message>
+        <source>settings.switch.on</source>
+        <translation>Wł.</translation>
+    </message>
+    <message>
+        <source>settings.switch.off</source>
+        <translation>Wył.</translation>
+    </message>
+    <message>
+        <source>app.settings.appearance</source>
+        <translation>Wygląd</translation>
+    </message>
+    <message>
+        <source>app.settings.theme</source>
+        <translation>Motyw</translation>
+    </message>
+    <message>
+        <source>app.settings.language.open</source>
+        <translation>Wybierz</translation>
+    </message>
+    <message>
+        <source>app.settings.version</source>
+        <translation>Wersja</translation>
+    </message>
+    <message>
+        <source>app.settings.version.check</source>
+        <translation>Sprawdź aktualizacje</translation>
+    </message>
+    <message>
+        <source>app.settings.version.cancel</source>
+        <translation>Anuluj</translation>
+    </message>
+    <message>
+        <source>languages.title</source>
+        <translation>Język</translation>
+    </message>
+    <message>
+        <source>languages.restart.note</source>
+        <translation>Aplikacja uruchomi się ponownie, aby pokazać nowy język.</translation>
+    </message>
+    <message>
+        <source>languages.sheet.title</source>
+        <translation>Wybierz język aplikacji</translation>
+    </message>
+    <message>
+        <source>languages.sheet.cancel</source>
+        <translation>Anuluj</translation>
+    </message>
+    <message>
+        <source>languages.sheet.change</source>
+        <translation>Zmień</translation>
+    </message>
 </context>
 </TS>
