@@ -196,6 +196,8 @@ DashboardScreen::DashboardScreen(DashboardEnvironment e, QWidget *parent) : QWid
     layout->setSpacing(0);
     layout->addWidget(panel_, 1);
     layout->addWidget(bottomArea);
+    if (e.makeBanner)
+        if (QWidget *banner = e.makeBanner(this)) layout->addWidget(banner);
 }
 
 std::unique_ptr<StatusMenuModel> makeStatusMenuModel(const DashboardEnvironment &e) {

@@ -71,6 +71,8 @@ struct DashboardEnvironment {
     // Adjusts the details' environment (made from this one) before they are built;
     // tests replace the port-forwarding request here.
     std::function<void(ConnectionDetailsEnvironment &)> adjustDetails;
+    // A banner under the lower area (the shell's refer-a-friend banner); none without it.
+    std::function<QWidget *(QWidget *parent)> makeBanner;
 
     // The process's own: the SDK's shared manager, the standard user
     // defaults, the current user's stored choices, the shared flags and the

@@ -333,6 +333,7 @@ bool Application::launch() {
                                                       done(status.error());
                                               });
         };
+        e.makeBanner = [](QWidget *parent) { return engagement::makeReferBanner(parent).release(); };
         return e;
     });
     locations::registerLocationScreens(ui::ControllerRegistry::shared());
