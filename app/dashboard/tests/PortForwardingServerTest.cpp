@@ -7,7 +7,7 @@
 #include "app/dashboard/ConnectionDetails.h"
 #include "app/foundation/User.h"
 #include "testing/TestSupport.h"
-#include "testing/apiserver/ApiTestServer.h"
+#include "testing/apiserver/LocalApi.h"
 
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -23,26 +23,13 @@ class PortForwardingServerTest : public api::testing::ApiFixture {
 protected:
     void SetUp() override {
         ApiFixture::SetUp();
-        ASSERT_TRUE(dir.isValid());
-        const auto pki = vorlan::testing::makeTestPki(dir.path().toStdString());
-        ASSERT_TRUE(pki.has_value());
-        server = std::make_unique<vorlan::testing::ApiTestServer>();
-        ASSERT_TRUE(server->start(*pki));
-        settings.gatewayHost = QStringLiteral("127.0.0.1:%1").arg(server->port());
+        local = std::make_unique<vorlan::testing::LocalApi>();
+        ASSERT_TRUE(local->start());
+        server = &local->server();
+        local->pointAt(settings);
         applySettings();
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.setCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(pki->caPem)));
-        networking = std::make_unique<api::Networking>();
-        networking->setSslConfiguration(ssl);
-        networking->setTransferTimeout(std::chrono::seconds(10));
-
-        defaults->setBool(QStringLiteral("UserPreferences.loggedIn"), true);
-        api::AuthObject session;
-        session.accessToken = QStringLiteral("access-0");
-        session.refreshToken = QStringLiteral("refresh-0");
-        session.customerId = QStringLiteral("cust-1");
-        session.refreshTokenExpiry = 99;
-        api::AppManager::shared().saveSession(session);
+        networking = &local->networking();
+        vorlan::testing::storeAcceptedSession(*defaults);
         foundation::User user(defaults);
         user.setVpnUsername(QStringLiteral("vpn-alice"));
         user.setUuid(QStringLiteral("uuid-7"));
@@ -50,8 +37,7 @@ protected:
     }
 
     void TearDown() override {
-        networking.reset();
-        if (server) server->stop();
+        local.reset();
         ApiFixture::TearDown();
     }
 
@@ -75,9 +61,9 @@ protected:
                                           std::chrono::seconds(15));
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<vorlan::testing::ApiTestServer> server;
-    std::unique_ptr<api::Networking> networking;
+    std::unique_ptr<vorlan::testing::LocalApi> local;
+    vorlan::testing::ApiTestServer *server = nullptr;
+    api::Networking *networking = nullptr;
     platform::NotificationCenter center;
     QStringList tracked;
     QList<QVariantMap> trackedProperties;

@@ -14,8 +14,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "testing/TestSupport.h"
-#include "testing/apiserver/ApiTestServer.h"
-#include "testing/apiserver/TestPki.h"
+#include "testing/apiserver/LocalApi.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -58,43 +57,17 @@ protected:
         platform::UserDefaults::setStandard(defaults);
         platform::KeychainBackend::setShared(platform::KeychainBackend::inMemory());
         api::AppManager::shared().resetForTesting();
-        ASSERT_TRUE(dir.isValid());
-        const auto pki = vorlan::testing::makeTestPki(dir.path().toStdString());
-        ASSERT_TRUE(pki.has_value());
-        ASSERT_TRUE(server.start(*pki));
+        ASSERT_TRUE(local.start());
         api::ApiSettings settings = api::ApiSettings::builtIn();
-        const QString host = "127.0.0.1:" + QString::number(server.port());
-        settings.gatewayHost = host;
-        settings.objectStorageHost = host;
-        settings.contentDeliveryHost = host;
+        local.pointAt(settings);
         api::ApiSettings::setCurrent(settings);
-        api::ApiEnvironment env = api::ApiEnvironment::defaults();
-        env.shortVersion = [] { return QStringLiteral("2.1.0"); };
-        env.versionAndBuild = [] { return QStringLiteral("2.1.0 (57)"); };
-        env.releaseCode = [] { return QStringLiteral("PRODUCTION"); };
-        env.applicationIdentifier = [] { return QStringLiteral("com.vorlan.vpn.mac"); };
-        env.preferredLanguageCode = [] { return QStringLiteral("en"); };
-        env.trackApiResponseTime = [](const QVariantMap &) {};
-        api::ApiEnvironment::setCurrent(env);
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.setCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(pki->caPem)));
-        networking = std::make_unique<api::Networking>();
-        networking->setSslConfiguration(ssl);
-        networking->setTransferTimeout(std::chrono::seconds(10));
-        server.setTokens("access-0", "refresh-0");
-        defaults->setBool("UserPreferences.loggedIn", true);
+        api::ApiEnvironment::setCurrent(vorlan::testing::fixedApiEnvironment());
+        networking = &local.networking();
+        vorlan::testing::storeAcceptedSession(*defaults);
         defaults->setInteger("UserPreferences.clientId", 77);
-        api::AuthObject session;
-        session.accessToken = "access-0";
-        session.refreshToken = "refresh-0";
-        session.customerId = "cust-1";
-        session.refreshTokenExpiry = 99;
-        api::AppManager::shared().saveSession(session);
     }
     void TearDown() override {
         ui::Palette::shared().setAppearance(ui::Appearance::Light);
-        networking.reset();
-        server.stop();
         api::ApiEnvironment::setCurrent(api::ApiEnvironment::defaults());
         api::ApiSettings::setCurrent(api::ApiSettings::builtIn());
         api::AppManager::shared().resetForTesting();
@@ -106,7 +79,7 @@ protected:
         EngagementEnvironment env;
         env.defaults = defaults;
         env.track = [this](analytics::AnalyticsEvent event, const QVariantMap &p) { tracked.emplace_back(event, p); };
-        api::Networking *net = networking.get();
+        api::Networking *net = networking;
         env.requestReferral = [net](const api::ParameterChanges &parameters,
                                     std::function<void(Result<ReferAFriendResponseModel>)> completion) {
             api::sendRequest<ReferAFriendResponseModel>(*net, api::RequestMember::ReferAFriend, parameters,
@@ -133,7 +106,7 @@ protected:
     DevicesEnvironment devicesEnvironment() {
         DevicesEnvironment env;
         env.engagement = environment();
-        api::Networking *net = networking.get();
+        api::Networking *net = networking;
         env.requestDevices = [net](std::function<void(Result<SetupDevicesReply>)> completion) {
             requestDeviceList(*net, std::move(completion));
         };
@@ -157,9 +130,9 @@ protected:
     }
 
     std::shared_ptr<platform::UserDefaults> defaults;
-    QTemporaryDir dir;
-    vorlan::testing::ApiTestServer server;
-    std::unique_ptr<api::Networking> networking;
+    vorlan::testing::LocalApi local;
+    vorlan::testing::ApiTestServer &server = local.server();
+    api::Networking *networking = nullptr;
     std::vector<std::pair<analytics::AnalyticsEvent, QVariantMap>> tracked;
     QList<QUrl> opened;
     QStringList copied;

@@ -7,7 +7,7 @@
 #include "app/foundation/Localized.h"
 #include "app/foundation/User.h"
 #include "app/locations/tests/LocationsFixture.h"
-#include "testing/apiserver/ApiTestServer.h"
+#include "testing/apiserver/LocalApi.h"
 
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -138,38 +138,15 @@ class DedicatedIPTest : public LocationsTest {
 protected:
     void SetUp() override {
         LocationsTest::SetUp();
-        ASSERT_TRUE(dir.isValid());
-        const auto pki = vorlan::testing::makeTestPki(dir.path().toStdString());
-        ASSERT_TRUE(pki.has_value());
-        server = std::make_unique<vorlan::testing::ApiTestServer>();
-        ASSERT_TRUE(server->start(*pki));
+        local = std::make_unique<vorlan::testing::LocalApi>();
+        ASSERT_TRUE(local->start());
+        server = &local->server();
         api::ApiSettings settings = api::ApiSettings::builtIn();
-        const QString host = "127.0.0.1:" + QString::number(server->port());
-        settings.gatewayHost = host;
-        settings.objectStorageHost = host;
-        settings.contentDeliveryHost = host;
+        local->pointAt(settings);
         api::ApiSettings::setCurrent(settings);
-        api::ApiEnvironment env = api::ApiEnvironment::defaults();
-        env.shortVersion = [] { return QStringLiteral("2.1.0"); };
-        env.versionAndBuild = [] { return QStringLiteral("2.1.0 (57)"); };
-        env.releaseCode = [] { return QStringLiteral("PRODUCTION"); };
-        env.applicationIdentifier = [] { return QStringLiteral("com.vorlan.vpn.mac"); };
-        env.preferredLanguageCode = [] { return QStringLiteral("en"); };
-        env.trackApiResponseTime = [](const QVariantMap &) {};
-        api::ApiEnvironment::setCurrent(env);
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.setCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(pki->caPem)));
-        networking = std::make_unique<api::Networking>();
-        networking->setSslConfiguration(ssl);
-        networking->setTransferTimeout(std::chrono::seconds(10));
-        server->setTokens("access-0", "refresh-0");
-        defaults->setBool("UserPreferences.loggedIn", true);
-        api::AuthObject session;
-        session.accessToken = "access-0";
-        session.refreshToken = "refresh-0";
-        session.customerId = "cust-1";
-        session.refreshTokenExpiry = 99;
-        api::AppManager::shared().saveSession(session);
+        api::ApiEnvironment::setCurrent(vorlan::testing::fixedApiEnvironment());
+        networking = &local->networking();
+        vorlan::testing::storeAcceptedSession(*defaults);
 
         account::DedicatedIPDetail detail;
         detail.ip = "203.0.113.7";
@@ -179,8 +156,7 @@ protected:
     }
     void TearDown() override {
         model.reset();
-        networking.reset();
-        server->stop();
+        local.reset();
         api::ApiEnvironment::setCurrent(api::ApiEnvironment::defaults());
         api::ApiSettings::setCurrent(api::ApiSettings::builtIn());
         api::AppManager::shared().resetForTesting();
@@ -189,7 +165,7 @@ protected:
 
     CountriesModel &countries() {
         CountriesModel::Collaborators c;
-        c.networkingManager = networking.get();
+        c.networkingManager = networking;
         c.kyrel = connecting;
         c.kyrelDataFetcher = fetcher;
         c.preference = preserved;
@@ -217,9 +193,9 @@ protected:
         return s;
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<vorlan::testing::ApiTestServer> server;
-    std::unique_ptr<api::Networking> networking;
+    std::unique_ptr<vorlan::testing::LocalApi> local;
+    vorlan::testing::ApiTestServer *server = nullptr;
+    api::Networking *networking = nullptr;
     std::unique_ptr<CountriesModel> model;
 };
 

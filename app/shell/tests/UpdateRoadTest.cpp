@@ -15,7 +15,7 @@
 #include "app/shell/Screens.h"
 #include "app/shell/tests/ShellFixture.h"
 #include "testing/TestSupport.h"
-#include "testing/apiserver/ApiTestServer.h"
+#include "testing/apiserver/LocalApi.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -41,29 +41,15 @@ class UpdateRoadTest : public test_support::ShellTest {
 protected:
     void SetUp() override {
         ShellTest::SetUp();
-        ASSERT_TRUE(dir.isValid());
-        const auto pki = vorlan::testing::makeTestPki(dir.path().toStdString());
-        ASSERT_TRUE(pki.has_value());
-        ASSERT_TRUE(server.start(*pki));
-        const QString host = QStringLiteral("127.0.0.1:%1").arg(server.port());
+        ASSERT_TRUE(local.start());
         api::ApiSettings apiSettings = api::ApiSettings::builtIn();
-        apiSettings.gatewayHost = host;
-        apiSettings.objectStorageHost = host;
-        apiSettings.contentDeliveryHost = host;
+        local.pointAt(apiSettings);
         api::ApiSettings::setCurrent(apiSettings);
-        api::ApiEnvironment env = api::ApiEnvironment::defaults();
+        api::ApiEnvironment env = vorlan::testing::fixedApiEnvironment();
         env.shortVersion = [] { return QStringLiteral("2.9"); };
         env.versionAndBuild = [] { return QStringLiteral("2.9 (57)"); };
-        env.releaseCode = [] { return QStringLiteral("PRODUCTION"); };
-        env.applicationIdentifier = [] { return QStringLiteral("com.vorlan.vpn.mac"); };
-        env.preferredLanguageCode = [] { return QStringLiteral("en"); };
-        env.trackApiResponseTime = [](const QVariantMap &) {};
         api::ApiEnvironment::setCurrent(env);
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.setCaCertificates(QSslCertificate::fromData(QByteArray::fromStdString(pki->caPem)));
-        networking.setSslConfiguration(ssl);
-        networking.setTransferTimeout(std::chrono::seconds(10));
-        networking.setDownloadDirectory(dir.filePath(QStringLiteral("Downloads")));
+        networking.setDownloadDirectory(local.folder() + QStringLiteral("/Downloads"));
 
         server.downloadSize = 200 * 1024;
         package = QByteArray::fromStdString(ApiTestServer::packageBytes(server.downloadSize));
@@ -167,9 +153,9 @@ protected:
         QObject::disconnect(connection);
     }
 
-    QTemporaryDir dir;
-    ApiTestServer server;
-    api::Networking networking;
+    vorlan::testing::LocalApi local;
+    ApiTestServer &server = local.server();
+    api::Networking &networking = local.networking();
     Signer release;
     QByteArray package;
     std::shared_ptr<ui::RecordingAlertPresenter> alerts;
@@ -196,7 +182,7 @@ TEST_F(UpdateRoadTest, AManualCheckWithAutomaticChecksOffShowsTheRequiredUpdateA
     EXPECT_TRUE(updateAlerts.isEmpty()) << updateAlerts.join('\n').toStdString();
     ASSERT_EQ(installed.size(), 1u);
     EXPECT_EQ(installed[0].second, package);
-    EXPECT_FALSE(installed[0].first.startsWith(dir.filePath(QStringLiteral("Downloads"))));
+    EXPECT_FALSE(installed[0].first.startsWith(local.folder() + QStringLiteral("/Downloads")));
     EXPECT_EQ(relaunches, 1);
 }
 

@@ -13,7 +13,7 @@
 #include "app/ui/AlertPresenter.h"
 #include "platform/Keychain.h"
 #include "testing/TestSupport.h"
-#include "testing/apiserver/ApiTestServer.h"
+#include "testing/apiserver/LocalApi.h"
 
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -32,25 +32,15 @@ protected:
     void SetUp() override {
         ApiFixture::SetUp();
         platform::UserDefaults::setStandard(defaults);
-        ASSERT_TRUE(dir.isValid());
-        pki = vorlan::testing::makeTestPki(dir.path().toStdString());
-        ASSERT_TRUE(pki.has_value());
-        server = std::make_unique<vorlan::testing::ApiTestServer>();
-        ASSERT_TRUE(server->start(*pki));
-        settings.gatewayHost = QStringLiteral("127.0.0.1:%1").arg(server->port());
+        local = std::make_unique<vorlan::testing::LocalApi>();
+        ASSERT_TRUE(local->start());
+        server = &local->server();
+        local->pointAt(settings);
         applySettings();
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.setCaCertificates(ssl.caCertificates() + QSslCertificate::fromData(QByteArray::fromStdString(pki->caPem)));
-        api::Networking::shared().setSslConfiguration(ssl);
+        api::Networking::shared().setSslConfiguration(local->trusting());
         api::Networking::shared().setTransferTimeout(std::chrono::seconds(10));
         // A signed-in session the server accepts.
-        defaults->setBool("UserPreferences.loggedIn", true);
-        api::AuthObject session;
-        session.accessToken = QStringLiteral("access-0");
-        session.refreshToken = QStringLiteral("refresh-0");
-        session.customerId = QStringLiteral("cust-1");
-        session.refreshTokenExpiry = 99;
-        api::AppManager::shared().saveSession(session);
+        vorlan::testing::storeAcceptedSession(*defaults);
 
         analyticsClient = std::make_shared<analytics::testing::RecordingClient>();
         user = std::make_shared<foundation::User>(defaults);
@@ -64,7 +54,7 @@ protected:
     }
     void TearDown() override {
         qInstallMessageHandler(previousHandler);
-        if (server) server->stop();
+        local.reset();
         ApiFixture::TearDown();
     }
 
@@ -79,9 +69,8 @@ protected:
         return std::make_unique<TroubleshootModel>(std::move(c));
     }
 
-    QTemporaryDir dir;
-    std::optional<vorlan::testing::TestPki> pki;
-    std::unique_ptr<vorlan::testing::ApiTestServer> server;
+    std::unique_ptr<vorlan::testing::LocalApi> local;
+    vorlan::testing::ApiTestServer *server = nullptr;
     std::shared_ptr<analytics::testing::RecordingClient> analyticsClient;
     std::shared_ptr<foundation::User> user;
     std::shared_ptr<analytics::EventTracker> tracker;
