@@ -40,6 +40,25 @@ bool WavesPresenter::apply(vpn::KyrelConnectionState state, const std::optional<
     return false;
 }
 
+QString WavesPresenter::colorNameFor(vpn::KyrelConnectionState state) {
+    using S = vpn::KyrelConnectionState;
+    switch (state) {
+    case S::Connected:
+    case S::UnableToBrowse:
+        return QStringLiteral("ConnectedHalo");
+    case S::Connecting:
+    case S::Redialing:
+        return QStringLiteral("ConnectingHalo");
+    case S::Disconnected:
+    case S::Disconnecting:
+    case S::UnableToConnect:
+    case S::Pausing:
+    case S::Paused:
+        return QStringLiteral("ThemeHalo");
+    }
+    return QStringLiteral("ThemeHalo");
+}
+
 WaveAnimationView::WaveAnimationView(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("animationView"));
     setAttribute(Qt::WA_TranslucentBackground);
@@ -83,7 +102,8 @@ void WaveAnimationView::paintFrame(QPainter &painter, const QRectF &area, double
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     const QPointF centre = area.center();
-    const double outer = std::min(area.width(), area.height()) / 2.0 - 2.0;
+    // Clear of the edges: the view sits 10 points outside its owner on the left.
+    const double outer = std::min(area.width(), area.height()) / 2.0 - 12.0;
     const double inner = outer * 0.36;
     constexpr int kRings = 3;
     for (int ring = 0; ring < kRings; ++ring) {
@@ -101,9 +121,17 @@ void WaveAnimationView::paintFrame(QPainter &painter, const QRectF &area, double
     painter.restore();
 }
 
+void WaveAnimationView::setColorName(const QString &name) {
+    if (colorName_ == name) return;
+    colorName_ = name;
+    update();
+}
+
 void WaveAnimationView::paintEvent(QPaintEvent *) {
     QPainter painter(this);
-    paintFrame(painter, QRectF(rect()), phase(), ui::themeColor(QStringLiteral("ThemeColor")));
+    QColor color = ui::themeColor(colorName_);
+    color.setAlpha(255); // the rings fade by their own
+    paintFrame(painter, QRectF(rect()), phase(), color);
 }
 
 DashboardWavesViewController::Collaborators DashboardWavesViewController::Collaborators::standard() {
@@ -135,6 +163,7 @@ DashboardWavesViewController::DashboardWavesViewController(Collaborators collabo
 
 void DashboardWavesViewController::apply(vpn::KyrelConnectionState state,
                                          const std::optional<QString> &connectionId) {
+    animationView_->setColorName(WavesPresenter::colorNameFor(state));
     if (presenter_.apply(state, connectionId)) animationView_->play();
 }
 

@@ -28,6 +28,8 @@ public:
     bool apply(vpn::KyrelConnectionState state, const std::optional<QString> &connectionId);
     // Connected or Connecting, whichever came last (Disconnected before either).
     vpn::KyrelConnectionState lastState() const { return lastState_; }
+    // The rings' palette colour for a state: the halo of the state's look.
+    static QString colorNameFor(vpn::KyrelConnectionState state);
 
 private:
     vpn::KyrelConnectionState lastState_ = vpn::KyrelConnectionState::Disconnected;
@@ -53,6 +55,9 @@ public:
     void showFrame(int ms);
     // Where in the loop the frame on screen is, 0 to 1.
     double phase() const;
+    // The palette colour the rings are drawn in (its alpha is the rings' own).
+    void setColorName(const QString &name);
+    const QString &colorName() const { return colorName_; }
 
     static void paintFrame(QPainter &painter, const QRectF &area, double phase, const QColor &color);
 
@@ -66,6 +71,7 @@ private:
     QElapsedTimer clock_;
     int frozenAt_ = 0;
     int plays_ = 0;
+    QString colorName_ = QStringLiteral("ThemeHalo");
 };
 
 class DashboardWavesViewController : public QWidget {

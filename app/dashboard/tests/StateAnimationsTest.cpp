@@ -94,6 +94,11 @@ TEST_F(WavesControllerTest, PlaysFromTheStartAndRestartsOnBroadcastsFromAnyThrea
     QApplication::processEvents();
     EXPECT_EQ(view->plays(), 2);
     EXPECT_EQ(waves->presenter().lastState(), S::Connecting);
+    EXPECT_EQ(view->colorName(), QStringLiteral("ThemeHalo")) << "the rings take the last state's colour";
+    post(S::Connecting);
+    EXPECT_EQ(view->colorName(), QStringLiteral("ConnectingHalo"));
+    post(S::Connected);
+    EXPECT_EQ(view->colorName(), QStringLiteral("ConnectedHalo"));
 
     std::thread([this] { post(S::Connected); }).join();
     waves.reset(); // queued work goes with the controller
