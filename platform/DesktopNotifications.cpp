@@ -55,10 +55,12 @@ void DesktopNotifications::deliver(const QString &kind, const QString &title, co
 void DesktopNotifications::send(const QString &kind, const Notice &notice) {
     Slot &slot = slots_[kind];
     slot.sending = true;
-    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
-                                                       QString::fromLatin1(kInterface), QStringLiteral("Notify"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QString::fromLatin1(kService), QString::fromLatin1(kPath),
+                                       QString::fromLatin1(kInterface), QStringLiteral("Notify"));
     QVariantMap hints;
-    if (!options_.desktopEntry.isEmpty()) hints.insert(QStringLiteral("desktop-entry"), options_.desktopEntry);
+    if (!options_.desktopEntry.isEmpty())
+        hints.insert(QStringLiteral("desktop-entry"), options_.desktopEntry);
     call << options_.appName << slot.id << options_.appIcon << notice.title << notice.body
          << QStringList{kDefaultAction, notice.title} << hints << qint32(options_.expireTimeoutMs);
 
@@ -88,7 +90,8 @@ quint32 DesktopNotifications::currentId(const QString &kind) const {
 
 int DesktopNotifications::inFlight() const {
     int count = 0;
-    for (const Slot &slot : slots_) count += slot.sending ? 1 : 0;
+    for (const Slot &slot : slots_)
+        count += slot.sending ? 1 : 0;
     return count;
 }
 

@@ -31,8 +31,8 @@ public:
 
     struct Options {
         QString appName = QStringLiteral("VORLANVPN");
-        QString appIcon;      // an icon name or file URL; empty: the service's default
-        QString desktopEntry; // the "desktop-entry" hint (the .desktop file's name without suffix)
+        QString appIcon;          // an icon name or file URL; empty: the service's default
+        QString desktopEntry;     // the "desktop-entry" hint (the .desktop file's name without suffix)
         int expireTimeoutMs = -1; // -1: the service decides
     };
 

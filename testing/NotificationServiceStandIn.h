@@ -81,8 +81,8 @@ class NotificationServiceStandIn {
 public:
     // Empty when registered; otherwise why not.
     QString start() {
-        bus_ = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("notifications-standin")));
+        bus_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(
+            QDBusConnection::SessionBus, QStringLiteral("notifications-standin")));
         if (!bus_->isConnected()) return QStringLiteral("no session bus (run under scripts/with-session.sh)");
         service_ = new NotificationService;
         service_->moveToThread(&thread_);
@@ -90,9 +90,9 @@ public:
         if (!bus_->registerObject(QStringLiteral("/org/freedesktop/Notifications"), service_,
                                   QDBusConnection::ExportAllSlots))
             return QStringLiteral("cannot export the stand-in object");
-        const auto reply = bus_->interface()->registerService(
-            QStringLiteral("org.freedesktop.Notifications"), QDBusConnectionInterface::DontQueueService,
-            QDBusConnectionInterface::DontAllowReplacement);
+        const auto reply = bus_->interface()->registerService(QStringLiteral("org.freedesktop.Notifications"),
+                                                              QDBusConnectionInterface::DontQueueService,
+                                                              QDBusConnectionInterface::DontAllowReplacement);
         if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered)
             return QStringLiteral("the notification service's name is taken on this bus (a real one runs)");
         registered_ = true;
@@ -100,7 +100,8 @@ public:
     }
     void stop() {
         if (!bus_) return;
-        if (registered_) bus_->interface()->unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        if (registered_)
+            bus_->interface()->unregisterService(QStringLiteral("org.freedesktop.Notifications"));
         bus_->unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
         thread_.quit();
         thread_.wait();
@@ -126,8 +127,9 @@ public:
 
 private:
     void emitSignal(const QString &name, const QVariantList &arguments) {
-        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
-                                                         QStringLiteral("org.freedesktop.Notifications"), name);
+        QDBusMessage signal =
+            QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                       QStringLiteral("org.freedesktop.Notifications"), name);
         signal.setArguments(arguments);
         bus_->send(signal);
         // A round trip: the signal has left before the test goes on.

@@ -91,7 +91,8 @@ ConnectionStateViewController::Collaborators ConnectionStateViewController::Coll
                                                               [](platform::NotificationSender *) {});
     c.localized = [](const char *key) { return foundation::localized(key); };
     c.showPasswordChanged = [] {
-        ui::Alert().showPasswordChanged(foundation::AppScreen::Dashboard, analytics::EventTracker::makeDefault());
+        ui::Alert().showPasswordChanged(foundation::AppScreen::Dashboard,
+                                        analytics::EventTracker::makeDefault());
     };
     return c;
 }
@@ -113,23 +114,22 @@ ConnectionStateViewController::ConnectionStateViewController(Collaborators colla
 
     auto &center = c_.center ? *c_.center : platform::NotificationCenter::defaultCenter();
     // Broadcasts come on the SDK's threads; tabs, notices and dialogs are the GUI thread's.
-    tokens_.push_back(center.addObserver(name(vpn::notifications::kVPNState), [this](const platform::Notification &n) {
-        const auto *info = n.objectAs<vpn::ConnectionInfo>();
-        if (!info) return;
-        onMain([this, info = *info] { stateChanged(info); });
-    }));
-    tokens_.push_back(center.addObserver(name(vpn::notifications::kConnectionRequested),
-                                         [this](const platform::Notification &) {
-                                             onMain([this] { model_.connectionRequested(); });
-                                         }));
+    tokens_.push_back(
+        center.addObserver(name(vpn::notifications::kVPNState), [this](const platform::Notification &n) {
+            const auto *info = n.objectAs<vpn::ConnectionInfo>();
+            if (!info) return;
+            onMain([this, info = *info] { stateChanged(info); });
+        }));
+    tokens_.push_back(center.addObserver(
+        name(vpn::notifications::kConnectionRequested),
+        [this](const platform::Notification &) { onMain([this] { model_.connectionRequested(); }); }));
     tokens_.push_back(center.addObserver(
         name(foundation::notifications::kRequestTroubleshootForUTC), [this](const platform::Notification &n) {
             onMain([this, request = troubleshootRequestFrom(n)] { troubleshootRequested(request); });
         }));
-    tokens_.push_back(center.addObserver(name(foundation::notifications::kDismissTroubleshootForUTC),
-                                         [this](const platform::Notification &) {
-                                             onMain([this] { selectTab(StateTab::Connection); });
-                                         }));
+    tokens_.push_back(center.addObserver(
+        name(foundation::notifications::kDismissTroubleshootForUTC),
+        [this](const platform::Notification &) { onMain([this] { selectTab(StateTab::Connection); }); }));
     tokens_.push_back(center.addObserver(name(foundation::notifications::kPasswordChanged),
                                          [this](const platform::Notification &n) {
                                              const auto *changed = n.objectAs<bool>();

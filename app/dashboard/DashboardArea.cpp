@@ -64,13 +64,16 @@ bool DashboardArea::eventFilter(QObject *watched, QEvent *event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void registerDashboardArea(ui::ControllerRegistry &registry, std::function<DashboardEnvironment()> makeEnvironment,
+void registerDashboardArea(ui::ControllerRegistry &registry,
+                           std::function<DashboardEnvironment()> makeEnvironment,
                            std::function<DashboardArea::Parts()> makeParts) {
     registry.registerController(
         QString::fromLatin1(kDashboardStoryboard), QString::fromLatin1(kDashboardIdentifier),
         [makeEnvironment, makeParts]() -> std::unique_ptr<QWidget> {
-            auto *screen = new DashboardScreen(makeEnvironment ? makeEnvironment() : applicationEnvironment());
-            return std::make_unique<DashboardArea>(screen, makeParts ? makeParts() : DashboardArea::Parts::standard());
+            auto *screen =
+                new DashboardScreen(makeEnvironment ? makeEnvironment() : applicationEnvironment());
+            return std::make_unique<DashboardArea>(screen, makeParts ? makeParts()
+                                                                     : DashboardArea::Parts::standard());
         });
 }
 

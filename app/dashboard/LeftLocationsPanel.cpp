@@ -57,8 +57,8 @@ void showConnectError(int code, const std::shared_ptr<ui::AlertPresenter> &alert
                       const LeftPanelViewModel::Collaborators &c, const inventory::ServerPtr &server,
                       vpn::ConnectVia via, vpn::SelectedInterface selectedInterface) {
     ui::Alert alert(alerts ? alerts : ui::AlertPresenter::shared());
-    auto preferences = c.preservedPreference ? c.preservedPreference
-                                             : std::make_shared<foundation::PreservedPreferences>();
+    auto preferences =
+        c.preservedPreference ? c.preservedPreference : std::make_shared<foundation::PreservedPreferences>();
     switch (code) {
     case kNoSubscription:
         alert.showSubscriptionRequired();
@@ -86,9 +86,11 @@ void showConnectError(int code, const std::shared_ptr<ui::AlertPresenter> &alert
 }
 
 // The hosts of a dedicated IP: its own, else the signed-in user's.
-QList<account::DedicatedIPHost> dedicatedHosts(const inventory::Server &server, const foundation::User &user) {
+QList<account::DedicatedIPHost> dedicatedHosts(const inventory::Server &server,
+                                               const foundation::User &user) {
     if (server.hosts && !server.hosts->isEmpty()) return *server.hosts;
-    if (const auto detail = user.dedicatedIPDetail(); detail && (server.ip.isEmpty() || detail->ip == server.ip))
+    if (const auto detail = user.dedicatedIPDetail();
+        detail && (server.ip.isEmpty() || detail->ip == server.ip))
         return detail->hosts;
     return {};
 }
@@ -132,7 +134,8 @@ LeftPanelViewModel::LeftPanelViewModel(Collaborators collaborators, QObject *par
                            QStringLiteral("LocationLeftPanelDedicatedIP")};
     fastestServerSection_ = {text("left.panel.recommended.server.section.title"),
                              QStringLiteral("LocationsLeftPanelFastestServer")};
-    recentSection_ = {text("left.panel.recent.section.title"), QStringLiteral("LocationsLeftPanelRecentlyConnected")};
+    recentSection_ = {text("left.panel.recent.section.title"),
+                      QStringLiteral("LocationsLeftPanelRecentlyConnected")};
     favoriteSection_ = {text("left.panel.favorite.section.title"),
                         QStringLiteral("LocationsLeftPanelFavoritesHeading")};
     emptyRecents_ = {text("empty.recents")};
@@ -142,21 +145,19 @@ LeftPanelViewModel::LeftPanelViewModel(Collaborators collaborators, QObject *par
     auto &center = c_.center ? *c_.center : platform::NotificationCenter::defaultCenter();
     const auto reload = [this](const platform::Notification &) { reloadContent(); };
     for (const QString &name :
-         {latin1(foundation::notifications::kRecentsUpdated), latin1(inventory::notifications::kFavoritesUpdated),
-          account::kVPNAccountDidChange, latin1(foundation::notifications::kRecommendedServerUpdated),
+         {latin1(foundation::notifications::kRecentsUpdated),
+          latin1(inventory::notifications::kFavoritesUpdated), account::kVPNAccountDidChange,
+          latin1(foundation::notifications::kRecommendedServerUpdated),
           latin1(foundation::notifications::kDedicatedIpUpdated)})
         tokens_.push_back(center.addObserver(name, reload));
     tokens_.push_back(center.addObserver(latin1(kEnablePingChanged), [this](const platform::Notification &) {
         onMain([this] { setEnablePing(c_.preservedPreference && c_.preservedPreference->enablePing()); });
     }));
-    tokens_.push_back(center.addObserver(latin1(foundation::notifications::kPreferencesRefreshed),
-                                         [this](const platform::Notification &) {
-                                             onMain([this] {
-                                                 setEnablePing(c_.preservedPreference &&
-                                                               c_.preservedPreference->enablePing());
-                                             });
-                                             reloadContent();
-                                         }));
+    tokens_.push_back(center.addObserver(
+        latin1(foundation::notifications::kPreferencesRefreshed), [this](const platform::Notification &) {
+            onMain([this] { setEnablePing(c_.preservedPreference && c_.preservedPreference->enablePing()); });
+            reloadContent();
+        }));
 }
 
 QString LeftPanelViewModel::text(const char *key) const {
@@ -183,19 +184,21 @@ void LeftPanelViewModel::reloadContent() {
                        : nullptr;
     if (recommended) {
         // The fastest server of the recommended location, as the smart connect dials it.
-        auto fastest =
-            inventory::Server::make(recommended->id(), ServerType::FastestServer, recommended->code(), recommended->name());
+        auto fastest = inventory::Server::make(recommended->id(), ServerType::FastestServer,
+                                               recommended->code(), recommended->name());
         rows.emplace_back(fastestServerSection_);
         rows.emplace_back(inventory::ListItem{fastest, RowType::FastestServer});
     }
     rows.emplace_back(recentSection_);
     const auto recents = preferences ? preferences->recents() : QList<inventory::ServerPtr>{};
-    for (const auto &server : recents) rows.emplace_back(inventory::ListItem{server, RowType::Recent});
+    for (const auto &server : recents)
+        rows.emplace_back(inventory::ListItem{server, RowType::Recent});
     if (recents.isEmpty()) rows.emplace_back(emptyRecents_);
 
     rows.emplace_back(favoriteSection_);
     const auto favorites = preferences ? preferences->favorites() : QList<inventory::ServerPtr>{};
-    for (const auto &server : favorites) rows.emplace_back(inventory::ListItem{server, RowType::Favorite});
+    for (const auto &server : favorites)
+        rows.emplace_back(inventory::ListItem{server, RowType::Favorite});
     if (favorites.isEmpty()) rows.emplace_back(emptyFavorites_);
 
     onMain([this, rows = std::move(rows)]() mutable {
@@ -226,13 +229,13 @@ void LeftPanelViewModel::connect(const inventory::ListItem &item) {
     inventory::ServerPtr server = item.server;
     if (server->type() == ServerType::FastestServer) {
         const auto recommended =
-            c_.appDefaults ? foundation::decodedServer(*c_.appDefaults,
-                                                       latin1(foundation::AppPreferenceKeys::kRecommendedServer))
+            c_.appDefaults ? foundation::decodedServer(
+                                 *c_.appDefaults, latin1(foundation::AppPreferenceKeys::kRecommendedServer))
                            : nullptr;
         // The code is the location's country code (a city's id is not one), so its flag shows.
-        server = inventory::Server::make(recommended ? recommended->id() : QString(), ServerType::FastestServer,
-                                         recommended ? recommended->code() : QString(),
-                                         recommended ? recommended->name() : QString());
+        server = inventory::Server::make(
+            recommended ? recommended->id() : QString(), ServerType::FastestServer,
+            recommended ? recommended->code() : QString(), recommended ? recommended->name() : QString());
     }
     record.server = server;
 
@@ -253,10 +256,11 @@ void LeftPanelViewModel::connect(const inventory::ListItem &item) {
     case ServerType::FastestServer: {
         // The user's protocol: a fixed IPSec would be refused on this platform
         // and would ignore the choice made in the settings.
-        const auto protocol =
-            c_.preservedPreference ? c_.preservedPreference->selectedProtocol() : foundation::VPNProtocol::IPSec;
+        const auto protocol = c_.preservedPreference ? c_.preservedPreference->selectedProtocol()
+                                                     : foundation::VPNProtocol::IPSec;
         const auto properties = sdk::KyrelProperties::initWithProtocol(
-            sdk::KyrelProtocol::withProtocol(foundation::sdkName(protocol)), StatusMenuModel::smartConnectTags());
+            sdk::KyrelProtocol::withProtocol(foundation::sdkName(protocol)),
+            StatusMenuModel::smartConnectTags());
         c_.kyrel->connect(properties, vpn::ConnectVia::SmartConnect, record, true, completion);
         return;
     }
@@ -345,7 +349,8 @@ QVariant LeftPanelListModel::data(const QModelIndex &index, int role) const {
     case SubtitleRole:
         return item.rowType == RowType::DedicatedIp ? item.server->ip : QString();
     case LatencyRole: {
-        if (!model_.enablePing() || item.rowType == RowType::DedicatedIp || item.rowType == RowType::FastestServer)
+        if (!model_.enablePing() || item.rowType == RowType::DedicatedIp ||
+            item.rowType == RowType::FastestServer)
             return QString();
         const QString label = ui::transformers::pingLabel(QVariant::fromValue(item.server)).toString();
         return label == QLatin1String("-----") ? QString() : label;
@@ -392,8 +397,8 @@ void LeftPanelDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     QFont font = option.font;
 
     if (kind == QLatin1String("header")) {
-        const QPixmap image =
-            ui::Images::pixmap(index.data(LeftPanelListModel::ImageNameRole).toString(), QSize(16, 16), ratio);
+        const QPixmap image = ui::Images::pixmap(index.data(LeftPanelListModel::ImageNameRole).toString(),
+                                                 QSize(16, 16), ratio);
         int x = r.left() + 12;
         if (!image.isNull()) {
             painter->drawPixmap(QPoint(x, r.center().y() - 8 + 3), image);
@@ -404,8 +409,9 @@ void LeftPanelDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
         painter->setFont(font);
         painter->setPen(ui::themeColor(QStringLiteral("HeadingText")));
         const QRect textRect(x, r.top() + 6, r.right() - x - 8, r.height() - 6);
-        painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
-                          painter->fontMetrics().elidedText(index.data().toString(), Qt::ElideRight, textRect.width()));
+        painter->drawText(
+            textRect, Qt::AlignLeft | Qt::AlignVCenter,
+            painter->fontMetrics().elidedText(index.data().toString(), Qt::ElideRight, textRect.width()));
         painter->restore();
         return;
     }
@@ -414,7 +420,8 @@ void LeftPanelDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
         painter->setFont(font);
         painter->setPen(ui::themeColor(QStringLiteral("SecondaryText")));
         const QRect textRect = r.adjusted(14, 2, -10, -2);
-        painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, index.data().toString());
+        painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
+                          index.data().toString());
         painter->restore();
         return;
     }
@@ -424,10 +431,12 @@ void LeftPanelDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     const bool selected = option.state.testFlag(QStyle::State_Selected);
     if (hovered || selected) {
         painter->setPen(Qt::NoPen);
-        painter->setBrush(ui::themeColor(selected ? QStringLiteral("SelectionFill") : QStringLiteral("ControlBackground")));
+        painter->setBrush(
+            ui::themeColor(selected ? QStringLiteral("SelectionFill") : QStringLiteral("ControlBackground")));
         painter->drawRoundedRect(card, 8, 8);
     }
-    const QPixmap flag = ui::Images::flag(index.data(LeftPanelListModel::ImageNameRole).toString(), QSize(24, 18), ratio);
+    const QPixmap flag =
+        ui::Images::flag(index.data(LeftPanelListModel::ImageNameRole).toString(), QSize(24, 18), ratio);
     painter->drawPixmap(QPoint(card.left() + 8, card.center().y() - 9 + 1), flag);
 
     const QString latency = index.data(LeftPanelListModel::LatencyRole).toString();
@@ -438,8 +447,8 @@ void LeftPanelDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
         painter->setFont(small);
         painter->setPen(ui::themeColor(QStringLiteral("SecondaryText")));
         const int width = painter->fontMetrics().horizontalAdvance(latency);
-        painter->drawText(QRect(right - width, card.top(), width, card.height()), Qt::AlignRight | Qt::AlignVCenter,
-                          latency);
+        painter->drawText(QRect(right - width, card.top(), width, card.height()),
+                          Qt::AlignRight | Qt::AlignVCenter, latency);
         right -= width + 8;
     }
     const int x = card.left() + 42;
@@ -448,8 +457,9 @@ void LeftPanelDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     painter->setPen(ui::themeColor(selected ? QStringLiteral("SelectionText") : QStringLiteral("Text")));
     const QRect title = subtitle.isEmpty() ? QRect(x, card.top(), right - x, card.height())
                                            : QRect(x, card.top() + 1, right - x, card.height() / 2 - 1);
-    painter->drawText(title, Qt::AlignLeft | (subtitle.isEmpty() ? Qt::AlignVCenter : Qt::AlignBottom),
-                      painter->fontMetrics().elidedText(index.data().toString(), Qt::ElideRight, title.width()));
+    painter->drawText(
+        title, Qt::AlignLeft | (subtitle.isEmpty() ? Qt::AlignVCenter : Qt::AlignBottom),
+        painter->fontMetrics().elidedText(index.data().toString(), Qt::ElideRight, title.width()));
     if (!subtitle.isEmpty()) {
         QFont small = font;
         small.setPointSizeF(font.pointSizeF() * 0.85);

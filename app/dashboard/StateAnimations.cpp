@@ -146,18 +146,15 @@ DashboardWavesViewController::DashboardWavesViewController(Collaborators collabo
 
     auto &center = c_.center ? *c_.center : platform::NotificationCenter::defaultCenter();
     // Broadcasts come on the SDK's threads; the animation is the GUI thread's.
-    tokens_.push_back(center.addObserver(QString::fromLatin1(vpn::notifications::kVPNState),
-                                         [this](const platform::Notification &n) {
-                                             const auto *info = n.objectAs<vpn::ConnectionInfo>();
-                                             if (!info) return;
-                                             onMain([this, state = info->state, id = info->connectionId] {
-                                                 apply(state, id);
-                                             });
-                                         }));
-    tokens_.push_back(center.addObserver(QString::fromLatin1(vpn::notifications::kSDKInitialized),
-                                         [this](const platform::Notification &) {
-                                             onMain([this] { sdkInitialized(); });
-                                         }));
+    tokens_.push_back(center.addObserver(
+        QString::fromLatin1(vpn::notifications::kVPNState), [this](const platform::Notification &n) {
+            const auto *info = n.objectAs<vpn::ConnectionInfo>();
+            if (!info) return;
+            onMain([this, state = info->state, id = info->connectionId] { apply(state, id); });
+        }));
+    tokens_.push_back(
+        center.addObserver(QString::fromLatin1(vpn::notifications::kSDKInitialized),
+                           [this](const platform::Notification &) { onMain([this] { sdkInitialized(); }); }));
     animationView_->play();
 }
 
@@ -197,7 +194,8 @@ void DashboardWavesViewController::onMain(std::function<void()> work) {
 namespace {
 double patternLength(const QList<double> &pattern) {
     double sum = 0;
-    for (double length : pattern) sum += length;
+    for (double length : pattern)
+        sum += length;
     return sum;
 }
 } // namespace
@@ -313,7 +311,8 @@ void BezierPathCurveView::paintEvent(QPaintEvent *) {
     if (!shape_->dashPattern.isEmpty() && shape_->thickness > 0) {
         // Qt measures dashes in pen widths.
         QList<qreal> pattern;
-        for (double length : shape_->dashPattern) pattern.append(length / shape_->thickness);
+        for (double length : shape_->dashPattern)
+            pattern.append(length / shape_->thickness);
         if (pattern.size() % 2) pattern += pattern; // Qt needs pairs
         pen.setDashPattern(pattern);
         pen.setDashOffset(shape_->dashPhase / shape_->thickness);

@@ -16,7 +16,8 @@ namespace {
 bool waitFor(const std::function<bool()> &done, int ms = 5000) {
     QElapsedTimer clock;
     clock.start();
-    while (!done() && clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!done() && clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
 }
 
@@ -41,7 +42,9 @@ protected:
         sender->deliver(kind, QStringLiteral("VORLANVPN"), body);
         settle();
     }
-    void settle() { ASSERT_TRUE(waitFor([this] { return sender->inFlight() == 0; })); }
+    void settle() {
+        ASSERT_TRUE(waitFor([this] { return sender->inFlight() == 0; }));
+    }
 
     vorlan::testing::NotificationServiceStandIn service;
     std::unique_ptr<QDBusConnection> client;
@@ -111,7 +114,8 @@ TEST_F(DesktopNotificationsTest, AClosedNoticeIsNotReplacedAndClicksNameTheKind)
 
 TEST_F(DesktopNotificationsTest, DeliveryFromAnotherThreadIsSentFromTheSendersThread) {
     std::thread([this] {
-        sender->deliver(QStringLiteral("connection"), QStringLiteral("VORLANVPN"), QStringLiteral("Connected"));
+        sender->deliver(QStringLiteral("connection"), QStringLiteral("VORLANVPN"),
+                        QStringLiteral("Connected"));
     }).join();
     ASSERT_TRUE(waitFor([this] { return service.calls().size() == 1; }));
     settle();
@@ -126,8 +130,10 @@ TEST(DesktopNotificationsWithoutService, FailsQuietlyAndKeepsWorking) {
     {
         DesktopNotifications sender(bus);
         QSignalSpy failed(&sender, &DesktopNotifications::deliveryFailed);
-        sender.deliver(QStringLiteral("connection"), QStringLiteral("VORLANVPN"), QStringLiteral("Connected"));
-        sender.deliver(QStringLiteral("connection"), QStringLiteral("VORLANVPN"), QStringLiteral("Disconnected"));
+        sender.deliver(QStringLiteral("connection"), QStringLiteral("VORLANVPN"),
+                       QStringLiteral("Connected"));
+        sender.deliver(QStringLiteral("connection"), QStringLiteral("VORLANVPN"),
+                       QStringLiteral("Disconnected"));
         ASSERT_TRUE(waitFor([&] { return failed.size() == 2; }));
         EXPECT_EQ(failed.at(0).at(0).toString(), QStringLiteral("connection"));
         EXPECT_EQ(sender.currentId(QStringLiteral("connection")), 0u);

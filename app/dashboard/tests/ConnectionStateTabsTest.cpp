@@ -22,7 +22,8 @@ using S = vpn::KyrelConnectionState;
 bool waitFor(const std::function<bool()> &done, int ms = 5000) {
     QElapsedTimer clock;
     clock.start();
-    while (!done() && clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!done() && clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
 }
 
@@ -59,19 +60,41 @@ TEST(ConnectionStateModel, EachSequenceEndsInItsEffect) {
     const std::vector<SequenceCase> cases{
         {"connected", {{info(S::Connected)}}, on, {}, connected},
         {"connected, notices off", {{info(S::Connected)}}, off, {}, nullptr},
-        {"user disconnects", {{info(S::Connected)}, {info(S::Disconnected, false, true)}}, on, {}, disconnected},
+        {"user disconnects",
+         {{info(S::Connected)}, {info(S::Disconnected, false, true)}},
+         on,
+         {},
+         disconnected},
         {"failed attempt ends", {{info(S::UnableToConnect)}, {info(S::Disconnected)}}, on, {}, disconnected},
         {"cancelled attempt", {{info(S::Connecting)}, {info(S::Disconnected, true)}}, on, {}, nullptr},
         {"drop", {{info(S::Connected)}, {info(S::Disconnecting)}, {info(S::Disconnected)}}, on, {}, dropped},
-        {"drop while paused", {{info(S::Connected)}, {info(S::Paused)}, {info(S::Disconnected)}}, on, {}, dropped},
+        {"drop while paused",
+         {{info(S::Connected)}, {info(S::Paused)}, {info(S::Disconnected)}},
+         on,
+         {},
+         dropped},
         {"drop without internet", {{info(S::UnableToBrowse)}, {info(S::Disconnected)}}, on, {}, dropped},
-        {"drop under the kill switch", {{info(S::Connected)}, {info(S::Disconnected)}}, killSwitch, {}, disconnected},
+        {"drop under the kill switch",
+         {{info(S::Connected)}, {info(S::Disconnected)}},
+         killSwitch,
+         {},
+         disconnected},
         {"drop, notices off", {{info(S::Connected)}, {info(S::Disconnected)}}, off, {}, nullptr},
-        {"replaced by a new connection", {{info(S::Connected)}, {info(S::Disconnected), true}}, on, {}, disconnected},
-        {"drop after a reconnect", {{info(S::Connected)}, {info(S::Connecting), true}, {info(S::Connected)}, {info(S::Disconnected)}},
-         on, {}, dropped},
-        {"second disconnection is no drop", {{info(S::Connected)}, {info(S::Disconnected)}, {info(S::Disconnected)}},
-         on, {}, disconnected},
+        {"replaced by a new connection",
+         {{info(S::Connected)}, {info(S::Disconnected), true}},
+         on,
+         {},
+         disconnected},
+        {"drop after a reconnect",
+         {{info(S::Connected)}, {info(S::Connecting), true}, {info(S::Connected)}, {info(S::Disconnected)}},
+         on,
+         {},
+         dropped},
+        {"second disconnection is no drop",
+         {{info(S::Connected)}, {info(S::Disconnected)}, {info(S::Disconnected)}},
+         on,
+         {},
+         disconnected},
         {"connecting", {{info(S::Connecting)}}, on, StateTab::Connection, nullptr},
         {"redialing", {{info(S::Redialing)}}, on, {}, nullptr},
         {"unable to connect", {{info(S::UnableToConnect)}}, on, {}, nullptr},
@@ -86,7 +109,8 @@ TEST(ConnectionStateModel, EachSequenceEndsInItsEffect) {
             if (step.requested) model.connectionRequested();
             last = model.stateChanged(step.info, c.settings);
         }
-        EXPECT_EQ(last, (StateEffect{c.select, c.notice})) << c.name << ": got " << (last.noticeKey ? last.noticeKey : "none");
+        EXPECT_EQ(last, (StateEffect{c.select, c.notice}))
+            << c.name << ": got " << (last.noticeKey ? last.noticeKey : "none");
     }
 }
 
@@ -137,7 +161,8 @@ class ConnectionStateTabsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         defaults->setString(QStringLiteral("UserPreferences.vpnUsername"), QStringLiteral("alice"));
-        preferences = std::make_shared<foundation::PreservedPreferences>(defaults, foundation::User(defaults));
+        preferences =
+            std::make_shared<foundation::PreservedPreferences>(defaults, foundation::User(defaults));
     }
     std::unique_ptr<ConnectionStateViewController> make() {
         ConnectionStateViewController::Collaborators c;
@@ -156,7 +181,8 @@ protected:
     }
     std::vector<QString> bodies() const {
         std::vector<QString> out;
-        for (const auto &d : sender->delivered) out.push_back(d.body);
+        for (const auto &d : sender->delivered)
+            out.push_back(d.body);
         return out;
     }
 
@@ -271,8 +297,9 @@ TEST_F(ConnectionStateTabsTest, BroadcastsFromOtherThreadsAreHandledOnTheGuiThre
     tabs->selectTab(StateTab::Troubleshoot);
     QThread *gui = QThread::currentThread();
     QThread *tabChangedOn = nullptr;
-    QObject::connect(tabs.get(), &ConnectionStateViewController::selectedTabChanged, tabs.get(),
-                     [&] { tabChangedOn = QThread::currentThread(); }, Qt::DirectConnection);
+    QObject::connect(
+        tabs.get(), &ConnectionStateViewController::selectedTabChanged, tabs.get(),
+        [&] { tabChangedOn = QThread::currentThread(); }, Qt::DirectConnection);
     std::thread([this] {
         center.post(QString::fromLatin1(vpn::notifications::kVPNState), info(S::Connecting));
         center.post(QString::fromLatin1(vpn::notifications::kVPNState), info(S::Connected));
@@ -286,8 +313,9 @@ TEST_F(ConnectionStateTabsTest, BroadcastsFromOtherThreadsAreHandledOnTheGuiThre
 
 TEST_F(ConnectionStateTabsTest, NothingRunsAfterTheTabsAreGone) {
     auto tabs = make();
-    std::thread([this] { center.post(QString::fromLatin1(vpn::notifications::kVPNState), info(S::Connected)); })
-        .join();
+    std::thread([this] {
+        center.post(QString::fromLatin1(vpn::notifications::kVPNState), info(S::Connected));
+    }).join();
     tabs.reset(); // the queued work goes with it
     QApplication::processEvents();
     EXPECT_TRUE(sender->delivered.empty());
@@ -334,7 +362,7 @@ TEST_F(ConnectionNoticesOnTheBus, ConnectDisconnectAndDropReplaceOneNotice) {
     broadcastAndSettle(info(S::Connected));
     broadcastAndSettle(info(S::Disconnected, false, true));
     broadcastAndSettle(info(S::Connected));
-    broadcastAndSettle(info(S::Disconnected)); // the tunnel went by itself
+    broadcastAndSettle(info(S::Disconnected));       // the tunnel went by itself
     broadcastAndSettle(info(S::Disconnected, true)); // a cancelled attempt: nothing
 
     const auto calls = service.calls();

@@ -60,8 +60,10 @@ TEST_F(DashboardAreaTest, PanelTabsAndWavesAroundTheDashboard) {
     area.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
 
-    EXPECT_EQ(area.stateTabs()->tabView(StateTab::Connection)->objectName(), QStringLiteral("dashboardScreen"));
-    EXPECT_EQ(area.stateTabs()->tabView(StateTab::Troubleshoot)->objectName(), QStringLiteral("troubleshootView"));
+    EXPECT_EQ(area.stateTabs()->tabView(StateTab::Connection)->objectName(),
+              QStringLiteral("dashboardScreen"));
+    EXPECT_EQ(area.stateTabs()->tabView(StateTab::Troubleshoot)->objectName(),
+              QStringLiteral("troubleshootView"));
     EXPECT_LT(area.leftPanel()->geometry().right(), area.stateTabs()->geometry().left());
     EXPECT_GT(area.leftPanel()->tableView()->model()->rowCount(), 0) << "the panel loads when shown";
 
@@ -92,7 +94,8 @@ TEST_F(DashboardAreaTest, PanelTabsAndWavesAroundTheDashboard) {
 TEST_F(DashboardAreaTest, TheRegistrationMakesTheAreaInPlaceOfTheScreen) {
     ui::ControllerRegistry registry;
     registerDashboardScreens(registry, [this] { return environment(); });
-    registerDashboardArea(registry, [this] { return environment(); }, [this] { return parts(); });
+    registerDashboardArea(
+        registry, [this] { return environment(); }, [this] { return parts(); });
     auto made = registry.instantiate(QString::fromLatin1(kDashboardStoryboard),
                                      QString::fromLatin1(kDashboardIdentifier));
     ASSERT_TRUE(made.ok());

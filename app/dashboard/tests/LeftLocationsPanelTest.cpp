@@ -34,7 +34,8 @@ ServerPtr location(const char *id, ServerType type, const char *code, const char
 bool waitFor(const std::function<bool()> &done, int ms = 3000) {
     QElapsedTimer clock;
     clock.start();
-    while (!done() && clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!done() && clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
 }
 
@@ -50,7 +51,8 @@ protected:
         // OpenVPN's extension is active: nothing waits for it.
         defaults->setObject(QString::fromLatin1(foundation::AppPreferenceKeys::kOpenVPNSystemExtensionStatus),
                             qint64(1));
-        preferences = std::make_shared<foundation::PreservedPreferences>(defaults, foundation::User(defaults));
+        preferences =
+            std::make_shared<foundation::PreservedPreferences>(defaults, foundation::User(defaults));
         preferences->setAutomaticProtocol(false);
         preferences->setSelectedProtocol(foundation::VPNProtocol::UDP);
     }
@@ -119,19 +121,22 @@ TEST_F(LeftPanelTest, ContentShowsEachSectionTheStoresHold) {
          false,
          false,
          true,
-         {kRecent, kNoRecents, kFavorites, item1 + QStringLiteral("Berlin"), item1 + QStringLiteral("Japan")}},
+         {kRecent, kNoRecents, kFavorites, item1 + QStringLiteral("Berlin"),
+          item1 + QStringLiteral("Japan")}},
         {"everything",
          true,
          true,
          true,
          true,
          {QStringLiteral("header:left.panel.dedicatedIp.section.title"), item6 + QStringLiteral("Germany"),
-          QStringLiteral("header:left.panel.recommended.server.section.title"), item4 + QStringLiteral("Netherlands"),
-          kRecent, item0 + QStringLiteral("France"), item0 + QStringLiteral("Berlin"), kFavorites,
-          item1 + QStringLiteral("Berlin"), item1 + QStringLiteral("Japan")}},
+          QStringLiteral("header:left.panel.recommended.server.section.title"),
+          item4 + QStringLiteral("Netherlands"), kRecent, item0 + QStringLiteral("France"),
+          item0 + QStringLiteral("Berlin"), kFavorites, item1 + QStringLiteral("Berlin"),
+          item1 + QStringLiteral("Japan")}},
     };
     for (const Case &c : cases) {
-        for (const QString &key : defaults->keys()) defaults->remove(key);
+        for (const QString &key : defaults->keys())
+            defaults->remove(key);
         seed();
         if (c.dedicated) {
             auto dedicated = location("de-dip", ServerType::DedicatedIp, "DE", "Germany");
@@ -183,9 +188,12 @@ TEST_F(LeftPanelTest, StoreNotificationsReloadTheContentAndThePingFlag) {
     // From another thread the rows are published on the GUI thread.
     QThread *gui = QThread::currentThread();
     QThread *publishedOn = nullptr;
-    QObject::connect(&model, &LeftPanelViewModel::contentChanged, &model,
-                     [&] { publishedOn = QThread::currentThread(); }, Qt::DirectConnection);
-    std::thread([this] { center.post(QString::fromLatin1(foundation::notifications::kRecentsUpdated)); }).join();
+    QObject::connect(
+        &model, &LeftPanelViewModel::contentChanged, &model, [&] { publishedOn = QThread::currentThread(); },
+        Qt::DirectConnection);
+    std::thread([this] {
+        center.post(QString::fromLatin1(foundation::notifications::kRecentsUpdated));
+    }).join();
     ASSERT_TRUE(waitFor([&] { return reloads.size() == 7; }));
     EXPECT_EQ(publishedOn, gui);
 }
@@ -195,8 +203,10 @@ TEST_F(LeftPanelTest, EachRowConnectsByItsKindAndIsRecordedAsItsRow) {
     auto dedicated = location("de-dip", ServerType::DedicatedIp, "DE", "Germany");
     dedicated->ip = QStringLiteral("198.51.100.20");
     // The stored dedicated server carries no hosts: the signed-in user's are dialled.
-    account::DedicatedIPDetail detail{QStringLiteral("198.51.100.20"), QStringLiteral("DE"),
-                                      {{QStringLiteral("dip.example"), QStringLiteral("UDP"), QString(), QStringLiteral("1194")}}};
+    account::DedicatedIPDetail detail{
+        QStringLiteral("198.51.100.20"),
+        QStringLiteral("DE"),
+        {{QStringLiteral("dip.example"), QStringLiteral("UDP"), QString(), QStringLiteral("1194")}}};
     foundation::User(defaults).setDedicatedIPDetail(detail);
 
     struct Case {
@@ -291,7 +301,9 @@ TEST_F(LeftPanelTest, ConnectErrorsBecomeTheirDialogsOnTheGuiThread) {
         alerts->requests.clear();
         model.connect({location("fr", ServerType::Country, "FR", "France"), RowType::Favorite});
         auto completion = kyrel->calls.back().completion;
-        std::thread([&, code = code] { completion(Error{QStringLiteral("Connection"), code, QString()}); }).join();
+        std::thread([&, code = code] {
+            completion(Error{QStringLiteral("Connection"), code, QString()});
+        }).join();
         if (!dialog) {
             QApplication::processEvents();
             EXPECT_TRUE(alerts->requests.empty()) << code;
@@ -315,7 +327,8 @@ TEST_F(LeftPanelTest, OnlyLocationsArePickedAndTheGateComesFirst) {
                                       ++gateRuns;
                                       return gateAllows;
                                   }});
-    QAbstractItemModelTester tester(panel.tableView()->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModelTester tester(panel.tableView()->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
     panel.resize(240, 400);
     panel.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
@@ -326,7 +339,8 @@ TEST_F(LeftPanelTest, OnlyLocationsArePickedAndTheGateComesFirst) {
     EXPECT_EQ(table->model()->flags(table->model()->index(1, 0)) & Qt::ItemIsSelectable, Qt::NoItemFlags);
 
     auto click = [&](int row) {
-        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(row, 0)).center());
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                          table->visualRect(table->model()->index(row, 0)).center());
         QApplication::processEvents();
     };
     click(0);
@@ -353,8 +367,10 @@ TEST_F(LeftPanelTest, OnlyLocationsArePickedAndTheGateComesFirst) {
     std::get<inventory::ListItem>(panel.model().content()[3]).server->setLatency(42);
     preferences->setEnablePing(true);
     center.post(QStringLiteral("EnablePingChangedNotification"));
-    EXPECT_EQ(table->model()->index(3, 0).data(LeftPanelListModel::LatencyRole).toString(), QStringLiteral("42ms"));
-    EXPECT_EQ(table->model()->index(3, 0).data(LeftPanelListModel::ImageNameRole).toString(), QStringLiteral("jp"));
+    EXPECT_EQ(table->model()->index(3, 0).data(LeftPanelListModel::LatencyRole).toString(),
+              QStringLiteral("42ms"));
+    EXPECT_EQ(table->model()->index(3, 0).data(LeftPanelListModel::ImageNameRole).toString(),
+              QStringLiteral("jp"));
 }
 
 } // namespace

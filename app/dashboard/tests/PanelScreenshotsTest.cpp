@@ -49,7 +49,8 @@ void PanelScreenshots::shootPanel(const QString &language, ui::Appearance look) 
     auto defaults = platform::UserDefaults::inMemory();
     platform::UserDefaults::setStandard(defaults);
     defaults->setString(QStringLiteral("UserPreferences.vpnUsername"), QStringLiteral("alice"));
-    auto preferences = std::make_shared<foundation::PreservedPreferences>(defaults, foundation::User(defaults));
+    auto preferences =
+        std::make_shared<foundation::PreservedPreferences>(defaults, foundation::User(defaults));
     auto dedicated = Server::make(QStringLiteral("de-dip"), ServerType::DedicatedIp, QStringLiteral("DE"),
                                   QStringLiteral("Germany"));
     dedicated->ip = QStringLiteral("198.51.100.20");
@@ -89,7 +90,8 @@ void PanelScreenshots::shootPanel(const QString &language, ui::Appearance look) 
 
 TEST_F(PanelScreenshots, LeftPanel) {
     for (const QString &language : {QStringLiteral("en"), QStringLiteral("pl")})
-        for (ui::Appearance look : {ui::Appearance::Light, ui::Appearance::Dark}) shootPanel(language, look);
+        for (ui::Appearance look : {ui::Appearance::Light, ui::Appearance::Dark})
+            shootPanel(language, look);
 }
 
 // One strip per look: the waves at four points of their loop over the

@@ -19,7 +19,8 @@ using S = vpn::KyrelConnectionState;
 bool waitFor(const std::function<bool()> &done, int ms = 3000) {
     QElapsedTimer clock;
     clock.start();
-    while (!done() && clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!done() && clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return done();
 }
 
@@ -38,22 +39,34 @@ TEST(WavesPresenter, RestartsFollowTheStatesAndTheConnectingIds) {
     };
     const std::vector<Case> cases{
         {"connected", {{S::Connected, {}}}, {true}, S::Connected},
-        {"connecting once per id", {{S::Connecting, a}, {S::Connecting, a}, {S::Connecting, b}}, {true, false, true},
+        {"connecting once per id",
+         {{S::Connecting, a}, {S::Connecting, a}, {S::Connecting, b}},
+         {true, false, true},
          S::Connecting},
         {"connecting without an id while none is stored", {{S::Connecting, {}}}, {false}, S::Connecting},
         {"an id, then none", {{S::Connecting, a}, {S::Connecting, {}}}, {true, true}, S::Connecting},
-        {"ends of a connection", {{S::Disconnected, {}}, {S::UnableToConnect, {}}}, {true, true}, S::Disconnected},
+        {"ends of a connection",
+         {{S::Disconnected, {}}, {S::UnableToConnect, {}}},
+         {true, true},
+         S::Disconnected},
         {"states that leave the waves alone",
-         {{S::Redialing, {}}, {S::Disconnecting, {}}, {S::UnableToBrowse, {}}, {S::Pausing, {}}, {S::Paused, {}}},
+         {{S::Redialing, {}},
+          {S::Disconnecting, {}},
+          {S::UnableToBrowse, {}},
+          {S::Pausing, {}},
+          {S::Paused, {}}},
          {false, false, false, false, false},
          S::Disconnected},
-        {"the last state keeps Connected over a disconnection", {{S::Connected, {}}, {S::Disconnected, {}}},
-         {true, true}, S::Connected},
+        {"the last state keeps Connected over a disconnection",
+         {{S::Connected, {}}, {S::Disconnected, {}}},
+         {true, true},
+         S::Connected},
     };
     for (const Case &c : cases) {
         WavesPresenter presenter;
         std::vector<bool> restarts;
-        for (const Broadcast &b : c.broadcasts) restarts.push_back(presenter.apply(b.state, b.id));
+        for (const Broadcast &b : c.broadcasts)
+            restarts.push_back(presenter.apply(b.state, b.id));
         EXPECT_EQ(restarts, c.restarts) << c.name;
         EXPECT_EQ(presenter.lastState(), c.lastState) << c.name;
     }
@@ -216,7 +229,8 @@ TEST(BezierPathCurveView, APendingMarchLandsOnTheDrawingThatReplacedItsOwn) {
     QElapsedTimer sinceFirst;
     sinceFirst.start();
     ASSERT_TRUE(waitFor([&] { return view.shape()->strokeEnd > 0.0; }));
-    while (sinceFirst.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (sinceFirst.elapsed() < 500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 
     view.color = Qt::red;
     view.setIsFromDashboard(true);
