@@ -1,5 +1,6 @@
 // Pictures of the side panel (English and Polish, light and dark) and of the
 // animations' frames, written to screenshots/ in the build folder.
+#include "app/dashboard/ConnectionStateTabs.h"
 #include "app/dashboard/LeftLocationsPanel.h"
 #include "app/dashboard/StateAnimations.h"
 #include "app/dashboard/tests/DashboardFakes.h"
@@ -92,6 +93,27 @@ TEST_F(PanelScreenshots, LeftPanel) {
     for (const QString &language : {QStringLiteral("en"), QStringLiteral("pl")})
         for (ui::Appearance look : {ui::Appearance::Light, ui::Appearance::Dark})
             shootPanel(language, look);
+}
+
+// The troubleshooting tab before the support screens' view is handed in.
+TEST_F(PanelScreenshots, TroubleshootPlaceholder) {
+    for (const QString &language : {QStringLiteral("en"), QStringLiteral("pl")}) {
+        i18n::LanguageManager::shared().apply(language);
+        for (ui::Appearance look : {ui::Appearance::Light, ui::Appearance::Dark}) {
+            ui::Palette::shared().setAppearance(look);
+            platform::NotificationCenter center;
+            ConnectionStateViewController::Collaborators c;
+            c.localized = [](const char *key) { return foundation::localized(key); };
+            c.center = &center;
+            ConnectionStateViewController tabs(c, new QWidget);
+            tabs.resize(500, 300);
+            tabs.selectTab(StateTab::Troubleshoot);
+            tabs.show();
+            QApplication::processEvents();
+            const QString file = path(QStringLiteral("troubleshoot-placeholder-") + language);
+            EXPECT_TRUE(tabs.grab().save(file)) << file.toStdString();
+        }
+    }
 }
 
 // One strip per look: the waves at four points of their loop over the
