@@ -31,9 +31,11 @@ public:
 
     struct Options {
         QString appName = QStringLiteral("VORLANVPN");
-        QString appIcon;          // an icon name or file URL; empty: the service's default
-        QString desktopEntry;     // the "desktop-entry" hint (the .desktop file's name without suffix)
-        int expireTimeoutMs = -1; // -1: the service decides
+        // The installed icon and desktop entry (packaging/vorlan-vpn.desktop), so
+        // the desktop shows the app's icon and name with the notice.
+        QString appIcon = QStringLiteral("vorlan-vpn");
+        QString desktopEntry = QStringLiteral("vorlan-vpn"); // the "desktop-entry" hint; empty: none
+        int expireTimeoutMs = -1;                            // -1: the service decides
     };
 
     // Lives on the thread that makes it; deliver() may be called from any thread.

@@ -27,9 +27,7 @@ protected:
         if (const QString why = service.start(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
         client = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("notices-client")));
-        DesktopNotifications::Options options;
-        options.desktopEntry = QStringLiteral("vorlan-vpn");
-        sender = std::make_unique<DesktopNotifications>(*client, options);
+        sender = std::make_unique<DesktopNotifications>(*client);
     }
     void TearDown() override {
         sender.reset();
@@ -56,6 +54,7 @@ TEST_F(DesktopNotificationsTest, NotifyCarriesTheAppTextsAndAClickAction) {
     const auto calls = service.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].appName, QStringLiteral("VORLANVPN"));
+    EXPECT_EQ(calls[0].appIcon, QStringLiteral("vorlan-vpn"));
     EXPECT_EQ(calls[0].replacesId, 0u);
     EXPECT_EQ(calls[0].summary, QStringLiteral("VORLANVPN"));
     EXPECT_EQ(calls[0].body, QStringLiteral("Connected"));
