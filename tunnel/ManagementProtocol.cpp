@@ -2,8 +2,8 @@
 
 #include "tunnel/TunnelRouting.h"
 
-#include <QHostAddress>
 #include <QRegularExpression>
+#include <arpa/inet.h>
 
 namespace vorlan::tunnel::management {
 
@@ -95,9 +95,9 @@ std::optional<RedirectGateway> redirectFromProfile(const QByteArray &profile) {
 namespace {
 
 int prefixFromNetmask(const QString &mask) {
-    QHostAddress address(mask);
-    if (address.protocol() != QAbstractSocket::IPv4Protocol) return 32;
-    quint32 bits = address.toIPv4Address();
+    in_addr address{};
+    if (::inet_pton(AF_INET, mask.toLatin1().constData(), &address) != 1) return 32;
+    quint32 bits = ntohl(address.s_addr);
     int prefix = 0;
     while (bits & 0x80000000u) {
         ++prefix;

@@ -54,8 +54,8 @@ OpenVPNAdapter::OpenVPNAdapter(Options options) : options_(std::move(options)) {
     errorTimer_.setTimerType(Qt::CoarseTimer);
     QObject::connect(&errorTimer_, &QTimer::timeout, this, [this] { readOutput(); });
     QObject::connect(&process_, &QProcess::finished, this, [this] { processFinished(); });
-    QObject::connect(&socket_, &QLocalSocket::readyRead, this, [this] { readManagement(); });
-    QObject::connect(&socket_, &QLocalSocket::disconnected, this, [this] {
+    QObject::connect(&socket_, &ManagementSocket::readyRead, this, [this] { readManagement(); });
+    QObject::connect(&socket_, &ManagementSocket::disconnected, this, [this] {
         readManagement(); // openvpn's last words say why it left
         // An openvpn that is ending closes the socket first: let its exit speak.
         if (!stopping_ && process_.state() != QProcess::NotRunning && !process_.waitForFinished(300)) {
@@ -198,7 +198,7 @@ std::optional<ProviderError> OpenVPNAdapter::applyConfiguration(const OpenVPNCon
     QDeadlineTimer deadline(options_.startupTimeoutMs);
     while (!held_ && !deadline.hasExpired()) {
         if (process_.state() == QProcess::NotRunning) break;
-        if (socket_.state() != QLocalSocket::ConnectedState) {
+        if (!socket_.isConnected()) {
             pollfd listening{listenFd_, POLLIN, 0};
             if (::poll(&listening, 1, 10) > 0) acceptManagement();
             else process_.waitForReadyRead(10); // notices an openvpn that stopped early
@@ -312,7 +312,7 @@ bool OpenVPNAdapter::acceptManagement() {
     ucred peer{};
     socklen_t length = sizeof peer;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.pid != process_.processId() ||
-        !socket_.setSocketDescriptor(fd)) {
+        !socket_.adopt(fd)) {
         ::close(fd);
         return false;
     }
@@ -347,9 +347,9 @@ void OpenVPNAdapter::disconnect() {
     tickTimer_.stop();
     connectionTimer_.stop();
     configureTimer_.stop();
-    if (socket_.state() == QLocalSocket::ConnectedState) {
+    if (socket_.isConnected()) {
         send(QStringLiteral("signal SIGTERM"));
-        socket_.flush();
+        socket_.flush(100);
     }
     if (process_.state() != QProcess::NotRunning) process_.terminate();
     // The process may end before openvpn does: the open socket keeps working
@@ -660,7 +660,7 @@ void OpenVPNAdapter::processFinished() {
     // The exit can be seen before openvpn's last management lines (the reason
     // it stopped): read what is still in the socket first.
     QDeadlineTimer drain(200);
-    while (socket_.state() == QLocalSocket::ConnectedState && !drain.hasExpired() &&
+    while (socket_.isConnected() && !drain.hasExpired() &&
            socket_.waitForReadyRead(20))
         readManagement();
     readManagement();

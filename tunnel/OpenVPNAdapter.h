@@ -7,6 +7,7 @@
 // Runs on the thread that created it (the main thread), which must run a Qt
 // event loop once connected.
 #include "tunnel/ManagementProtocol.h"
+#include "tunnel/ManagementSocket.h"
 #include "tunnel/OpenVPNClient.h"
 #include "tunnel/OutputLines.h"
 #include "tunnel/ServerPathMonitor.h"
@@ -15,7 +16,6 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QLocalSocket>
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
@@ -96,7 +96,7 @@ private:
     QString privateDir_;
     QString socketPath_;
     QProcess process_;
-    QLocalSocket socket_;
+    ManagementSocket socket_;
     int listenFd_ = -1; // the management socket openvpn connects to, until it has
     // openvpn's error stream: a pipe of ours, read on a timer, as at verbosity 5 it
     // carries a character per packet and waking for each costs a core's share.

@@ -3,9 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QRegularExpression>
 #include <QUuid>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -15,6 +15,18 @@
 namespace vorlan::tunnel {
 
 namespace {
+
+// An IPv4 or IPv6 address in its usual written form, or empty when `text` is none.
+QByteArray numericAddress(const QString &text) {
+    const QByteArray latin = text.trimmed().toLatin1();
+    unsigned char bytes[sizeof(in6_addr)];
+    char written[INET6_ADDRSTRLEN];
+    for (const int family : {AF_INET, AF_INET6})
+        if (::inet_pton(family, latin.constData(), bytes) == 1 &&
+            ::inet_ntop(family, bytes, written, sizeof written))
+            return QByteArray(written);
+    return {};
+}
 
 const QByteArray kMarker =
     "# Written by the VORLAN VPN tunnel while it runs; the original comes back when it ends.\n";
@@ -81,8 +93,8 @@ QByteArray ResolvConfFile::contents(const QStringList &servers, const QStringLis
     static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9.-]{0,252}$"));
     QByteArray text = kMarker;
     for (const QString &server : servers)
-        if (QHostAddress address; address.setAddress(server))
-            text += "nameserver " + address.toString().toLatin1() + '\n';
+        if (const QByteArray address = numericAddress(server); !address.isEmpty())
+            text += "nameserver " + address + '\n';
     QStringList domains;
     for (const QString &domain : searchDomains)
         if (name.match(domain).hasMatch()) domains << domain;

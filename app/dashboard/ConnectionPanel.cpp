@@ -163,7 +163,15 @@ void ConnectionPanelPresenter::appear() {
     changed();
 }
 
+namespace {
+// The connection whose looks these are is still the one shown.
+bool showsConnection(vpn::KyrelConnectionState state) {
+    return state == S::Connected || state == S::Pausing || state == S::Paused;
+}
+} // namespace
+
 void ConnectionPanelPresenter::handleState(const vpn::ConnectionInfo &info) {
+    const bool sameConnection = rendered_ && showsConnection(view_.state);
     rendered_ = true;
     view_.state = info.state;
     switch (info.state) {
@@ -180,7 +188,8 @@ void ConnectionPanelPresenter::handleState(const vpn::ConnectionInfo &info) {
         view_.maskImage = QStringLiteral("ConnectedMask");
         updateTitle(S::Connected);
         view_.countryView = CountryViewState::Connected;
-        updateConnectView(S::Connected);
+        // A repeated Connected broadcast must not close details the user opened.
+        updateConnectView(S::Connected, sameConnection);
         if (c_.fetchRecommendedLocation) c_.fetchRecommendedLocation();
         if (c_.setLastVPNStateConnected) c_.setLastVPNStateConnected(true);
         break;
@@ -290,7 +299,7 @@ void ConnectionPanelPresenter::updateTitle(vpn::KyrelConnectionState state) {
     }
 }
 
-void ConnectionPanelPresenter::updateConnectView(vpn::KyrelConnectionState state) {
+void ConnectionPanelPresenter::updateConnectView(vpn::KyrelConnectionState state, bool sameConnection) {
     switch (state) {
     case S::Connected:
     case S::Paused: {
@@ -302,12 +311,11 @@ void ConnectionPanelPresenter::updateConnectView(vpn::KyrelConnectionState state
         view_.connectViewBorderWidth = 0;
         view_.connectViewBorderColor = QStringLiteral("clear");
         view_.connectionCaptionColor = kWhite;
-        view_.bottomViewHeight = 167; // the detail area collapses
         view_.recommendedVisible = true;
         view_.connectionDetails = text("connection.details");
         view_.connectionCaption = text("disconnect.connection");
         view_.pauseCaption = text(state == S::Connected ? "pause" : "resume.now");
-        view_.detailArrow = QStringLiteral("ic_downarrow");
+        if (!sameConnection || !view_.detailsOpen) collapseDetailArea();
         break;
     }
     case S::Connecting:
@@ -317,6 +325,7 @@ void ConnectionPanelPresenter::updateConnectView(vpn::KyrelConnectionState state
         view_.connectViewBorderColor = QStringLiteral("Text");
         view_.connectionCaptionColor = QStringLiteral("Text");
         view_.bottomViewHeight = 64;
+        view_.detailsOpen = false;
         view_.recommendedVisible = false;
         view_.connectionDetails.clear();
         view_.connectionCaption = text("cancel.connection");
@@ -330,7 +339,7 @@ void ConnectionPanelPresenter::updateConnectView(vpn::KyrelConnectionState state
         view_.connectViewBorderWidth = 0;
         view_.connectViewBorderColor = QStringLiteral("clear");
         view_.connectionCaptionColor = kWhite;
-        view_.bottomViewHeight = 167;
+        collapseDetailArea();
         view_.recommendedVisible = true;
         view_.connectionDetails = text("best.server");
         view_.connectionCaption = text("quick.connect");
@@ -440,7 +449,7 @@ void ConnectionPanelPresenter::handleConnectionEstablished() {
         pauseEnds_.reset();
         view_.pausedUntil.clear();
         updateTitle(S::Connected);
-        updateConnectView(S::Connected);
+        updateConnectView(S::Connected, true);
         view_.connectionTimerVisible = timerRunning_;
     }
     changed();
@@ -454,9 +463,10 @@ void ConnectionPanelPresenter::handleConnectionPaused() {
                                 .replace(QStringLiteral("%@"), pauseEnds_->toLocalTime().toString(
                                                                    QStringLiteral("HH:mm")));
     view_.pauseCaption = text("resume.now");
+    const bool sameConnection = showsConnection(view_.state);
     view_.state = S::Paused;
     updateTitle(S::Paused);
-    updateConnectView(S::Paused);
+    updateConnectView(S::Paused, sameConnection);
     view_.connectionTimerVisible = false;
     changed();
 }
@@ -572,6 +582,54 @@ void ConnectionPanelPresenter::showBar(const QString &id, const QString &title, 
         });
     };
     center().post(account::kShowNotification, bar);
+}
+
+// ---------------------------------------------------------------- detail area
+
+void ConnectionPanelPresenter::collapseDetailArea() {
+    view_.detailsOpen = false;
+    view_.bottomViewHeight = 167;
+    view_.detailArrow = QStringLiteral("ic_downarrow");
+}
+
+void ConnectionPanelPresenter::toggleConnectionDetail() {
+    const int current = status();
+    if (current != sdk::StatusConnected && current != sdk::StatusPaused) {
+        if (c_.showLocationsTab) c_.showLocationsTab();
+        return;
+    }
+    if (view_.bottomViewHeight == 167)
+        expandConnectionDetail();
+    else
+        collapseConnectionDetail();
+}
+
+void ConnectionPanelPresenter::expandConnectionDetail() {
+    view_.detailsOpen = true;
+    view_.bottomViewHeight = 240;
+    view_.detailArrow = QStringLiteral("ic_uparrow");
+    changed();
+}
+
+void ConnectionPanelPresenter::collapseConnectionDetail() {
+    collapseDetailArea();
+    changed();
+}
+
+void ConnectionPanelPresenter::disappear() {
+    if (!view_.detailsOpen) return;
+    collapseConnectionDetail();
+}
+
+void ConnectionPanelPresenter::openPreferences() {
+    if (c_.setIsFromDetail) c_.setIsFromDetail(true);
+    if (c_.showPreferencesTab) c_.showPreferencesTab();
+}
+
+void ConnectionPanelPresenter::openLocations() {
+    const int current = status();
+    if (current == sdk::StatusConnecting || sdk::isPausedOrPausingStatus(current)) return;
+    if (c_.showLocationsTab) c_.showLocationsTab();
 }
 
 // ---------------------------------------------------------------- pause menu

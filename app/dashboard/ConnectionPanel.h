@@ -55,7 +55,10 @@ struct PanelViewState {
     bool pauseViewVisible = false;
     QString detailArrow;
     bool recommendedVisible = true;
+    // The area under the connect view: 64 connecting, 167 idle, 240 with the
+    // connection details open.
     int bottomViewHeight = 167;
+    bool detailsOpen = false;
     bool requestedServerVisible = false;
     // Recommended tile.
     QString recommendedName;
@@ -113,6 +116,10 @@ public:
         std::function<void()> showAccountExpired;
         std::function<void()> openAccountPage;
         std::function<void(errors::AppErrorAction tab)> openPreferences;
+        // The main window's tabs, for the detail arrow and the two shortcuts.
+        std::function<void()> showLocationsTab;
+        std::function<void()> showPreferencesTab;
+        std::function<void(bool)> setIsFromDetail; // the current VPN user's preference
         // How long a cancel waits for the firewall's answer before it cancels plainly.
         int firewallAnswerTimeoutMs = 5000;
         platform::NotificationCenter *center = nullptr; // default centre when null
@@ -153,6 +160,17 @@ public:
     // After a failed connection with the kill switch's firewall on: the
     // dialog with its countdown, once per outage.
     void showKillSwitchAlertIfNeeded();
+    // The detail arrow: without a connection it leads to the locations;
+    // connected or paused it opens or closes the connection details.
+    void toggleConnectionDetail();
+    void expandConnectionDetail();
+    void collapseConnectionDetail();
+    // The shortcuts to the preferences and (not while a connection is being
+    // made, paused or pausing) to the locations.
+    void openPreferences();
+    void openLocations();
+    // The panel is no longer shown: the details close.
+    void disappear();
     // A button of a bar this panel posted: 0 primary, 1 secondary, 2 close.
     void barButtonClicked(int index, const account::TopbarNotification &bar);
     // Whether the error's action leads somewhere in this app.
@@ -165,8 +183,11 @@ signals:
 
 private:
     void updateTitle(vpn::KyrelConnectionState state);
-    void updateConnectView(vpn::KyrelConnectionState state);
+    // `sameConnection`: the connected or paused look is already shown, so an
+    // open detail area stays open.
+    void updateConnectView(vpn::KyrelConnectionState state, bool sameConnection = false);
     void updateRecommendedView();
+    void collapseDetailArea(); // the values only; callers announce the change
     void showServer(const inventory::ServerPtr &server, bool countryNameOnly);
     void startConnectedTimer();
     void stopTimer();

@@ -9,6 +9,8 @@
 #include "app/vpn/Kyrel.h"
 #include "app/vpn/StateListener.h"
 
+#include "app/ui/Palette.h"
+
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -116,13 +118,77 @@ DashboardScreen::DashboardScreen(DashboardEnvironment e, QWidget *parent) : QWid
         else
             quick->connectRecommended();
     };
+    p.showLocationsTab = e.showLocationsTab ? e.showLocationsTab : [] {
+        platform::NotificationCenter::defaultCenter().post(QStringLiteral("OnCountryListFromDashboard"));
+    };
+    p.showPreferencesTab = e.showPreferencesTab;
+    p.setIsFromDetail = e.setIsFromDetail;
     p.center = e.center;
     p.runTimer = e.runTimer;
     panel_ = new ConnectionComponentsController(std::make_unique<ConnectionPanelPresenter>(std::move(p)),
                                                 button_, this);
+
+    // The lower area's pages.
+    DashboardRecentModel::Collaborators connects;
+    connects.kyrel = e.kyrel;
+    connects.dedicatedIPDetail = e.dedicatedIPDetail;
+    connects.showRefusal = e.showConnectRefusal;
+    if (!connects.showRefusal && e.showRefusal)
+        connects.showRefusal = [show = e.showRefusal](const ConnectRefusal &refusal) {
+            if (refusal.code > 0) show(refusal.code); // the account refusals
+        };
+    connects.center = e.center;
+
+    DashboardRecentPresenter::Collaborators r;
+    r.model = connects;
+    r.recents = e.recents;
+    r.canConnect = e.canConnect;
+    r.automaticProtocol = e.automaticProtocol;
+    r.selectedProtocol = e.selectedProtocol;
+    r.showDedicatedProtocolNotSupported = e.showDedicatedProtocolNotSupported;
+    r.showDedicatedIPInUse = e.showDedicatedIPInUse;
+    r.fetchDedicatedIPStatus = e.fetchDedicatedIPStatus;
+    r.killSession = e.killDedicatedSession;
+    r.showDedicatedIPStatusFailed = e.showDedicatedIPStatusFailed;
+    r.center = e.center;
+
+    DashboardFirstPresenter::Collaborators f;
+    f.model = connects;
+    f.appDefaults = e.appDefaults;
+    f.fetchRecommendedLocation = [kyrel] {
+        if (kyrel) kyrel->fetchRecommendedLocation();
+    };
+    f.canConnect = e.canConnect;
+    f.center = e.center;
+
+    ConnectionBottomPresenter::Collaborators b;
+    b.vpn = e.vpn;
+    b.recents = e.recents;
+    b.center = e.center;
+
+    auto *first = new DashboardFirstController(std::make_unique<DashboardFirstPresenter>(std::move(f)), e.localized);
+    auto *recent =
+        new DashboardRecentController(std::make_unique<DashboardRecentPresenter>(std::move(r)), e.localized);
+    auto *cancel = new DashboardCancelController(&panel_->presenter(), e.localized);
+    auto *bottomArea = new QWidget(this);
+    bottomArea->setObjectName(QStringLiteral("bottomArea"));
+    auto *bottomLayout = new QVBoxLayout(bottomArea);
+    bottomLayout->setContentsMargins(20, 0, 20, 14);
+    bottom_ = new ConnectionBottomController(std::make_unique<ConnectionBottomPresenter>(std::move(b)), first, recent,
+                                             cancel, bottomArea);
+    bottomLayout->addWidget(bottom_);
+    // The area takes no room while it shows no page.
+    bottomArea->setVisible(bottom_->presenter().page() != BottomPage::None);
+    connect(&bottom_->presenter(), &ConnectionBottomPresenter::pageChanged, bottomArea,
+            [this, bottomArea] { bottomArea->setVisible(bottom_->presenter().page() != BottomPage::None); });
+
+    setAttribute(Qt::WA_StyledBackground, true);
+    ui::setThemedStyleSheet(this, QStringLiteral("#dashboardScreen { background-color: @WindowBackground; }"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(panel_);
+    layout->setSpacing(0);
+    layout->addWidget(panel_, 1);
+    layout->addWidget(bottomArea);
 }
 
 std::unique_ptr<StatusMenuModel> makeStatusMenuModel(const DashboardEnvironment &e) {

@@ -1,6 +1,7 @@
 #pragma once
 // The dashboard screen (connection panel with its Connect button) and its
 // registration, so the shell can show it in place of its stand-in.
+#include "app/dashboard/DashboardPages.h"
 #include "app/dashboard/DashboardWidgets.h"
 #include "app/dashboard/StatusMenuModel.h"
 #include "app/ui/ControllerRegistry.h"
@@ -48,6 +49,21 @@ struct DashboardEnvironment {
     std::function<void()> logout;
     std::function<void()> showAccountExpired;
     std::function<void(errors::AppErrorAction tab)> openPreferences;
+    // The detail area's shortcuts (see ConnectionPanelPresenter::Collaborators);
+    // without showLocationsTab the locations open through "OnCountryListFromDashboard".
+    std::function<void()> showLocationsTab;
+    std::function<void()> showPreferencesTab;
+    std::function<void(bool)> setIsFromDetail;
+    // The recent tile's dedicated-IP checks and the refusals of its connects
+    // (see DashboardRecentPresenter::Collaborators).
+    std::function<bool()> automaticProtocol;
+    std::function<std::optional<account::DedicatedIPDetail>()> dedicatedIPDetail;
+    std::function<void(const ConnectRefusal &refusal)> showConnectRefusal;
+    std::function<void(std::function<void()> onConfirm)> showDedicatedProtocolNotSupported;
+    std::function<void(std::function<void()> onConfirm)> showDedicatedIPInUse;
+    std::function<void(const QString &ip, std::function<void(Result<bool>)>)> fetchDedicatedIPStatus;
+    std::function<void(std::function<void()> done)> killDedicatedSession;
+    std::function<void()> showDedicatedIPStatusFailed;
     platform::NotificationCenter *center = nullptr;
     bool runTimer = true;
 
@@ -63,9 +79,11 @@ public:
     explicit DashboardScreen(DashboardEnvironment environment, QWidget *parent = nullptr);
     ConnectionComponentsController *panel() const { return panel_; }
     ConnectButtonController *connectButton() const { return button_; }
+    ConnectionBottomController *bottom() const { return bottom_; }
 
 private:
     ConnectionComponentsController *panel_ = nullptr;
+    ConnectionBottomController *bottom_ = nullptr;
     ConnectButtonController *button_ = nullptr;
 };
 

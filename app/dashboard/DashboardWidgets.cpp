@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QMouseEvent>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QPointer>
@@ -31,21 +30,6 @@ QLabel *label(QWidget *parent, const char *objectName, const QString &style = {}
     if (!style.isEmpty()) l->setStyleSheet(style);
     return l;
 }
-
-// A click on the recommended tile (its "›" included) opens the locations
-// list; the shell switches tabs on this notification.
-class OpenLocationsOnClick : public QObject {
-public:
-    using QObject::QObject;
-    bool eventFilter(QObject *watched, QEvent *event) override {
-        if (event->type() == QEvent::MouseButtonRelease &&
-            static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
-            platform::NotificationCenter::defaultCenter().post(QStringLiteral("OnCountryListFromDashboard"));
-            return true;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-};
 } // namespace
 
 // ---------------------------------------------------------------- button
@@ -215,6 +199,7 @@ ConnectionComponentsController::ConnectionComponentsController(
     area->addWidget(title_);
     area->addWidget(timer_);
     if (connectButton) {
+        connectButton_ = connectButton;
         connectButton->setParent(background_);
         area->addWidget(connectButton, 1, Qt::AlignCenter);
     } else {
@@ -302,8 +287,12 @@ ConnectionComponentsController::ConnectionComponentsController(
     tile->addLayout(names, 1);
     tile->addWidget(arrow_);
     bottom->addWidget(recommendedView_, 1);
+    // The tile and its arrow: the locations, or the connection details while connected.
     recommendedView_->setCursor(Qt::PointingHandCursor);
-    recommendedView_->installEventFilter(new OpenLocationsOnClick(recommendedView_));
+    recommendedView_->installEventFilter(this);
+    for (QWidget *part : {static_cast<QWidget *>(flag_), static_cast<QWidget *>(details_),
+                          static_cast<QWidget *>(recommendedName_), static_cast<QWidget *>(arrow_)})
+        part->setAttribute(Qt::WA_TransparentForMouseEvents);
 
     pauseView_ = new QFrame(bottomView_);
     pauseView_->setObjectName(QStringLiteral("pauseView"));
@@ -318,6 +307,14 @@ ConnectionComponentsController::ConnectionComponentsController(
     pv->addWidget(pause_);
     bottom->addWidget(pauseView_);
     root->addWidget(bottomView_);
+
+    // The connection details go here; the arrow shows and hides them.
+    detailsContainer_ = new QWidget(this);
+    detailsContainer_->setObjectName(QStringLiteral("detailsContainer"));
+    auto *details = new QVBoxLayout(detailsContainer_);
+    details->setContentsMargins(0, 0, 0, 0);
+    detailsContainer_->hide();
+    root->addWidget(detailsContainer_, 1);
 
     // The pause options, outside the layout: they open over the panel.
     pauseMenu_ = new QFrame(this);
@@ -361,6 +358,11 @@ void ConnectionComponentsController::showEvent(QShowEvent *event) {
     presenter_->appear();
 }
 
+void ConnectionComponentsController::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    presenter_->disappear();
+}
+
 void ConnectionComponentsController::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     placePauseMenu();
@@ -375,6 +377,10 @@ bool ConnectionComponentsController::eventFilter(QObject *watched, QEvent *event
         }
         if (watched == pauseView_) {
             presenter_->togglePauseMenu();
+            return true;
+        }
+        if (watched == recommendedView_) {
+            presenter_->toggleConnectionDetail();
             return true;
         }
     }
@@ -459,6 +465,13 @@ void ConnectionComponentsController::render() {
     placePauseMenu();
     // The bottom area's heights (64 connecting, 167 idle) scaled to this window.
     bottomView_->setFixedHeight(v.bottomViewHeight <= 64 ? 56 : 64);
+    // The details take the big button's room (the connect-area control still
+    // disconnects) and all the height the connect area does not need. The
+    // one that goes comes first, so the window never has to grow for both.
+    if (!v.detailsOpen) detailsContainer_->hide();
+    if (connectButton_) connectButton_->setVisible(!v.detailsOpen);
+    if (auto *root = qobject_cast<QBoxLayout *>(layout())) root->setStretchFactor(background_, v.detailsOpen ? 0 : 1);
+    if (v.detailsOpen) detailsContainer_->show();
 }
 
 } // namespace vorlan::dashboard

@@ -63,9 +63,12 @@ public:
     ConnectionComponentsController(std::unique_ptr<ConnectionPanelPresenter> presenter,
                                    ConnectButtonController *connectButton, QWidget *parent = nullptr);
     ConnectionPanelPresenter &presenter() { return *presenter_; }
+    // Where the connection details are placed; shown while they are open.
+    QWidget *detailsContainer() const { return detailsContainer_; }
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -82,6 +85,8 @@ private:
     QLabel *inArrow_ = nullptr, *outArrow_ = nullptr;
     QLabel *caption_ = nullptr, *details_ = nullptr, *pause_ = nullptr, *arrow_ = nullptr;
     QLabel *flag_ = nullptr, *recommendedName_ = nullptr;
+    QWidget *detailsContainer_ = nullptr;
+    QWidget *connectButton_ = nullptr;
     QFrame *pauseMenu_ = nullptr; // the four pause options, over the panel above the control
     QPushButton *cards_[3] = {}; // the quick country cards
     bool appeared_ = false;

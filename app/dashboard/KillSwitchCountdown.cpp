@@ -2,6 +2,7 @@
 
 #include "app/dashboard/DashboardFormat.h"
 #include "app/foundation/AppPreferences.h"
+#include "sdk/KyrelManager.h"
 
 namespace vorlan::dashboard {
 
@@ -29,6 +30,9 @@ void AutoDialModel::tick() {
         // Ending the dialog may release this model with it.
         const Collaborators c = c_;
         if (!c.endDialog || !c.endDialog()) return;
+        // Connected again meanwhile (an automatic retry got through): a redial
+        // would only tear the working tunnel down.
+        if (c.vpn && c.vpn->currentStatus() == sdk::StatusConnected) return;
         if (c.appDefaults)
             c.appDefaults->setString(QString::fromLatin1(foundation::AppPreferenceKeys::kOnGoingConnectionId),
                                      connectionIdFor(c.now ? c.now() : QDateTime::currentDateTimeUtc()));

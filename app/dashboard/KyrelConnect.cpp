@@ -1,5 +1,6 @@
 #include "app/dashboard/KyrelConnect.h"
 
+#include "app/account/KillDedicatedSessionModel.h"
 #include "app/account/VORLANVPNService.h"
 #include "app/api/WebLink.h"
 #include "app/foundation/Localized.h"
@@ -113,6 +114,44 @@ DashboardEnvironment applicationEnvironment() {
                                                  ui::ExpiryVia::Connect, analytics::EventTracker::makeDefault());
     };
     // No preferences screen yet: bars whose action opens it show no buttons.
+    e.showLocationsTab = [] { ui::BaseViewController::showLocationsTab(); };
+    e.setIsFromDetail = [](bool value) { foundation::PreservedPreferences().setIsFromDetail(value); };
+    e.automaticProtocol = [] { return foundation::PreservedPreferences().automaticProtocol(); };
+    e.dedicatedIPDetail = [] { return foundation::User().dedicatedIPDetail(); };
+    e.showConnectRefusal = [](const ConnectRefusal &refusal) {
+        using vpn::SelectedInterface;
+        using vpn::SelectedInterfaceScreen;
+        switch (refusal.code) {
+        case -1001:
+            ui::Alert().showChangeLocation(refusal.server, refusal.via, SelectedInterfaceScreen::Dashboard,
+                                           vpn::ConnectionInitiatedBy::User, SelectedInterface::Recent);
+            break;
+        case -1002:
+            ui::Alert().showSameLocation(refusal.via, SelectedInterface::Recent, SelectedInterfaceScreen::Dashboard,
+                                         refusal.server ? refusal.server->name() : QString());
+            break;
+        default:
+            showConnectRefusal(refusal.code);
+            break;
+        }
+    };
+    e.showDedicatedProtocolNotSupported = [](std::function<void()> onConfirm) {
+        ui::Alert().showDedicatedProtocolNotSupported(foundation::PreservedPreferences(), std::move(onConfirm));
+    };
+    e.showDedicatedIPInUse = [](std::function<void()> onConfirm) {
+        ui::Alert().showDedicatedIPInUse(std::move(onConfirm));
+    };
+    e.killDedicatedSession = [](std::function<void()> done) {
+        account::KillDedicatedSessionModel().killSession([done = std::move(done)](Result<bool>) {
+            if (done) done();
+        });
+    };
+    e.showDedicatedIPStatusFailed = [] {
+        ui::Alert().showError(foundation::localized("dedicated.ip.status.failed.title"),
+                              foundation::localized("dedicated.ip.status.failed.message"));
+    };
+    // The dedicated IP's status request is the location list's; the shell
+    // hands it in (registerDashboardScreens' factory).
     return e;
 }
 

@@ -3,9 +3,12 @@
 #include "app/foundation/AppPreferences.h"
 #include "app/foundation/Localized.h"
 #include "app/foundation/NotificationNames.h"
+#include "app/settings/AdvancedPreferencesController.h"
 #include "app/settings/ProtocolsAlert.h"
 #include "app/settings/ProtocolsModel.h"
 #include "app/settings/ProtocolsViewController.h"
+#include "app/settings/VPNSettingsViewController.h"
+#include "app/settings/UpdateViewController.h"
 #include "app/ui/Buttons.h"
 #include "app/ui/CustomSegmentedControl.h"
 #include "app/ui/Palette.h"
@@ -20,6 +23,7 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
 #include <atomic>
@@ -81,6 +85,18 @@ QWidget *instantiate(const char *storyboard, const char *identifier, QWidget *pa
     return widget;
 }
 
+// A settings container shows its registered pane in place of its summary.
+void fillContainer(QWidget *container, const char *storyboard, const char *identifier) {
+    QWidget *pane = instantiate(storyboard, identifier, nullptr);
+    if (!pane) return;
+    for (QWidget *child : container->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) delete child;
+    delete container->layout();
+    auto *layout = new QVBoxLayout(container);
+    layout->setContentsMargins(0, 0, 0, 0);
+    pane->setParent(container);
+    layout->addWidget(pane);
+}
+
 // A panel with an opaque window background over what it slides across.
 QWidget *makePanel(QWidget *parent, QWidget *content, const char *name) {
     auto *panel = new QWidget(parent);
@@ -134,6 +150,18 @@ Preferences1ViewController::Preferences1ViewController(QWidget *parent) : QWidge
     segmented_->setFixedHeight(36);
     column->addWidget(segmented_);
 
+    // The settings container, the pane buttons and the pane scroll together:
+    // the VPN settings pane and a pane below it need more than the window's height.
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("settingsScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *body = new QWidget;
+    body->setObjectName(QStringLiteral("settingsBody"));
+    auto *bodyColumn = new QVBoxLayout(body);
+    bodyColumn->setContentsMargins(0, 0, 0, 0);
+    bodyColumn->setSpacing(12);
     auto *containers = new QGridLayout;
     auto makeContainer = [this](const char *name, const char *textKey, const char *linkKey, const char *post) {
         auto *container = new QWidget(this);
@@ -148,16 +176,21 @@ Preferences1ViewController::Preferences1ViewController(QWidget *parent) : QWidge
         connect(link, &QPushButton::clicked, [name2] { platform::NotificationCenter::defaultCenter().post(name2); });
         layout->addWidget(text, 1);
         layout->addWidget(link);
-        container->setGraphicsEffect(new QGraphicsOpacityEffect(container));
+        // Fully opaque until a swap fades it (the effect starts at 0.7).
+        auto *opacity = new QGraphicsOpacityEffect(container);
+        opacity->setOpacity(1.0);
+        container->setGraphicsEffect(opacity);
         return container;
     };
     containerViewVPNSettings_ = makeContainer("containerViewVPNSettings", "preferences.vpn.summary",
                                               "preferences.vpn.protocols.link", notifications::kOpenProtocols);
     containerViewAppSettings_ = makeContainer("containerViewAppSettings", "preferences.app.summary",
                                               "preferences.app.languages.link", notifications::kOpenLanguages);
+    fillContainer(containerViewVPNSettings_, VPNSettingsViewController::kStoryboard,
+                  VPNSettingsViewController::kIdentifier);
     containers->addWidget(containerViewVPNSettings_, 0, 0);
     containers->addWidget(containerViewAppSettings_, 0, 0);
-    column->addLayout(containers);
+    bodyColumn->addLayout(containers);
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(6);
@@ -182,13 +215,16 @@ Preferences1ViewController::Preferences1ViewController(QWidget *parent) : QWidge
         }
         highlight(highlighted_ < 0 ? 0 : highlighted_);
     });
-    column->addLayout(buttons);
+    bodyColumn->addLayout(buttons);
 
     containerView_ = new QWidget(this);
     containerView_->setObjectName(QStringLiteral("containerView"));
     auto *detailLayout = new QVBoxLayout(containerView_);
     detailLayout->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(containerView_, 1);
+    containerView_->setMinimumHeight(kDetailMinimumHeight);
+    bodyColumn->addWidget(containerView_, 1);
+    scroll->setWidget(body);
+    column->addWidget(scroll, 1);
     highlight(0);
     highlighted_ = -1;
 
@@ -210,7 +246,8 @@ Preferences1ViewController::Preferences1ViewController(QWidget *parent) : QWidge
     ui::setThemedStyleSheet(this, QStringLiteral(
         "QLabel { color: @HeadingText; font-size: 13px; }"
         "ui--SupportButton, vorlan--ui--SupportButton { color: @HeadingText; border: none; padding: 4px 8px; }"
-        "QPushButton#settingsLink { color: @ThemeColor; border: none; }"));
+        "QPushButton#settingsLink { color: @ThemeColor; border: none; }"
+        "QScrollArea#settingsScroll, QWidget#settingsBody { background: transparent; }"));
 
     auto &center = platform::NotificationCenter::defaultCenter();
     QPointer<Preferences1ViewController> self(this);
@@ -517,9 +554,16 @@ void registerSettingsScreens(ui::ControllerRegistry &registry) {
     registry.registerController(QString::fromLatin1(ProtocolsAlertViewController::kStoryboard),
                                 QString::fromLatin1(ProtocolsAlertViewController::kIdentifier),
                                 [] { return std::make_unique<ProtocolsAlertViewController>(); });
+    registry.registerController(QString::fromLatin1(VPNSettingsViewController::kStoryboard),
+                                QString::fromLatin1(VPNSettingsViewController::kIdentifier),
+                                [] { return std::make_unique<VPNSettingsViewController>(); });
+    registry.registerController(QString::fromLatin1(AdvancedPreferencesController::kStoryboard),
+                                QString::fromLatin1(AdvancedPreferencesController::kIdentifier),
+                                [] { return std::make_unique<AdvancedPreferencesController>(); });
     registry.registerController(QString::fromLatin1(SettingsLocationViewController::kStoryboard),
                                 QString::fromLatin1(SettingsLocationViewController::kIdentifier),
                                 [] { return std::make_unique<SettingsLocationViewController>(); });
+    registerUpdateScreens(registry);
     // Panes of later changes; their own registrations replace these.
     for (const auto &pane : kPanes) {
         if (QLatin1String(pane.storyboard) == QLatin1String("Protocols")) continue;

@@ -44,6 +44,8 @@ public:
     static constexpr int kPanelOut = 700;
     static constexpr int kSettingsLocationShown = -345;
     static constexpr int kAnimationMs = 300;
+    // Room for a pane below the settings container.
+    static constexpr int kDetailMinimumHeight = 380;
 
     explicit Preferences1ViewController(QWidget *parent = nullptr);
 

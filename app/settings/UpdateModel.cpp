@@ -175,6 +175,8 @@ void UpdateModel::verifyPackage(const QString &package, const QString &signature
         emit verificationFinished();
         return;
     }
+    verifying_ = true;
+    emit changed();
     const QString verifiedPackage = folder.value() + QLatin1Char('/') + QFileInfo(package).fileName();
     const QString verifiedSignature = folder.value() + QLatin1Char('/') + QFileInfo(signature).fileName();
     const QString hash = appHash;
@@ -201,6 +203,8 @@ void UpdateModel::verifyPackage(const QString &package, const QString &signature
             qApp,
             [self, outcome, installError] {
                 if (!self) return;
+                self->verifying_ = false;
+                emit self->changed();
                 switch (outcome) {
                 case Outcome::HashMismatch:
                     self->env_.showInfo(
@@ -264,6 +268,9 @@ void UpdateModel::networkReachabilityChanged(const std::any &object) {
         map->value(QStringLiteral("reachable")).typeId() != QMetaType::Bool)
         return;
     if (map->value(QStringLiteral("reachable")).toBool() || !env_.preferences->isInstallNow()) return;
+    // Only a download of this screen can be interrupted: a flag left from a
+    // refusal or an earlier run must not report one that is not there.
+    if (!downloading_ || requestId.isEmpty()) return;
     cancelDownload();
     env_.showInfo(foundation::localized("no.internet"), foundation::localized("download.interrupted"));
 }

@@ -46,6 +46,7 @@ class UpdateModel : public QObject {
     Q_PROPERTY(bool downloading READ downloading NOTIFY changed)
     Q_PROPERTY(QString timeRemaining READ timeRemaining NOTIFY changed)
     Q_PROPERTY(QString availableVersion READ availableVersion WRITE setAvailableVersion NOTIFY changed)
+    Q_PROPERTY(bool verifying READ verifying NOTIFY changed)
 public:
     explicit UpdateModel(UpdateEnvironment environment, QObject *parent = nullptr);
     ~UpdateModel() override;
@@ -60,6 +61,8 @@ public:
     void setForceUpdate(bool value);
     double downloadProgress() const { return downloadProgress_; }
     bool downloading() const { return downloading_; }
+    // The downloaded package is being checked (and installed) off the main thread.
+    bool verifying() const { return verifying_; }
     QString timeRemaining() const { return timeRemaining_; }
     QString availableVersion() const { return availableVersion_; }
     void setAvailableVersion(const QString &value);
@@ -87,6 +90,7 @@ private:
     bool forceUpdate_ = false;
     double downloadProgress_ = 0;
     bool downloading_ = false;
+    bool verifying_ = false;
     QString timeRemaining_;
     QString availableVersion_ = QStringLiteral("1.0.0");
     bool cancelled_ = false;

@@ -1,6 +1,8 @@
 #include "app/shell/Application.h"
 
+#include "app/account/AccountApi.h"
 #include "app/account/AppLink.h"
+#include "app/account/ProfileModel.h"
 #include "app/account/OAuthService.h"
 #include "app/account/VORLANVPNService.h"
 #include "app/account/screens/AccountScreens.h"
@@ -11,6 +13,8 @@
 #include "app/api/Reachability.h"
 #include "app/api/WebLink.h"
 #include "app/dashboard/DashboardScreen.h"
+#include "app/dashboard/KyrelConnect.h"
+#include "app/engagement/EngagementScreens.h"
 #include "app/settings/PreferencesWindow.h"
 #include "app/foundation/AppPreferences.h"
 #include "app/foundation/BundleConfig.h"
@@ -22,6 +26,7 @@
 #include "app/foundation/errors/AppError.h"
 #include "app/foundation/i18n/LanguageManager.h"
 #include "app/foundation/sdkanalytics/MixpanelAnalyticsProvider.h"
+#include "app/locations/DedicatedIPStatus.h"
 #include "app/locations/LocationScreens.h"
 #include "app/locations/LocationValueTransformers.h"
 #include "app/shell/AccountBindings.h"
@@ -88,6 +93,14 @@ void trustExtraAuthority() {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
     QSslConfiguration::setDefaultConfiguration(configuration);
+}
+
+// Stores an update-check reply and announces it as "VersionCheckApiResponded".
+void handleUpdateReply(const Result<account::CheckUpdateVersionModel> &reply, bool silent) {
+    foundation::AppPreferences appPreferences;
+    account::VORLANVPNService::handleUpdateCheckResult(reply, silent, appPreferences,
+                                                       foundation::MainBundle::shortVersion(),
+                                                       [](Result<account::CheckUpdateVersionModel>) {});
 }
 
 bool sdkSettingsPresent(const foundation::BundleConfig &bundle) {
@@ -248,6 +261,13 @@ bool Application::launch() {
         account::VORLANVPNService::logout(std::make_shared<foundation::User>(),
                                           analytics::EventTracker::makeDefault());
     };
+    core.requestUpdateCheck = [](std::function<void(StatusMenuOptionsHandler::UpdateReply)> done) {
+        account::AccountApi::overNetworking()->checkUpdate(std::move(done));
+    };
+    core.handleUpdateCheckResult = [](const StatusMenuOptionsHandler::UpdateReply &reply) {
+        handleUpdateReply(reply, false);
+    };
+    core.preference = std::make_shared<foundation::PreservedPreferences>();
     p.optionsHandler = std::make_unique<StatusMenuOptionsHandler>(core);
 
     // Screens.
@@ -272,6 +292,14 @@ bool Application::launch() {
             account::VORLANVPNService::logout(std::make_shared<foundation::User>(),
                                               analytics::EventTracker::makeDefault());
         };
+        c.silentUpdateCheck = [] {
+            account::AccountApi::overNetworking()->checkUpdate(
+                [](StatusMenuOptionsHandler::UpdateReply reply) { handleUpdateReply(reply, true); });
+        };
+        c.refreshProfile = [] {
+            auto profile = account::ProfileModel::make();
+            profile->fetchProfile([profile](Result<account::ProfileResponseModel>) {});
+        };
         return c;
     };
     environment->menuCollaborators = [vpn = p.vpn, defaults, windowRef, requestQuit = p.requestQuit] {
@@ -290,9 +318,23 @@ bool Application::launch() {
     environment->sdkInitializedEarlier = [sdkInitialized] { return sdkInitialized->load(); };
     // The screens of the other parts, then the shell's own, which use them.
     account::screens::registerAccountScreens(ui::ControllerRegistry::shared());
-    dashboard::registerDashboardScreens(ui::ControllerRegistry::shared());
+    dashboard::registerDashboardScreens(ui::ControllerRegistry::shared(), [] {
+        auto e = dashboard::applicationEnvironment();
+        // The recent tile asks the dedicated IP's status as the location list does.
+        e.fetchDedicatedIPStatus = [](const QString &ip, std::function<void(Result<bool>)> done) {
+            locations::fetchDedicatedIPStatus(api::Networking::shared(), ip,
+                                              [done](Result<locations::DedicatedIPStatusModel> status) {
+                                                  if (status.ok())
+                                                      done(status.value().connected.value_or(false));
+                                                  else
+                                                      done(status.error());
+                                              });
+        };
+        return e;
+    });
     locations::registerLocationScreens(ui::ControllerRegistry::shared());
     settings::registerSettingsScreens(ui::ControllerRegistry::shared());
+    engagement::registerEngagementScreens(ui::ControllerRegistry::shared());
     registerShellControllers(environment);
 
     // A refused token refresh: the session-expired dialog, then the sign-out.

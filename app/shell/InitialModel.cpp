@@ -74,6 +74,11 @@ void InitialModel::addObservers() {
                                           [this](const platform::Notification &n) { updateReplied(n); }));
 }
 
+void InitialModel::checkForUpdateAndRefreshProfile() {
+    if (c_.silentUpdateCheck) c_.silentUpdateCheck();
+    if (c_.refreshProfile && c_.user && c_.user->loggedIn()) c_.refreshProfile();
+}
+
 void InitialModel::loggedInChanged(bool loggedIn) {
     if (!loggedIn) storePendingDataStoreVersion();
     deliver({loggedIn ? InitialStatus::LoggedIn : InitialStatus::LoggedOut, {}});

@@ -39,6 +39,11 @@ public:
         Schedule scheduleOnMain;
         std::chrono::milliseconds autoConnectDelay{3000};
         platform::NotificationCenter *center = nullptr; // default centre when null
+        // The silent update check at start: sends the request; its reply is
+        // stored and announced as "VersionCheckApiResponded" with silent true.
+        std::function<void()> silentUpdateCheck;
+        // Refreshes the stored profile (when a user is signed in).
+        std::function<void()> refreshProfile;
     };
 
     explicit InitialModel(Collaborators collaborators, QObject *parent = nullptr);
@@ -53,6 +58,8 @@ public:
     // sign-out was started. The new version is stored once the user is signed out.
     bool checkDataStoreVersion();
     void addObservers();
+    // The silent update check, and a profile refresh when signed in.
+    void checkForUpdateAndRefreshProfile();
 
     // Handlers (public for tests that drive them directly).
     void sdkInitialized();

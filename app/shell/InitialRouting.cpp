@@ -29,6 +29,8 @@ RoutingDecision route(const InitialStatus &status, const RoutingInput &input) {
     case InitialStatus::ForceUpdateAvailable:
         decision.dismissAttachedSheet = true;
         decision.fillUpdateScreen = status.info;
+        // A required update is shown as required.
+        decision.forceUpdate = status.kind == InitialStatus::ForceUpdateAvailable;
         if (input.automaticallyCheckForUpdate || input.manuallyCheckForUpdate)
             decision.select = InitialTab::Update;
         break;

@@ -21,7 +21,8 @@ struct RoutingDecision {
     bool dismissAttachedSheet = false;
     std::optional<InitialTab> select;
     Alert alert = Alert::None;
-    std::optional<UpdateInfo> fillUpdateScreen; // forceUpdate stays false on the screen
+    std::optional<UpdateInfo> fillUpdateScreen;
+    bool forceUpdate = false; // the offer is a required update
     bool clearManualCheck = false;
 };
 

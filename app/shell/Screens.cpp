@@ -243,6 +243,8 @@ AppMainViewController::AppMainViewController(StatusMenuFactory makeStatusMenu, Q
     const std::map<MainTab, const char *> registered = {{MainTab::Dashboard, "dashboardScreen"},
                                                         {MainTab::Locations, "ExploreTabViewController"},
                                                         {MainTab::Profile, "ProfileViewController"},
+                                                        {MainTab::ReferFriend, "referFriendScreen"},
+                                                        {MainTab::SetupOtherDevices, "otherDevicesScreen"},
                                                         {MainTab::Prefences, "preferencesScreen"}};
     auto &registry = ui::ControllerRegistry::shared();
     for (int index = 0; index < kMainTabCount; ++index) {
@@ -458,7 +460,7 @@ void InitialViewController::route(const InitialStatus &status) {
     if (decision.fillUpdateScreen) {
         updateInfo_ = decision.fillUpdateScreen;
         if (QWidget *update = widget(static_cast<int>(InitialTab::Update))) {
-            update->setProperty("forceUpdate", false);
+            update->setProperty("forceUpdate", decision.forceUpdate);
             update->setProperty("availableVersion", updateInfo_->version);
             update->setProperty("releaseNote", updateInfo_->releaseNote);
             update->setProperty("downloadUrl", updateInfo_->downloadUrl);

@@ -87,6 +87,19 @@ std::unique_ptr<QWidget> makeSignInScreen(const std::shared_ptr<SignInRoad> &sig
 }
 } // namespace
 
+namespace {
+// The settings' update screen when it is registered, else the stand-in.
+std::unique_ptr<QWidget> makeUpdateScreen() {
+    auto &registry = ui::ControllerRegistry::shared();
+    const QString storyboard = QString::fromLatin1(kMainStoryboard);
+    const QString identifier = QStringLiteral("UpdateViewController");
+    if (registry.contains(storyboard, identifier)) {
+        if (auto made = registry.instantiate(storyboard, identifier); made.ok()) return std::move(made.value());
+    }
+    return makeUpdatePlaceholder();
+}
+} // namespace
+
 SignInRouting signInRouting(std::shared_ptr<foundation::PreservedPreferences> preference) {
     SignInRouting r;
     if (!preference) return r;
@@ -120,8 +133,11 @@ void registerShellControllers(std::shared_ptr<ShellEnvironment> environment) {
             main->setSignInRouting(signInRouting(environment->preference));
             auto screen = std::make_unique<InitialViewController>(
                 std::move(model), makeSignInScreen(environment->signIn), std::move(main),
-                makeUpdatePlaceholder(), environment->alerts, environment->preference);
+                makeUpdateScreen(), environment->alerts, environment->preference);
             screen->model().addObservers();
+            // After the observers, so the reply is heard; it can leave the
+            // update screen by Remind me later.
+            screen->model().checkForUpdateAndRefreshProfile();
             // The SDK reports its set-up once, usually while the splash is up;
             // a model made later would never drop a leftover connection or
             // auto-connect, so it gets the report it missed.

@@ -1,5 +1,7 @@
 #include "app/shell/StatusMenuOptionsHandler.h"
 
+#include "app/settings/UpdateCheck.h"
+
 namespace vorlan::shell {
 
 StatusMenuOptionsHandler::StatusMenuOptionsHandler(Collaborators collaborators)
@@ -8,10 +10,6 @@ StatusMenuOptionsHandler::StatusMenuOptionsHandler(Collaborators collaborators)
     setUpCore();
     fetchToken_ = platform::NotificationCenter::defaultCenter().addObserver(
         QString::fromLatin1(kFetchNotifications), [this](const platform::Notification &) { setUpCore(); });
-}
-
-QString StatusMenuOptionsHandler::text(const char *key) const {
-    return c_.localized ? c_.localized(key) : QString::fromLatin1(key);
 }
 
 void StatusMenuOptionsHandler::setUpCore() {
@@ -27,43 +25,15 @@ void StatusMenuOptionsHandler::coreSetUp() {
 }
 
 void StatusMenuOptionsHandler::checkForUpdate() {
-    if (c_.vpn && sdk::isBusyStatus(c_.vpn->currentStatus())) {
-        if (c_.alerts)
-            c_.alerts->present({QStringLiteral("disconnectBeforeUpdate"),
-                                text("warning"),
-                                text("update.check.alert.disconnect"),
-                                {},
-                                ui::AlertStyle::Warning},
-                               {});
-        return;
-    }
-    if (c_.alerts)
-        c_.alerts->present({QStringLiteral("updateSearch"),
-                            text("update.check.alert.title"),
-                            text("update.check.alert.message"),
-                            {},
-                            ui::AlertStyle::Informational},
-                           {});
-    if (!c_.requestUpdateCheck) return;
-    auto alerts = c_.alerts;
-    auto handle = c_.handleUpdateCheckResult;
-    const QString title = text("update.check.failed.title");
-    const QString message = text("update.check.failed.message");
-    c_.requestUpdateCheck([alerts, handle, title, message](UpdateReply reply) {
-        if (handle) handle(reply);
-        if (reply.ok()) return; // announced as "VersionCheckApiResponded"
-        // A failed check says so; it is not reported as "up to date".
-        if (!alerts) return;
-        alerts->dismissAttachedSheet();
-        alerts->present(
-            {QStringLiteral("updateCheckFailed"),
-             title,
-             message +
-                 (reply.error().message.isEmpty() ? QString() : QStringLiteral("\n") + reply.error().message),
-             {},
-             ui::AlertStyle::Warning},
-            {});
-    });
+    // The same check as the about box's and the app settings pane's.
+    settings::ManualUpdateCheck check;
+    check.vpnStatus = [vpn = c_.vpn] { return vpn ? vpn->currentStatus() : int(sdk::StatusDisconnected); };
+    check.alerts = c_.alerts;
+    check.localized = c_.localized;
+    check.request = c_.requestUpdateCheck;
+    check.handleResult = c_.handleUpdateCheckResult;
+    check.preferences = c_.preference;
+    check.run();
 }
 
 void StatusMenuOptionsHandler::contactSupport() {

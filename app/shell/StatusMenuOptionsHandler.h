@@ -3,6 +3,7 @@
 // serial queue at start and again after every sign-in ("FetchNotifications"),
 // and the actions of the status-menu items (update check, support, FAQ, log out).
 #include "app/account/AccountReplies.h"
+#include "app/foundation/PreservedPreferences.h"
 #include "app/shell/VpnControl.h"
 #include "app/ui/AlertPresenter.h"
 #include "platform/Dispatch.h"
@@ -30,6 +31,7 @@ public:
         std::function<void(std::function<void(UpdateReply)>)> requestUpdateCheck;
         // Stores and announces a reply (not silent).
         std::function<void(const UpdateReply &)> handleUpdateCheckResult;
+        std::shared_ptr<foundation::PreservedPreferences> preference; // "manuallyCheckForUpdate"
         std::function<void(const QUrl &)> openUrl;
         QUrl liveChatUrl;
         QUrl faqUrl;
@@ -49,7 +51,6 @@ public:
 
 private:
     void coreSetUp();
-    QString text(const char *key) const;
 
     Collaborators c_;
     std::shared_ptr<platform::DispatchQueue> serialQueue_;

@@ -53,6 +53,14 @@ void BaseViewController::showLocationsTab() {
     showController(kLocationsTab);
 }
 
+void BaseViewController::showPreferencesTab() {
+    showController(kPreferencesTab);
+}
+
+void BaseViewController::showTab(int tab) {
+    showController(tab);
+}
+
 bool BaseViewController::canConnect() {
     return canConnect(foundation::User());
 }

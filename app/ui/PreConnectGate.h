@@ -28,12 +28,18 @@ public:
     // Main-window tabs this base asks for (raw values of the shell's tab enum).
     static constexpr int kDashboardTab = 0;
     static constexpr int kLocationsTab = 1;
+    static constexpr int kPreferencesTab = 7;
+    static constexpr int kReferFriendTab = 5;
     static constexpr int kTabsTab = 8;
     // Posts "AppShowController" with the tab; the shell binds it to its own tab type.
     using ShowControllerPoster = std::function<void(int tab)>;
     static void setShowControllerPoster(ShowControllerPoster poster);
     // Asks the shell for the Locations tab.
     static void showLocationsTab();
+    // Asks the shell for the Preferences tab.
+    static void showPreferencesTab();
+    // Asks the shell for any tab by its raw value.
+    static void showTab(int tab);
 
     // True when a connection may start; otherwise shows why and returns false.
     // Reads a fresh User over the standard user defaults.

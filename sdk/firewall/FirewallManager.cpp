@@ -44,7 +44,10 @@ Status statusOf(const Result<QVariant> &reply, const char *what) {
 
 FirewallManager &FirewallManager::shared() {
     static FirewallManager *instance = [] {
-        auto *manager = new FirewallManager();
+        FirewallManagerSettings settings;
+        if (const QString socket = qEnvironmentVariable("VORLAN_HELPER_SOCKET"); !socket.isEmpty())
+            settings.socketPath = socket;
+        auto *manager = new FirewallManager(settings);
         if (auto *app = QCoreApplication::instance()) manager->moveToThread(app->thread());
         return manager;
     }();
@@ -54,6 +57,10 @@ FirewallManager &FirewallManager::shared() {
 FirewallManager::FirewallManager(FirewallManagerSettings settings, QObject *parent)
     : QObject(parent), settings_(std::move(settings)),
       logHandler_([](const QString &line) { qCDebug(lcFirewall).noquote() << line; }) {}
+
+void FirewallManager::setSettings(FirewallManagerSettings settings) {
+    settings_ = std::move(settings);
+}
 
 void FirewallManager::setLogHandler(std::function<void(const QString &)> handler) {
     logHandler_ = std::move(handler);

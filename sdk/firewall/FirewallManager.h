@@ -40,7 +40,8 @@ public:
     };
     using Completion = std::function<void(Status)>;
 
-    // The process's one manager, on the application's main thread.
+    // The process's one manager, on the application's main thread. Its socket
+    // is VORLAN_HELPER_SOCKET when set (a helper on a temporary socket).
     static FirewallManager &shared();
 
     explicit FirewallManager(FirewallManagerSettings settings = {}, QObject *parent = nullptr);
@@ -56,6 +57,11 @@ public:
     void prepareHelperTool(Completion completion);
     // Synchronous: whether the helper's socket unit is enabled. Failures count as false.
     bool isHelperToolInstalled();
+
+    // Later requests go by these settings (tests point the shared manager at
+    // a helper of their own). On the manager's thread.
+    void setSettings(FirewallManagerSettings settings);
+    const FirewallManagerSettings &settings() const { return settings_; }
 
     // Receives the helper's diagnostic lines (set it before sending commands,
     // on the manager's thread); by default they go to the debug log.

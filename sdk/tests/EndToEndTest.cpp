@@ -422,15 +422,22 @@ TEST_F(SdkEndToEnd, ALostServerIsReportedAsNoInternet) {
 // server go in before the dial (loaded with nft into the client namespace,
 // as the helper would), and stay when the dial fails. Captured on the
 // outer link: from then on nothing but the dialled server's port passes,
-// while a ping to the internet runs all the time.
-TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheDialOnAgainstALiveAndADeadServer) {
-    for (const char *tool : {"tcpdump", "nft"})
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+// while a ping to the internet runs all the time. The slow server sits
+// behind a token bucket of 1 kbit/s on its link (no delay qdisc here), so
+// its handshake takes seconds.
+TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheDialOnAgainstALiveASlowAndADeadServer) {
+    for (const char *tool : {"tcpdump", "nft", "tc"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool), {"/usr/sbin", "/sbin", "/usr/bin", "/bin"})
+                .isEmpty())
             GTEST_SKIP() << tool << " is not installed";
     const QString client = lab_->clientNamespace();
-    for (const bool dead : {false, true}) {
-        SCOPED_TRACE(dead ? "dead server" : "live server");
-        settings_.openvpnTimeoutSeconds = 5;
+    enum class Server { Live, Slow, Dead };
+    for (const Server kind : {Server::Live, Server::Slow, Server::Dead}) {
+        const bool dead = kind == Server::Dead;
+        const bool slow = kind == Server::Slow;
+        const char *name = dead ? "dead" : slow ? "slow" : "live";
+        SCOPED_TRACE(name);
+        settings_.openvpnTimeoutSeconds = slow ? 40 : 5;
         settings_.maxDialAttempts = 1;
         makeManager();
         std::atomic<qint64> rulesLoadedAt{0};
@@ -445,6 +452,13 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheDialOnAgainstALiveAndADeadServer) {
             ASSERT_TRUE(lab_->runIn(client, {"nft", "-f", file.fileName()}).ok());
             rulesLoadedAt = QDateTime::currentMSecsSinceEpoch();
         };
+        const QString serverNs = lab_->serverNamespace();
+        if (slow) {
+            const QStringList limit{"tc", "qdisc", "replace", "dev", lab_->serverVeth(), "root", "tbf", "rate",
+                                    "1kbit", "burst", "1600", "latency", "60s"};
+            const auto limited = lab_->runIn(serverNs, limit);
+            if (!limited.ok()) GTEST_SKIP() << "no token-bucket qdisc: " << limited.output.toStdString();
+        }
         if (dead)
             for (const QStringList &argv :
                  {QStringList{"nft", "add", "table", "inet", "udpblock"},
@@ -454,11 +468,11 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheDialOnAgainstALiveAndADeadServer) {
                 ASSERT_TRUE(lab_->runIn(lab_->serverNamespace(), argv).ok()) << argv.join(' ').toStdString();
         const KyrelCountry country = germany();
 
-        const QString pcap = lab_->workDir() + (dead ? "/ks-dead.pcap" : "/ks-live.pcap");
+        const QString pcap = lab_->workDir() + "/ks-" + name + ".pcap";
         QProcess capture;
         capture.setProcessChannelMode(QProcess::MergedChannels);
         // What leaves the client (the other side's own chatter is no leak).
-        capture.start("ip", {"netns", "exec", client, "timeout", "60", "tcpdump", "-n", "-U", "--immediate-mode",
+        capture.start("ip", {"netns", "exec", client, "timeout", "120", "tcpdump", "-n", "-U", "--immediate-mode",
                              "-Q", "out", "-i", lab_->clientVeth(), "-w", pcap});
         ASSERT_TRUE(capture.waitForStarted(3000));
         QByteArray said;
@@ -467,15 +481,19 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheDialOnAgainstALiveAndADeadServer) {
             said += capture.readAll();
         // The leak a connection must stop: the internet, asked all the time.
         QProcess pings;
-        pings.start("ip", {"netns", "exec", client, "ping", "-n", "-q", "-i", "0.2", "-w", "40",
+        pings.start("ip", {"netns", "exec", client, "ping", "-n", "-q", "-i", "0.2", "-w", "100",
                            VpnLab::kInternetAddress});
         ASSERT_TRUE(pings.waitForStarted(3000));
         QThread::msleep(600);
 
         journal_->clear();
+        const qint64 requestedAt = QDateTime::currentMSecsSinceEpoch();
+        QElapsedTimer dialling;
+        dialling.start();
         ASSERT_FALSE(connect(only(country, "UDP")));
-        ASSERT_TRUE(journal_->waitFor(dead ? "dial error" : "connected", std::chrono::seconds(30)))
+        ASSERT_TRUE(journal_->waitFor(dead ? "dial error" : "connected", std::chrono::seconds(slow ? 80 : 30)))
             << journal_->events().join('\n').toStdString();
+        const qint64 dialMs = dialling.elapsed();
         QThread::msleep(1000);
         pings.kill();
         pings.waitForFinished(2000);
@@ -491,7 +509,7 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheDialOnAgainstALiveAndADeadServer) {
         QProcess read;
         read.start("tcpdump", {"-n", "-tt", "-r", pcap});
         ASSERT_TRUE(read.waitForFinished(10000));
-        int before = 0, toServer = 0;
+        int before = 0, toServer = 0, inWindow = 0;
         QStringList leaks;
         for (const QString &line : QString::fromUtf8(read.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
             const qint64 at = qint64(line.section(' ', 0, 0).toDouble() * 1000);
@@ -501,6 +519,8 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheDialOnAgainstALiveAndADeadServer) {
                 continue;
             if (at < rulesLoadedAt) {
                 before += line.contains(VpnLab::kInternetAddress);
+                // Between the request and the rules: the inventory and the dial plan.
+                inWindow += at >= requestedAt && line.contains(VpnLab::kInternetAddress);
                 continue;
             }
             if (line.contains("198.19.0.1.1194")) ++toServer;
@@ -509,10 +529,14 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheDialOnAgainstALiveAndADeadServer) {
         EXPECT_GT(before, 0) << "the capture saw no ping before the dial";
         EXPECT_GT(toServer, 0) << "the dial did not pass";
         EXPECT_TRUE(leaks.isEmpty()) << leaks.mid(0, 10).join('\n').toStdString();
-        std::fprintf(stderr, "[kill switch, %s] before the dial %d pings out; after: %d to the server, %lld others\n",
-                     dead ? "dead" : "live", before, toServer, (long long)leaks.size());
+        std::fprintf(stderr,
+                     "[kill switch, %s] before the dial %d pings out (%d after the request, rules %lld ms after "
+                     "it); after: %d to the server, %lld others; dial took %lld ms\n",
+                     name, before, inWindow, (long long)(rulesLoadedAt - requestedAt), toServer,
+                     (long long)leaks.size(), (long long)dialMs);
 
         journal_->beforeDial = nullptr;
+        if (slow) lab_->runIn(serverNs, {"tc", "qdisc", "del", "dev", lab_->serverVeth(), "root"});
         if (!dead) {
             manager_->disconnectVPN();
             ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(10)));

@@ -268,9 +268,11 @@ bool AccountTestServer::start(const TestPki &pki) {
     server->Get("/VORLAN/app/latest/version/mac", [record, json](const httplib::Request &req,
                                                                  httplib::Response &res) {
         record(req);
+        // Nothing newer than any app: an app started against this server is not
+        // taken over by an update offer (the offer is tested with testing/apiserver).
         json(
             res,
-            R"({"body":{"device":"mac","version":"9.9.0","download_url":"https://cdn.example/v.deb","app_hash":"ab12"}})");
+            R"({"body":{"device":"mac","version":"0.0.0","download_url":"https://cdn.example/v.deb","app_hash":"ab12"}})");
     });
 
     const int bound = server->bind_to_any_port("127.0.0.1");

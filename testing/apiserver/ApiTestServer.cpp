@@ -1,5 +1,8 @@
 #include "testing/apiserver/ApiTestServer.h"
 
+#include <deque>
+#include <optional>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <chrono>
@@ -139,6 +142,21 @@ QJsonObject envelope(int code, const QString &message, const QJsonValue &body) {
     return o;
 }
 
+// ---- port forwarding ----
+QJsonObject portForwardingEnvelope(const ApiTestServer::PortForwardingAnswer &a, QJsonObject body) {
+    const QString message = QString::fromStdString(a.message);
+    if (a.responseCode != 200) return envelope(a.responseCode, message, QJsonValue::Undefined);
+    if (!a.withBody) return envelope(200, message, QJsonValue::Undefined);
+    body.insert("open_all_ports", a.openAllPorts);
+    body.insert("block_all_ports", a.blockAllPorts);
+    body.insert("block_all_ports_except", a.blockAllPortsExcept);
+    body.insert("ports", QString::fromStdString(a.ports));
+    body.insert("status", QString::fromStdString(a.status));
+    if (a.withExpiryDate) body.insert("expiry_date", QString::fromStdString(a.expiryDate));
+    return envelope(200, message, body);
+}
+// ---- end of port forwarding ----
+
 } // namespace
 
 std::string RecordedRequest::header(const std::string &name) const {
@@ -160,8 +178,33 @@ struct ApiTestServer::Impl {
     std::string refreshToken = "refresh-0";
     std::string deadHost;
     std::string packageSignature;
+    QJsonObject updateReply;
     int issued = 0;
+    PortForwardingAnswer portForwarding;
+    struct Scripted {
+        int code;
+        QString message;
+        QJsonValue body;
+    };
+    std::map<std::string, Scripted> scripted;
+    std::map<std::string, std::deque<int>> delays;
 };
+
+void ApiTestServer::setEnvelopeReply(const std::string &operation, int responseCode, const QString &message,
+                                     const QJsonValue &body) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->scripted[operation] = Impl::Scripted{responseCode, message, body};
+}
+
+void ApiTestServer::clearEnvelopeReplies() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->scripted.clear();
+}
+
+void ApiTestServer::setReplyDelays(const std::string &operation, std::vector<int> delaysMs) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->delays[operation] = std::deque<int>(delaysMs.begin(), delaysMs.end());
+}
 
 ApiTestServer::ApiTestServer(Options options)
     : impl_(std::make_unique<Impl>()), options_(std::move(options)) {}
@@ -298,8 +341,32 @@ bool ApiTestServer::start(const TestPki &pki, int port) {
                          {"params", params}};
         if (std::string(route->name) == "CheckDedicatedIPStatus" && dedicatedIPConnected.load() >= 0)
             echo.insert("connected", dedicatedIPConnected.load() == 1);
+        std::optional<Impl::Scripted> scripted;
+        int delayMs = 0;
+        {
+            std::lock_guard lock(impl->mutex);
+            if (auto it = impl->scripted.find(route->name); it != impl->scripted.end()) scripted = it->second;
+            if (auto it = impl->delays.find(route->name); it != impl->delays.end() && !it->second.empty()) {
+                delayMs = it->second.front();
+                it->second.pop_front();
+            }
+        }
+        if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        if (std::string(route->name) == "PortForwarding") {
+            PortForwardingAnswer answer;
+            {
+                std::lock_guard lock(impl->mutex);
+                answer = impl->portForwarding;
+            }
+            res.set_content(json(portForwardingEnvelope(answer, echo)), "application/json");
+            return;
+        }
         switch (route->kind) {
         case Kind::Envelope:
+            if (scripted) {
+                res.set_content(json(envelope(scripted->code, scripted->message, scripted->body)), "application/json");
+                return;
+            }
             res.set_content(json(envelope(200, "OK", echo)), "application/json");
             return;
         case Kind::KillSession:
@@ -318,6 +385,13 @@ bool ApiTestServer::start(const TestPki &pki, int port) {
                 "application/json");
             return;
         case Kind::Wrapped:
+            if (std::string(route->name) == "CheckUpdateMac") {
+                std::lock_guard lock(impl->mutex);
+                if (!impl->updateReply.isEmpty()) {
+                    res.set_content(json(QJsonObject{{"body", impl->updateReply}}), "application/json");
+                    return;
+                }
+            }
             res.set_content(json(QJsonObject{{"body", echo}}), "application/json");
             return;
         case Kind::Plain:
@@ -382,6 +456,16 @@ bool ApiTestServer::start(const TestPki &pki, int port) {
     for (int i = 0; i < 500 && !impl_->server->is_running(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return impl_->server->is_running();
+}
+
+void ApiTestServer::setPortForwarding(PortForwardingAnswer answer) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->portForwarding = std::move(answer);
+}
+
+void ApiTestServer::setUpdateReply(const QJsonObject &reply) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->updateReply = reply;
 }
 
 void ApiTestServer::setPackageSignature(const std::string &signature) {

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 #include <atomic>
 #include <map>
@@ -65,11 +66,37 @@ public:
     void setDeadHost(const std::string &hostHeader); // answers 503 to this Host header
     // The detached signature served at "<package path>.sig" (404 while empty).
     void setPackageSignature(const std::string &signature);
+    // The update check's reply body ("version", "release_note_url", "app_binary_url", "app_hash");
+    // empty: the operation's echo.
+    void setUpdateReply(const QJsonObject &reply);
     // The bytes every package path serves (downloadSize of them).
     static std::string packageBytes(qint64 size);
     // "/status/dedicated/ip": "connected" in the body (-1 leaves it out).
     std::atomic<int> dedicatedIPConnected{-1};
     std::atomic<bool> failKillSession{false}; // the kill-session operation answers 500
+
+    // "/user/portforwarding/v3": the account's port-forwarding policy. The
+    // body carries the request's echo too; the policy's keys come on top.
+    struct PortForwardingAnswer {
+        int responseCode = 200;         // the envelope header's code; not 200: no body
+        std::string message = "OK";     // the header's message
+        bool withBody = true;           // false: header 200 without a body
+        std::string status = "active";  // "active", "disabled", "expired" or any other text
+        bool openAllPorts = false;
+        bool blockAllPorts = false;
+        bool blockAllPortsExcept = true;
+        std::string ports = "8080, 51413";
+        bool withExpiryDate = true;     // false leaves "expiry_date" out
+        std::string expiryDate = "2027-06-30";
+    };
+    void setPortForwarding(PortForwardingAnswer answer);
+    // A scripted answer for one enveloped operation (by its name, e.g. "ReferAFriend"):
+    // the header's code and message and the body; replaces the echo until cleared.
+    void setEnvelopeReply(const std::string &operation, int responseCode, const QString &message,
+                          const QJsonValue &body);
+    void clearEnvelopeReplies();
+    // Delays the answers of one operation (milliseconds, applied per request in order; then none).
+    void setReplyDelays(const std::string &operation, std::vector<int> delaysMs);
 
     std::atomic<int> refreshCount{0};
     std::vector<RecordedRequest> requests() const;

@@ -62,6 +62,18 @@ double iperf(const testing::VpnLab &lab, const QString &address, int seconds, bo
            1e6;
 }
 
+// UDP datagrams dropped for a full receive or send buffer in a namespace so far.
+long long udpBufferDrops(const testing::VpnLab &lab, const QString &ns) {
+    const auto snmp = lab.runIn(ns, {"cat", "/proc/net/snmp"});
+    QList<QByteArray> names, values;
+    for (const QByteArray &line : snmp.output.split('\n'))
+        if (line.startsWith("Udp: ")) (names.isEmpty() ? names : values) = line.simplified().split(' ');
+    long long drops = 0;
+    for (int i = 0; i < names.size() && i < values.size(); ++i)
+        if (names[i] == "RcvbufErrors" || names[i] == "SndbufErrors") drops += values[i].toLongLong();
+    return drops;
+}
+
 Mbits bothWays(const testing::VpnLab &lab, const Setup &setup, int seconds) {
     return {iperf(lab, setup.server.tunnelAddress(), seconds, false),
             iperf(lab, setup.server.tunnelAddress(), seconds, true)};
@@ -160,9 +172,13 @@ int main(int argc, char **argv) {
     std::vector<std::vector<double>> up(setups.size()), down(setups.size());
     for (int round = 0; round < rounds; ++round)
         for (std::size_t i = 0; i < setups.size(); ++i) {
+            const long long clientDropsBefore = udpBufferDrops(*lab.value(), lab.value()->clientNamespace());
+            const long long serverDropsBefore = udpBufferDrops(*lab.value(), lab.value()->serverNamespace());
             const Mbits mbits = throughput(*lab.value(), setups[i], program, seconds);
-            std::printf("round %d  %-14s up %8.1f  down %8.1f Mbit/s\n", round + 1, setups[i].name, mbits.up,
-                        mbits.down);
+            std::printf("round %d  %-14s up %8.1f  down %8.1f Mbit/s  udp buffer drops: client %lld server %lld\n",
+                        round + 1, setups[i].name, mbits.up, mbits.down,
+                        udpBufferDrops(*lab.value(), lab.value()->clientNamespace()) - clientDropsBefore,
+                        udpBufferDrops(*lab.value(), lab.value()->serverNamespace()) - serverDropsBefore);
             std::fflush(stdout);
             up[i].push_back(mbits.up); // -1 when it failed: rounds stay aligned for the ratios
             down[i].push_back(mbits.down);

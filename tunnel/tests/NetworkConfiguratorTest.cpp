@@ -209,6 +209,17 @@ TEST_F(NetworkConfiguratorTest, AFailingCommandIsReportedWithItsOutput) {
     EXPECT_EQ(runner->commands, QStringList{"ip -4 route del 198.19.0.1/32 via 198.18.0.1 dev veth0"});
 }
 
+TEST(ResolvConfFileTest, OnlyAddressesBecomeNameserverLinesInTheirUsualForm) {
+    QStringList lines;
+    for (const QByteArray &line :
+         ResolvConfFile::contents({"10.93.0.1", "2001:DB8:0:0::1", " 192.0.2.1 ", "bogus", "256.1.1.1",
+                                   "1.2.3.4\nnameserver 6.6.6.6", "fd00::1/64", ""},
+                                  {})
+             .split('\n'))
+        if (line.startsWith("nameserver")) lines << QString::fromLatin1(line);
+    EXPECT_EQ(lines, (QStringList{"nameserver 10.93.0.1", "nameserver 2001:db8::1", "nameserver 192.0.2.1"}));
+}
+
 TEST(ResolvConfFileTest, KeepsTheOriginalFileOrLinkAndPutsItBackOnlyOverItsOwnFile) {
     QTemporaryDir dir;
     const QString path = dir.filePath("resolv.conf");

@@ -1,6 +1,10 @@
 // The dashboard as a user drives it, as root: the Linux SDK dials an OpenVPN
 // server in a lab namespace; the pause menu pauses for 5 minutes (the panel
 // says until when), "Resume now" brings the tunnel back and traffic flows.
+// With the kill switch on through the real signed helper, a server that
+// stops answering brings the dialog with its countdown, the countdown dials
+// again once the server is back, and nothing leaves the client meanwhile but
+// the tunnel's own packets.
 #include "app/dashboard/DashboardScreen.h"
 #include "app/foundation/Localized.h"
 #include "app/inventory/KyrelCountryCoding.h"
@@ -9,15 +13,23 @@
 #include "testing/TestSupport.h"
 #include "testing/apiserver/TestPki.h"
 #include "testing/inventory/InventoryServer.h"
+#include "testing/vpnlab/LabHelper.h"
 #include "testing/vpnlab/LabSdk.h"
 #include "testing/vpnlab/VpnLab.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QVBoxLayout>
 
 namespace vorlan::dashboard {
 namespace {
@@ -175,6 +187,164 @@ TEST_F(DashboardLiveTest, PauseFiveMinutesFromTheMenuThenResume) {
         },
         std::chrono::seconds(20)))
         << text(screen, "dataIn").toStdString() << " " << text(screen, "dataInUnit").toStdString();
+}
+
+TEST_F(DashboardLiveTest, KillSwitchOnAServerThatStopsAnsweringCountsDownAndDialsAgainWithoutALeak) {
+    if (const QString why = vorlan::testing::LabHelper::unavailableReason(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    if (QStandardPaths::findExecutable(QStringLiteral("tcpdump")).isEmpty())
+        GTEST_SKIP() << "tcpdump is not installed";
+    auto made = vorlan::testing::LabHelper::create(*lab_);
+    ASSERT_TRUE(made.ok()) << made.error().message.toStdString();
+    std::unique_ptr<vorlan::testing::LabHelper> helper = std::move(made.value());
+
+    // The kill switch on, through the real helper. The drop is redialled; the
+    // redial fails while the server is gone, which brings the dialog.
+    preserved_->setEnableIKS(true);
+    preserved_->setAutoReconnectOnConnectionDrop(true);
+    seams_.firewall = vpn::FirewallControl::shared();
+    listener_ = std::make_shared<vpn::StateListener>(app_, tracker_, preserved_, false,
+                                                     &vpn::Kyrel::stateChangeHandler,
+                                                     &vpn::StateListener::handlePacketsTransmitted, seams_);
+    manager_->setDelegate(listener_);
+
+    DashboardEnvironment env = DashboardEnvironment::standard();
+    env.selectedProtocol = [] { return foundation::VPNProtocol::UDP; };
+    // The dialog: a window holding the countdown, as the sheet would.
+    QWidget dialog;
+    dialog.setObjectName(QStringLiteral("killSwitchDialog"));
+    auto *dialogLayout = new QVBoxLayout(&dialog);
+    int dialogs = 0;
+    QPointer<QLabel> countdown;
+    env.showKillSwitchAlert = [&](QWidget *view, std::function<void()>) {
+        ++dialogs;
+        dialogLayout->addWidget(view);
+        countdown = qobject_cast<QLabel *>(view);
+        dialog.show();
+    };
+    env.dismissDialog = [&] { dialog.hide(); };
+    DashboardScreen screen(env);
+    screen.resize(750, 500);
+    screen.show();
+
+    const QString client = lab_->clientNamespace();
+    auto germany = inventory::Server::make("DE", inventory::ServerType::Country, "DE", "Germany");
+    foundation::LastConnection record;
+    record.selectedInterface = vpn::rawValue(vpn::SelectedInterface::List);
+    record.connectVia = vpn::rawValue(vpn::ConnectVia::Country);
+    record.selectedInterfaceScreen = vpn::rawValue(vpn::SelectedInterfaceScreen::Location);
+    record.connectionInitiatedBy = vpn::rawValue(vpn::ConnectionInitiatedBy::User);
+    record.server = germany;
+    std::make_shared<vpn::Kyrel>(manager_, nullptr, foundation::User(defaults), app_, tracker_, preserved_,
+                                 nullptr, seams_)
+        ->connectToCountry(*germany, record, true, [](std::optional<Error>) {});
+    ASSERT_TRUE(waitForText(screen, "lblSubTitle", foundation::localized("title_connected"),
+                            std::chrono::seconds(40)))
+        << text(screen, "lblSubTitle").toStdString();
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return helper->rulesLoaded(); }, std::chrono::seconds(10)))
+        << helper->helperLog().toStdString();
+    ASSERT_TRUE(lab_->pingWithin(client, "10.91.0.1", std::chrono::seconds(5)));
+
+    // What leaves the client from now on, and the internet asked all the time.
+    const QString pcap = lab_->workDir() + QStringLiteral("/dashboard-kill-switch.pcap");
+    QProcess capture;
+    capture.setProcessChannelMode(QProcess::MergedChannels);
+    capture.start("ip", {"netns", "exec", client, "timeout", "240", "tcpdump", "-n", "-U", "--immediate-mode",
+                         "-Q", "out", "-i", lab_->clientVeth(), "-w", pcap});
+    ASSERT_TRUE(capture.waitForStarted(3000));
+    QByteArray said;
+    QDeadlineTimer listening(10000);
+    while (!said.contains("listening on") && !listening.hasExpired() && capture.waitForReadyRead(100))
+        said += capture.readAll();
+    QProcess pings;
+    // Both end with the test, also when it stops early.
+    struct Reaper {
+        QProcess &a, &b;
+        ~Reaper() {
+            for (QProcess *p : {&a, &b}) {
+                p->kill();
+                p->waitForFinished(3000);
+            }
+        }
+    } reaper{capture, pings};
+    pings.start("ip", {"netns", "exec", client, "ping", "-n", "-q", "-i", "0.5", "-w", "230",
+                       VpnLab::kInternetAddress});
+    ASSERT_TRUE(pings.waitForStarted(3000));
+
+    // The server stops answering.
+    const QString server = lab_->serverNamespace();
+    for (const QStringList &argv :
+         {QStringList{"nft", "add", "table", "inet", "serverdown"},
+          QStringList{"nft", "add", "chain", "inet", "serverdown", "input",
+                      "{ type filter hook input priority 0 ; }"},
+          QStringList{"nft", "add", "rule", "inet", "serverdown", "input", "udp", "dport", "1194", "drop"}})
+        ASSERT_TRUE(lab_->runIn(server, argv).ok()) << argv.join(' ').toStdString();
+    QElapsedTimer outage;
+    outage.start();
+
+    // The dialog with its countdown.
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return dialogs > 0; }, std::chrono::seconds(150)))
+        << text(screen, "lblSubTitle").toStdString() << " status " << manager_->getCurrentVPNStatus();
+    const qint64 dialogAfter = outage.elapsed();
+    ASSERT_TRUE(countdown);
+    EXPECT_TRUE(helper->rulesLoaded()) << "the kill switch must hold while the server is gone";
+    const auto countText = [](int n) {
+        return foundation::localized("alert.iks.UTC.counter.message %@")
+            .replace(QStringLiteral("%@"), QString::number(n));
+    };
+    EXPECT_EQ(countdown->text(), countText(10));
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return countdown && countdown->text() == countText(7); },
+                                           std::chrono::seconds(6)));
+    EXPECT_FALSE(lab_->ping(client, VpnLab::kInternetAddress))
+        << "the internet is blocked while the tunnel is down";
+
+    // The server is back before the count ends; the countdown dials again.
+    ASSERT_TRUE(lab_->runIn(server, {"nft", "delete", "table", "inet", "serverdown"}).ok());
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return !dialog.isVisible(); }, std::chrono::seconds(12)))
+        << "the countdown did not end the dialog";
+    ASSERT_TRUE(waitForText(screen, "lblSubTitle", foundation::localized("title_connected"),
+                            std::chrono::seconds(60)))
+        << text(screen, "lblSubTitle").toStdString() << " status " << manager_->getCurrentVPNStatus();
+    const qint64 backAfter = outage.elapsed();
+    EXPECT_TRUE(lab_->pingWithin(client, "10.91.0.1", std::chrono::seconds(10)));
+    EXPECT_EQ(dialogs, 1) << "once per outage";
+    EXPECT_TRUE(helper->rulesLoaded());
+
+    pings.kill();
+    pings.waitForFinished(2000);
+    capture.terminate();
+    capture.waitForFinished(5000);
+    QProcess read;
+    read.start("tcpdump", {"-n", "-r", pcap});
+    ASSERT_TRUE(read.waitForFinished(10000));
+    int toServer = 0;
+    QStringList leaks;
+    for (const QString &line :
+         QString::fromUtf8(read.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        // The link's own housekeeping, let through by design.
+        if (line.contains(" ARP") || line.contains("router solicitation") ||
+            line.contains("neighbor solicitation") || line.contains("neighbor advertisement"))
+            continue;
+        // The tunnel's own dials: the VPN server over UDP 1194, or TCP 443 when
+        // the SDK falls back (each dial loads the rules for its own port first).
+        const QString server = QString::fromLatin1(VpnLab::kServerWanAddress);
+        if (line.contains(server + QStringLiteral(".1194: UDP")) ||
+            line.contains(server + QStringLiteral(".443: Flags")))
+            ++toServer;
+        else
+            leaks << line;
+    }
+    EXPECT_GT(toServer, 0) << "the capture saw no tunnel packets";
+    EXPECT_TRUE(leaks.isEmpty()) << leaks.mid(0, 10).join('\n').toStdString();
+    std::fprintf(stderr,
+                 "[kill switch road] dialog %lld ms after the server stopped, connected again after %lld ms; "
+                 "%d packets to the server, %lld others\n",
+                 (long long)dialogAfter, (long long)backAfter, toServer, (long long)leaks.size());
+
+    manager_->disconnectVPN();
+    ASSERT_TRUE(waitForText(screen, "lblSubTitle", foundation::localized("title_disconnected"),
+                            std::chrono::seconds(20)));
+    helper.reset();
 }
 
 } // namespace

@@ -124,6 +124,11 @@ protected:
             c.openPreferences = [this](errors::AppErrorAction tab) {
                 targets << QStringLiteral("preferences ") + errors::rawValue(tab);
             };
+        c.showLocationsTab = [this] { targets << QStringLiteral("locations tab"); };
+        c.showPreferencesTab = [this] {
+            targets << QStringLiteral("preferences tab") + (fromDetail ? QStringLiteral(" from detail") : QString());
+        };
+        c.setIsFromDetail = [this](bool value) { fromDetail = value; };
         c.center = &center;
         c.runTimer = false;
         auto panel = std::make_unique<ConnectionPanelPresenter>(std::move(c));
@@ -164,6 +169,7 @@ protected:
     QStringList events, targets;
     QMap<QString, QVariantMap> lastProperties;
     bool preferencesScreen = true;
+    bool fromDetail = false;
     std::optional<QList<inventory::ServerPtr>> countries; // unset: not loaded
 };
 
@@ -857,6 +863,119 @@ TEST_F(PanelTest, NoKillSwitchDialogWithoutFirewallOrWithWireGuard) {
     }
 }
 
+// ---------------------------------------------------------------- detail area
+
+TEST_F(PanelTest, DetailArrowOpensTheDetailsOnlyWithAConnection) {
+    // Statuses without a connection lead to the locations and leave the area alone.
+    for (int status : {0, 1, 2, 4, 6}) {
+        targets.clear();
+        vpn->status = 1;
+        auto panel = makePanel();
+        vpn->status = status;
+        panel->toggleConnectionDetail();
+        EXPECT_EQ(targets, QStringList{QStringLiteral("locations tab")}) << status;
+        EXPECT_EQ(panel->viewState().bottomViewHeight, 167) << status;
+        EXPECT_FALSE(panel->viewState().detailsOpen) << status;
+    }
+    for (int status : {3, 5}) {
+        targets.clear();
+        vpn->status = status;
+        auto panel = makePanel();
+        broadcast(S::Connected);
+        panel->toggleConnectionDetail();
+        EXPECT_TRUE(panel->viewState().detailsOpen) << status;
+        EXPECT_EQ(panel->viewState().bottomViewHeight, 240) << status;
+        EXPECT_EQ(panel->viewState().detailArrow, "ic_uparrow") << status;
+        panel->toggleConnectionDetail();
+        EXPECT_FALSE(panel->viewState().detailsOpen) << status;
+        EXPECT_EQ(panel->viewState().bottomViewHeight, 167) << status;
+        EXPECT_EQ(panel->viewState().detailArrow, "ic_downarrow") << status;
+        EXPECT_TRUE(targets.isEmpty()) << status;
+    }
+}
+
+TEST_F(PanelTest, DetailArrowAtAnyOtherHeightCloses) {
+    vpn->status = 2;
+    auto panel = makePanel();
+    broadcast(S::Connecting); // 64, with no Connected broadcast after it
+    vpn->status = 3;
+    panel->toggleConnectionDetail();
+    EXPECT_EQ(panel->viewState().bottomViewHeight, 167);
+    EXPECT_FALSE(panel->viewState().detailsOpen);
+}
+
+TEST_F(PanelTest, OpenDetailsStayOpenWhileTheSameConnectionGoesOn) {
+    struct Row {
+        const char *what;
+        std::function<void()> event;
+        bool open;
+        int height;
+    };
+    auto state = [this](S s, int status) {
+        return [this, s, status] {
+            vpn->status = status;
+            broadcast(s);
+        };
+    };
+    const Row rows[] = {
+        {"a second Connected broadcast", state(S::Connected, 3), true, 240},
+        {"paused",
+         [this] {
+             vpn->status = 5;
+             center.post(QString::fromLatin1(vpn::notifications::kConnectionPaused));
+         },
+         true, 240},
+        {"disconnected", state(S::Disconnected, 1), false, 167},
+        {"connecting again", state(S::Connecting, 2), false, 64},
+        {"unable to connect", state(S::UnableToConnect, 1), false, 167},
+    };
+    for (const Row &row : rows) {
+        vpn->status = 3;
+        auto panel = makePanel();
+        broadcast(S::Connected);
+        panel->expandConnectionDetail();
+        row.event();
+        EXPECT_EQ(panel->viewState().detailsOpen, row.open) << row.what;
+        EXPECT_EQ(panel->viewState().bottomViewHeight, row.height) << row.what;
+    }
+
+    // Paused, then resumed: still open. A new connection after a drop starts closed.
+    vpn->status = 3;
+    auto panel = makePanel();
+    broadcast(S::Connected);
+    panel->expandConnectionDetail();
+    vpn->status = 5;
+    center.post(QString::fromLatin1(vpn::notifications::kConnectionPaused));
+    vpn->status = 3;
+    center.post(QString::fromLatin1(vpn::notifications::kConnectionEstablished));
+    EXPECT_TRUE(panel->viewState().detailsOpen);
+    EXPECT_EQ(panel->viewState().detailArrow, "ic_uparrow");
+    vpn->status = 1;
+    broadcast(S::Disconnected);
+    vpn->status = 3;
+    broadcast(S::Connected);
+    EXPECT_FALSE(panel->viewState().detailsOpen);
+    EXPECT_EQ(panel->viewState().detailArrow, "ic_downarrow");
+    // The panel going away closes them too.
+    panel->expandConnectionDetail();
+    panel->disappear();
+    EXPECT_FALSE(panel->viewState().detailsOpen);
+}
+
+TEST_F(PanelTest, LocationsAndPreferencesShortcuts) {
+    const std::pair<int, bool> rows[] = {{0, true}, {1, true}, {2, false}, {3, true}, {4, false}, {5, false}};
+    auto panel = makePanel();
+    for (const auto &[status, opens] : rows) {
+        targets.clear();
+        vpn->status = status;
+        panel->openLocations();
+        EXPECT_EQ(targets.size(), opens ? 1 : 0) << status;
+    }
+    targets.clear();
+    panel->openPreferences();
+    EXPECT_EQ(targets, QStringList{QStringLiteral("preferences tab from detail")});
+}
+
 // ---------------------------------------------------------------- countdown
 
 class CountdownTest : public ::testing::Test {
@@ -922,6 +1041,19 @@ TEST_F(CountdownTest, EndActions) {
         EXPECT_EQ(dialogEnds, 1);
         EXPECT_TRUE(vpn->calls.isEmpty());
         EXPECT_TRUE(onGoing().isEmpty());
+    }
+    // Connected again meanwhile (the automatic retry got through): the dialog
+    // closes, the working tunnel is not torn down for a redial. A retry still
+    // dialling is replaced by the countdown's own.
+    for (const auto &[status, redials] : {std::pair{3, false}, std::pair{2, true}, std::pair{1, true}}) {
+        dialogOpen = true;
+        dialogEnds = 0;
+        vpn->calls.clear();
+        vpn->status = status;
+        AutoDialModel model(collaborators());
+        for (int i = 0; i < 10; ++i) model.tick();
+        EXPECT_EQ(dialogEnds, 1) << status;
+        EXPECT_EQ(vpn->calls, redials ? QStringList{QStringLiteral("reconnect")} : QStringList{}) << status;
     }
 }
 

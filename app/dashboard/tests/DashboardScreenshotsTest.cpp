@@ -3,6 +3,7 @@
 #include "app/dashboard/tests/DashboardWidgetFixture.h"
 #include "app/dashboard/KillSwitchCountdown.h"
 #include "app/foundation/Localized.h"
+#include "app/foundation/NotificationNames.h"
 #include "app/foundation/i18n/LanguageManager.h"
 #include "app/ui/Alert.h"
 #include "app/ui/Palette.h"
@@ -12,6 +13,8 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTest>
+#include <QLayout>
 
 namespace vorlan::dashboard {
 namespace {
@@ -34,6 +37,7 @@ protected:
     }
     void shoot();
     void shootKillSwitchDialog(const QString &language);
+    void shootLowerAreaAndDetails(const QString &language);
 };
 
 TEST_F(DashboardScreenshots, DisconnectedConnectingConnected) {
@@ -43,6 +47,16 @@ TEST_F(DashboardScreenshots, DisconnectedConnectingConnected) {
 TEST_F(DashboardScreenshots, DisconnectedConnectingConnectedInTheDarkLook) {
     ui::Palette::shared().setAppearance(ui::Appearance::Dark);
     shoot();
+}
+
+TEST_F(DashboardScreenshots, LowerAreaPagesAndDetailsInEnglishAndPolish) {
+    for (const QString &language : {QStringLiteral("en"), QStringLiteral("pl")}) {
+        for (auto look : {ui::Appearance::Light, ui::Appearance::Dark}) {
+            ui::Palette::shared().setAppearance(look);
+            shootLowerAreaAndDetails(language);
+        }
+    }
+    i18n::LanguageManager::shared().apply(QStringLiteral("en"));
 }
 
 TEST_F(DashboardScreenshots, KillSwitchCountdownDialog) {
@@ -120,6 +134,57 @@ void DashboardScreenshots::shoot() {
     center.post(QString::fromLatin1(vpn::notifications::kConnectionPaused));
     QApplication::processEvents();
     save(screen, QStringLiteral("paused"));
+}
+
+// The real texts: the recommended page, the recent tile, the cancel page and
+// the connected panel with its details open (a stand-in fills the container).
+void DashboardScreenshots::shootLowerAreaAndDetails(const QString &language) {
+    i18n::LanguageManager::shared().apply(language);
+    storeRecommended();
+    recents.clear();
+    vpn->status = 1;
+    auto env = environment();
+    env.localized = [](const char *key) { return foundation::localized(key); };
+    DashboardScreen screen(env);
+    screen.resize(750, 500);
+    screen.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(visible(screen, "dashboardFirst"));
+    save(screen, QStringLiteral("page-recommended-") + language);
+
+    recents = {inventory::Server::make(QStringLiteral("de-ber"), inventory::ServerType::City, QStringLiteral("DE"),
+                                       QStringLiteral("Berlin"))};
+    center.post(QString::fromLatin1(foundation::notifications::kPreferencesRefreshed));
+    QApplication::processEvents();
+    ASSERT_TRUE(visible(screen, "dashboardRecent"));
+    save(screen, QStringLiteral("page-recent-") + language);
+
+    defaults->setString(QString::fromLatin1(foundation::AppPreferenceKeys::kOnGoingConnectionId),
+                        QStringLiteral("787000000.5"));
+    center.post(QString::fromLatin1(vpn::notifications::kConnectionRequested), recents.first());
+    vpn->status = 2;
+    broadcast(S::Connecting, QStringLiteral("787000000.5"));
+    ASSERT_TRUE(visible(screen, "dashboardCancel"));
+    save(screen, QStringLiteral("page-cancel-") + language);
+
+    vpn->status = 3;
+    vpn->started = now.addSecs(-(12 * 60 + 3));
+    broadcast(S::Connected, QStringLiteral("787000000.5"));
+    center.post(QString::fromLatin1(vpn::notifications::kFetchIP), {},
+                {{QStringLiteral("ip"), QStringLiteral("203.0.113.7")}});
+    auto *standIn = new QLabel(QStringLiteral("detailsContainer"), screen.panel()->detailsContainer());
+    standIn->setAlignment(Qt::AlignCenter);
+    standIn->setMinimumHeight(90);
+    ui::setThemedStyleSheet(standIn, QStringLiteral("border: 1px dashed @BorderColor; color: @SecondaryText;"));
+    screen.panel()->detailsContainer()->layout()->addWidget(standIn);
+    save(screen, QStringLiteral("details-closed-") + language);
+    auto *tile = screen.findChild<QWidget *>(QStringLiteral("recommendedView"));
+    QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
+    ASSERT_TRUE(screen.panel()->detailsContainer()->isVisible());
+    save(screen, QStringLiteral("details-open-") + language);
+    QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
+    QApplication::processEvents();
+    EXPECT_EQ(screen.size(), QSize(750, 500)) << "opening and closing the details must not grow the window";
 }
 
 void DashboardScreenshots::shootKillSwitchDialog(const QString &language) {

@@ -20,7 +20,7 @@ protected:
         e.vpn = vpn;
         e.kyrel = kyrel;
         e.appDefaults = defaults;
-        e.recents = [] { return QList<inventory::ServerPtr>{}; };
+        e.recents = [this] { return recents; };
         e.selectedProtocol = [] { return foundation::VPNProtocol::UDP; };
         e.canConnect = [] { return true; };
         e.lastVPNStateConnected = [this] { return lastConnected; };
@@ -63,6 +63,7 @@ protected:
     std::shared_ptr<FakeConnect> kyrel = std::make_shared<FakeConnect>();
     std::shared_ptr<platform::UserDefaults> defaults = platform::UserDefaults::inMemory();
     bool lastConnected = false;
+    QList<inventory::ServerPtr> recents; // the user's, newest first
     QDateTime now = QDateTime(QDate(2026, 12, 16), QTime(12, 0), Qt::UTC);
 };
 

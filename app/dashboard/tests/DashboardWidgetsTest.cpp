@@ -173,5 +173,77 @@ TEST_F(DashboardWidgetTest, PauseMenuAndConnectControlAct) {
     EXPECT_EQ(vpn->calls, QStringList{QStringLiteral("cancel")}) << "no firewall question bound: plain cancel";
 }
 
+TEST_F(DashboardWidgetTest, WhileConnectedTheTileOpensAndClosesTheDetails) {
+    storeRecommended();
+    DashboardScreen screen(environment());
+    screen.resize(750, 500);
+    screen.show();
+    auto *tile = screen.findChild<QWidget *>(QStringLiteral("recommendedView"));
+    auto *container = screen.panel()->detailsContainer();
+    ASSERT_TRUE(tile && container);
+    EXPECT_EQ(container->objectName(), QStringLiteral("detailsContainer"));
+    vpn->status = 3;
+    broadcast(S::Connected, QStringLiteral("7.5"));
+    EXPECT_FALSE(container->isVisible());
+    QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
+    EXPECT_TRUE(container->isVisible());
+    EXPECT_FALSE(screen.connectButton()->isVisible()) << "the details take the button's room";
+    broadcast(S::Connected, QStringLiteral("7.5"));
+    EXPECT_TRUE(container->isVisible()) << "a repeated broadcast leaves the details open";
+    QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
+    EXPECT_FALSE(container->isVisible());
+    EXPECT_TRUE(screen.connectButton()->isVisible());
+    QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
+    vpn->status = 1;
+    broadcast(S::Disconnected);
+    EXPECT_FALSE(container->isVisible()) << "a disconnect closes them";
+}
+
+TEST_F(DashboardWidgetTest, TheLowerAreaShowsThePageOfTheStateAndEachPageActs) {
+    storeRecommended();
+    DashboardScreen screen(environment());
+    screen.resize(750, 500);
+    screen.show();
+    QApplication::processEvents();
+    const char *const pages[] = {"dashboardFirst", "dashboardRecent", "dashboardCancel"};
+    auto shown = [&] {
+        QStringList names;
+        for (const char *page : pages)
+            if (visible(screen, page)) names << QString::fromLatin1(page);
+        return names.join(QLatin1Char(' '));
+    };
+    EXPECT_EQ(shown(), QStringLiteral("dashboardFirst"));
+    EXPECT_EQ(text(screen, "lblName"), QStringLiteral("United States"));
+    auto *first = screen.findChild<QWidget *>(QStringLiteral("dashboardFirst"));
+    QTest::mouseClick(first, Qt::LeftButton, {}, first->rect().center());
+    ASSERT_EQ(kyrel->calls.size(), 1u);
+    EXPECT_EQ(kyrel->calls.back().server->name(), QStringLiteral("United States"));
+
+    vpn->status = 2;
+    broadcast(S::Connecting, QStringLiteral("7.5"));
+    EXPECT_EQ(shown(), QStringLiteral("dashboardCancel"));
+    auto *cancel = screen.findChild<QAbstractButton *>(QStringLiteral("cancelButton"));
+    ASSERT_TRUE(cancel);
+    cancel->click();
+    EXPECT_EQ(vpn->calls, QStringList{QStringLiteral("cancel")});
+
+    vpn->status = 3;
+    broadcast(S::Connected, QStringLiteral("7.5"));
+    EXPECT_EQ(shown(), QString());
+    EXPECT_FALSE(visible(screen, "connectionBottom"));
+
+    recents = {inventory::Server::make(QStringLiteral("de-ber"), inventory::ServerType::City, QStringLiteral("DE"),
+                                       QStringLiteral("Berlin"))};
+    vpn->status = 1;
+    broadcast(S::Disconnected);
+    EXPECT_EQ(shown(), QStringLiteral("dashboardRecent"));
+    EXPECT_EQ(text(screen, "lblRecentName"), QStringLiteral("DE - Berlin"));
+    auto *recent = screen.findChild<QWidget *>(QStringLiteral("dashboardRecent"));
+    QTest::mouseClick(recent, Qt::LeftButton, {}, recent->rect().center());
+    ASSERT_EQ(kyrel->calls.size(), 2u);
+    EXPECT_EQ(kyrel->calls.back().operation, QStringLiteral("city"));
+    EXPECT_EQ(kyrel->calls.back().context.selectedInterface, QStringLiteral("Recent"));
+}
+
 } // namespace
 } // namespace vorlan::dashboard

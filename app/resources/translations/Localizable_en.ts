@@ -1244,6 +1244,330 @@
         <translation>Thank you for your feedback!</translation>
     </message>
     <message>
+        <source>connection.details.traffic</source>
+        <translation>Traffic</translation>
+    </message>
+    <message>
+        <source>connection.details.port.forwarding</source>
+        <translation>Port forwarding</translation>
+    </message>
+    <message>
+        <source>connection.details.port.forwarding.loading</source>
+        <translation>Loading…</translation>
+    </message>
+    <message>
+        <source>connection.details.port.forwarding.all.opened</source>
+        <translation>All ports are open</translation>
+    </message>
+    <message>
+        <source>connection.details.port.forwarding.all.blocked</source>
+        <translation>All ports are blocked</translation>
+    </message>
+    <message>
+        <source>connection.details.port.forwarding.failed.to.load</source>
+        <translation>Couldn&apos;t load the port-forwarding status</translation>
+    </message>
+    <message>
+        <source>connection.details.port.forwarding.disabled</source>
+        <translation>Port forwarding is turned off for your account</translation>
+    </message>
+    <message>
+        <source>connection.details.port.forwarding.expired</source>
+        <translation>Your port-forwarding add-on has expired</translation>
+    </message>
+    <message>
+        <source>connection.details.port.forwarding.retry</source>
+        <translation>Retry</translation>
+    </message>
+    <message>
+        <source>connection.details.buy.dedicated.ip</source>
+        <translation>Get Dedicated IP</translation>
+    </message>
+    <message>
+        <source>connection.details.buy.port.forwarding</source>
+        <translation>Get Port Forwarding</translation>
+    </message>
+    <message>
+        <source>connection.details.preferences</source>
+        <translation>Connection settings ›</translation>
+    </message>
+    <message>
+        <source>connected.location.loading</source>
+        <translation>Finding your location…</translation>
+    </message>
+    <message>
+        <source>connected.location.favorite.add</source>
+        <translation>Add to favourites</translation>
+    </message>
+    <message>
+        <source>connected.location.favorite.remove</source>
+        <translation>Remove from favourites</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.back</source>
+        <translation>‹ Back</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.title</source>
+        <translation>Refer a friend</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.subtitle</source>
+        <translation>Share your personal link. Friends who sign up through it are counted as your invitations.</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.invite.email</source>
+        <translation>Invite by e-mail</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.copy.link</source>
+        <translation>Copy link</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.share</source>
+        <translation>Share</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.learn.more</source>
+        <translation>Learn more from here</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.error</source>
+        <translation>The referral link could not be loaded.</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.loading</source>
+        <translation>Loading your link…</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.invites.available %@</source>
+        <translation>Invitations left: %@</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.no.mail</source>
+        <translation>No e-mail program could be opened. Copy the link instead.</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.link.copied</source>
+        <translation>Link Copied</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.sharing.message %@</source>
+        <translation>Protect your privacy with Vorlan VPN: %@</translation>
+    </message>
+    <message>
+        <source>dashboard.refer.a.friend.message</source>
+        <translation>Love Vorlan VPN? Invite your friends.</translation>
+    </message>
+    <message>
+        <source>dashboard.refer.a.friend.button.text</source>
+        <translation>Refer a friend</translation>
+    </message>
+    <message>
+        <source>setup.devices.title</source>
+        <translation>Set up other devices</translation>
+    </message>
+    <message>
+        <source>setup.devices.subtitle</source>
+        <translation>Protect your other devices too: get the app for each of them.</translation>
+    </message>
+    <message>
+        <source>setup.devices.windows</source>
+        <translation>Windows</translation>
+    </message>
+    <message>
+        <source>setup.devices.mac</source>
+        <translation>macOS</translation>
+    </message>
+    <message>
+        <source>setup.devices.ios</source>
+        <translation>iOS</translation>
+    </message>
+    <message>
+        <source>setup.devices.android</source>
+        <translation>Android</translation>
+    </message>
+    <message>
+        <source>setup.devices.error</source>
+        <translation>The list of apps could not be loaded: %@</translation>
+    </message>
+    <message>
+        <source>setup.devices.loading</source>
+        <translation>Loading…</translation>
+    </message>
+    <message>
+        <source>vpnsettings.autoconnect.title</source>
+        <translation>Auto-connect on launch</translation>
+    </message>
+    <message>
+        <source>vpnsettings.autoconnect.detail</source>
+        <translation>Connect as soon as the app starts.</translation>
+    </message>
+    <message>
+        <source>vpnsettings.autoconnect.option</source>
+        <translation>Connect to</translation>
+    </message>
+    <message>
+        <source>vpnsettings.autoconnect.change</source>
+        <translation>Change location</translation>
+    </message>
+    <message>
+        <source>vpnsettings.protocol.title</source>
+        <translation>Connection protocol</translation>
+    </message>
+    <message>
+        <source>vpnsettings.protocol.detail</source>
+        <translation>How the app reaches the VPN server.</translation>
+    </message>
+    <message>
+        <source>vpnsettings.protocol.link</source>
+        <translation>Protocol settings</translation>
+    </message>
+    <message>
+        <source>vpnsettings.trackerblocker.title</source>
+        <translation>Tracker blocker</translation>
+    </message>
+    <message>
+        <source>vpnsettings.trackerblocker.detail</source>
+        <translation>Not available in this version.</translation>
+    </message>
+    <message>
+        <source>vpnsettings.killswitch.title</source>
+        <translation>Kill Switch</translation>
+    </message>
+    <message>
+        <source>vpnsettings.killswitch.detail</source>
+        <translation>Blocks the internet while the VPN is not connected.</translation>
+    </message>
+    <message>
+        <source>vpnsettings.toggle.on</source>
+        <translation>On</translation>
+    </message>
+    <message>
+        <source>vpnsettings.toggle.off</source>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <source>settings.killswitch.not.off.alert.message</source>
+        <translation>The Kill Switch could not be turned off: its block on your internet could not be lifted, so it stays on. Please try again.</translation>
+    </message>
+    <message>
+        <source>advanced.ping.title</source>
+        <translation>Show latency</translation>
+    </message>
+    <message>
+        <source>advanced.ping.detail</source>
+        <translation>Show each location's ping in the location lists.</translation>
+    </message>
+    <message>
+        <source>advanced.killswitch.title</source>
+        <translation>Kill Switch</translation>
+    </message>
+    <message>
+        <source>advanced.killswitch.detail</source>
+        <translation>Blocks the internet while the VPN is not connected.</translation>
+    </message>
+    <message>
+        <source>advanced.personalise.title</source>
+        <translation>Personalised servers</translation>
+    </message>
+    <message>
+        <source>advanced.personalise.detail</source>
+        <translation>Choose servers using your connection ratings.</translation>
+    </message>
+    <message>
+        <source>advanced.clear.title</source>
+        <translation>Clear preferences</translation>
+    </message>
+    <message>
+        <source>advanced.clear.detail</source>
+        <translation>Reset this account's settings to their defaults.</translation>
+    </message>
+    <message>
+        <source>advanced.clear.button</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>helpertool.not.installed</source>
+        <translation>Helper tool not installed: the Kill Switch stays off.</translation>
+    </message>
+    <message>
+        <source>helpertool.not.ready</source>
+        <translation>Helper tool could not be started: the Kill Switch stays off.</translation>
+    </message>
+    <message>
+        <source>update.screen.title</source>
+        <translation>A new version of VORLAN VPN is available</translation>
+    </message>
+    <message>
+        <source>update.screen.title.forced</source>
+        <translation>This update of VORLAN VPN is required</translation>
+    </message>
+    <message>
+        <source>update.screen.version</source>
+        <translation>Version %1 is ready to install. You have version %2.</translation>
+    </message>
+    <message>
+        <source>update.screen.forced.message</source>
+        <translation>Install it to keep using VORLAN VPN. Until then some features may not work.</translation>
+    </message>
+    <message>
+        <source>update.screen.release.notes</source>
+        <translation>Read the release notes</translation>
+    </message>
+    <message>
+        <source>update.screen.install</source>
+        <translation>Install now</translation>
+    </message>
+    <message>
+        <source>update.screen.remind</source>
+        <translation>Remind me later</translation>
+    </message>
+    <message>
+        <source>update.screen.quit</source>
+        <translation>Quit</translation>
+    </message>
+    <message>
+        <source>update.screen.cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>update.screen.downloading</source>
+        <translation>Downloading the update…</translation>
+    </message>
+    <message>
+        <source>update.screen.calculating</source>
+        <translation>Calculating…</translation>
+    </message>
+    <message>
+        <source>update.screen.verifying</source>
+        <translation>Checking and installing the update…</translation>
+    </message>
+    <message>
+        <source>about.title</source>
+        <translation>About VORLAN VPN</translation>
+    </message>
+    <message>
+        <source>about.version</source>
+        <translation>Version %1</translation>
+    </message>
+    <message>
+        <source>about.detail</source>
+        <translation>VORLAN VPN keeps your connection private and secure on every network you join.</translation>
+    </message>
+    <message>
+        <source>about.read.more</source>
+        <translation>Read more</translation>
+    </message>
+    <message>
+        <source>about.check.update</source>
+        <translation>Check for update</translation>
+    </message>
+    <message>
+        <source>about.back</source>
+        <translation>Back to the dashboard</translation>
+    </message>
+    <message>
         <source>kyrel.connected-notification.message</source>
         <translation>VPN connected. Your traffic is protected.</translation>
     </message>

@@ -1240,6 +1240,330 @@
         <translation>Dziękujemy za opinię!</translation>
     </message>
     <message>
+        <source>connection.details.traffic</source>
+        <translation>Ruch</translation>
+    </message>
+    <message>
+        <source>connection.details.port.forwarding</source>
+        <translation>Przekierowanie portów</translation>
+    </message>
+    <message>
+        <source>connection.details.port.forwarding.loading</source>
+        <translation>Wczytywanie…</translation>
+    </message>
+    <message>
+        <source>connection.details.port.forwarding.all.opened</source>
+        <translation>Wszystkie porty są otwarte</translation>
+    </message>
+    <message>
+        <source>connection.details.port.forwarding.all.blocked</source>
+        <translation>Wszystkie porty są zablokowane</translation>
+    </message>
+    <message>
+        <source>connection.details.port.forwarding.failed.to.load</source>
+        <translation>Nie udało się wczytać stanu przekierowania portów</translation>
+    </message>
+    <message>
+        <source>connection.details.port.forwarding.disabled</source>
+        <translation>Przekierowanie portów jest wyłączone na Twoim koncie</translation>
+    </message>
+    <message>
+        <source>connection.details.port.forwarding.expired</source>
+        <translation>Twój dodatek przekierowania portów wygasł</translation>
+    </message>
+    <message>
+        <source>connection.details.port.forwarding.retry</source>
+        <translation>Ponów</translation>
+    </message>
+    <message>
+        <source>connection.details.buy.dedicated.ip</source>
+        <translation>Kup dedykowany adres IP</translation>
+    </message>
+    <message>
+        <source>connection.details.buy.port.forwarding</source>
+        <translation>Kup przekierowanie portów</translation>
+    </message>
+    <message>
+        <source>connection.details.preferences</source>
+        <translation>Ustawienia połączenia ›</translation>
+    </message>
+    <message>
+        <source>connected.location.loading</source>
+        <translation>Ustalanie lokalizacji…</translation>
+    </message>
+    <message>
+        <source>connected.location.favorite.add</source>
+        <translation>Dodaj do ulubionych</translation>
+    </message>
+    <message>
+        <source>connected.location.favorite.remove</source>
+        <translation>Usuń z ulubionych</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.back</source>
+        <translation>‹ Wstecz</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.title</source>
+        <translation>Poleć znajomemu</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.subtitle</source>
+        <translation>Udostępnij swój osobisty link. Znajomi, którzy zarejestrują się przez niego, liczą się jako Twoje zaproszenia.</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.invite.email</source>
+        <translation>Zaproś e-mailem</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.copy.link</source>
+        <translation>Kopiuj link</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.share</source>
+        <translation>Udostępnij</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.learn.more</source>
+        <translation>Dowiedz się więcej</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.error</source>
+        <translation>Nie udało się wczytać linku polecającego.</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.loading</source>
+        <translation>Wczytywanie linku…</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.invites.available %@</source>
+        <translation>Pozostałe zaproszenia: %@</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.no.mail</source>
+        <translation>Nie udało się otworzyć programu pocztowego. Skopiuj link.</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.link.copied</source>
+        <translation>Skopiowano link</translation>
+    </message>
+    <message>
+        <source>refer.a.friend.sharing.message %@</source>
+        <translation>Chroń swoją prywatność z Vorlan VPN: %@</translation>
+    </message>
+    <message>
+        <source>dashboard.refer.a.friend.message</source>
+        <translation>Lubisz Vorlan VPN? Zaproś znajomych.</translation>
+    </message>
+    <message>
+        <source>dashboard.refer.a.friend.button.text</source>
+        <translation>Poleć znajomemu</translation>
+    </message>
+    <message>
+        <source>setup.devices.title</source>
+        <translation>Skonfiguruj inne urządzenia</translation>
+    </message>
+    <message>
+        <source>setup.devices.subtitle</source>
+        <translation>Chroń także inne urządzenia: pobierz aplikację na każde z nich.</translation>
+    </message>
+    <message>
+        <source>setup.devices.windows</source>
+        <translation>Windows</translation>
+    </message>
+    <message>
+        <source>setup.devices.mac</source>
+        <translation>macOS</translation>
+    </message>
+    <message>
+        <source>setup.devices.ios</source>
+        <translation>iOS</translation>
+    </message>
+    <message>
+        <source>setup.devices.android</source>
+        <translation>Android</translation>
+    </message>
+    <message>
+        <source>setup.devices.error</source>
+        <translation>Nie udało się wczytać listy aplikacji: %@</translation>
+    </message>
+    <message>
+        <source>setup.devices.loading</source>
+        <translation>Wczytywanie…</translation>
+    </message>
+    <message>
+        <source>vpnsettings.autoconnect.title</source>
+        <translation>Łącz automatycznie po uruchomieniu</translation>
+    </message>
+    <message>
+        <source>vpnsettings.autoconnect.detail</source>
+        <translation>Łącz od razu po uruchomieniu aplikacji.</translation>
+    </message>
+    <message>
+        <source>vpnsettings.autoconnect.option</source>
+        <translation>Połącz z</translation>
+    </message>
+    <message>
+        <source>vpnsettings.autoconnect.change</source>
+        <translation>Zmień lokalizację</translation>
+    </message>
+    <message>
+        <source>vpnsettings.protocol.title</source>
+        <translation>Protokół połączenia</translation>
+    </message>
+    <message>
+        <source>vpnsettings.protocol.detail</source>
+        <translation>Sposób łączenia z serwerem VPN.</translation>
+    </message>
+    <message>
+        <source>vpnsettings.protocol.link</source>
+        <translation>Ustawienia protokołu</translation>
+    </message>
+    <message>
+        <source>vpnsettings.trackerblocker.title</source>
+        <translation>Blokada trackerów</translation>
+    </message>
+    <message>
+        <source>vpnsettings.trackerblocker.detail</source>
+        <translation>Niedostępna w tej wersji.</translation>
+    </message>
+    <message>
+        <source>vpnsettings.killswitch.title</source>
+        <translation>Wyłącznik awaryjny</translation>
+    </message>
+    <message>
+        <source>vpnsettings.killswitch.detail</source>
+        <translation>Blokuje internet, gdy VPN nie jest połączony.</translation>
+    </message>
+    <message>
+        <source>vpnsettings.toggle.on</source>
+        <translation>Wł.</translation>
+    </message>
+    <message>
+        <source>vpnsettings.toggle.off</source>
+        <translation>Wył.</translation>
+    </message>
+    <message>
+        <source>settings.killswitch.not.off.alert.message</source>
+        <translation>Nie udało się wyłączyć wyłącznika awaryjnego: blokady internetu nie można było zdjąć, więc pozostaje włączony. Spróbuj ponownie.</translation>
+    </message>
+    <message>
+        <source>advanced.ping.title</source>
+        <translation>Pokazuj opóźnienie</translation>
+    </message>
+    <message>
+        <source>advanced.ping.detail</source>
+        <translation>Pokazuj ping każdej lokalizacji na listach lokalizacji.</translation>
+    </message>
+    <message>
+        <source>advanced.killswitch.title</source>
+        <translation>Wyłącznik awaryjny</translation>
+    </message>
+    <message>
+        <source>advanced.killswitch.detail</source>
+        <translation>Blokuje internet, gdy VPN nie jest połączony.</translation>
+    </message>
+    <message>
+        <source>advanced.personalise.title</source>
+        <translation>Spersonalizowane serwery</translation>
+    </message>
+    <message>
+        <source>advanced.personalise.detail</source>
+        <translation>Dobieraj serwery na podstawie Twoich ocen połączeń.</translation>
+    </message>
+    <message>
+        <source>advanced.clear.title</source>
+        <translation>Wyczyść preferencje</translation>
+    </message>
+    <message>
+        <source>advanced.clear.detail</source>
+        <translation>Przywróć domyślne ustawienia tego konta.</translation>
+    </message>
+    <message>
+        <source>advanced.clear.button</source>
+        <translation>Wyczyść</translation>
+    </message>
+    <message>
+        <source>helpertool.not.installed</source>
+        <translation>Narzędzie pomocnicze nie jest zainstalowane: wyłącznik awaryjny pozostaje wyłączony.</translation>
+    </message>
+    <message>
+        <source>helpertool.not.ready</source>
+        <translation>Nie udało się uruchomić narzędzia pomocniczego: wyłącznik awaryjny pozostaje wyłączony.</translation>
+    </message>
+    <message>
+        <source>update.screen.title</source>
+        <translation>Dostępna jest nowa wersja VORLAN VPN</translation>
+    </message>
+    <message>
+        <source>update.screen.title.forced</source>
+        <translation>Ta aktualizacja VORLAN VPN jest wymagana</translation>
+    </message>
+    <message>
+        <source>update.screen.version</source>
+        <translation>Wersja %1 jest gotowa do instalacji. Masz wersję %2.</translation>
+    </message>
+    <message>
+        <source>update.screen.forced.message</source>
+        <translation>Zainstaluj ją, aby dalej korzystać z VORLAN VPN. Do tego czasu niektóre funkcje mogą nie działać.</translation>
+    </message>
+    <message>
+        <source>update.screen.release.notes</source>
+        <translation>Przeczytaj informacje o wydaniu</translation>
+    </message>
+    <message>
+        <source>update.screen.install</source>
+        <translation>Zainstaluj teraz</translation>
+    </message>
+    <message>
+        <source>update.screen.remind</source>
+        <translation>Przypomnij później</translation>
+    </message>
+    <message>
+        <source>update.screen.quit</source>
+        <translation>Zakończ</translation>
+    </message>
+    <message>
+        <source>update.screen.cancel</source>
+        <translation>Anuluj</translation>
+    </message>
+    <message>
+        <source>update.screen.downloading</source>
+        <translation>Pobieranie aktualizacji…</translation>
+    </message>
+    <message>
+        <source>update.screen.calculating</source>
+        <translation>Obliczanie…</translation>
+    </message>
+    <message>
+        <source>update.screen.verifying</source>
+        <translation>Sprawdzanie i instalowanie aktualizacji…</translation>
+    </message>
+    <message>
+        <source>about.title</source>
+        <translation>O VORLAN VPN</translation>
+    </message>
+    <message>
+        <source>about.version</source>
+        <translation>Wersja %1</translation>
+    </message>
+    <message>
+        <source>about.detail</source>
+        <translation>VORLAN VPN chroni prywatność i bezpieczeństwo Twojego połączenia w każdej sieci, z którą się łączysz.</translation>
+    </message>
+    <message>
+        <source>about.read.more</source>
+        <translation>Czytaj więcej</translation>
+    </message>
+    <message>
+        <source>about.check.update</source>
+        <translation>Sprawdź aktualizacje</translation>
+    </message>
+    <message>
+        <source>about.back</source>
+        <translation>Wróć do panelu</translation>
+    </message>
+    <message>
         <source>kyrel.connected-notification.message</source>
         <translation>Połączono z VPN. Twój ruch jest chroniony.</translation>
     </message>

@@ -4,10 +4,17 @@
 #include "app/foundation/Localized.h"
 #include "app/foundation/PreservedPreferences.h"
 #include "app/foundation/User.h"
+#include "app/settings/AdvancedPreferencesController.h"
+#include "app/settings/PaneToggle.h"
 #include "app/settings/PreferencesWindow.h"
 #include "app/settings/ProtocolsAlert.h"
 #include "app/settings/ProtocolsViewController.h"
 #include "app/settings/SettingsLocationViewController.h"
+#include "app/settings/VPNSettingsViewController.h"
+#include "app/ui/ControllerRegistry.h"
+#include "app/settings/AboutViewController.h"
+#include "app/settings/UpdateViewController.h"
+#include "app/settings/tests/FakeDownloads.h"
 #include "app/ui/Palette.h"
 #include "testing/TestSupport.h"
 
@@ -122,6 +129,89 @@ TEST_P(SettingsScreenshots, EveryPane) {
     save(chooser, QStringLiteral("location-countries"));
     chooser.moreButtonClicked(2);
     save(chooser, QStringLiteral("location-cities"));
+}
+
+TEST_P(SettingsScreenshots, VpnAndAdvancedPanes) {
+    auto preserved = std::make_shared<foundation::PreservedPreferences>(defaults, foundation::User(defaults));
+    auto app = std::make_shared<foundation::AppPreferences>(defaults);
+    preserved->setReconnectOnLaunch(true);
+    preserved->setAutoConnectVia(foundation::AutoConnectVia::Location);
+    preserved->setAutoConnectServer(inventory::Server::make(QStringLiteral("DE"), inventory::ServerType::Country,
+                                                            QStringLiteral("DE"), QStringLiteral("Germany")));
+    preserved->setEnableIKS(true);
+    preserved->setEnablePing(true);
+    auto model = std::make_shared<ui::AdvancedPreferencesModel>(app, preserved, nullptr, nullptr);
+    // A helper that cannot be made ready and is not installed: the status line shows.
+    KillSwitchHelper helper;
+    helper.prepareHelperTool = [](KillSwitchHelper::Completion done) {
+        done(Error{QStringLiteral("FirewallManager"), 7, QStringLiteral("test")});
+    };
+    helper.isHelperToolInstalled = [] { return false; };
+    helper.disableFirewall = [](KillSwitchHelper::Completion done) { done(Ok{}); };
+
+    VPNSettingsEnvironment vpnEnv;
+    vpnEnv.helper = helper;
+    VPNSettingsViewController vpnPane(preserved, model, vpnEnv);
+    vpnPane.resize(540, 420);
+    vpnPane.show();
+    save(vpnPane, QStringLiteral("vpn-pane"));
+    vpnPane.hide();
+
+    AdvancedPreferencesController advanced(model, AdvancedPaneEnvironment{nullptr, helper});
+    advanced.resize(540, 340);
+    advanced.show();
+    save(advanced, QStringLiteral("advanced-pane"));
+    preserved->setEnableIKS(false);
+    advanced.hide();
+    advanced.show();
+    ui::outlet<PaneToggle>(&advanced, "btnHelperTool")->click();
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return advanced.helperToolHeight() > 0; }));
+    save(advanced, QStringLiteral("advanced-pane-helper-missing"));
+    advanced.hide();
+
+    Preferences1ViewController container;
+    container.resize(720, 560);
+    container.show();
+    container.showPaneAt(2);
+    save(container, QStringLiteral("container-vpn-advanced"));
+    // As the main window holds it (its content beside the folded sidebar).
+    container.resize(706, 500);
+    save(container, QStringLiteral("container-main-window-size"));
+}
+
+TEST_P(SettingsScreenshots, UpdateScreenAndAbout) {
+    test_support::FakeDownloads downloads;
+    UpdateScreenEnvironment env;
+    env.model.networking = &downloads;
+    env.model.vpnStatus = [] { return 1; };
+    env.model.showInfo = [](const QString &, const QString &) {};
+    env.model.track = [](analytics::AnalyticsEvent, const QVariantMap &) {};
+    env.model.currentVersion = [] { return QStringLiteral("1.0.0"); };
+    env.model.preferences = std::make_shared<foundation::PreservedPreferences>(defaults);
+    env.model.install = [](const QString &) -> Status { return Ok{}; };
+    env.model.relaunch = [] {};
+    env.model.quit = [] {};
+    UpdateViewController update(env);
+    update.setProperty("availableVersion", QStringLiteral("2.4.1"));
+    update.setProperty("releaseNote", QStringLiteral("https://www.example.test/notes"));
+    update.setProperty("downloadUrl", QStringLiteral("https://downloads.example.test/vorlan-vpn_2.4.1_amd64.deb"));
+    update.resize(750, 500);
+    update.show();
+    save(update, QStringLiteral("update-offer"));
+    update.model().startInstall();
+    downloads.progress({42, 100}, 22 * 60 + 25);
+    save(update, QStringLiteral("update-downloading"));
+    update.model().cancelDownload();
+    update.setProperty("forceUpdate", true);
+    save(update, QStringLiteral("update-forced"));
+    update.hide();
+
+    // The About pane where users find it: in the preferences, beside the other panes.
+    Preferences1ViewController container;
+    container.resize(720, 560);
+    container.show();
+    container.showPaneAt(4);
+    save(container, QStringLiteral("about"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, SettingsScreenshots,

@@ -114,6 +114,9 @@ TEST(InitialRoutingTest, RoutingTable) {
     }
     EXPECT_TRUE(route({InitialStatus::AppUptoDate, {}}, {}).clearManualCheck);
     EXPECT_TRUE(route({InitialStatus::LoggedIn, {}}, {InitialTab::Update}).dismissAttachedSheet);
+    // A required update is offered as required, an optional one as optional.
+    EXPECT_TRUE(route({InitialStatus::ForceUpdateAvailable, info}, {}).forceUpdate);
+    EXPECT_FALSE(route({InitialStatus::UpdateAvailable, info}, {}).forceUpdate);
 }
 
 class InitialModelTest : public ShellTest {
@@ -170,6 +173,26 @@ TEST_F(InitialModelTest, SignInFlagAndDashboardFlagBecomeStatuses) {
     EXPECT_FALSE(model->showDashboard());
     post(kShowDashboard, true);
     EXPECT_TRUE(model->showDashboard());
+}
+
+TEST_F(InitialModelTest, StartUpChecksForUpdatesAndRefreshesTheProfileOfASignedInUser) {
+    int checks = 0, refreshes = 0;
+    InitialModel::Collaborators c;
+    c.appPreferences = appPreferences;
+    c.preference = preference;
+    c.user = user;
+    c.vpn = vpn;
+    c.silentUpdateCheck = [&] { ++checks; };
+    c.refreshProfile = [&] { ++refreshes; };
+    InitialModel model(std::move(c));
+    user->setLoggedIn(false);
+    model.checkForUpdateAndRefreshProfile();
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(refreshes, 0);
+    user->setLoggedIn(true);
+    model.checkForUpdateAndRefreshProfile();
+    EXPECT_EQ(checks, 2);
+    EXPECT_EQ(refreshes, 1);
 }
 
 TEST_F(InitialModelTest, UpdateReplies) {

@@ -99,7 +99,7 @@ TEST_F(ShellWidgetsTest, RoutingScreenFollowsTheModel) {
     post("VersionCheckApiResponded", notice);
     ASSERT_TRUE(spinUntil([&] { return routing->currentIndex() == 2; }));
     EXPECT_EQ(routing->currentWidget()->property("availableVersion").toString(), QStringLiteral("3.0"));
-    EXPECT_FALSE(routing->currentWidget()->property("forceUpdate").toBool());
+    EXPECT_TRUE(routing->currentWidget()->property("forceUpdate").toBool()); // a newer version is required
     post(foundation::notifications::kLoggedInChanged, false); // the update screen stays
     QCoreApplication::processEvents();
     EXPECT_EQ(routing->currentIndex(), 2);
