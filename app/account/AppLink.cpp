@@ -7,14 +7,20 @@ namespace vorlan::account {
 
 namespace {
 
-// A configured host ("host" or "host:port"); anything else keeps the default.
-QString hostSetting(const char *key, const char *fallback) {
-    const auto configured = foundation::BundleConfig::main().text(QString::fromLatin1(key));
-    if (configured) {
-        const QUrl probe(QStringLiteral("https://") + configured.value().trimmed());
-        if (probe.isValid() && !probe.host().isEmpty() && probe.path().isEmpty() && !probe.hasQuery())
-            return configured.value().trimmed();
+bool isHost(const QString &text) {
+    const QUrl probe(QStringLiteral("https://") + text);
+    return probe.isValid() && !probe.host().isEmpty() && probe.path().isEmpty() && !probe.hasQuery();
+}
+
+// A configured host ("host" or "host:port"): the environment's (local
+// stacks), else the Info.plist's; anything else keeps the default.
+QString hostSetting(const char *key, const char *fallback, const char *environment = nullptr) {
+    if (environment) {
+        const QString fromEnvironment = qEnvironmentVariable(environment).trimmed();
+        if (!fromEnvironment.isEmpty() && isHost(fromEnvironment)) return fromEnvironment;
     }
+    const auto configured = foundation::BundleConfig::main().text(QString::fromLatin1(key));
+    if (configured && isHost(configured.value().trimmed())) return configured.value().trimmed();
     return QString::fromLatin1(fallback);
 }
 
@@ -25,8 +31,8 @@ QUrl on(const QString &host, const QString &pathAndQuery) {
 } // namespace
 
 QUrl appLinkURL(AppLink link) {
-    const QString site = hostSetting("Operator Web Host", "www.vorlan.example");
-    const QString product = hostSetting("Product Web Host", "vorlan.example");
+    const QString site = hostSetting("Operator Web Host", "www.vorlan.example", "VORLAN_OPERATOR_WEB_HOST");
+    const QString product = hostSetting("Product Web Host", "vorlan.example", "VORLAN_PRODUCT_WEB_HOST");
     switch (link) {
     case AppLink::signIn:
         return QUrl(OAuthService::authorizeText(/*plainForm=*/true));

@@ -329,6 +329,12 @@ ConnectionDetailController::ConnectionDetailController(std::unique_ptr<Connectio
     actions->addWidget(preferences_);
     grid->addItem(new QSpacerItem(0, 6), 2, 0);
     grid->addLayout(actions, 3, 0, 1, 2);
+    grid->setRowStretch(4, 1);
+    // Styled buttons keep their full height (descenders of longer translations too).
+    for (QPushButton *b : {buyDedicatedIp_, buyPortForwarding_}) {
+        b->ensurePolished();
+        b->setMinimumHeight(b->sizeHint().height());
+    }
 
     connect(retry_, &QPushButton::clicked, this, [this] { presenter_->retry(); });
     connect(preferences_, &QPushButton::clicked, this, [this] { presenter_->showPreferencesScreen(); });
@@ -382,8 +388,8 @@ ConnectionDetailsController::ConnectionDetailsController(ConnectionDetailsEnviro
     detail_ =
         new ConnectionDetailController(std::make_unique<ConnectionDetailPresenter>(e), e.localized, this);
     layout->addWidget(location_);
-    layout->addWidget(detail_);
-    layout->addStretch(1);
+    // The details take the room left, so a status that wraps to two lines still fits.
+    layout->addWidget(detail_, 1);
 }
 
 } // namespace vorlan::dashboard

@@ -1,5 +1,7 @@
 #include "app/dashboard/DashboardScreen.h"
 
+#include "app/dashboard/ConnectionDetails.h"
+
 #include "app/api/AppManager.h"
 #include "app/dashboard/KillSwitchCountdown.h"
 #include "app/dashboard/KyrelConnect.h"
@@ -127,6 +129,11 @@ DashboardScreen::DashboardScreen(DashboardEnvironment e, QWidget *parent) : QWid
     p.runTimer = e.runTimer;
     panel_ = new ConnectionComponentsController(std::make_unique<ConnectionPanelPresenter>(std::move(p)),
                                                 button_, this);
+    ConnectionDetailsEnvironment detailsEnvironment = ConnectionDetailsEnvironment::from(e);
+    if (e.showPreferencesTab) detailsEnvironment.showPreferences = e.showPreferencesTab;
+    if (e.adjustDetails) e.adjustDetails(detailsEnvironment);
+    panel_->detailsContainer()->layout()->addWidget(
+        new ConnectionDetailsController(std::move(detailsEnvironment), panel_->detailsContainer()));
 
     // The lower area's pages.
     DashboardRecentModel::Collaborators connects;

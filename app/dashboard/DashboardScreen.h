@@ -11,6 +11,8 @@
 
 namespace vorlan::dashboard {
 
+struct ConnectionDetailsEnvironment;
+
 // Storyboard and identifier the screen is registered under; the identifier is
 // the objectName of the shell's dashboard stand-in.
 inline constexpr const char *kDashboardStoryboard = "Main";
@@ -66,6 +68,9 @@ struct DashboardEnvironment {
     std::function<void()> showDedicatedIPStatusFailed;
     platform::NotificationCenter *center = nullptr;
     bool runTimer = true;
+    // Adjusts the details' environment (made from this one) before they are built;
+    // tests replace the port-forwarding request here.
+    std::function<void(ConnectionDetailsEnvironment &)> adjustDetails;
 
     // The process's own: the SDK's shared manager, the standard user
     // defaults, the current user's stored choices, the shared flags and the

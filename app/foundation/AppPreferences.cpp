@@ -60,6 +60,17 @@ qint64 AppPreferences::dataStoreVersion() const {
 }
 
 AppPreferences::Appearance AppPreferences::appearance() const {
+    const QString legacy = QString::fromLatin1(K::kLegacySelectedThemeTag);
+    if (defaults_->contains(legacy)) {
+        // The retired key counted 1 as dark and 2 as light; a value stored under
+        // the current key wins.
+        if (!defaults_->contains(key(K::kAppearance))) {
+            const qint64 tag = defaults_->integerForKey(legacy);
+            const Appearance carried = tag == 1 ? Appearance::dark : tag == 2 ? Appearance::light : Appearance::system;
+            defaults_->setInteger(key(K::kAppearance), qint64(carried));
+        }
+        defaults_->remove(legacy);
+    }
     const qint64 raw = defaults_->integerForKey(key(K::kAppearance));
     switch (raw) {
     case 0:
@@ -72,6 +83,11 @@ AppPreferences::Appearance AppPreferences::appearance() const {
         // Unknown values go through the title lookup, as stored data always did.
         return appearanceFromTitle(QStringLiteral("light"));
     }
+}
+
+void AppPreferences::setAppearance(Appearance appearance) {
+    defaults_->remove(QString::fromLatin1(K::kLegacySelectedThemeTag));
+    defaults_->setInteger(key(K::kAppearance), qint64(appearance));
 }
 
 void AppPreferences::setExculdedIdentifiersForSwitchServer(const std::optional<QStringList> &identifiers) {

@@ -39,7 +39,11 @@ public:
     std::optional<QDateTime> appInstallTime() const; // per VPN user
     // The stored version; 0 or absent stores and returns the bundle's value.
     qint64 dataStoreVersion() const;
+    // The one stored appearance ("AppPreference.appearance": 0 system, 1 light,
+    // 2 dark). A theme left under the retired "selectedThemeTag" (0 system,
+    // 1 dark, 2 light) is carried over on the first read and removed.
     Appearance appearance() const;
+    void setAppearance(Appearance appearance);
     void setExculdedIdentifiersForSwitchServer(const std::optional<QStringList> &identifiers);
     QString preferredLanguageCode() const;
     // Store the status (0…4), then post "ExtensionStatusChanged" with
@@ -95,6 +99,8 @@ inline constexpr const char *kServerToAddInRecent = "AppPreference.serverToAddIn
 inline constexpr const char *kPublicIpAddress = "AppPreference.publicIpAddress";
 inline constexpr const char *kVersion = "AppPreference.version";
 inline constexpr const char *kHideFromDock = "AppPreference.hideFromDock";
+// Retired: read once to carry a theme over into kAppearance.
+inline constexpr const char *kLegacySelectedThemeTag = "selectedThemeTag";
 inline constexpr const char *kManualDisconnectionCount = "AppPreference.manualDisconnectionCount";
 } // namespace AppPreferenceKeys
 

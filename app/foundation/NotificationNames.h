@@ -5,8 +5,8 @@ namespace vorlan::foundation::notifications {
 
 // PreservedPreferences
 inline constexpr const char *kPreferencesRefreshed = "PreferencesRefreshed";         // no object
-// Posted only when the stored preferences are cleared (sign-out); panes reset on this one,
-// not on every refresh at sign-in or account switch.
+// Posted only when the stored preferences are cleared (clearPreferences); panes reset the
+// user's settings on this one, not on the refresh at every sign-in or account switch.
 inline constexpr const char *kPreferencesCleared = "PreferencesCleared";             // no object
 inline constexpr const char *kPasswordChanged = "PasswordChanged";                   // bool
 inline constexpr const char *kAutomaticProtocolChanged = "AutomaticProtocolChanged"; // bool

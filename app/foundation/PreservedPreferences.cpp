@@ -380,6 +380,7 @@ void PreservedPreferences::clearPreferences() {
 
     post(notifications::kRecommendedServerUpdated, recommended ? std::any(recommended) : std::any());
     post(notifications::kPreferencesRefreshed);
+    post(notifications::kPreferencesCleared);
 }
 
 } // namespace vorlan::foundation

@@ -110,8 +110,8 @@ public:
 
     // Removes the per-user settings of the current VPN user, clears the
     // favourite mark of the recommended server, then posts
-    // "KyrelRecommendedServerUpdated" and "PreferencesRefreshed". Nothing
-    // happens without a VPN user name.
+    // "KyrelRecommendedServerUpdated", "PreferencesRefreshed" and
+    // "PreferencesCleared". Nothing happens without a VPN user name.
     void clearPreferences();
 
     // "<VPN user name>.<name>" for the current user.

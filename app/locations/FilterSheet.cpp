@@ -54,8 +54,9 @@ FilterViewController::FilterViewController(QWidget *parent) : QDialog(parent) {
     connect(btnCancel_, &QPushButton::clicked, this, &FilterViewController::proceedAction);
     connect(btnProceed_, &QPushButton::clicked, this, &FilterViewController::cancelAction);
     QPointer<FilterViewController> self(this);
+    // Only a real clearing turns the user's filter off, not the refresh at every sign-in.
     refreshed_ = platform::NotificationCenter::defaultCenter().addObserver(
-        QString::fromLatin1(foundation::notifications::kPreferencesRefreshed),
+        QString::fromLatin1(foundation::notifications::kPreferencesCleared),
         [self](const platform::Notification &) {
             if (!self) return;
             QMetaObject::invokeMethod(self, [self] {

@@ -21,7 +21,7 @@ public:
 };
 
 // A sheet: the presenter sets `delegate` and `isFilterOn` before showing it.
-// "okay" hands the choice back, "cancel" drops it; "PreferencesRefreshed"
+// "okay" hands the choice back, "cancel" drops it; "PreferencesCleared"
 // while it is open reports the filter off at once and leaves the sheet as it is.
 class FilterViewController : public QDialog {
     Q_OBJECT

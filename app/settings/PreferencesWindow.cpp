@@ -4,6 +4,9 @@
 #include "app/foundation/Localized.h"
 #include "app/foundation/NotificationNames.h"
 #include "app/settings/AdvancedPreferencesController.h"
+#include "app/settings/AppSettingsViewController.h"
+#include "app/settings/GeneralViewController.h"
+#include "app/settings/LanguagesViewController.h"
 #include "app/settings/ProtocolsAlert.h"
 #include "app/settings/ProtocolsModel.h"
 #include "app/settings/ProtocolsViewController.h"
@@ -184,8 +187,14 @@ Preferences1ViewController::Preferences1ViewController(QWidget *parent) : QWidge
     };
     containerViewVPNSettings_ = makeContainer("containerViewVPNSettings", "preferences.vpn.summary",
                                               "preferences.vpn.protocols.link", notifications::kOpenProtocols);
-    containerViewAppSettings_ = makeContainer("containerViewAppSettings", "preferences.app.summary",
-                                              "preferences.app.languages.link", notifications::kOpenLanguages);
+    containerViewAppSettings_ = instantiate(AppSettingsViewController::kStoryboard, AppSettingsViewController::kIdentifier, this);
+    if (containerViewAppSettings_) {
+        containerViewAppSettings_->setObjectName(QStringLiteral("containerViewAppSettings"));
+        containerViewAppSettings_->setGraphicsEffect(new QGraphicsOpacityEffect(containerViewAppSettings_));
+    } else {
+        containerViewAppSettings_ = makeContainer("containerViewAppSettings", "preferences.app.summary",
+                                                  "preferences.app.languages.link", notifications::kOpenLanguages);
+    }
     fillContainer(containerViewVPNSettings_, VPNSettingsViewController::kStoryboard,
                   VPNSettingsViewController::kIdentifier);
     containers->addWidget(containerViewVPNSettings_, 0, 0);
@@ -299,6 +308,7 @@ void Preferences1ViewController::showPane(const QString &storyboard, const QStri
     containerView_->layout()->addWidget(pane);
     pane->show();
     detail_ = pane;
+    static_cast<QBoxLayout *>(layout())->setStretchFactor(containerView_, 1);
 }
 
 void Preferences1ViewController::highlight(int index) {
@@ -560,6 +570,15 @@ void registerSettingsScreens(ui::ControllerRegistry &registry) {
     registry.registerController(QString::fromLatin1(AdvancedPreferencesController::kStoryboard),
                                 QString::fromLatin1(AdvancedPreferencesController::kIdentifier),
                                 [] { return std::make_unique<AdvancedPreferencesController>(); });
+    registry.registerController(QString::fromLatin1(GeneralViewController::kStoryboard),
+                                QString::fromLatin1(GeneralViewController::kIdentifier),
+                                [] { return std::make_unique<GeneralViewController>(); });
+    registry.registerController(QString::fromLatin1(AppSettingsViewController::kStoryboard),
+                                QString::fromLatin1(AppSettingsViewController::kIdentifier),
+                                [] { return std::make_unique<AppSettingsViewController>(); });
+    registry.registerController(QString::fromLatin1(LanguagesViewController::kStoryboard),
+                                QString::fromLatin1(LanguagesViewController::kIdentifier),
+                                [] { return std::make_unique<LanguagesViewController>(); });
     registry.registerController(QString::fromLatin1(SettingsLocationViewController::kStoryboard),
                                 QString::fromLatin1(SettingsLocationViewController::kIdentifier),
                                 [] { return std::make_unique<SettingsLocationViewController>(); });

@@ -262,7 +262,7 @@ ProtocolsViewController::ProtocolsViewController(std::unique_ptr<ProtocolsModel>
                 Qt::QueuedConnection);
         };
     };
-    refreshedToken_ = center.addObserver(QString::fromLatin1(foundation::notifications::kPreferencesRefreshed),
+    clearedToken_ = center.addObserver(QString::fromLatin1(foundation::notifications::kPreferencesCleared),
                                          onGui(&ProtocolsViewController::preferencesCleared));
     extensionToken_ = center.addObserver(QString::fromLatin1(foundation::notifications::kExtensionStatusChanged),
                                          onGui(&ProtocolsViewController::updateSystemExtensionView));

@@ -124,7 +124,7 @@ private:
     int manualHeight_ = 55;
     int fallbackHeight_ = 0;
     int systemExtensionHeight_ = 90;
-    platform::ObserverToken refreshedToken_;
+    platform::ObserverToken clearedToken_;
     platform::ObserverToken extensionToken_;
 };
 

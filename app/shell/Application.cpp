@@ -15,7 +15,10 @@
 #include "app/dashboard/DashboardScreen.h"
 #include "app/dashboard/KyrelConnect.h"
 #include "app/engagement/EngagementScreens.h"
+#include "app/settings/GeneralModel.h"
 #include "app/settings/PreferencesWindow.h"
+#include "app/support/SupportViewController.h"
+#include "app/support/TroubleshootViewController.h"
 #include "app/foundation/AppPreferences.h"
 #include "app/foundation/BundleConfig.h"
 #include "app/foundation/Localized.h"
@@ -32,7 +35,6 @@
 #include "app/shell/AccountBindings.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/KillSwitchRecovery.h"
-#include "app/shell/LoginItem.h"
 #include "app/shell/MainTab.h"
 #include "app/shell/Screens.h"
 #include "app/shell/SdkVpnControl.h"
@@ -49,6 +51,7 @@
 #include "app/vpn/Kyrel.h"
 #include "platform/Bundle.h"
 #include "platform/DistributedNotificationCenter.h"
+#include "platform/LoginItem.h"
 #include "platform/NotificationCenter.h"
 
 #include <QApplication>
@@ -335,6 +338,10 @@ bool Application::launch() {
     locations::registerLocationScreens(ui::ControllerRegistry::shared());
     settings::registerSettingsScreens(ui::ControllerRegistry::shared());
     engagement::registerEngagementScreens(ui::ControllerRegistry::shared());
+    support::registerSupportScreens(ui::ControllerRegistry::shared());
+    support::setProtocolPreferencesOpener([] { settings::performPreferencesSegue(); });
+    // The stored look and task-bar choice, before the window first shows.
+    settings::installSettingsServices(p.window.get());
     registerShellControllers(environment);
 
     // A refused token refresh: the session-expired dialog, then the sign-out.
@@ -396,12 +403,7 @@ bool Application::launch() {
     };
     d.launchAtLoginPreference = [preference] { return preference->launchOnStartUp(); };
     d.setLaunchAtLogin = [](bool enabled) {
-        const QString launcher =
-            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("VORLANVPNLauncher"));
-        LoginItem item(platform::Bundle::main()->resourcePath(
-                           QStringLiteral("autostart/VORLANVPNLauncher.desktop"), QStringLiteral("in")),
-                       launcher);
-        if (auto status = item.setEnabled(enabled); !status)
+        if (auto status = platform::LoginItem::forLauncher().setEnabled(enabled); !status)
             qWarning() << "[Shell]" << status.error().message;
     };
     d.clearLastVPNStateConnected = [] { api::AppManager::shared().lastVPNStateConnected = false; };

@@ -242,6 +242,7 @@ AppMainViewController::AppMainViewController(StatusMenuFactory makeStatusMenu, Q
     // Screens other parts of the application registered; stand-ins for the rest.
     const std::map<MainTab, const char *> registered = {{MainTab::Dashboard, "dashboardScreen"},
                                                         {MainTab::Locations, "ExploreTabViewController"},
+                                                        {MainTab::Support1, "supportScreen"},
                                                         {MainTab::Profile, "ProfileViewController"},
                                                         {MainTab::ReferFriend, "referFriendScreen"},
                                                         {MainTab::SetupOtherDevices, "otherDevicesScreen"},

@@ -643,13 +643,14 @@ void Alert::showRestartFailed() {
 
 void Alert::relaunch(double seconds) {
     setRelaunchInProgress();
-    // A fixed shell line; the delay and the program travel as arguments, so
-    // no path is ever parsed by the shell.
+    // A fixed shell line; the delay, the program and its arguments travel as
+    // arguments, so no path is ever parsed by the shell.
     if (environment_.startDetached)
         environment_.startDetached(QStringLiteral("/bin/sh"),
-                                   {QStringLiteral("-c"), QStringLiteral("sleep \"$1\"; exec \"$2\""),
-                                    QStringLiteral("vorlan-relaunch"), QString::number(seconds, 'f', 1),
-                                    environment_.programPath});
+                                   QStringList{QStringLiteral("-c"), QStringLiteral("sleep \"$1\"; shift; exec \"$@\""),
+                                               QStringLiteral("vorlan-relaunch"), QString::number(seconds, 'f', 1),
+                                               environment_.programPath} +
+                                       environment_.programArguments);
     if (environment_.terminate) environment_.terminate();
 }
 
@@ -660,7 +661,8 @@ void Alert::relaunchWithScript() {
     }
     const bool started = environment_.startDetached &&
                          environment_.startDetached(QStringLiteral("/bin/sh"),
-                                                    {environment_.restartScript, environment_.programPath});
+                                                    QStringList{environment_.restartScript, environment_.programPath} +
+                                                        environment_.programArguments);
     if (!started) {
         showRestartFailed();
         return;

@@ -95,6 +95,9 @@ AlertEnvironment AlertEnvironment::makeDefault() {
         return QProcess::startDetached(program, arguments);
     };
     e.programPath = QCoreApplication::applicationFilePath();
+    // A sign-in redirect was for this run only; its code cannot be used twice.
+    for (const QString &argument : QCoreApplication::arguments().mid(1))
+        if (!argument.startsWith(QLatin1String("dalvex:"), Qt::CaseInsensitive)) e.programArguments << argument;
     if (auto bundle = platform::Bundle::main()) {
         const QString script = bundle->resourcePath(QStringLiteral("restart"), QStringLiteral("sh"));
         if (!script.isEmpty() && QFileInfo(script).isFile()) e.restartScript = script;

@@ -56,6 +56,7 @@ struct AlertEnvironment {
     // Starts a detached program with argv (never a shell line built from text).
     std::function<bool(const QString &program, const QStringList &arguments)> startDetached;
     QString programPath;   // the program a relaunch starts
+    QStringList programArguments; // and the arguments it gets (this run's, less a sign-in redirect)
     QString restartScript; // the bundled restart script; empty: missing
     std::function<void()> terminate;
 

@@ -94,8 +94,14 @@ void ThemeNotifier::settingChanged(const QString &nameSpace, const QString &key,
     apply(false);
 }
 
+void ThemeNotifier::setForcedAppearance(std::optional<Appearance> appearance) {
+    forced_ = appearance;
+    apply(false);
+}
+
 void ThemeNotifier::apply(bool initial) {
-    std::optional<Appearance> wanted = colorScheme_ ? appearanceForColorScheme(*colorScheme_) : std::nullopt;
+    std::optional<Appearance> wanted =
+        forced_ ? forced_ : colorScheme_ ? appearanceForColorScheme(*colorScheme_) : std::nullopt;
     const Appearance next =
         wanted.value_or(palette_.systemPaletteIsDark() ? Appearance::Dark : Appearance::Light);
     const bool changed = next != palette_.appearance();

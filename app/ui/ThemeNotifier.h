@@ -41,6 +41,9 @@ public:
     Appearance appearance() const { return palette_.appearance(); }
     // The portal's last answer: 0, 1 or 2; none when there is no portal.
     std::optional<uint> colorScheme() const { return colorScheme_; }
+    // The user's own choice of look over the desktop's; none follows the desktop.
+    void setForcedAppearance(std::optional<Appearance> appearance);
+    std::optional<Appearance> forcedAppearance() const { return forced_; }
 
     // The appearance a portal value stands for; none for "no preference" and
     // unknown values.
@@ -57,6 +60,7 @@ private:
     platform::NotificationCenter &center_;
     Palette &palette_;
     std::optional<uint> colorScheme_;
+    std::optional<Appearance> forced_;
 };
 
 } // namespace vorlan::ui

@@ -78,6 +78,7 @@ struct AccountTestServer::Impl {
     std::set<std::string> acceptedAccess;
     std::set<std::string> acceptedRefresh;
     int refreshes = 0;
+    int tickets = 1000;
 };
 
 AccountTestServer::AccountTestServer() : impl_(std::make_unique<Impl>()) {}
@@ -273,6 +274,18 @@ bool AccountTestServer::start(const TestPki &pki) {
         json(
             res,
             R"({"body":{"device":"mac","version":"0.0.0","download_url":"https://cdn.example/v.deb","app_hash":"ab12"}})");
+    });
+
+    // Support tickets, numbered, so the stack's ticket forms get an answer.
+    server->Post("/VORLAN/ticket/create", [impl, record, json](const httplib::Request &req, httplib::Response &res) {
+        record(req);
+        int number = 0;
+        {
+            std::lock_guard lock(impl->mutex);
+            number = ++impl->tickets;
+        }
+        const std::string n = std::to_string(number);
+        json(res, envelope(200, "OK", R"({"result":"success","id":)" + n + R"(,"tid":"VL-)" + n + R"(","c":"1"})"));
     });
 
     const int bound = server->bind_to_any_port("127.0.0.1");

@@ -188,6 +188,9 @@ struct ApiTestServer::Impl {
     };
     std::map<std::string, Scripted> scripted;
     std::map<std::string, std::deque<int>> delays;
+    int tickets = 1000;
+    std::string loginPassword;
+    std::vector<std::pair<std::string, std::string>> loginAccounts;
 };
 
 void ApiTestServer::setEnvelopeReply(const std::string &operation, int responseCode, const QString &message,
@@ -222,6 +225,14 @@ void ApiTestServer::setTokens(const std::string &access, const std::string &refr
 std::string ApiTestServer::validAccessToken() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->accessToken;
+}
+
+void ApiTestServer::setLoginAccounts(const std::string &password,
+                                     std::vector<std::pair<std::string, std::string>> accounts) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->loginPassword = password;
+    impl_->loginAccounts = std::move(accounts);
+    loginConfigured = true;
 }
 
 void ApiTestServer::setDeadHost(const std::string &hostHeader) {
@@ -333,6 +344,54 @@ bool ApiTestServer::start(const TestPki &pki, int port) {
         }
         if (malformedBodies.load()) {
             res.set_content("<html>maintenance</html>", "text/html");
+            return;
+        }
+        // Support tickets and the user-name sign-in check answer as the operator's would.
+        if (std::string(route->name) == "SubmitTicket" && req.method == "POST") {
+            if (const int code = ticketRefusal.load()) {
+                res.set_content(json(envelope(code, "Ticket could not be created", QJsonObject{})), "application/json");
+                return;
+            }
+            int number = 0;
+            {
+                std::lock_guard lock(impl->mutex);
+                number = ++impl->tickets;
+            }
+            // The request's echo stays beside the ticket, as every operation's does.
+            QJsonObject ticket{{"endpoint", route->name}, {"method", "POST"}, {"path", QString::fromStdString(req.path)},
+                               {"params", params}, {"result", "success"}, {"id", number}, {"c", "1"}};
+            if (!ticketWithoutNumber.load()) ticket.insert("tid", QStringLiteral("VL-%1").arg(number));
+            res.set_content(json(envelope(200, "OK", ticket)), "application/json");
+            return;
+        }
+        if (std::string(route->name) == "Login" && req.method == "POST" && loginConfigured.load()) {
+            if (const int code = loginRefusal.load()) {
+                res.set_content(json(envelope(code, "Login refused", QJsonObject{})), "application/json");
+                return;
+            }
+            std::lock_guard lock(impl->mutex);
+            if (params.value("password").toString().toStdString() != impl->loginPassword) {
+                res.set_content(json(envelope(1002, "Invalid username or password", QJsonObject{})),
+                                "application/json");
+                return;
+            }
+            QJsonArray accounts;
+            for (const auto &[name, status] : impl->loginAccounts)
+                accounts.append(QJsonObject{{"username", QString::fromStdString(name)},
+                                            {"status", QString::fromStdString(status)},
+                                            {"billing_cycle", "monthly"},
+                                            {"payment_gateway", "card"},
+                                            {"expiry_date", "2027-01-01"},
+                                            {"expiry_reason", ""},
+                                            {"hosting_id", "1"}});
+            res.set_content(json(envelope(200, "OK",
+                                          QJsonObject{{"client_id", 4242},
+                                                      {"uuid", "u-1"},
+                                                      {"is_migrated", true},
+                                                      {"method", "username"},
+                                                      {"vpn_usernames", accounts},
+                                                      {"token", "fs-token"}})),
+                            "application/json");
             return;
         }
         QJsonObject echo{{"endpoint", route->name},

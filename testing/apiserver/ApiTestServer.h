@@ -97,6 +97,17 @@ public:
     void clearEnvelopeReplies();
     // Delays the answers of one operation (milliseconds, applied per request in order; then none).
     void setReplyDelays(const std::string &operation, std::vector<int> delaysMs);
+    // Support tickets ("/ticket/create"): each accepted ticket gets the next
+    // number, "VL-1001" first; a non-zero refusal answers with that envelope code.
+    std::atomic<int> ticketRefusal{0};
+    std::atomic<bool> ticketWithoutNumber{false}; // accepted, but the reply has no "tid"
+    // The user-name sign-in check ("/user/login/v3"), once set (before, it
+    // echoes like the rest): these VPN accounts (user name, status text) when
+    // the password matches, else code 1002; a non-zero refusal answers with
+    // that envelope code instead.
+    void setLoginAccounts(const std::string &password, std::vector<std::pair<std::string, std::string>> accounts);
+    std::atomic<int> loginRefusal{0};
+    std::atomic<bool> loginConfigured{false};
 
     std::atomic<int> refreshCount{0};
     std::vector<RecordedRequest> requests() const;

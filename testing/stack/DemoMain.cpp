@@ -11,6 +11,7 @@
 #include "app/foundation/User.h"
 #include "app/shell/Application.h"
 #include "app/shell/Screens.h"
+#include "app/support/WebPages.h"
 #include "testing/TestSupport.h"
 #include "testing/VirtualDisplay.h"
 #include "testing/oidc/OidcPeer.h"
@@ -269,6 +270,7 @@ int main(int argc, char **argv) {
     say(QStringLiteral("the app runs on a virtual display (Xvfb %1)").arg(display.display()));
     int status = 0;
     {
+        vorlan::support::prepareWebEngine(); // before the application object, as the program does
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("VORLANVPN"));
         QApplication::setQuitOnLastWindowClosed(false);

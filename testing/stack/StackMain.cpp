@@ -11,6 +11,7 @@
 #include "testing/analytics/IngestionServer.h"
 #include "testing/apiserver/ApiTestServer.h"
 #include "testing/apiserver/TestPki.h"
+#include "testing/helpsite/HelpSite.h"
 #include "testing/inventory/InventoryServer.h"
 #include "testing/vpnlab/VpnLab.h"
 
@@ -160,6 +161,12 @@ int main(int argc, char **argv) {
         return 1;
     }
 
+    HelpSite help;
+    if (!help.start(*pki)) {
+        note(QStringLiteral("the help site did not start"));
+        return 1;
+    }
+
     IngestionServer analytics;
 
     std::unique_ptr<VpnLab> lab;
@@ -216,6 +223,8 @@ int main(int argc, char **argv) {
         setting(QStringLiteral("VORLAN_OAUTH_IDENTITY_URL"),
                 QStringLiteral("http://") + local.arg(providerPort));
     setting(QStringLiteral("VORLAN_OAUTH_REDIRECT_HOST"), QString::fromLatin1(kRedirectHost));
+    setting(QStringLiteral("VORLAN_PRODUCT_WEB_HOST"), local.arg(help.port()));
+    setting(QStringLiteral("VORLAN_OPERATOR_WEB_HOST"), local.arg(help.port()));
     setting(QStringLiteral("VORLAN_INVENTORY_URL"), inventory.baseURL());
     setting(QStringLiteral("VORLAN_INVENTORY_CA_FILE"), QString::fromStdString(pki->caCertPath));
     if (analytics.isListening()) {
@@ -251,6 +260,7 @@ int main(int argc, char **argv) {
     note(QStringLiteral("stopping"));
     inventory.stop();
     api.stop();
+    help.stop();
     accounts.stop();
     analytics.stop();
     if (provider) {

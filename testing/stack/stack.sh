@@ -88,6 +88,7 @@ Local stack (stops when this script ends):
   identity provider      $identity_text
   inventory service      $VORLAN_INVENTORY_URL
   analytics ingestion    ${VORLAN_ANALYTICS_URL:-not running}
+  help site              https://$VORLAN_PRODUCT_WEB_HOST
   certificate authority  $VORLAN_API_CA_FILE
   OpenVPN lab            $lab_text
   sign in as             $STACK_SIGN_IN

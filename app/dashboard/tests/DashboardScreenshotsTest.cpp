@@ -172,11 +172,6 @@ void DashboardScreenshots::shootLowerAreaAndDetails(const QString &language) {
     broadcast(S::Connected, QStringLiteral("787000000.5"));
     center.post(QString::fromLatin1(vpn::notifications::kFetchIP), {},
                 {{QStringLiteral("ip"), QStringLiteral("203.0.113.7")}});
-    auto *standIn = new QLabel(QStringLiteral("detailsContainer"), screen.panel()->detailsContainer());
-    standIn->setAlignment(Qt::AlignCenter);
-    standIn->setMinimumHeight(90);
-    ui::setThemedStyleSheet(standIn, QStringLiteral("border: 1px dashed @BorderColor; color: @SecondaryText;"));
-    screen.panel()->detailsContainer()->layout()->addWidget(standIn);
     save(screen, QStringLiteral("details-closed-") + language);
     auto *tile = screen.findChild<QWidget *>(QStringLiteral("recommendedView"));
     QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());

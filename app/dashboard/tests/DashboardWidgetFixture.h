@@ -1,6 +1,7 @@
 #pragma once
 // A dashboard over fakes: its own notification centre, in-memory defaults,
 // a fixed clock and no running timer.
+#include "app/dashboard/ConnectionDetails.h"
 #include "app/dashboard/DashboardScreen.h"
 #include "app/dashboard/tests/DashboardFakes.h"
 #include "app/foundation/AppPreferences.h"
@@ -28,6 +29,21 @@ protected:
         e.now = [this] { return now; };
         e.center = &center;
         e.runTimer = false;
+        // The details beside the panel: no network, no SDK facade.
+        e.adjustDetails = [](ConnectionDetailsEnvironment &details) {
+            details.requestPortForwarding = [](const api::ParameterChanges &,
+                                               std::function<void(Result<PortForwardingResponseModel>)> done) {
+                PortForwardingResponseModel reply;
+                reply.enabledPorts = QStringLiteral("8080, 51413");
+                reply.blockAllExcept = true;
+                done(reply);
+            };
+            details.getConnectedLocation = [](std::function<void(ConnectedLocationResult)> done) {
+                done(Error{QStringLiteral("test"), 1, QStringLiteral("no facade in widget tests")});
+            };
+            details.addFavorite = [](const inventory::ServerPtr &, FavoriteVia) {};
+            details.removeFavorite = [](const inventory::ServerPtr &) {};
+        };
         return e;
     }
     void storeRecommended() {

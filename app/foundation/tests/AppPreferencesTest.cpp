@@ -132,6 +132,31 @@ TEST_F(AppPreferencesTest, AppearanceFromStoredInteger) {
     }
 }
 
+// The retired "selectedThemeTag" counted 1 as dark and 2 as light: carried
+// over once into the one key, which wins when both are there.
+TEST_F(AppPreferencesTest, ARetiredThemeTagIsCarriedOverOnceAndRemoved) {
+    struct Case {
+        QVariant tag;
+        QVariant stored;
+        Appearance expected;
+    };
+    const Case cases[] = {{qint64(0), QVariant(), Appearance::system}, {qint64(1), QVariant(), Appearance::dark},
+                          {qint64(2), QVariant(), Appearance::light},  {qint64(7), QVariant(), Appearance::system},
+                          {qint64(1), qint64(1), Appearance::light},   {qint64(2), qint64(0), Appearance::system}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tag.toString().toStdString() + " / " + c.stored.toString().toStdString());
+        defaults->setObject("selectedThemeTag", c.tag);
+        defaults->setObject("AppPreference.appearance", c.stored);
+        EXPECT_EQ(prefs().appearance(), c.expected);
+        EXPECT_FALSE(defaults->contains("selectedThemeTag"));
+        EXPECT_EQ(defaults->integerForKey("AppPreference.appearance"), qint64(c.expected));
+    }
+    defaults->setInteger("selectedThemeTag", 1);
+    prefs().setAppearance(Appearance::light);
+    EXPECT_FALSE(defaults->contains("selectedThemeTag"));
+    EXPECT_EQ(prefs().appearance(), Appearance::light);
+}
+
 TEST_F(AppPreferencesTest, AppearanceTitles) {
     EXPECT_EQ(AppPreferences::appearanceFromTitle("no such title"), Appearance::dark);
     for (auto a : {Appearance::system, Appearance::light, Appearance::dark})

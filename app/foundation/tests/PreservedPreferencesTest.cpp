@@ -423,7 +423,8 @@ TEST_F(PreservedPreferencesTest, ClearPreferencesRemovesThePerUserSettings) {
     for (const auto &name : kept)
         EXPECT_TRUE(defaults->contains("vpn1." + name)) << name.toStdString();
     EXPECT_TRUE(defaults->contains("0.vpnAccounts"));
-    ASSERT_EQ(postedNames(), (std::vector<QString>{"KyrelRecommendedServerUpdated", "PreferencesRefreshed"}));
+    ASSERT_EQ(postedNames(), (std::vector<QString>{"KyrelRecommendedServerUpdated", "PreferencesRefreshed",
+                                                   "PreferencesCleared"}));
     const auto *posted = std::any_cast<ServerPtr>(&posts[0].object);
     ASSERT_TRUE(posted && *posted);
     EXPECT_FALSE((*posted)->favorite());
@@ -441,7 +442,8 @@ TEST_F(PreservedPreferencesTest, ClearPreferencesWithoutRecommendedServer) {
     setUserName(QString("vpn1"));
     recordPosts();
     Prefs().clearPreferences();
-    ASSERT_EQ(postedNames(), (std::vector<QString>{"KyrelRecommendedServerUpdated", "PreferencesRefreshed"}));
+    ASSERT_EQ(postedNames(), (std::vector<QString>{"KyrelRecommendedServerUpdated", "PreferencesRefreshed",
+                                                   "PreferencesCleared"}));
     EXPECT_FALSE(posts[0].object.has_value());
     EXPECT_FALSE(decodedServer(*defaults, "AppPreference.recommendedServer"));
 }

@@ -239,12 +239,17 @@ TEST_F(LocationScreensTest, TheFilterSheetHandsBackItsChoiceOnlyOnOkay) {
     EXPECT_EQ(tracked("app_filter_list").size(), 1u);
 
     // Cleared settings while open: the filter is off at once, the sheet stays.
+    // The refresh of every sign-in leaves the user's filter alone.
     child<QToolButton>(c, "btnP2P")->click();
     QApplication::processEvents();
     sheet = c->filterSheet();
     ASSERT_TRUE(sheet);
     platform::NotificationCenter::defaultCenter().post(
         QString::fromLatin1(foundation::notifications::kPreferencesRefreshed));
+    QApplication::processEvents();
+    EXPECT_TRUE(c->model()->filterValue.value(0).status);
+    platform::NotificationCenter::defaultCenter().post(
+        QString::fromLatin1(foundation::notifications::kPreferencesCleared));
     QApplication::processEvents();
     EXPECT_FALSE(c->model()->filterValue.value(0).status);
     EXPECT_EQ(tracked("app_filter_list"), (std::vector<QString>{"p2p", ""}));

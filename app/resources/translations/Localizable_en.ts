@@ -1568,6 +1568,351 @@
         <translation>Back to the dashboard</translation>
     </message>
     <message>
+        <source>troubleshoot.account.expired.title</source>
+        <translation>Your subscription has expired</translation>
+    </message>
+    <message>
+        <source>troubleshoot.account.expired.message</source>
+        <translation>Renew your plan to connect again.</translation>
+    </message>
+    <message>
+        <source>troubleshoot.account.expired.button.primary</source>
+        <translation>Renew now</translation>
+    </message>
+    <message>
+        <source>troubleshoot.account.disabled.title</source>
+        <translation>Your account is disabled</translation>
+    </message>
+    <message>
+        <source>troubleshoot.account.disabled.message</source>
+        <translation>Contact our support team to find out why and to turn it back on.</translation>
+    </message>
+    <message>
+        <source>troubleshoot.account.disabled.button.primary</source>
+        <translation>Contact support</translation>
+    </message>
+    <message>
+        <source>troubleshoot.account.invalid.title</source>
+        <translation>We could not verify your account</translation>
+    </message>
+    <message>
+        <source>troubleshoot.account.invalid.message</source>
+        <translation>Your VPN sign-in is no longer valid. Log out and sign in again.</translation>
+    </message>
+    <message>
+        <source>troubleshoot.account.invalid.button.primary</source>
+        <translation>Log out</translation>
+    </message>
+    <message>
+        <source>troubleshoot.contact.support.title</source>
+        <translation>Your dedicated IP could not connect</translation>
+    </message>
+    <message>
+        <source>troubleshoot.contact.support.message</source>
+        <translation>Your account is active. Our support team can check your dedicated IP server.</translation>
+    </message>
+    <message>
+        <source>troubleshoot.contact.support.button.primary</source>
+        <translation>Contact live chat</translation>
+    </message>
+    <message>
+        <source>troubleshoot.account.active.title</source>
+        <translation>Your account is active</translation>
+    </message>
+    <message>
+        <source>troubleshoot.account.active.message</source>
+        <translation>The problem is not your account. Try another location, or talk to us on live chat.</translation>
+    </message>
+    <message>
+        <source>troubleshoot.account.active.button.primary</source>
+        <translation>Contact live chat</translation>
+    </message>
+    <message>
+        <source>troubleshoot.account.active.button.tertiary</source>
+        <translation>Read the help article</translation>
+    </message>
+    <message>
+        <source>troubleshoot.switch.automatic.protocol.title</source>
+        <translation>Try the automatic protocol</translation>
+    </message>
+    <message>
+        <source>troubleshoot.switch.automatic.protocol.message</source>
+        <translation>Your account is active, but the protocol you chose may be blocked on this network. Let the app choose the protocol for you.</translation>
+    </message>
+    <message>
+        <source>troubleshoot.switch.automatic.protocol.button.primary</source>
+        <translation>Change protocol</translation>
+    </message>
+    <message>
+        <source>troubleshoot.account.unchecked.message</source>
+        <translation>We could not check your account (no connection or a server error), so these steps assume it is active.</translation>
+    </message>
+    <message>
+        <source>troubleshoot.checking</source>
+        <translation>Checking your account…</translation>
+    </message>
+    <message>
+        <source>troubleshoot.button.cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>submit.ticket</source>
+        <translation>Support Ticket</translation>
+    </message>
+    <message>
+        <source>submit.ticket.button.title</source>
+        <translation>Submit</translation>
+    </message>
+    <message>
+        <source>sumbit.ticket.title.one</source>
+        <translation>Facing issues while using Vorlan VPN? Explain your issues below and we'll get back to you with a solution.</translation>
+    </message>
+    <message>
+        <source>sumbit.ticket.title.two</source>
+        <translation>Tell us about the issue</translation>
+    </message>
+    <message>
+        <source>submit.ticket.placeholder</source>
+        <translation>Describe the issue</translation>
+    </message>
+    <message>
+        <source>report.bug.title</source>
+        <translation>Report A Bug</translation>
+    </message>
+    <message>
+        <source>report.bug.button.title</source>
+        <translation>Report</translation>
+    </message>
+    <message>
+        <source>report.bug.title.one</source>
+        <translation>Encountered a bug while using Vorlan VPN? Please provide detailed information about the bug you encountered so we can investigate and resolve it.</translation>
+    </message>
+    <message>
+        <source>report.bug.title.two</source>
+        <translation>Describe the bug:</translation>
+    </message>
+    <message>
+        <source>report.bug.placeholder</source>
+        <translation>Please include steps to reproduce the bug, the expected behavior, and the actual behavior
+you observed.</translation>
+    </message>
+    <message>
+        <source>support.ticket.palceholder</source>
+        <translation>Write your message to our support team</translation>
+    </message>
+    <message>
+        <source>support.ticket.pane.title</source>
+        <translation>Send us a message</translation>
+    </message>
+    <message>
+        <source>support.ticket.empty.message</source>
+        <translation>Message can not be empty.</translation>
+    </message>
+    <message>
+        <source>support.member.area</source>
+        <translation>Member area</translation>
+    </message>
+    <message>
+        <source>api.unknown.error.message</source>
+        <translation>Something went wrong. Please try again.</translation>
+    </message>
+    <message>
+        <source>support.back</source>
+        <translation>Back</translation>
+    </message>
+    <message>
+        <source>support.tab.faq</source>
+        <translation>FAQ</translation>
+    </message>
+    <message>
+        <source>support.tab.ticket</source>
+        <translation>Ticket</translation>
+    </message>
+    <message>
+        <source>support.tab.chat</source>
+        <translation>Live chat</translation>
+    </message>
+    <message>
+        <source>support.livechat.message</source>
+        <translation>Talk to our support team in your browser. We are there around the clock.</translation>
+    </message>
+    <message>
+        <source>support.livechat.button</source>
+        <translation>Chat now</translation>
+    </message>
+    <message>
+        <source>help.heading</source>
+        <translation>How can we help?</translation>
+    </message>
+    <message>
+        <source>help.support.ticket.title</source>
+        <translation>Submit a ticket</translation>
+    </message>
+    <message>
+        <source>help.support.ticket.subtitle</source>
+        <translation>We answer by e-mail</translation>
+    </message>
+    <message>
+        <source>help.report.bug.title</source>
+        <translation>Report a bug</translation>
+    </message>
+    <message>
+        <source>help.report.bug.subtitle</source>
+        <translation>Tell us what went wrong</translation>
+    </message>
+    <message>
+        <source>help.faq.title</source>
+        <translation>FAQ</translation>
+    </message>
+    <message>
+        <source>help.faq.subtitle</source>
+        <translation>Answers to common questions</translation>
+    </message>
+    <message>
+        <source>help.support.center.title</source>
+        <translation>Support centre</translation>
+    </message>
+    <message>
+        <source>help.support.center.subtitle</source>
+        <translation>Guides and articles</translation>
+    </message>
+    <message>
+        <source>help.live.chat.title</source>
+        <translation>Live chat</translation>
+    </message>
+    <message>
+        <source>help.live.chat.subtitle</source>
+        <translation>Talk to us now</translation>
+    </message>
+    <message>
+        <source>web.sheet.cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>general.title</source>
+        <translation>General</translation>
+    </message>
+    <message>
+        <source>general.launch.at.login</source>
+        <translation>Launch at login</translation>
+    </message>
+    <message>
+        <source>general.autoconnect.launch</source>
+        <translation>Connect when the app starts</translation>
+    </message>
+    <message>
+        <source>general.autoconnect.option</source>
+        <translation>Connect to</translation>
+    </message>
+    <message>
+        <source>general.autoconnect.location</source>
+        <translation>Location</translation>
+    </message>
+    <message>
+        <source>general.autoconnect.change</source>
+        <translation>Change</translation>
+    </message>
+    <message>
+        <source>general.auto.update</source>
+        <translation>Check for updates automatically</translation>
+    </message>
+    <message>
+        <source>general.hide.dock.icon</source>
+        <translation>Hide from the task bar</translation>
+    </message>
+    <message>
+        <source>general.show.notifications</source>
+        <translation>VPN notifications</translation>
+    </message>
+    <message>
+        <source>general.prevent.sleep</source>
+        <translation>Keep the computer awake</translation>
+    </message>
+    <message>
+        <source>general.autoconnect.wake</source>
+        <translation>Connect after waking from sleep</translation>
+    </message>
+    <message>
+        <source>general.autoreconnect.drop</source>
+        <translation>Reconnect when the connection drops</translation>
+    </message>
+    <message>
+        <source>general.appearance</source>
+        <translation>Appearance</translation>
+    </message>
+    <message>
+        <source>general.language</source>
+        <translation>Language</translation>
+    </message>
+    <message>
+        <source>general.language.change</source>
+        <translation>Change</translation>
+    </message>
+    <message>
+        <source>general.clear.preferences</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>general.clear.preferences.title</source>
+        <translation>Clear preferences</translation>
+    </message>
+    <message>
+        <source>settings.preference-not-changed.alert.message</source>
+        <translation>The setting could not be changed. Please try again.</translation>
+    </message>
+    <message>
+        <source>settings.switch.on</source>
+        <translation>On</translation>
+    </message>
+    <message>
+        <source>settings.switch.off</source>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <source>app.settings.appearance</source>
+        <translation>Appearance</translation>
+    </message>
+    <message>
+        <source>app.settings.theme</source>
+        <translation>Theme</translation>
+    </message>
+    <message>
+        <source>app.settings.language.open</source>
+        <translation>Choose</translation>
+    </message>
+    <message>
+        <source>app.settings.version</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>app.settings.version.check</source>
+        <translation>Check for updates</translation>
+    </message>
+    <message>
+        <source>app.settings.version.cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>languages.title</source>
+        <translation>Language</translation>
+    </message>
+    <message>
+        <source>languages.restart.note</source>
+        <translation>The app restarts to show the new language.</translation>
+    </message>
+    <message>
+        <source>languages.sheet.title</source>
+        <translation>Choose the app's language</translation>
+    </message>
+    <message>
+        <source>languages.sheet.cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>languages.sheet.change</source>
+        <translation>Change</translation>
+    </message>
+    <message>
         <source>kyrel.connected-notification.message</source>
         <translation>VPN connected. Your traffic is protected.</translation>
     </message>

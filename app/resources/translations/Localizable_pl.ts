@@ -1564,6 +1564,351 @@
         <translation>Wróć do panelu</translation>
     </message>
     <message>
+        <source>troubleshoot.account.expired.title</source>
+        <translation>Twoja subskrypcja wygasła</translation>
+    </message>
+    <message>
+        <source>troubleshoot.account.expired.message</source>
+        <translation>Odnów plan, aby znów się połączyć.</translation>
+    </message>
+    <message>
+        <source>troubleshoot.account.expired.button.primary</source>
+        <translation>Odnów teraz</translation>
+    </message>
+    <message>
+        <source>troubleshoot.account.disabled.title</source>
+        <translation>Twoje konto jest wyłączone</translation>
+    </message>
+    <message>
+        <source>troubleshoot.account.disabled.message</source>
+        <translation>Skontaktuj się z pomocą techniczną, aby poznać powód i ponownie włączyć konto.</translation>
+    </message>
+    <message>
+        <source>troubleshoot.account.disabled.button.primary</source>
+        <translation>Skontaktuj się z pomocą</translation>
+    </message>
+    <message>
+        <source>troubleshoot.account.invalid.title</source>
+        <translation>Nie udało się zweryfikować konta</translation>
+    </message>
+    <message>
+        <source>troubleshoot.account.invalid.message</source>
+        <translation>Twoje dane logowania VPN są już nieważne. Wyloguj się i zaloguj ponownie.</translation>
+    </message>
+    <message>
+        <source>troubleshoot.account.invalid.button.primary</source>
+        <translation>Wyloguj</translation>
+    </message>
+    <message>
+        <source>troubleshoot.contact.support.title</source>
+        <translation>Nie udało się połączyć z dedykowanym IP</translation>
+    </message>
+    <message>
+        <source>troubleshoot.contact.support.message</source>
+        <translation>Twoje konto jest aktywne. Nasz zespół pomocy może sprawdzić serwer dedykowanego IP.</translation>
+    </message>
+    <message>
+        <source>troubleshoot.contact.support.button.primary</source>
+        <translation>Czat na żywo</translation>
+    </message>
+    <message>
+        <source>troubleshoot.account.active.title</source>
+        <translation>Twoje konto jest aktywne</translation>
+    </message>
+    <message>
+        <source>troubleshoot.account.active.message</source>
+        <translation>Problem nie leży po stronie konta. Spróbuj innej lokalizacji lub porozmawiaj z nami na czacie.</translation>
+    </message>
+    <message>
+        <source>troubleshoot.account.active.button.primary</source>
+        <translation>Czat na żywo</translation>
+    </message>
+    <message>
+        <source>troubleshoot.account.active.button.tertiary</source>
+        <translation>Przeczytaj artykuł pomocy</translation>
+    </message>
+    <message>
+        <source>troubleshoot.switch.automatic.protocol.title</source>
+        <translation>Wypróbuj automatyczny protokół</translation>
+    </message>
+    <message>
+        <source>troubleshoot.switch.automatic.protocol.message</source>
+        <translation>Twoje konto jest aktywne, ale wybrany protokół może być blokowany w tej sieci. Pozwól aplikacji wybrać protokół.</translation>
+    </message>
+    <message>
+        <source>troubleshoot.switch.automatic.protocol.button.primary</source>
+        <translation>Zmień protokół</translation>
+    </message>
+    <message>
+        <source>troubleshoot.account.unchecked.message</source>
+        <translation>Nie udało się sprawdzić konta (brak połączenia lub błąd serwera), więc te kroki zakładają, że jest aktywne.</translation>
+    </message>
+    <message>
+        <source>troubleshoot.checking</source>
+        <translation>Sprawdzamy konto…</translation>
+    </message>
+    <message>
+        <source>troubleshoot.button.cancel</source>
+        <translation>Anuluj</translation>
+    </message>
+    <message>
+        <source>submit.ticket</source>
+        <translation>Zgłoszenie do pomocy</translation>
+    </message>
+    <message>
+        <source>submit.ticket.button.title</source>
+        <translation>Wyślij</translation>
+    </message>
+    <message>
+        <source>sumbit.ticket.title.one</source>
+        <translation>Masz problem z Vorlan VPN? Opisz go poniżej, a odezwiemy się z rozwiązaniem.</translation>
+    </message>
+    <message>
+        <source>sumbit.ticket.title.two</source>
+        <translation>Opisz problem</translation>
+    </message>
+    <message>
+        <source>submit.ticket.placeholder</source>
+        <translation>Co się dzieje?</translation>
+    </message>
+    <message>
+        <source>report.bug.title</source>
+        <translation>Zgłoś błąd</translation>
+    </message>
+    <message>
+        <source>report.bug.button.title</source>
+        <translation>Zgłoś</translation>
+    </message>
+    <message>
+        <source>report.bug.title.one</source>
+        <translation>Trafiłeś na błąd w Vorlan VPN? Opisz go dokładnie, abyśmy mogli go zbadać i naprawić.</translation>
+    </message>
+    <message>
+        <source>report.bug.title.two</source>
+        <translation>Opisz błąd:</translation>
+    </message>
+    <message>
+        <source>report.bug.placeholder</source>
+        <translation>Podaj kroki prowadzące do błędu, oczekiwane zachowanie
+i to, co faktycznie się stało.</translation>
+    </message>
+    <message>
+        <source>support.ticket.palceholder</source>
+        <translation>Napisz wiadomość do naszego zespołu pomocy</translation>
+    </message>
+    <message>
+        <source>support.ticket.pane.title</source>
+        <translation>Napisz do nas</translation>
+    </message>
+    <message>
+        <source>support.ticket.empty.message</source>
+        <translation>Wiadomość nie może być pusta.</translation>
+    </message>
+    <message>
+        <source>support.member.area</source>
+        <translation>Strefa klienta</translation>
+    </message>
+    <message>
+        <source>api.unknown.error.message</source>
+        <translation>Coś poszło nie tak. Spróbuj ponownie.</translation>
+    </message>
+    <message>
+        <source>support.back</source>
+        <translation>Wstecz</translation>
+    </message>
+    <message>
+        <source>support.tab.faq</source>
+        <translation>FAQ</translation>
+    </message>
+    <message>
+        <source>support.tab.ticket</source>
+        <translation>Zgłoszenie</translation>
+    </message>
+    <message>
+        <source>support.tab.chat</source>
+        <translation>Czat</translation>
+    </message>
+    <message>
+        <source>support.livechat.message</source>
+        <translation>Porozmawiaj z naszym zespołem pomocy w przeglądarce. Jesteśmy dostępni całą dobę.</translation>
+    </message>
+    <message>
+        <source>support.livechat.button</source>
+        <translation>Rozpocznij czat</translation>
+    </message>
+    <message>
+        <source>help.heading</source>
+        <translation>Jak możemy pomóc?</translation>
+    </message>
+    <message>
+        <source>help.support.ticket.title</source>
+        <translation>Wyślij zgłoszenie</translation>
+    </message>
+    <message>
+        <source>help.support.ticket.subtitle</source>
+        <translation>Odpowiemy e-mailem</translation>
+    </message>
+    <message>
+        <source>help.report.bug.title</source>
+        <translation>Zgłoś błąd</translation>
+    </message>
+    <message>
+        <source>help.report.bug.subtitle</source>
+        <translation>Powiedz, co nie działa</translation>
+    </message>
+    <message>
+        <source>help.faq.title</source>
+        <translation>FAQ</translation>
+    </message>
+    <message>
+        <source>help.faq.subtitle</source>
+        <translation>Odpowiedzi na częste pytania</translation>
+    </message>
+    <message>
+        <source>help.support.center.title</source>
+        <translation>Centrum pomocy</translation>
+    </message>
+    <message>
+        <source>help.support.center.subtitle</source>
+        <translation>Poradniki i artykuły</translation>
+    </message>
+    <message>
+        <source>help.live.chat.title</source>
+        <translation>Czat na żywo</translation>
+    </message>
+    <message>
+        <source>help.live.chat.subtitle</source>
+        <translation>Porozmawiaj z nami teraz</translation>
+    </message>
+    <message>
+        <source>web.sheet.cancel</source>
+        <translation>Anuluj</translation>
+    </message>
+    <message>
+        <source>general.title</source>
+        <translation>Ogólne</translation>
+    </message>
+    <message>
+        <source>general.launch.at.login</source>
+        <translation>Uruchamiaj po zalogowaniu</translation>
+    </message>
+    <message>
+        <source>general.autoconnect.launch</source>
+        <translation>Łącz po uruchomieniu aplikacji</translation>
+    </message>
+    <message>
+        <source>general.autoconnect.option</source>
+        <translation>Łącz z</translation>
+    </message>
+    <message>
+        <source>general.autoconnect.location</source>
+        <translation>Lokalizacja</translation>
+    </message>
+    <message>
+        <source>general.autoconnect.change</source>
+        <translation>Zmień</translation>
+    </message>
+    <message>
+        <source>general.auto.update</source>
+        <translation>Sprawdzaj aktualizacje automatycznie</translation>
+    </message>
+    <message>
+        <source>general.hide.dock.icon</source>
+        <translation>Ukryj na pasku zadań</translation>
+    </message>
+    <message>
+        <source>general.show.notifications</source>
+        <translation>Powiadomienia VPN</translation>
+    </message>
+    <message>
+        <source>general.prevent.sleep</source>
+        <translation>Nie usypiaj komputera</translation>
+    </message>
+    <message>
+        <source>general.autoconnect.wake</source>
+        <translation>Łącz po wybudzeniu</translation>
+    </message>
+    <message>
+        <source>general.autoreconnect.drop</source>
+        <translation>Łącz ponownie po zerwaniu połączenia</translation>
+    </message>
+    <message>
+        <source>general.appearance</source>
+        <translation>Wygląd</translation>
+    </message>
+    <message>
+        <source>general.language</source>
+        <translation>Język</translation>
+    </message>
+    <message>
+        <source>general.language.change</source>
+        <translation>Zmień</translation>
+    </message>
+    <message>
+        <source>general.clear.preferences</source>
+        <translation>Wyczyść</translation>
+    </message>
+    <message>
+        <source>general.clear.preferences.title</source>
+        <translation>Wyczyść ustawienia</translation>
+    </message>
+    <message>
+        <source>settings.preference-not-changed.alert.message</source>
+        <translation>Nie udało się zmienić ustawienia. Spróbuj ponownie.</translation>
+    </message>
+    <message>
+        <source>settings.switch.on</source>
+        <translation>Wł.</translation>
+    </message>
+    <message>
+        <source>settings.switch.off</source>
+        <translation>Wył.</translation>
+    </message>
+    <message>
+        <source>app.settings.appearance</source>
+        <translation>Wygląd</translation>
+    </message>
+    <message>
+        <source>app.settings.theme</source>
+        <translation>Motyw</translation>
+    </message>
+    <message>
+        <source>app.settings.language.open</source>
+        <translation>Wybierz</translation>
+    </message>
+    <message>
+        <source>app.settings.version</source>
+        <translation>Wersja</translation>
+    </message>
+    <message>
+        <source>app.settings.version.check</source>
+        <translation>Sprawdź aktualizacje</translation>
+    </message>
+    <message>
+        <source>app.settings.version.cancel</source>
+        <translation>Anuluj</translation>
+    </message>
+    <message>
+        <source>languages.title</source>
+        <translation>Język</translation>
+    </message>
+    <message>
+        <source>languages.restart.note</source>
+        <translation>Aplikacja uruchomi się ponownie, aby pokazać nowy język.</translation>
+    </message>
+    <message>
+        <source>languages.sheet.title</source>
+        <translation>Wybierz język aplikacji</translation>
+    </message>
+    <message>
+        <source>languages.sheet.cancel</source>
+        <translation>Anuluj</translation>
+    </message>
+    <message>
+        <source>languages.sheet.change</source>
+        <translation>Zmień</translation>
+    </message>
+    <message>
         <source>kyrel.connected-notification.message</source>
         <translation>Połączono z VPN. Twój ruch jest chroniony.</translation>
     </message>

@@ -6,6 +6,11 @@
 #include "app/foundation/User.h"
 #include "app/settings/AdvancedPreferencesController.h"
 #include "app/settings/PaneToggle.h"
+#include "app/foundation/i18n/LanguageManager.h"
+#include "app/foundation/i18n/PrivateBundle.h"
+#include "app/settings/AppSettingsViewController.h"
+#include "app/settings/GeneralViewController.h"
+#include "app/settings/LanguagesViewController.h"
 #include "app/settings/PreferencesWindow.h"
 #include "app/settings/ProtocolsAlert.h"
 #include "app/settings/ProtocolsViewController.h"
@@ -212,6 +217,59 @@ TEST_P(SettingsScreenshots, UpdateScreenAndAbout) {
     container.show();
     container.showPaneAt(4);
     save(container, QStringLiteral("about"));
+}
+
+TEST_P(SettingsScreenshots, GeneralAppAndLanguages) {
+    // Nothing outside the stores is touched while the panes are drawn.
+    SettingsEnvironment env;
+    env.vpnStatus = [] { return 1; };
+    env.alerts = std::make_shared<ui::RecordingAlertPresenter>();
+    SettingsEnvironment::setCurrent(env);
+    foundation::PreservedPreferences preserved(defaults, foundation::User(defaults));
+    preserved.setReconnectOnLaunch(true);
+    preserved.setAutoConnectVia(foundation::AutoConnectVia::Location);
+    preserved.setAutoConnectServer(inventory::Server::make(QStringLiteral("de"), inventory::ServerType::Country,
+                                                           QStringLiteral("de"), QStringLiteral("Germany")));
+    preserved.setPreventSleep(true);
+    defaults->setString(QStringLiteral("AppPreference.preferredLanguageCode"), language);
+
+    GeneralViewController general;
+    general.resize(620, 760);
+    general.show();
+    save(general, QStringLiteral("general"));
+    general.hide();
+
+    AppSettingsViewController appPane;
+    appPane.resize(620, 560);
+    appPane.show();
+    save(appPane, QStringLiteral("app-settings"));
+    appPane.togglePreferencesView();
+    save(appPane, QStringLiteral("app-settings-closed"));
+    appPane.hide();
+
+    i18n::PrivateBundle bundle;
+    i18n::LanguageManager manager(defaults, bundle);
+    defaults->setString(QStringLiteral("SelectedAppLanguage"), language);
+    LanguagesViewController panel(&manager, env.alerts);
+    panel.resize(620, 420);
+    panel.show();
+    save(panel, QStringLiteral("languages-panel"));
+    panel.hide();
+
+    LanguagesController sheet(defaults, nullptr, QStringList{QStringLiteral("en"), QStringLiteral("pl")});
+    sheet.setSelectionIndexes(QList<int>{language == QLatin1String("en") ? 1 : 0});
+    sheet.show();
+    save(sheet, QStringLiteral("languages-sheet"));
+    sheet.close();
+
+    Preferences1ViewController container;
+    container.resize(720, 640);
+    container.show();
+    container.switchSegmentedControl(QStringLiteral("app"));
+    save(container, QStringLiteral("container-app-settings"));
+    container.openLanguages();
+    save(container, QStringLiteral("container-languages-panel"));
+    SettingsEnvironment::setCurrent(SettingsEnvironment::standard());
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, SettingsScreenshots,

@@ -1,5 +1,5 @@
 #include "app/shell/AppDelegate.h"
-#include "app/shell/LoginItem.h"
+#include "platform/LoginItem.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/tests/ShellFixture.h"
 #include "testing/TestSupport.h"
@@ -125,7 +125,7 @@ TEST(AppDelegateTest, QuitConfirmationAnswers) {
 
 TEST(LoginItemTest, WritesAndRemovesTheAutostartEntry) {
     QTemporaryDir config;
-    LoginItem item(vorlan::testing::sourceDir() +
+    platform::LoginItem item(vorlan::testing::sourceDir() +
                        QStringLiteral("/app/resources/autostart/VORLANVPNLauncher.desktop.in"),
                    QStringLiteral("/opt/vorlan vpn/bin/VORLANVPNLauncher"), config.path());
     EXPECT_FALSE(item.isEnabled());
@@ -140,7 +140,7 @@ TEST(LoginItemTest, WritesAndRemovesTheAutostartEntry) {
     ASSERT_TRUE(item.setEnabled(false).ok());
     EXPECT_FALSE(item.isEnabled());
     EXPECT_TRUE(item.setEnabled(false).ok()); // already off
-    EXPECT_EQ(LoginItem::quotedExec(QStringLiteral("/a/$b\"c%")), QStringLiteral("\"/a/\\$b\\\"c%%\""));
+    EXPECT_EQ(platform::LoginItem::quotedExec(QStringLiteral("/a/$b\"c%")), QStringLiteral("\"/a/\\$b\\\"c%%\""));
 }
 
 TEST(SingleInstanceTest, SecondStartHandsOverRedirectAndActivates) {

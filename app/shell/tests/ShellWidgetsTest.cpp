@@ -9,6 +9,7 @@
 #include "app/shell/StatusMenu.h"
 #include "app/shell/TabsSidebar.h"
 #include "app/shell/tests/ShellFixture.h"
+#include "app/support/SupportViewController.h"
 #include "app/ui/ControllerRegistry.h"
 #include "app/vpn/KyrelTypes.h"
 #include "testing/TestSupport.h"
@@ -141,6 +142,21 @@ TEST_F(ShellWidgetsTest, SidebarSwitchesScreens) {
 
     QTest::mouseClick(tabs->findChild<QPushButton *>(QStringLiteral("locationTab")), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return dashboard->currentIndex() == 1; }));
+}
+
+TEST_F(ShellWidgetsTest, TheSupportTabIsTheSupportScreen) {
+    support::registerSupportScreens(ui::ControllerRegistry::shared());
+    AppMainViewController main({}); // not shown: the tab's FAQ pane starts no web engine here
+    QWidget *screen = main.dashboardController()->widget(static_cast<int>(MainTab::Support1));
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->objectName(), QStringLiteral("supportScreen"));
+    EXPECT_NE(qobject_cast<support::SupportViewController1 *>(screen), nullptr);
+    // It fits beside the open sidebar without squeezing it.
+    EXPECT_LE(screen->minimumSizeHint().width(), kContentWidth - TabsViewController::kOpenWidth);
+    EXPECT_LE(screen->minimumSizeHint().height(), kContentHeight);
+    // The other tests here show the Support tab; its FAQ would ask the web, so they get a plain screen.
+    ui::ControllerRegistry::shared().registerController(QStringLiteral("Main"), QStringLiteral("supportScreen"),
+                                                        [] { return std::make_unique<QWidget>(); });
 }
 
 TEST_F(ShellWidgetsTest, TheSidebarFootShowsTheVersionAndItsFeedbackButtonOpensSupport) {

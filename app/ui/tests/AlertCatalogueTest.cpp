@@ -666,13 +666,14 @@ TEST_F(AlertTest, ConnectErrorsRaiseOnlyTheAccountDialogs) {
     EXPECT_EQ(lastRequest().identifier, "showAccountExpiredWithReason");
 }
 
-TEST_F(AlertTest, RelaunchPassesThePathAsAnArgumentAndSetsTheFlag) {
+TEST_F(AlertTest, RelaunchPassesThePathAndArgumentsAsArgumentsAndSetsTheFlag) {
     alert().relaunch(1.0);
     ASSERT_EQ(actions.size(), 2);
     // The shell line is fixed; the program path (with quotes and a semicolon)
     // is an argument of its own, never part of the line.
     EXPECT_EQ(actions[0],
-              "start:/bin/sh|-c|sleep \"$1\"; exec \"$2\"|vorlan-relaunch|1.0|" + env.programPath);
+              "start:/bin/sh|-c|sleep \"$1\"; shift; exec \"$@\"|vorlan-relaunch|1.0|" + env.programPath +
+                  "|--flag|two words");
     EXPECT_EQ(actions[1], "terminate");
     EXPECT_TRUE(relaunchInProgress());
 }
@@ -686,11 +687,11 @@ TEST_F(AlertTest, ScriptRelaunchFailuresKeepTheApplicationRunning) {
     } cases[] = {
         {"/opt/vorlan/share/restart.sh",
          true,
-         {"start:/bin/sh|/opt/vorlan/share/restart.sh|" + env.programPath, "terminate"},
+         {"start:/bin/sh|/opt/vorlan/share/restart.sh|" + env.programPath + "|--flag|two words", "terminate"},
          ""},
         {"/opt/vorlan/share/restart.sh",
          false,
-         {"start:/bin/sh|/opt/vorlan/share/restart.sh|" + env.programPath},
+         {"start:/bin/sh|/opt/vorlan/share/restart.sh|" + env.programPath + "|--flag|two words"},
          "showRestartFailed"},
         {"", true, {}, "showRestartFailed"},
     };

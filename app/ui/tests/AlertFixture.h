@@ -58,6 +58,7 @@ public:
             return startSucceeds;
         };
         e.programPath = "/opt/vorlan/bin/VORLAN VPN\";rm -rf ~";
+        e.programArguments = {"--flag", "two words"};
         e.restartScript = "/opt/vorlan/share/restart.sh";
         e.terminate = [this] { actions << "terminate"; };
         e.defaults = [this] { return defaults; };

@@ -163,6 +163,24 @@ TEST_F(PortalThemeTest, DesktopSwitchPostsOnceAndSwitchesThePalette) {
     EXPECT_TRUE(Palette::shared().isDark());
 }
 
+// The user's chosen look holds while the desktop switches; "system" follows it again.
+TEST_F(PortalThemeTest, AForcedLookHoldsOverTheDesktopUntilReleased) {
+    portal.settings().colorScheme = 2;
+    Recorder posts(center);
+    ThemeNotifier &n = make();
+    n.setForcedAppearance(Appearance::Dark);
+    EXPECT_TRUE(Palette::shared().isDark());
+    portal.change(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 1);
+    portal.change(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), 2);
+    ASSERT_TRUE(waitFor([&] { return n.colorScheme() == 2u; }));
+    waitFor([] { return false; }, 200);
+    EXPECT_TRUE(Palette::shared().isDark());
+    EXPECT_EQ(posts.seen, (std::vector<Appearance>{Appearance::Light, Appearance::Dark}));
+    n.setForcedAppearance(std::nullopt);
+    EXPECT_FALSE(Palette::shared().isDark());
+    EXPECT_EQ(posts.seen.back(), Appearance::Light);
+}
+
 TEST_F(PortalThemeTest, OlderPortalAnswersThroughRead) {
     portal.settings().hasReadOne = false;
     portal.settings().colorScheme = 1;

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-namespace vorlan::shell {
+namespace vorlan::platform {
 
 class LoginItem {
 public:
@@ -12,6 +12,9 @@ public:
 
     // `configHome` empty: $XDG_CONFIG_HOME, else ~/.config.
     LoginItem(QString templatePath, QString launcherExecutable, QString configHome = {});
+    // The entry that starts VORLANVPNLauncher beside this program, from the
+    // bundle's template "autostart/VORLANVPNLauncher.desktop.in".
+    static LoginItem forLauncher();
 
     QString entryPath() const;
     bool isEnabled() const;
@@ -27,4 +30,4 @@ private:
     QString configHome_;
 };
 
-} // namespace vorlan::shell
+} // namespace vorlan::platform

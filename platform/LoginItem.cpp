@@ -1,11 +1,15 @@
-#include "app/shell/LoginItem.h"
+#include "platform/LoginItem.h"
+
+#include "platform/Bundle.h"
+
+#include <QCoreApplication>
 
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
 #include <QStandardPaths>
 
-namespace vorlan::shell {
+namespace vorlan::platform {
 
 namespace {
 Error loginItemError(int code, const QString &message) {
@@ -20,6 +24,15 @@ LoginItem::LoginItem(QString templatePath, QString launcherExecutable, QString c
         configHome_ = qEnvironmentVariable("XDG_CONFIG_HOME");
         if (configHome_.isEmpty()) configHome_ = QDir::homePath() + QStringLiteral("/.config");
     }
+}
+
+LoginItem LoginItem::forLauncher() {
+    const auto bundle = Bundle::main();
+    const QString templatePath =
+        bundle ? bundle->resourcePath(QStringLiteral("autostart/VORLANVPNLauncher.desktop"), QStringLiteral("in"))
+               : QString();
+    return LoginItem(templatePath,
+                     QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("VORLANVPNLauncher")));
 }
 
 QString LoginItem::entryPath() const {
@@ -62,4 +75,4 @@ Status LoginItem::setEnabled(bool enabled) const {
     return Ok{};
 }
 
-} // namespace vorlan::shell
+} // namespace vorlan::platform

@@ -1,0 +1,111 @@
+#pragma once
+// The main window's Support tab: three panes switched by their buttons (the
+// FAQ page, the ticket pane, live chat) beside a container that shows the
+// help hub or the ticket form.
+#include "app/support/TicketForms.h"
+#include "app/support/WebPages.h"
+#include "app/ui/ControllerRegistry.h"
+#include "platform/NotificationCenter.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QStackedWidget;
+class QLabel;
+class QPushButton;
+
+namespace vorlan::ui {
+class SupportButton;
+}
+
+namespace vorlan::support {
+
+inline constexpr const char *kSupportStoryboard = "Support1";
+inline constexpr const char *kShowFAQ = "ShowFAQ"; // object bool: true FAQ, false ticket
+
+// The hub's blank page for the look in force.
+QString blankPageHtml(bool dark);
+
+// The help hub: five entries by tag (0 support ticket, 1 bug report, 2 FAQ,
+// 3 support centre, 4 live chat).
+class GetHelpViewController : public QWidget {
+    Q_OBJECT
+public:
+    explicit GetHelpViewController(UrlOpener openInBrowser = defaultUrlOpener(), QWidget *parent = nullptr);
+    QPointer<class SupportViewController1> parentController;
+    void buttonClicked(int tag);
+    void loadBlankPage();
+    void onWebViewClose();
+    QString blankPage() const { return blank_; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void retranslate();
+    UrlOpener open_;
+    QString blank_;
+    QWebEngineView *webViewWindow_ = nullptr;
+    QPushButton *btnWebViewClose_ = nullptr;
+    struct Entry {
+        QPushButton *button;
+        const char *titleKey, *subtitleKey;
+    };
+    QList<Entry> entries_;
+};
+
+class SupportViewController1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit SupportViewController1(TicketFormEnvironment ticketEnvironment = TicketFormEnvironment::makeDefault(),
+                                    UrlOpener openInBrowser = defaultUrlOpener(), QWidget *parent = nullptr);
+    ~SupportViewController1() override;
+
+    // Panes: 0 FAQ, 1 support ticket, 2 live chat.
+    void selectPane(int pane);
+    int selectedPane() const { return pane_; }
+    void showGetHelp();
+    void showSupportTicketForm();
+    void showReportBugForm();
+    void openLiveChat();
+    // Another tab was chosen: the next visit starts with a new form.
+    void tabMenuChanged();
+
+    GetHelpViewController *getHelpViewController() const { return getHelp_; }
+    SubmitTicketNewViewController *submitTicketNewViewController() const { return form_; }
+    QWidget *containerChild() const;
+    // Made when the FAQ pane is first shown.
+    FaqWebView *faqWebView() const;
+    SupportTicketViewController *ticketPane() const { return ticketPane_; }
+
+protected:
+    void hideEvent(QHideEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void embed(QWidget *controller);
+    void showForm(SubmitTicketNewViewController::Variant variant);
+    void retranslate();
+
+    TicketFormEnvironment ticketEnv_;
+    UrlOpener open_;
+    int pane_ = -1;
+    QStackedWidget *panes_ = nullptr;
+    QWidget *containerView_ = nullptr;
+    QPointer<GetHelpViewController> getHelp_;
+    QPointer<SubmitTicketNewViewController> form_;
+    class FaqPane *faqPane_ = nullptr;
+    SupportTicketViewController *ticketPane_ = nullptr;
+    ui::SupportButton *buttons_[3] = {};
+    QLabel *chatText_ = nullptr;
+    QPushButton *chatNow_ = nullptr;
+    platform::ObserverToken showFaqToken_;
+};
+
+// Registers ("Main", "supportScreen") for the main window's Support tab and
+// ("Support1", "GetHelpViewController" / "SubmitTicketNewViewController"),
+// the value transformer, and ("Main", "TroubleshootViewController").
+void registerSupportScreens(ui::ControllerRegistry &registry);
+
+} // namespace vorlan::support

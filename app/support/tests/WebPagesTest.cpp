@@ -1,0 +1,291 @@
+// The web pages under a real X server (Xvfb) with Qt WebEngine against the
+// local help site on loopback: the Support tab's FAQ pane loads the site's
+// page with the application parameters, a clicked link to another site goes
+// to the browser, the web sign-in sheet hands the redirect to its owner; and
+// pictures of the tab, the ticket form and a troubleshooting screen in
+// English and Polish, light and dark (build/screenshots/support-*.png).
+#include "app/foundation/Localized.h"
+#include "app/inventory/model/Server.h"
+#include "app/support/OAuthWebViewController.h"
+#include "app/support/SupportViewController.h"
+#include "app/support/TroubleshootViewController.h"
+#include "app/ui/Palette.h"
+#include "platform/Keychain.h"
+#include "platform/UserDefaults.h"
+#include "testing/TestSupport.h"
+#include "testing/VirtualDisplay.h"
+#include "testing/helpsite/HelpSite.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTranslator>
+#include <QWebEnginePage>
+#include <gtest/gtest.h>
+
+namespace vorlan::support {
+namespace {
+
+QString skipReason;
+using vorlan::testing::spinUntil;
+
+class WebPagesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!skipReason.isEmpty()) GTEST_SKIP() << skipReason.toStdString();
+        platform::UserDefaults::setStandard(defaults);
+        platform::KeychainBackend::setShared(platform::KeychainBackend::inMemory());
+        ASSERT_TRUE(dir.isValid());
+        pki = vorlan::testing::makeTestPki(dir.path().toStdString());
+        ASSERT_TRUE(pki.has_value());
+        ASSERT_TRUE(site.start(*pki));
+        // As the shell does for a local stack: its authority beside the system's.
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.setCaCertificates(QSslConfiguration::systemCaCertificates() +
+                              QSslCertificate::fromData(QByteArray::fromStdString(pki->caPem)));
+        QSslConfiguration::setDefaultConfiguration(ssl);
+        host = QStringLiteral("127.0.0.1:%1").arg(site.port());
+        qputenv("VORLAN_PRODUCT_WEB_HOST", host.toLatin1());
+        qputenv("VORLAN_OPERATOR_WEB_HOST", host.toLatin1());
+        tickets.alerts = std::make_shared<ui::RecordingAlertPresenter>();
+        tickets.openURL = [this](const QUrl &url) {
+            opened.append(url);
+            return true;
+        };
+    }
+    void TearDown() override {
+        site.stop();
+        qunsetenv("VORLAN_PRODUCT_WEB_HOST");
+        qunsetenv("VORLAN_OPERATOR_WEB_HOST");
+        platform::KeychainBackend::setShared(nullptr);
+        platform::UserDefaults::setStandard(nullptr);
+    }
+    UrlOpener opener() {
+        return [this](const QUrl &url) {
+            opened.append(url);
+            return true;
+        };
+    }
+    // Waits for the view's next finished load; true when it succeeded.
+    static bool waitForLoad(QWebEngineView *view, int seconds = 60) {
+        std::optional<bool> ok;
+        auto connection = QObject::connect(view, &QWebEngineView::loadFinished, [&ok](bool done) { ok = done; });
+        spinUntil([&] { return ok.has_value(); }, std::chrono::seconds(seconds));
+        QObject::disconnect(connection);
+        return ok.value_or(false);
+    }
+    static void save(QWidget &widget, const QString &name) {
+        const QString folder = vorlan::testing::buildDir() + QStringLiteral("/screenshots");
+        QDir().mkpath(folder);
+        QTest::qWait(500);
+        QApplication::processEvents();
+        const QString path = folder + QStringLiteral("/support-") + name + QStringLiteral(".png");
+        EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
+    }
+
+    std::shared_ptr<platform::UserDefaults> defaults = platform::UserDefaults::inMemory();
+    QTemporaryDir dir;
+    std::optional<vorlan::testing::TestPki> pki;
+    vorlan::testing::HelpSite site;
+    QString host;
+    TicketFormEnvironment tickets;
+    QList<QUrl> opened;
+};
+
+TEST_F(WebPagesTest, SupportTabShowsTheHelpSitesFaq) {
+    ui::Palette::shared().setAppearance(ui::Appearance::Light);
+    SupportViewController1 tab(tickets, opener());
+    tab.resize(720, 500);
+    tab.show();
+    ASSERT_TRUE(spinUntil([&] { return tab.faqWebView() != nullptr; }, std::chrono::seconds(5)));
+    FaqWebView *faq = tab.faqWebView();
+    EXPECT_TRUE(faq->loadedOnce()) << "the pane loads when first shown";
+    ASSERT_TRUE(waitForLoad(faq));
+    EXPECT_EQ(faq->title(), QStringLiteral("Vorlan VPN Help"));
+    EXPECT_EQ(faq->url().host(), QStringLiteral("127.0.0.1"));
+    bool withTheme = false;
+    for (const std::string &request : site.requests())
+        withTheme |= request.rfind("/?", 0) == 0 && request.find("theme=light") != std::string::npos;
+    EXPECT_TRUE(withTheme) << "the FAQ carries the application parameters";
+
+    // A link to another site opens in the browser; the pane stays on the FAQ.
+    const QUrl before = faq->url();
+    faq->page()->runJavaScript(QStringLiteral("document.getElementById('external').click();"));
+    ASSERT_TRUE(spinUntil([&] { return !opened.isEmpty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(opened.front(), QUrl("https://elsewhere.invalid/page"));
+    QTest::qWait(300);
+    EXPECT_EQ(faq->url(), before);
+    save(tab, QStringLiteral("tab-faq-loaded"));
+}
+
+TEST_F(WebPagesTest, WebSignInSheetHandsTheRedirectOver) {
+    OAuthWebViewController sheet(nullptr, opener());
+    sheet.willBecomeSheet = true;
+    sheet.setStartURL(QUrl(QStringLiteral("https://%1/signin").arg(host)));
+    sheet.setInterceptURLString(QStringLiteral("https://%1/callback").arg(host));
+    QList<QUrl> intercepted;
+    sheet.onIntercept = [&intercepted](const QUrl &url) {
+        intercepted.append(url);
+        return true;
+    };
+    int cancels = 0;
+    sheet.onWillCancel = [&cancels] { ++cancels; };
+    sheet.show();
+    ASSERT_TRUE(spinUntil([&] { return !sheet.loadingCoverShown(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(sheet.webView()->title(), QStringLiteral("Sign in"));
+    sheet.webView()->page()->runJavaScript(QStringLiteral("document.getElementById('continue').click();"));
+    ASSERT_TRUE(spinUntil([&] { return !intercepted.isEmpty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(intercepted.front().path(), QStringLiteral("/callback"));
+    EXPECT_EQ(intercepted.front().query(), QStringLiteral("code=help-code"));
+    QTest::qWait(300);
+    EXPECT_EQ(sheet.webView()->url().path(), QStringLiteral("/signin")) << "the redirect is not loaded";
+    EXPECT_TRUE(opened.isEmpty());
+    sheet.close();
+    EXPECT_EQ(cancels, 1);
+    EXPECT_TRUE(sheet.isVisible()) << "the owner closes the window";
+    sheet.hide();
+}
+
+class SupportScreenshots : public WebPagesTest, public ::testing::WithParamInterface<std::tuple<const char *, bool>> {
+protected:
+    void SetUp() override {
+        WebPagesTest::SetUp();
+        if (IsSkipped()) return;
+        language = QString::fromLatin1(std::get<0>(GetParam()));
+        ASSERT_TRUE(translator.load(QStringLiteral(":/vorlan/translations/Localizable_%1.qm").arg(language)));
+        QCoreApplication::installTranslator(&translator);
+        ui::Palette::shared().setAppearance(std::get<1>(GetParam()) ? ui::Appearance::Dark : ui::Appearance::Light);
+        suffix = language + (std::get<1>(GetParam()) ? QStringLiteral("-dark") : QString());
+        // Tickets here are refused at once (no API server in these pictures).
+        tickets.makeModel = [this] {
+            return SupportTicketModel(std::make_shared<foundation::User>(defaults), defaults,
+                                      [](const api::ParameterChanges &, std::function<void(Result<TicketReply>)> done) {
+                                          done(Error{QStringLiteral("VORLANVPNError"), 500, QStringLiteral("refused")});
+                                      });
+        };
+    }
+    void TearDown() override {
+        QCoreApplication::removeTranslator(&translator);
+        ui::Palette::shared().setAppearance(ui::Appearance::Light);
+        WebPagesTest::TearDown();
+    }
+    QTranslator translator;
+    QString language, suffix;
+};
+
+TEST_P(SupportScreenshots, TabFormAndTroubleshooting) {
+    SupportViewController1 tab(tickets, opener());
+    tab.resize(720, 500);
+    tab.show();
+    ASSERT_TRUE(spinUntil([&] { return tab.faqWebView() != nullptr; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(waitForLoad(tab.faqWebView()));
+    save(tab, QStringLiteral("tab-") + suffix);
+
+    tab.showSupportTicketForm();
+    ASSERT_TRUE(spinUntil([&] { return tab.containerChild() == tab.submitTicketNewViewController(); },
+                          std::chrono::seconds(5)));
+    tab.submitTicketNewViewController()->textView()->setPlainText(QStringLiteral("The tunnel drops every hour."));
+    tab.selectPane(1);
+    save(tab, QStringLiteral("ticket-form-") + suffix);
+    // A refused send: the message stays and the form says so.
+    tab.submitTicketNewViewController()->submitClicked();
+    EXPECT_FALSE(tab.submitTicketNewViewController()->errorText().isEmpty());
+    save(tab, QStringLiteral("ticket-error-") + suffix);
+
+    tab.showReportBugForm();
+    QTest::qWait(50);
+    tab.selectPane(2);
+    save(tab, QStringLiteral("bug-report-") + suffix);
+
+    // A troubleshooting screen: the account could not be checked, protocol
+    // fixed by the user, a support article of the error offered.
+    foundation::User user(defaults);
+    foundation::PreservedPreferences(defaults, user).setAutomaticProtocol(false);
+    defaults->setString(QStringLiteral("AppPreference.onGoingConnectionId"), QStringLiteral("attempt-1"));
+    TroubleshootModel::Collaborators c;
+    c.appPreference = std::make_shared<foundation::AppPreferences>(defaults);
+    c.user = std::make_shared<foundation::User>(defaults);
+    c.preservedPreference = std::make_shared<foundation::PreservedPreferences>(defaults, *c.user);
+    c.eventTracker = analytics::EventTracker::makeDefault();
+    c.loginCheck = [](const api::ParameterChanges &, std::function<void(Result<LoginReply>)> done) {
+        done(Error{QStringLiteral("URLError"), -1009, QStringLiteral("offline")});
+    };
+    TroubleshootEnvironment env;
+    TroubleshootViewController page(std::make_unique<TroubleshootModel>(std::move(c)), env);
+    AppError error;
+    error.url = QStringLiteral("https://support.vorlan.example/hc/en-us");
+    page.setError(error);
+    page.errorDidChange();
+    page.resize(560, 420);
+    page.show();
+    EXPECT_EQ(page.screen(), TroubleshootScreen::switchProtocol);
+    save(page, QStringLiteral("troubleshoot-") + suffix);
+}
+
+// Every troubleshooting screen, to check that each text fits.
+TEST_P(SupportScreenshots, EveryTroubleshootingScreen) {
+    using Status = foundation::User::Status;
+    const struct {
+        const char *name;
+        std::optional<Status> status; // none: the signed-in account is not listed
+        bool automatic, dedicated;
+    } screens[] = {
+        {"expired", Status::Expired, true, false},   {"disabled", Status::Disabled, true, false},
+        {"invalid", std::nullopt, true, false},      {"contact-support", Status::Active, true, true},
+        {"active", Status::Active, true, false},     {"switch-protocol", Status::Active, false, false},
+    };
+    int attempt = 0;
+    for (const auto &s : screens) {
+        auto user = std::make_shared<foundation::User>(defaults);
+        user->setVpnUsername(QStringLiteral("vpn-a"));
+        foundation::PreservedPreferences(defaults, *user).setAutomaticProtocol(s.automatic);
+        std::optional<foundation::LastConnection> last;
+        if (s.dedicated) {
+            last.emplace();
+            last->selectedInterface = foundation::selectedInterfaceRawValues().front();
+            last->connectVia = foundation::connectViaRawValues().front();
+            last->selectedInterfaceScreen = foundation::selectedInterfaceScreenRawValues().front();
+            last->connectionInitiatedBy = foundation::connectionInitiatedByRawValues().front();
+            last->server = inventory::Server::make(QStringLiteral("d1"), inventory::ServerType::DedicatedIp,
+                                                   QStringLiteral("DE"), QStringLiteral("Dedicated"));
+        }
+        foundation::setEncodedLastConnection(*defaults, last,
+                                             QString::fromLatin1(foundation::AppPreferenceKeys::kLastConnection));
+        defaults->setString(QStringLiteral("AppPreference.onGoingConnectionId"), QString::number(++attempt));
+        TroubleshootModel::Collaborators c;
+        c.appPreference = std::make_shared<foundation::AppPreferences>(defaults);
+        c.user = user;
+        c.preservedPreference = std::make_shared<foundation::PreservedPreferences>(defaults, *user);
+        c.eventTracker = analytics::EventTracker::makeDefault();
+        const std::optional<Status> status = s.status;
+        c.loginCheck = [status](const api::ParameterChanges &, std::function<void(Result<LoginReply>)> done) {
+            LoginReply reply;
+            LoginReply::Username account;
+            account.username = status ? QStringLiteral("vpn-a") : QStringLiteral("vpn-other");
+            account.status = status.value_or(Status::Active);
+            reply.usernames.append(account);
+            done(reply);
+        };
+        TroubleshootViewController page(std::make_unique<TroubleshootModel>(std::move(c)), TroubleshootEnvironment{});
+        page.resize(560, 420);
+        page.show();
+        save(page, QStringLiteral("troubleshoot-%1-").arg(QString::fromLatin1(s.name)) + suffix);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, SupportScreenshots,
+                         ::testing::Combine(::testing::Values("en", "pl"), ::testing::Bool()),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param)) + (std::get<1>(info.param) ? "_dark" : "_light");
+                         });
+
+} // namespace
+} // namespace vorlan::support
+
+int main(int argc, char **argv) {
+    vorlan::support::prepareWebEngine();
+    return vorlan::testing::runOnVirtualDisplay(argc, argv, /*withTray=*/false, vorlan::support::skipReason);
+}
