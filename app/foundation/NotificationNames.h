@@ -24,6 +24,13 @@ inline constexpr const char *kLoggedInChanged = "UserPreferences.LoggedInChanged
 inline constexpr const char *kPasswordManagerUpdate =
     "UserPreferences.PasswordManagerUpdate"; // (nobody posts)
 
+// The dashboard's troubleshooting tab.
+// TroubleshootRequest (app/foundation/TroubleshootRequest.h): posted when the
+// user asks for troubleshooting after a failed connection.
+inline constexpr const char *kRequestTroubleshootForUTC = "RequestTroubleshootForUTC";
+// No object: the troubleshooting view was cancelled.
+inline constexpr const char *kDismissTroubleshootForUTC = "DismissTroubleshootForUTC";
+
 // Push-notification actions.
 inline constexpr const char *kOpenScreenPush = "OpenScreenPushNotification";
 inline constexpr const char *kOpenAppPush = "OpenAppPushNotification";

@@ -37,6 +37,11 @@ const QStringList &glyphFiles() {
         QStringLiteral("Connected_location"),
         QStringLiteral("Connected_location_unselected"),
         QStringLiteral("ic_header_location"),
+        // The dashboard side panel's section headers.
+        QStringLiteral("LocationLeftPanelDedicatedIP"),
+        QStringLiteral("LocationsLeftPanelFastestServer"),
+        QStringLiteral("LocationsLeftPanelRecentlyConnected"),
+        QStringLiteral("LocationsLeftPanelFavoritesHeading"),
     };
     return kFiles;
 }

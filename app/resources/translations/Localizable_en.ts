@@ -1912,5 +1912,45 @@ you observed.</translation>
         <source>languages.sheet.change</source>
         <translation>Change</translation>
     </message>
+    <message>
+        <source>kyrel.connected-notification.message</source>
+        <translation>VPN connected. Your traffic is protected.</translation>
+    </message>
+    <message>
+        <source>kyrel.disconnected-notification.message</source>
+        <translation>VPN disconnected.</translation>
+    </message>
+    <message>
+        <source>kyrel.dropped-notification.message</source>
+        <translation>The VPN connection dropped. Your traffic is no longer protected.</translation>
+    </message>
+    <message>
+        <source>troubleshoot.unavailable</source>
+        <translation>Troubleshooting is not available right now.</translation>
+    </message>
+    <message>
+        <source>left.panel.dedicatedIp.section.title</source>
+        <translation>Dedicated IP</translation>
+    </message>
+    <message>
+        <source>left.panel.recommended.server.section.title</source>
+        <translation>Fastest location</translation>
+    </message>
+    <message>
+        <source>left.panel.recent.section.title</source>
+        <translation>Recently connected</translation>
+    </message>
+    <message>
+        <source>left.panel.favorite.section.title</source>
+        <translation>Favourites</translation>
+    </message>
+    <message>
+        <source>empty.recents</source>
+        <translation>Locations you connect to will appear here.</translation>
+    </message>
+    <message>
+        <source>empty.favorites</source>
+        <translation>Star a location to keep it here.</translation>
+    </message>
 </context>
 </TS>

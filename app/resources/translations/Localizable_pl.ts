@@ -1908,5 +1908,45 @@ i to, co faktycznie się stało.</translation>
         <source>languages.sheet.change</source>
         <translation>Zmień</translation>
     </message>
+    <message>
+        <source>kyrel.connected-notification.message</source>
+        <translation>Połączono z VPN. Twój ruch jest chroniony.</translation>
+    </message>
+    <message>
+        <source>kyrel.disconnected-notification.message</source>
+        <translation>Rozłączono z VPN.</translation>
+    </message>
+    <message>
+        <source>kyrel.dropped-notification.message</source>
+        <translation>Połączenie VPN zostało przerwane. Twój ruch nie jest już chroniony.</translation>
+    </message>
+    <message>
+        <source>troubleshoot.unavailable</source>
+        <translation>Rozwiązywanie problemów jest teraz niedostępne.</translation>
+    </message>
+    <message>
+        <source>left.panel.dedicatedIp.section.title</source>
+        <translation>Dedykowany adres IP</translation>
+    </message>
+    <message>
+        <source>left.panel.recommended.server.section.title</source>
+        <translation>Najszybsza lokalizacja</translation>
+    </message>
+    <message>
+        <source>left.panel.recent.section.title</source>
+        <translation>Ostatnio połączone</translation>
+    </message>
+    <message>
+        <source>left.panel.favorite.section.title</source>
+        <translation>Ulubione</translation>
+    </message>
+    <message>
+        <source>empty.recents</source>
+        <translation>Tu pojawią się lokalizacje, z którymi się połączysz.</translation>
+    </message>
+    <message>
+        <source>empty.favorites</source>
+        <translation>Oznacz lokalizację gwiazdką, aby była tutaj.</translation>
+    </message>
 </context>
 </TS>
