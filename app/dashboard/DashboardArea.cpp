@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QResizeEvent>
 #include <algorithm>
 
 namespace vorlan::dashboard {
@@ -56,6 +57,11 @@ void DashboardArea::placeWaves() {
     waves_->resize(side, side);
     waves_->animationView()->setGeometry(0, 0, side, side);
     waves_->move(centre - QPoint(side / 2, side / 2));
+}
+
+void DashboardArea::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    leftPanel_->setVisible(width() >= leftPanel_->width() + kDashboardMinimumWidth);
 }
 
 bool DashboardArea::eventFilter(QObject *watched, QEvent *event) {

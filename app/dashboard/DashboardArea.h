@@ -25,6 +25,10 @@ public:
         std::function<std::pair<QWidget *, ConnectionStateViewController::TroubleshootHook>()> troubleshoot;
         static Parts standard();
     };
+    // The side panel shows only when the dashboard keeps at least this much beside it
+    // (in the main window: when its tab sidebar is folded).
+    static constexpr int kDashboardMinimumWidth = 470;
+
     // `dashboard` becomes tab 0 (owned from then on).
     DashboardArea(QWidget *dashboard, Parts parts, QWidget *parent = nullptr);
 
@@ -35,6 +39,7 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void placeWaves();

@@ -12,6 +12,7 @@
 #include "app/api/Networking.h"
 #include "app/api/Reachability.h"
 #include "app/api/WebLink.h"
+#include "app/dashboard/DashboardArea.h"
 #include "app/dashboard/DashboardScreen.h"
 #include "app/dashboard/KyrelConnect.h"
 #include "app/engagement/EngagementScreens.h"
@@ -321,7 +322,7 @@ bool Application::launch() {
     environment->sdkInitializedEarlier = [sdkInitialized] { return sdkInitialized->load(); };
     // The screens of the other parts, then the shell's own, which use them.
     account::screens::registerAccountScreens(ui::ControllerRegistry::shared());
-    dashboard::registerDashboardScreens(ui::ControllerRegistry::shared(), [] {
+    dashboard::registerDashboardArea(ui::ControllerRegistry::shared(), [] {
         auto e = dashboard::applicationEnvironment();
         // The recent tile asks the dedicated IP's status as the location list does.
         e.fetchDedicatedIPStatus = [](const QString &ip, std::function<void(Result<bool>)> done) {
@@ -335,6 +336,20 @@ bool Application::launch() {
         };
         e.makeBanner = [](QWidget *parent) { return engagement::makeReferBanner(parent).release(); };
         return e;
+    }, [] {
+        auto parts = dashboard::DashboardArea::Parts::standard();
+        // Tab 1 of the state tabs: the support screens' troubleshooting page.
+        parts.troubleshoot = [] {
+            auto *page = new support::TroubleshootViewController();
+            dashboard::ConnectionStateViewController::TroubleshootHook hook =
+                [page](const QVariantMap &utc, const std::optional<errors::AppError> &error) {
+                    page->setUtcProperties(utc);
+                    page->setError(error);
+                    page->errorDidChange();
+                };
+            return std::make_pair(static_cast<QWidget *>(page), hook);
+        };
+        return parts;
     });
     locations::registerLocationScreens(ui::ControllerRegistry::shared());
     settings::registerSettingsScreens(ui::ControllerRegistry::shared());

@@ -91,6 +91,29 @@ TEST_F(DashboardAreaTest, PanelTabsAndWavesAroundTheDashboard) {
               2);
 }
 
+// In the main window (750 wide) the side panel shows beside the dashboard
+// only while the tab sidebar is folded (44 px) rather than open (140 px).
+TEST_F(DashboardAreaTest, TheSidePanelShowsOnlyWhereTheDashboardKeepsItsWidth) {
+    storeRecommended();
+    DashboardArea area(new DashboardScreen(environment()), parts());
+    area.show();
+    const struct {
+        int width;
+        bool panel;
+    } cases[] = {{750 - 140, false}, {750 - 44, true}, {980, true}, {600, false}};
+    for (const auto &c : cases) {
+        area.resize(c.width, 500);
+        QApplication::processEvents();
+        EXPECT_EQ(area.leftPanel()->isVisible(), c.panel) << c.width;
+        if (c.panel) EXPECT_GE(area.stateTabs()->width(), DashboardArea::kDashboardMinimumWidth) << c.width;
+    }
+    area.resize(750 - 44, 500);
+    QApplication::processEvents();
+    const QString dir = vorlan::testing::buildDir() + QStringLiteral("/screenshots");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(area.grab().save(dir + QStringLiteral("/dashboard-area-sidebar-folded.png")));
+}
+
 TEST_F(DashboardAreaTest, TheRegistrationMakesTheAreaInPlaceOfTheScreen) {
     ui::ControllerRegistry registry;
     registerDashboardScreens(registry, [this] { return environment(); });
