@@ -12,12 +12,14 @@
 #include "app/api/Networking.h"
 #include "app/api/Reachability.h"
 #include "app/api/WebLink.h"
+#include "app/dashboard/ConnectionDetails.h"
 #include "app/dashboard/DashboardArea.h"
 #include "app/dashboard/DashboardScreen.h"
 #include "app/dashboard/KyrelConnect.h"
 #include "app/engagement/EngagementScreens.h"
 #include "app/settings/GeneralModel.h"
 #include "app/settings/PreferencesWindow.h"
+#include "app/support/AddonDialog.h"
 #include "app/support/SupportViewController.h"
 #include "app/support/TroubleshootViewController.h"
 #include "app/foundation/AppPreferences.h"
@@ -335,6 +337,19 @@ bool Application::launch() {
                                               });
         };
         e.makeBanner = [](QWidget *parent) { return engagement::makeReferBanner(parent).release(); };
+        // The details' add-on entries: the add-on sheet over the account page.
+        e.adjustDetails = [](dashboard::ConnectionDetailsEnvironment &details) {
+            details.presentAddonSheet = [](QWidget *window, const QString &, std::function<void(int)> ended) {
+                auto *sheet = new support::AddonDialog(
+                    api::appendingAppParameters(account::appLinkURL(account::AppLink::account)),
+                    support::defaultUrlOpener(), window);
+                sheet->setAttribute(Qt::WA_DeleteOnClose);
+                QObject::connect(sheet, &QDialog::finished, [ended](int code) {
+                    if (ended) ended(code);
+                });
+                sheet->open();
+            };
+        };
         return e;
     }, [] {
         auto parts = dashboard::DashboardArea::Parts::standard();

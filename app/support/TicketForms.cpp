@@ -1,5 +1,7 @@
 #include "app/support/TicketForms.h"
 
+#include "app/support/AddonDialog.h"
+
 #include "app/account/UserAuthentication.h"
 #include "app/foundation/Localized.h"
 #include "app/foundation/NotificationNames.h"
@@ -79,6 +81,8 @@ QVariant supportButtonEnable(const QVariant &value) {
 void registerSupportValueTransformers() {
     ui::ValueTransformerRegistry::shared().setValueTransformer(QStringLiteral("SupportButtonEnableValueTransformer"),
                                                                supportButtonEnable);
+    ui::ValueTransformerRegistry::shared().setValueTransformer(
+        QStringLiteral("AddonDateTransformer"), [](const QVariant &value) { return QVariant(formatAddonExpiry(value)); });
 }
 
 PlaceholderTextView::PlaceholderTextView(QWidget *parent) : QPlainTextEdit(parent) {

@@ -1952,5 +1952,13 @@ you observed.</translation>
         <source>empty.favorites</source>
         <translation>Star a location to keep it here.</translation>
     </message>
+    <message>
+        <source>addon.dialog.get</source>
+        <translation>Get it</translation>
+    </message>
+    <message>
+        <source>addon.dialog.cancel</source>
+        <translation>Cancel</translation>
+    </message>
 </context>
 </TS>

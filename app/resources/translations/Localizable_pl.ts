@@ -1948,5 +1948,13 @@ i to, co faktycznie się stało.</translation>
         <source>empty.favorites</source>
         <translation>Oznacz lokalizację gwiazdką, aby była tutaj.</translation>
     </message>
+    <message>
+        <source>addon.dialog.get</source>
+        <translation>Kup teraz</translation>
+    </message>
+    <message>
+        <source>addon.dialog.cancel</source>
+        <translation>Anuluj</translation>
+    </message>
 </context>
 </TS>

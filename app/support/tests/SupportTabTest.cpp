@@ -3,6 +3,7 @@
 // chosen, the live-chat button, and the web sign-in sheet's navigation rule.
 #include "app/account/AppLink.h"
 #include "app/foundation/Localized.h"
+#include "app/support/AddonDialog.h"
 #include "app/support/OAuthWebViewController.h"
 #include "app/support/SupportViewController.h"
 #include "app/ui/Buttons.h"
@@ -135,6 +136,51 @@ TEST(LiveChatController, OpensTheLiveChatPageWithTheParameters) {
 TEST(BlankPage, FollowsTheLook) {
     EXPECT_TRUE(blankPageHtml(true).contains(QStringLiteral("rgb(38, 43, 56)")));
     EXPECT_TRUE(blankPageHtml(false).contains(QStringLiteral("background-color: white")));
+}
+
+TEST(AddonDialogRule, SameOriginStaysOtherHttpsGoesToTheBrowserHttpIsRefused) {
+    const QUrl addon(QStringLiteral("https://shop.example/addons/dedicated-ip"));
+    const struct {
+        const char *target;
+        bool linkClicked;
+        bool loads;
+        bool toBrowser;
+    } cases[] = {
+        {"https://shop.example/addons/dedicated-ip", false, true, false},
+        {"https://SHOP.example:443/checkout", true, true, false},
+        {"https://shop.example:8443/checkout", true, false, true},
+        {"https://else.example/", true, false, true},
+        {"https://else.example/", false, false, false}, // a redirect or script leaving the origin: blocked
+        {"http://shop.example/addons", true, false, true},
+        {"mailto:help@shop.example", true, false, false},
+        {"", true, false, false},
+    };
+    for (const auto &c : cases) {
+        QList<QUrl> opened;
+        const bool loads = AddonDialog::decideNavigation(addon, QUrl(QString::fromLatin1(c.target)), c.linkClicked,
+                                                         [&opened](const QUrl &url) {
+                                                             opened.append(url);
+                                                             return true;
+                                                         });
+        EXPECT_EQ(loads, c.loads) << c.target;
+        EXPECT_EQ(opened.size(), c.toBrowser ? 1 : 0) << c.target;
+    }
+    // An add-on page on http never loads in the sheet.
+    const QUrl plain(QStringLiteral("http://shop.example/addons"));
+    EXPECT_FALSE(AddonDialog::decideNavigation(plain, plain, false, {}));
+}
+
+TEST(AddonExpiry, ServerDatesInTheDisplayForm) {
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    EXPECT_EQ(formatAddonExpiry(QStringLiteral("2024-03-05")), QStringLiteral("05 Mar, 2024"));
+    for (const QVariant &value : {QVariant(QString()), QVariant(20240305), QVariant(), QVariant(QStringLiteral("05/03/2024")),
+                                  QVariant(QStringLiteral("2024-02-30"))})
+        EXPECT_EQ(formatAddonExpiry(value), QString()) << value.toString().toStdString();
+    QLocale::setDefault(QLocale(QLocale::Polish, QLocale::Poland));
+    EXPECT_TRUE(formatAddonExpiry(QStringLiteral("2024-03-05")).startsWith(QStringLiteral("05 ")));
+    EXPECT_TRUE(formatAddonExpiry(QStringLiteral("2024-03-05")).endsWith(QStringLiteral(", 2024")));
+    QLocale::setDefault(before);
 }
 
 TEST(OAuthSheetRule, OriginsAndRedirects) {

@@ -6,6 +6,7 @@
 // English and Polish, light and dark (build/screenshots/support-*.png).
 #include "app/foundation/Localized.h"
 #include "app/inventory/model/Server.h"
+#include "app/support/AddonDialog.h"
 #include "app/support/OAuthWebViewController.h"
 #include "app/support/SupportViewController.h"
 #include "app/support/TroubleshootViewController.h"
@@ -21,6 +22,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
+#include <QPushButton>
 #include <QTest>
 #include <QTranslator>
 #include <QWebEnginePage>
@@ -147,6 +149,19 @@ TEST_F(WebPagesTest, WebSignInSheetHandsTheRedirectOver) {
     EXPECT_EQ(cancels, 1);
     EXPECT_TRUE(sheet.isVisible()) << "the owner closes the window";
     sheet.hide();
+}
+
+TEST_F(WebPagesTest, AddonDialogShowsItsPageAndEndsWithTheButtonsCodes) {
+    for (const char *button : {"getButton", "cancelButton"}) {
+        AddonDialog dialog(QUrl(QStringLiteral("https://%1/Home/Support").arg(host)), opener());
+        EXPECT_TRUE(dialog.loading());
+        dialog.show();
+        ASSERT_TRUE(spinUntil([&] { return !dialog.loading(); }, std::chrono::seconds(60)));
+        EXPECT_EQ(dialog.webView()->url().path(), QStringLiteral("/Home/Support"));
+        dialog.findChild<QPushButton *>(QString::fromLatin1(button))->click();
+        EXPECT_EQ(dialog.result(), QString::fromLatin1(button) == QLatin1String("getButton") ? AddonDialog::kGet
+                                                                                             : AddonDialog::kCancel);
+    }
 }
 
 class SupportScreenshots : public WebPagesTest, public ::testing::WithParamInterface<std::tuple<const char *, bool>> {
