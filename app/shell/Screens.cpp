@@ -243,6 +243,7 @@ AppMainViewController::AppMainViewController(StatusMenuFactory makeStatusMenu, Q
     const std::map<MainTab, const char *> registered = {{MainTab::Dashboard, "dashboardScreen"},
                                                         {MainTab::Locations, "ExploreTabViewController"},
                                                         {MainTab::Support1, "supportScreen"},
+                                                        {MainTab::Notifications, "notificationsScreen"},
                                                         {MainTab::Profile, "ProfileViewController"},
                                                         {MainTab::ReferFriend, "referFriendScreen"},
                                                         {MainTab::SetupOtherDevices, "otherDevicesScreen"},

@@ -1960,5 +1960,17 @@ you observed.</translation>
         <source>addon.dialog.cancel</source>
         <translation>Cancel</translation>
     </message>
+    <message>
+        <source>notifications.today</source>
+        <translation>Today</translation>
+    </message>
+    <message>
+        <source>notifications.yesterday</source>
+        <translation>Yesterday</translation>
+    </message>
+    <message>
+        <source>notifications.empty</source>
+        <translation>No notifications yet.</translation>
+    </message>
 </context>
 </TS>

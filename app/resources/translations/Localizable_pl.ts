@@ -1956,5 +1956,17 @@ i to, co faktycznie się stało.</translation>
         <source>addon.dialog.cancel</source>
         <translation>Anuluj</translation>
     </message>
+    <message>
+        <source>notifications.today</source>
+        <translation>Dzisiaj</translation>
+    </message>
+    <message>
+        <source>notifications.yesterday</source>
+        <translation>Wczoraj</translation>
+    </message>
+    <message>
+        <source>notifications.empty</source>
+        <translation>Nie masz jeszcze powiadomień.</translation>
+    </message>
 </context>
 </TS>
