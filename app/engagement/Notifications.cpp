@@ -1,5 +1,7 @@
 #include "app/engagement/Notifications.h"
 
+#include "app/engagement/EngagementSupport.h"
+
 #include "app/engagement/SetupDevices.h"
 
 #include "app/account/AppLink.h"
@@ -26,21 +28,6 @@ namespace vorlan::engagement {
 
 namespace {
 
-QString text(const char *key, const char *english) {
-    const QString value = foundation::localized(key);
-    return value == QLatin1String(key) ? QString::fromUtf8(english) : value;
-}
-
-void onGui(QObject *owner, std::function<void()> work) {
-    if (QThread::currentThread() == owner->thread()) {
-        work();
-        return;
-    }
-    QPointer<QObject> guard(owner);
-    QMetaObject::invokeMethod(
-        owner, [guard, work = std::move(work)] { if (guard) work(); }, Qt::QueuedConnection);
-}
-
 // Main-window tabs by their raw values.
 constexpr int kDashboardTab = 0, kLocationsTab = 1, kSupportTab = 3, kProfileTab = 4, kReferFriendTab = 5,
               kPreferencesTab = 7;
@@ -57,8 +44,8 @@ QString timeAgoText(const QVariant &value, const QDate &today) {
     if (value.typeId() != QMetaType::QDateTime && value.typeId() != QMetaType::QDate) return {};
     const QDate day = value.typeId() == QMetaType::QDate ? value.toDate() : value.toDateTime().toLocalTime().date();
     if (!day.isValid()) return {};
-    if (day == today) return text("notifications.today", "Today");
-    if (day == today.addDays(-1)) return text("notifications.yesterday", "Yesterday");
+    if (day == today) return localizedOr("notifications.today", "Today");
+    if (day == today.addDays(-1)) return localizedOr("notifications.yesterday", "Yesterday");
     return QLocale().toString(day, QLocale::LongFormat);
 }
 
@@ -160,7 +147,7 @@ NotificationsController::NotificationsController(NotificationsEnvironment env, Q
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(32, 28, 32, 20);
     layout->setSpacing(12);
-    auto *title = new QLabel(text("screen.notifications", "Notifications"), this);
+    auto *title = new QLabel(localizedOr("screen.notifications", "Notifications"), this);
     title->setObjectName(QStringLiteral("titleLabel"));
     ui::setThemedStyleSheet(title, QStringLiteral("font-size: 22px; font-weight: bold; color: @Text;"));
     layout->addWidget(title);
@@ -172,7 +159,7 @@ NotificationsController::NotificationsController(NotificationsEnvironment env, Q
     rows_ = new QVBoxLayout(content);
     rows_->setContentsMargins(0, 0, 0, 0);
     rows_->setSpacing(8);
-    empty_ = new QLabel(text("notifications.empty", "No notifications yet."), content);
+    empty_ = new QLabel(localizedOr("notifications.empty", "No notifications yet."), content);
     empty_->setObjectName(QStringLiteral("emptyLabel"));
     ui::setThemedStyleSheet(empty_, QStringLiteral("font-size: 13px; color: @SecondaryText;"));
     rows_->addWidget(empty_);
@@ -247,7 +234,7 @@ void NotificationsController::openURL(const platform::Notification &n) {
     const auto page = notificationPage(*value); // https only: a notification never opens anything else
     if (!page) return;
     const QUrl url = *page;
-    onGui(this, [this, url] {
+    onOwnerThread(this, [this, url] {
         const auto &e = model_.environment().engagement;
         if (e.openURL) e.openURL(url);
     });
@@ -259,7 +246,7 @@ void NotificationsController::openApp(const platform::Notification &n) {
     // A name becomes a desktop-entry id; only listed ones start.
     const QString id = value->trimmed();
     if (id.isEmpty() || !model_.environment().allowedApplications.contains(id)) return;
-    onGui(this, [this, id] {
+    onOwnerThread(this, [this, id] {
         const auto &e = model_.environment();
         if (e.launchApplication) e.launchApplication(id);
     });
@@ -278,7 +265,7 @@ void NotificationsController::openScreen(const platform::Notification &n) {
     const auto it = kScreens.constFind(*value);
     if (it == kScreens.constEnd()) return;
     const int tab = it.value();
-    onGui(this, [this, tab] {
+    onOwnerThread(this, [this, tab] {
         const auto &e = model_.environment().engagement;
         if (e.showTab) e.showTab(tab);
     });
@@ -288,7 +275,7 @@ void NotificationsController::openMemberArea(const platform::Notification &n) {
     const QString *value = n.objectAs<QString>();
     if (!value) return;
     const QString destination = *value;
-    onGui(this, [this, destination] {
+    onOwnerThread(this, [this, destination] {
         const auto &e = model_.environment().engagement;
         const QUrl url = model_.memberAreaURL(destination);
         if (e.openURL && url.scheme() == QLatin1String("https")) e.openURL(url);
@@ -296,7 +283,7 @@ void NotificationsController::openMemberArea(const platform::Notification &n) {
 }
 
 void NotificationsController::quickConnect(const platform::Notification &) {
-    onGui(this, [this] { model_.quickConnect(); });
+    onOwnerThread(this, [this] { model_.quickConnect(); });
 }
 
 } // namespace vorlan::engagement

@@ -1,5 +1,7 @@
 #include "app/engagement/ReferAFriend.h"
 
+#include "app/engagement/EngagementSupport.h"
+
 #include "app/account/AppLink.h"
 #include "app/api/Json.h"
 #include "app/api/Networking.h"
@@ -27,22 +29,6 @@ namespace vorlan::engagement {
 namespace {
 
 constexpr const char *kConnectionDetailOpen = "ConnectionDetailOpen"; // object bool
-
-QString text(const char *key, const char *english) {
-    const QString value = foundation::localized(key);
-    return value == QLatin1String(key) ? QString::fromUtf8(english) : value;
-}
-
-// Runs on the object's thread (the GUI thread); at once when already there.
-void onGui(QObject *owner, std::function<void()> work) {
-    if (QThread::currentThread() == owner->thread()) {
-        work();
-        return;
-    }
-    QPointer<QObject> guard(owner);
-    QMetaObject::invokeMethod(
-        owner, [guard, work = std::move(work)] { if (guard) work(); }, Qt::QueuedConnection);
-}
 
 QUrl withoutTrailingSlash(QUrl url) {
     QString path = url.path();
@@ -166,7 +152,7 @@ ReferFriendViewController::ReferFriendViewController(EngagementEnvironment env, 
     layout->setContentsMargins(40, 32, 40, 32);
     layout->setSpacing(14);
 
-    auto *back = new QPushButton(text("refer.a.friend.back", "‹ Back"), this);
+    auto *back = new QPushButton(localizedOr("refer.a.friend.back", "‹ Back"), this);
     back->setObjectName(QStringLiteral("backButton"));
     back->setFlat(true);
     back->setCursor(Qt::PointingHandCursor);
@@ -175,12 +161,12 @@ ReferFriendViewController::ReferFriendViewController(EngagementEnvironment env, 
     connect(back, &QPushButton::clicked, this, [this] { backAction(); });
     layout->addWidget(back, 0, Qt::AlignLeft);
 
-    auto *title = new QLabel(text("refer.a.friend.title", "Refer a friend"), this);
+    auto *title = new QLabel(localizedOr("refer.a.friend.title", "Refer a friend"), this);
     title->setObjectName(QStringLiteral("titleLabel"));
     ui::setThemedStyleSheet(title, QStringLiteral("font-size: 22px; font-weight: bold; color: @Text;"));
     layout->addWidget(title);
 
-    auto *intro = new QLabel(text("refer.a.friend.subtitle",
+    auto *intro = new QLabel(localizedOr("refer.a.friend.subtitle",
                                   "Share your personal link. Friends who sign up through it are counted as your "
                                   "invitations."),
                              this);
@@ -207,11 +193,11 @@ ReferFriendViewController::ReferFriendViewController(EngagementEnvironment env, 
     const QString buttonStyle = QStringLiteral(
         "QPushButton { background: @ThemeColor; color: white; border: none; border-radius: 6px; "
         "padding: 8px 16px; font-size: 13px; } QPushButton:disabled { background: @SecondaryText; }");
-    auto *email = new QPushButton(text("refer.a.friend.invite.email", "Invite by e-mail"), this);
+    auto *email = new QPushButton(localizedOr("refer.a.friend.invite.email", "Invite by e-mail"), this);
     email->setObjectName(QStringLiteral("inviteEmailButton"));
-    copyButton_ = new QPushButton(text("refer.a.friend.copy.link", "Copy link"), this);
+    copyButton_ = new QPushButton(localizedOr("refer.a.friend.copy.link", "Copy link"), this);
     copyButton_->setObjectName(QStringLiteral("copyLinkButton"));
-    shareButton_ = new QPushButton(text("refer.a.friend.share", "Share"), this);
+    shareButton_ = new QPushButton(localizedOr("refer.a.friend.share", "Share"), this);
     shareButton_->setObjectName(QStringLiteral("shareButton"));
     for (QPushButton *button : {email, copyButton_, shareButton_}) {
         button->setCursor(Qt::PointingHandCursor);
@@ -239,7 +225,7 @@ ReferFriendViewController::ReferFriendViewController(EngagementEnvironment env, 
     ui::onThemeChange(learn, [learn] {
         learn->setText(QStringLiteral("<a href=\"#account\" style=\"color: %1;\">%2</a>")
                            .arg(ui::themeCss(QStringLiteral("ThemeColor")),
-                                text("refer.a.friend.learn.more", "Learn more from here").toHtmlEscaped()));
+                                localizedOr("refer.a.friend.learn.more", "Learn more from here").toHtmlEscaped()));
     });
     connect(learn, &QLabel::linkActivated, this, [this] { learnFromHere(); });
     layout->addWidget(learn, 0, Qt::AlignLeft);
@@ -266,7 +252,7 @@ void ReferFriendViewController::viewWillAppear() {
             self->setErrorMessage(std::nullopt);
         } else {
             self->setErrorMessage(reply.error().message.isEmpty()
-                                      ? text("refer.a.friend.error", "The referral link could not be loaded.")
+                                      ? localizedOr("refer.a.friend.error", "The referral link could not be loaded.")
                                       : reply.error().message);
         }
         self->render();
@@ -279,11 +265,11 @@ void ReferFriendViewController::setErrorMessage(const std::optional<QString> &me
 
 void ReferFriendViewController::render() {
     const auto link = usableLink(referralLink_);
-    linkLabel_->setText(link.value_or(pending_ > 0 ? text("refer.a.friend.loading", "Loading your link…")
+    linkLabel_->setText(link.value_or(pending_ > 0 ? localizedOr("refer.a.friend.loading", "Loading your link…")
                                                    : model_.environment().homePage.toString()));
     const qint64 invites = model_.invitesAvailable();
     invitesLabel_->setVisible(invites >= 0);
-    invitesLabel_->setText(text("refer.a.friend.invites.available %@", "Invitations left: %@")
+    invitesLabel_->setText(localizedOr("refer.a.friend.invites.available %@", "Invitations left: %@")
                                .replace(QStringLiteral("%@"), QString::number(invites)));
     errorLabel_->setVisible(errorMessage_.has_value());
     errorLabel_->setText(errorMessage_.value_or(QString()));
@@ -295,7 +281,7 @@ void ReferFriendViewController::inviteViaEmail() {
     const auto &env = model_.environment();
     if (!env.openURL) return;
     if (!env.openURL(invitationMailto(referralLink_, env.homePage))) {
-        setErrorMessage(text("refer.a.friend.no.mail", "No e-mail program could be opened. Copy the link instead."));
+        setErrorMessage(localizedOr("refer.a.friend.no.mail", "No e-mail program could be opened. Copy the link instead."));
         render();
     }
 }
@@ -305,7 +291,7 @@ void ReferFriendViewController::copyLinkAction() {
     const auto link = usableLink(referralLink_);
     const QString value = link.value_or(env.homePage.toString() + QLatin1Char('/'));
     if (env.copyText) env.copyText(value);
-    if (window()) ui::ToastView::present(window(), text("refer.a.friend.link.copied", "Link Copied"), 1000);
+    if (window()) ui::ToastView::present(window(), localizedOr("refer.a.friend.link.copied", "Link Copied"), 1000);
 }
 
 void ReferFriendViewController::shareAppButtonClicked() {
@@ -315,14 +301,14 @@ void ReferFriendViewController::shareAppButtonClicked() {
     // The desktop's share picker: the mail handler with the share message, or the clipboard.
     const auto &env = model_.environment();
     const QString message =
-        text("refer.a.friend.sharing.message %@", "Protect your privacy with Vorlan VPN: %@")
+        localizedOr("refer.a.friend.sharing.message %@", "Protect your privacy with Vorlan VPN: %@")
             .replace(QStringLiteral("%@"), *link);
     QUrl mail(QStringLiteral("mailto:"));
     mail.setQuery(QStringLiteral("body=") + QString::fromLatin1(QUrl::toPercentEncoding(message)),
                   QUrl::StrictMode);
     if (env.openURL && env.openURL(mail)) return;
     if (env.copyText) env.copyText(*link);
-    if (window()) ui::ToastView::present(window(), text("refer.a.friend.link.copied", "Link Copied"), 1000);
+    if (window()) ui::ToastView::present(window(), localizedOr("refer.a.friend.link.copied", "Link Copied"), 1000);
 }
 
 void ReferFriendViewController::learnFromHere() {
@@ -341,8 +327,8 @@ void ReferFriendViewController::backAction() {
 ReferAFriendMessageController::ReferAFriendMessageController(EngagementEnvironment env, QWidget *parent)
     : QWidget(parent), env_(std::move(env)) {
     setObjectName(QStringLiteral("referAFriendBanner"));
-    const QString lead = text("dashboard.refer.a.friend.message", "Love Vorlan VPN? Invite your friends.");
-    const QString call = text("dashboard.refer.a.friend.button.text", "Refer a friend");
+    const QString lead = localizedOr("dashboard.refer.a.friend.message", "Love Vorlan VPN? Invite your friends.");
+    const QString call = localizedOr("dashboard.refer.a.friend.button.text", "Refer a friend");
     message_ = lead + QLatin1Char(' ') + call;
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -381,7 +367,7 @@ QVariantMap ReferAFriendMessageController::bannerProperties(bool clicked) const 
                   {QStringLiteral("cta_clicked"), QStringLiteral("primary")},
                   {QStringLiteral("cta_primary_action"), QStringLiteral("open-screen")},
                   {QStringLiteral("cta_primary_destination"), QStringLiteral("refer-a-friend")},
-                  {QStringLiteral("cta_primary_title"), text("dashboard.refer.a.friend.button.text", "Refer a friend")},
+                  {QStringLiteral("cta_primary_title"), localizedOr("dashboard.refer.a.friend.button.text", "Refer a friend")},
                   {QStringLiteral("origin"), QStringLiteral("local")}};
     if (clicked) p.insert(QStringLiteral("category"), QString());
     return p;
@@ -408,7 +394,7 @@ void ReferAFriendMessageController::connectionDetailToggle(const platform::Notif
     const bool *open = notification.objectAs<bool>();
     if (!open) return;
     const bool value = *open;
-    onGui(this, [this, value] { setHide(value); });
+    onOwnerThread(this, [this, value] { setHide(value); });
 }
 
 void ReferAFriendMessageController::kyrelStateChanged(const platform::Notification &notification) {
@@ -430,7 +416,7 @@ void ReferAFriendMessageController::kyrelStateChanged(const platform::Notificati
     }
     if (!hide) return;
     const bool value = *hide;
-    onGui(this, [this, value] { setHide(value); });
+    onOwnerThread(this, [this, value] { setHide(value); });
 }
 
 } // namespace vorlan::engagement

@@ -1,5 +1,7 @@
 #include "app/engagement/SetupDevices.h"
 
+#include "app/engagement/EngagementSupport.h"
+
 #include "app/api/DeviceParameters.h"
 #include "app/api/Json.h"
 #include "app/api/Networking.h"
@@ -18,15 +20,6 @@
 #include <QVBoxLayout>
 
 namespace vorlan::engagement {
-
-namespace {
-
-QString text(const char *key, const char *english) {
-    const QString value = foundation::localized(key);
-    return value == QLatin1String(key) ? QString::fromUtf8(english) : value;
-}
-
-} // namespace
 
 QStringList SetupDevicesReply::codingKeys() {
     return {QStringLiteral("setup_devices")};
@@ -164,11 +157,11 @@ SetupDevicesController::SetupDevicesController(DevicesEnvironment env, QWidget *
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(40, 32, 40, 32);
     layout->setSpacing(14);
-    auto *title = new QLabel(text("setup.devices.title", "Set up other devices"), this);
+    auto *title = new QLabel(localizedOr("setup.devices.title", "Set up other devices"), this);
     title->setObjectName(QStringLiteral("titleLabel"));
     ui::setThemedStyleSheet(title, QStringLiteral("font-size: 22px; font-weight: bold; color: @Text;"));
     layout->addWidget(title);
-    auto *intro = new QLabel(text("setup.devices.subtitle",
+    auto *intro = new QLabel(localizedOr("setup.devices.subtitle",
                                   "Protect your other devices too: get the app for each of them."),
                              this);
     intro->setObjectName(QStringLiteral("subtitleLabel"));
@@ -187,7 +180,7 @@ SetupDevicesController::SetupDevicesController(DevicesEnvironment env, QWidget *
                      {"viewAndroid", "setup.devices.android", "Android"}};
     int tag = 0;
     for (const auto &platform : platforms) {
-        auto *button = new QPushButton(text(platform.key, platform.english), this);
+        auto *button = new QPushButton(localizedOr(platform.key, platform.english), this);
         button->setObjectName(QString::fromLatin1(platform.objectName));
         button->setCursor(Qt::PointingHandCursor);
         button->setMinimumHeight(44);
@@ -236,7 +229,7 @@ void SetupDevicesController::reload() {
         if (reply.ok()) {
             self->content_ = reply.value().devices;
         } else {
-            self->errorMessage_ = text("setup.devices.error", "The list of apps could not be loaded: %@")
+            self->errorMessage_ = localizedOr("setup.devices.error", "The list of apps could not be loaded: %@")
                                       .replace(QStringLiteral("%@"), reply.error().message);
         }
         self->render();
@@ -252,7 +245,7 @@ void SetupDevicesController::render() {
         for (const SetupDevice &device : *content_)
             rows_->addWidget(new SetupDevicesRow(device, env_, this));
     if (loading_) {
-        status_->setText(text("setup.devices.loading", "Loading…"));
+        status_->setText(localizedOr("setup.devices.loading", "Loading…"));
         ui::setThemedStyleSheet(status_, QStringLiteral("font-size: 12px; color: @SecondaryText;"));
     } else if (errorMessage_) {
         status_->setText(*errorMessage_);
