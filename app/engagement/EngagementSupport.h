@@ -10,11 +10,7 @@
 
 namespace vorlan::engagement {
 
-// The localised text of `key`, or the English text while the key has no translation.
-inline QString localizedOr(const char *key, const char *english) {
-    const QString value = foundation::localized(key);
-    return value == QLatin1String(key) ? QString::fromUtf8(english) : value;
-}
+using foundation::localizedOr;
 
 // Runs `work` on `owner`'s thread (the GUI thread): at once when already
 // there, else queued, and dropped if the owner is gone by then.

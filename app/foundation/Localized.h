@@ -6,5 +6,7 @@
 namespace vorlan::foundation {
 
 QString localized(const char *key);
+// The localised text of `key`, or `fallback` (UTF-8) while the key has no translation.
+QString localizedOr(const char *key, const char *fallback);
 
 } // namespace vorlan::foundation

@@ -44,10 +44,6 @@ ui::AlertRequest notice(const char *identifier, const char *titleKey, const char
 
 namespace {
 
-QString textOr(const char *key, const char *fallback) {
-    const QString text = foundation::localized(key);
-    return text == QString::fromLatin1(key) ? QString::fromLatin1(fallback) : text;
-}
 
 void onMainThread(QObject *context, std::function<void()> work) {
     if (QThread::currentThread() == context->thread()) {
@@ -161,7 +157,7 @@ SplashViewController::SplashViewController(Schedule schedule, QWidget *parent) :
     title->setObjectName(QStringLiteral("titleLabel"));
     title->setAlignment(Qt::AlignCenter);
     title->setStyleSheet(QStringLiteral("font-size: 30px; font-weight: bold; letter-spacing: 2px;"));
-    auto *tagline = new QLabel(textOr("splash.tagline", "Private. Fast. Yours."), this);
+    auto *tagline = new QLabel(foundation::localizedOr("splash.tagline", "Private. Fast. Yours."), this);
     tagline->setObjectName(QStringLiteral("taglineLabel"));
     tagline->setAlignment(Qt::AlignCenter);
     tagline->setStyleSheet(QStringLiteral("font-size: 14px;"));
@@ -262,8 +258,8 @@ AppMainViewController::AppMainViewController(StatusMenuFactory makeStatusMenu, Q
             }
         }
         dashboard_->addWidget(makePlaceholderScreen(
-            QString::fromLatin1(screen.name), textOr(screen.titleKey, screen.title),
-            textOr("screen.coming", "This screen arrives with its own part of the application."),
+            QString::fromLatin1(screen.name), foundation::localizedOr(screen.titleKey, screen.title),
+            foundation::localizedOr("screen.coming", "This screen arrives with its own part of the application."),
             dashboard_));
     }
     column->addWidget(dashboard_, 1);

@@ -15,13 +15,6 @@
 
 namespace vorlan::shell {
 
-namespace {
-QString textOr(const char *key, const char *fallback) {
-    const QString text = foundation::localized(key);
-    return text == QString::fromLatin1(key) ? QString::fromLatin1(fallback) : text;
-}
-} // namespace
-
 std::unique_ptr<QWidget> makeSignInPlaceholder(std::shared_ptr<SignInRoad> signIn) {
     auto screen = std::make_unique<QWidget>();
     screen->setObjectName(QStringLiteral("signInScreen"));
@@ -38,15 +31,15 @@ std::unique_ptr<QWidget> makeSignInPlaceholder(std::shared_ptr<SignInRoad> signI
     auto *logo = new QLabel(screen.get());
     ui::onThemeChange(logo, [logo] { logo->setPixmap(logoPixmap(72)); });
     logo->setAlignment(Qt::AlignCenter);
-    auto *title = new QLabel(textOr("login.title", "Welcome to VORLAN VPN"), screen.get());
+    auto *title = new QLabel(foundation::localizedOr("login.title", "Welcome to VORLAN VPN"), screen.get());
     title->setObjectName(QStringLiteral("titleLabel"));
     title->setAlignment(Qt::AlignCenter);
     title->setStyleSheet(QStringLiteral("font-size: 24px; font-weight: bold;"));
     auto *subtitle =
-        new QLabel(textOr("login.subtitle", "Sign in with your VORLAN account to connect."), screen.get());
+        new QLabel(foundation::localizedOr("login.subtitle", "Sign in with your VORLAN account to connect."), screen.get());
     subtitle->setAlignment(Qt::AlignCenter);
     ui::setThemedStyleSheet(subtitle, QStringLiteral("font-size: 13px; color: @SecondaryText;"));
-    auto *button = new QPushButton(textOr("login.button", "Sign in"), screen.get());
+    auto *button = new QPushButton(foundation::localizedOr("login.button", "Sign in"), screen.get());
     button->setObjectName(QStringLiteral("signInButton"));
     button->setCursor(Qt::PointingHandCursor);
     if (signIn) {
@@ -69,8 +62,8 @@ std::unique_ptr<QWidget> makeSignInPlaceholder(std::shared_ptr<SignInRoad> signI
 
 std::unique_ptr<QWidget> makeUpdatePlaceholder() {
     return std::unique_ptr<QWidget>(
-        makePlaceholderScreen(QStringLiteral("updateScreen"), textOr("update.title", "Update available"),
-                              textOr("update.subtitle", "A new version of VORLAN VPN is ready.")));
+        makePlaceholderScreen(QStringLiteral("updateScreen"), foundation::localizedOr("update.title", "Update available"),
+                              foundation::localizedOr("update.subtitle", "A new version of VORLAN VPN is ready.")));
 }
 
 namespace {

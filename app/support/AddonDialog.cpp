@@ -16,13 +16,6 @@
 
 namespace vorlan::support {
 
-namespace {
-QString text(const char *key, const char *english) {
-    const QString value = foundation::localized(key);
-    return value == QLatin1String(key) ? QString::fromUtf8(english) : value;
-}
-} // namespace
-
 bool AddonDialog::decideNavigation(const QUrl &addon, const QUrl &target, bool linkClicked, const UrlOpener &open) {
     if (target.isEmpty()) return false;
     const auto mine = originString(target), page = originString(addon);
@@ -54,9 +47,9 @@ AddonDialog::AddonDialog(QUrl addonURL, UrlOpener openInBrowser, QWidget *parent
     layout->addWidget(webView_, 1);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto *cancel = new QPushButton(text("addon.dialog.cancel", "Cancel"), this);
+    auto *cancel = new QPushButton(foundation::localizedOr("addon.dialog.cancel", "Cancel"), this);
     cancel->setObjectName(QStringLiteral("cancelButton"));
-    auto *get = new QPushButton(text("addon.dialog.get", "Get it"), this);
+    auto *get = new QPushButton(foundation::localizedOr("addon.dialog.get", "Get it"), this);
     get->setObjectName(QStringLiteral("getButton"));
     get->setDefault(true);
     buttons->addWidget(cancel);
