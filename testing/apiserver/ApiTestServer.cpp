@@ -359,7 +359,8 @@ bool ApiTestServer::start(const TestPki &pki, int port) {
             }
             // The request's echo stays beside the ticket, as every operation's does.
             QJsonObject ticket{{"endpoint", route->name}, {"method", "POST"}, {"path", QString::fromStdString(req.path)},
-                               {"params", params}, {"result", "success"}, {"id", number}, {"c", "1"}};
+                               {"params", params}, {"result", "success"}, {"id", number}, {"c", "1"},
+                               {"ticket_id", number}}; // the connection rating reads this one
             if (!ticketWithoutNumber.load()) ticket.insert("tid", QStringLiteral("VL-%1").arg(number));
             res.set_content(json(envelope(200, "OK", ticket)), "application/json");
             return;
