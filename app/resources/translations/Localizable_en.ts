@@ -1972,5 +1972,85 @@ you observed.</translation>
         <source>notifications.empty</source>
         <translation>No notifications yet.</translation>
     </message>
+    <message>
+        <source>connection.rating.window.title</source>
+        <translation>Rate this connection</translation>
+    </message>
+    <message>
+        <source>connection.rating.title</source>
+        <translation>What went wrong?</translation>
+    </message>
+    <message>
+        <source>connection.rating.subtitle</source>
+        <translation>Tell us about this connection so we can make it better.</translation>
+    </message>
+    <message>
+        <source>connection.rating.comment.placeholder</source>
+        <translation>Add a comment</translation>
+    </message>
+    <message>
+        <source>connection.rating.submit</source>
+        <translation>Submit</translation>
+    </message>
+    <message>
+        <source>connection.rating.cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>connection.rating.sending</source>
+        <translation>Sending…</translation>
+    </message>
+    <message>
+        <source>connection.rating.error.no.option.selected</source>
+        <translation>Please choose a reason.</translation>
+    </message>
+    <message>
+        <source>connection.rating.error.no.comment</source>
+        <translation>Please tell us a little more in the comment box.</translation>
+    </message>
+    <message>
+        <source>connection.rating.error.not.sent</source>
+        <translation>Your rating could not be sent. Check your connection and try again.</translation>
+    </message>
+    <message>
+        <source>dislike.reason.slow_speed.title</source>
+        <translation>Slow speed</translation>
+    </message>
+    <message>
+        <source>dislike.reason.slow_speed.placeholder</source>
+        <translation>Which sites or apps were slow? (optional)</translation>
+    </message>
+    <message>
+        <source>dislike.reason.site_unreachable.title</source>
+        <translation>Could not reach a website or app</translation>
+    </message>
+    <message>
+        <source>dislike.reason.site_unreachable.placeholder</source>
+        <translation>Which website or app could you not reach?</translation>
+    </message>
+    <message>
+        <source>dislike.reason.connection_dropped.title</source>
+        <translation>The connection dropped</translation>
+    </message>
+    <message>
+        <source>dislike.reason.connection_dropped.placeholder</source>
+        <translation>When did it drop, and what were you doing? (optional)</translation>
+    </message>
+    <message>
+        <source>dislike.reason.wrong_location.title</source>
+        <translation>Wrong location shown</translation>
+    </message>
+    <message>
+        <source>dislike.reason.wrong_location.placeholder</source>
+        <translation>Which website showed the wrong location? (optional)</translation>
+    </message>
+    <message>
+        <source>dislike.reason.other.title</source>
+        <translation>Something else</translation>
+    </message>
+    <message>
+        <source>dislike.reason.other.placeholder</source>
+        <translation>Tell us what went wrong</translation>
+    </message>
 </context>
 </TS>

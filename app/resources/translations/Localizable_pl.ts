@@ -1968,5 +1968,85 @@ i to, co faktycznie się stało.</translation>
         <source>notifications.empty</source>
         <translation>Nie masz jeszcze powiadomień.</translation>
     </message>
+    <message>
+        <source>connection.rating.window.title</source>
+        <translation>Oceń to połączenie</translation>
+    </message>
+    <message>
+        <source>connection.rating.title</source>
+        <translation>Co poszło nie tak?</translation>
+    </message>
+    <message>
+        <source>connection.rating.subtitle</source>
+        <translation>Opowiedz nam o tym połączeniu, abyśmy mogli je ulepszyć.</translation>
+    </message>
+    <message>
+        <source>connection.rating.comment.placeholder</source>
+        <translation>Dodaj komentarz</translation>
+    </message>
+    <message>
+        <source>connection.rating.submit</source>
+        <translation>Wyślij</translation>
+    </message>
+    <message>
+        <source>connection.rating.cancel</source>
+        <translation>Anuluj</translation>
+    </message>
+    <message>
+        <source>connection.rating.sending</source>
+        <translation>Wysyłanie…</translation>
+    </message>
+    <message>
+        <source>connection.rating.error.no.option.selected</source>
+        <translation>Wybierz powód.</translation>
+    </message>
+    <message>
+        <source>connection.rating.error.no.comment</source>
+        <translation>Napisz nam kilka słów w polu komentarza.</translation>
+    </message>
+    <message>
+        <source>connection.rating.error.not.sent</source>
+        <translation>Nie udało się wysłać oceny. Sprawdź połączenie i spróbuj ponownie.</translation>
+    </message>
+    <message>
+        <source>dislike.reason.slow_speed.title</source>
+        <translation>Niska prędkość</translation>
+    </message>
+    <message>
+        <source>dislike.reason.slow_speed.placeholder</source>
+        <translation>Które strony lub aplikacje działały wolno? (opcjonalnie)</translation>
+    </message>
+    <message>
+        <source>dislike.reason.site_unreachable.title</source>
+        <translation>Nie udało się otworzyć strony lub aplikacji</translation>
+    </message>
+    <message>
+        <source>dislike.reason.site_unreachable.placeholder</source>
+        <translation>Której strony lub aplikacji nie udało się otworzyć?</translation>
+    </message>
+    <message>
+        <source>dislike.reason.connection_dropped.title</source>
+        <translation>Połączenie zostało przerwane</translation>
+    </message>
+    <message>
+        <source>dislike.reason.connection_dropped.placeholder</source>
+        <translation>Kiedy połączenie zostało przerwane i co się wtedy działo? (opcjonalnie)</translation>
+    </message>
+    <message>
+        <source>dislike.reason.wrong_location.title</source>
+        <translation>Wyświetlana jest niewłaściwa lokalizacja</translation>
+    </message>
+    <message>
+        <source>dislike.reason.wrong_location.placeholder</source>
+        <translation>Która strona pokazała niewłaściwą lokalizację? (opcjonalnie)</translation>
+    </message>
+    <message>
+        <source>dislike.reason.other.title</source>
+        <translation>Coś innego</translation>
+    </message>
+    <message>
+        <source>dislike.reason.other.placeholder</source>
+        <translation>Opisz, co poszło nie tak</translation>
+    </message>
 </context>
 </TS>
