@@ -228,6 +228,24 @@ TEST(DislikeReasonerTest, TheWritableCopyIsMadeKeptAndRefreshed) {
     EXPECT_TRUE(empty->isEmpty());
 }
 
+TEST(DislikeReasonerTest, TheStandardPlaceIsTheBundlesCatalogueAndTheUsersDataFolder) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    const auto location = DislikeReasoner::Location::standard();
+    const auto reasons = DislikeReasoner::reasons();
+    if (saved.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", saved);
+    EXPECT_TRUE(location.shippedPath.endsWith(QStringLiteral("/DislikeReasons.json"))) << qPrintable(location.shippedPath);
+    EXPECT_TRUE(location.folder.startsWith(home.path() + QLatin1Char('/'))) << qPrintable(location.folder);
+    ASSERT_TRUE(reasons.has_value());
+    EXPECT_FALSE(reasons->isEmpty());
+    EXPECT_TRUE(QFile::exists(location.folder + QStringLiteral("/DislikeReasons.json")));
+}
+
 class ConnectionRatingTest : public ::testing::Test {
 protected:
     void SetUp() override {
