@@ -76,8 +76,9 @@ RatingEnvironment RatingEnvironment::makeDefault() {
     env.track = [tracker](analytics::AnalyticsEvent event, const QVariantMap &properties) {
         tracker->track(event, properties);
     };
+    // None before the SDK is set up: the events then carry an empty connection.
     auto kyrel = vpn::Kyrel::makeDefault();
-    env.connectionInfo = [kyrel] { return kyrel->connectionInfo(); };
+    env.connectionInfo = [kyrel] { return kyrel ? kyrel->connectionInfo() : vpn::ConnectionInfo{}; };
     env.customerId = [] { return api::AppManager::shared().customer_id(); };
     env.requestRatingTicket = [](const api::ParameterChanges &fields,
                                  std::function<void(Result<SubmitTicketAPIResponseModel>)> completion) {

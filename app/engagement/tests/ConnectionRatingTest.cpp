@@ -576,5 +576,30 @@ TEST_F(ConnectionRatingTest, PresentedWindowModalOnTheWindowAndEndedOnce) {
     EXPECT_EQ(ended.size(), 1u);
 }
 
+TEST_F(ConnectionRatingTest, TheDefaultCollaboratorsServeBeforeTheVpnIsSetUp) {
+    // The shell's entry point: the shipped catalogue, a facade that does not exist yet.
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    QWidget window;
+    window.show();
+    std::vector<int> ended;
+    presentConnectionRating(&window, [&](int code) { ended.push_back(code); });
+    auto *sheet = window.findChild<ConnectionRating *>();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_FALSE(sheet->optionButtons().isEmpty());
+    sheet->optionButtons().at(0)->click();
+    sheet->cancelButtonClicked(); // tracks with the connection as the facade knows it
+    EXPECT_EQ(ended, std::vector<int>{0});
+    presentConnectionRating(nullptr, [&](int code) { ended.push_back(code); });
+    EXPECT_EQ(ended.size(), 1u);
+    if (saved.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", saved);
+}
+
 } // namespace
 } // namespace vorlan::engagement
