@@ -33,14 +33,14 @@ const char *kSheetStyle =
     "QLabel#ratingSending { color: @SecondaryText; font-size: 12px; }"
     "QRadioButton { color: @Text; font-size: 13px; spacing: 8px; }"
     // Drawn ourselves: the style's own circles all but vanish on the dark background.
-    "QRadioButton::indicator { width: 12px; height: 12px; border-radius: 8px; border: 2px solid @ControlBorderColor;"
-    " background: @ControlBackground; }"
+    "QRadioButton::indicator { width: 12px; height: 12px; border-radius: 8px;"
+    " border: 2px solid @ControlBorderColor; background: @ControlBackground; }"
     "QRadioButton::indicator:checked { width: 6px; height: 6px; border: 5px solid @ThemeColor;"
     " background: @TextOnTheme; }"
     "QPlainTextEdit { background: @ControlBackground; color: @Text; border: 1px solid @BorderColor;"
     " border-radius: 8px; padding: 4px; font-size: 13px; }"
-    "QPushButton#ratingSubmit { background: @ThemeColor; color: @TextOnTheme; border: none; border-radius: 8px;"
-    " padding: 7px 20px; font-weight: 600; }"
+    "QPushButton#ratingSubmit { background: @ThemeColor; color: @TextOnTheme; border: none;"
+    " border-radius: 8px; padding: 7px 20px; font-weight: 600; }"
     "QPushButton#ratingSubmit:disabled { background: @ThemeColorDisabled; }"
     "QPushButton#ratingCancel { background: @ControlBackground; color: @Text; border: 1px solid @BorderColor;"
     " border-radius: 8px; padding: 6px 18px; }";
@@ -82,8 +82,8 @@ RatingEnvironment RatingEnvironment::makeDefault() {
     env.customerId = [] { return api::AppManager::shared().customer_id(); };
     env.requestRatingTicket = [](const api::ParameterChanges &fields,
                                  std::function<void(Result<SubmitTicketAPIResponseModel>)> completion) {
-        api::sendRequest<SubmitTicketAPIResponseModel>(api::Networking::shared(), api::RequestMember::RatingTicket,
-                                                       fields, std::move(completion));
+        api::sendRequest<SubmitTicketAPIResponseModel>(
+            api::Networking::shared(), api::RequestMember::RatingTicket, fields, std::move(completion));
     };
     env.showSwitchServer = [] { ui::Alert().showSwitchServer(analytics::EventTracker::makeDefault()); };
     env.loadReasons = [] { return DislikeReasoner::reasons(); };
@@ -104,7 +104,8 @@ void ConnectionRatingModel::submitRating(const QString &reasonTitle, const QStri
         {QStringLiteral("message"), QJsonValue(ratingMessage(reasonTitle, comment))},
         {QStringLiteral("uuid"), QJsonValue(env_.customerId ? env_.customerId() : QString())}};
     if (!env_.requestRatingTicket) {
-        completion(Error{QStringLiteral("ConnectionRating"), 0, QStringLiteral("No connection to the server.")});
+        completion(
+            Error{QStringLiteral("ConnectionRating"), 0, QStringLiteral("No connection to the server.")});
         return;
     }
     // The ticket number is not kept: the rating is not a support conversation.
@@ -129,14 +130,17 @@ QVariantMap ConnectionRatingModel::feedbackProperties(const QString &reasonTitle
     };
 }
 
-void ConnectionRatingModel::trackFeedback(const QString &reasonTitle, const QString &comment, bool submitted) const {
+void ConnectionRatingModel::trackFeedback(const QString &reasonTitle, const QString &comment,
+                                          bool submitted) const {
     if (env_.track)
-        env_.track(analytics::AnalyticsEvent::FeedbackSession, feedbackProperties(reasonTitle, comment, submitted));
+        env_.track(analytics::AnalyticsEvent::FeedbackSession,
+                   feedbackProperties(reasonTitle, comment, submitted));
 }
 
 void ConnectionRatingModel::trackFeedbackFailure(const QString &reasonTitle, const QString &comment) const {
     if (env_.track)
-        env_.track(analytics::AnalyticsEvent::FailFeedbackSession, feedbackProperties(reasonTitle, comment, false));
+        env_.track(analytics::AnalyticsEvent::FailFeedbackSession,
+                   feedbackProperties(reasonTitle, comment, false));
 }
 
 ConnectionRating::ConnectionRating(RatingEnvironment environment, QWidget *parent)
@@ -223,8 +227,8 @@ void ConnectionRating::fitHeight() {
 void ConnectionRating::applyLocalizedTexts() {
     setWindowTitle(localizedOr("connection.rating.window.title", "Rate this connection"));
     title_->setText(localizedOr("connection.rating.title", "What went wrong?"));
-    subtitle_->setText(localizedOr("connection.rating.subtitle",
-                                   "Tell us about this connection so we can make it better."));
+    subtitle_->setText(
+        localizedOr("connection.rating.subtitle", "Tell us about this connection so we can make it better."));
     cancel_->setText(localizedOr("connection.rating.cancel", "Cancel"));
     submit_->setText(localizedOr("connection.rating.submit", "Submit"));
     sending_->setText(localizedOr("connection.rating.sending", "Sending…"));
@@ -262,9 +266,11 @@ QList<QAbstractButton *> ConnectionRating::optionButtons() const {
 void ConnectionRating::optionSelected(int index) {
     if (!reasons_ || index < 0 || index >= reasons_->size()) return;
     setErrorMessage(std::nullopt);
-    if (QAbstractButton *button = options_->button(index); button && !button->isChecked()) button->setChecked(true);
+    if (QAbstractButton *button = options_->button(index); button && !button->isChecked())
+        button->setChecked(true);
     selectedReason_ = reasons_->at(index);
-    messageBox_->setPlaceholderText(reasonText(*selectedReason_, "placeholder", selectedReason_->placeholder));
+    messageBox_->setPlaceholderText(
+        reasonText(*selectedReason_, "placeholder", selectedReason_->placeholder));
 }
 
 void ConnectionRating::submitButtonClicked() {
@@ -278,8 +284,8 @@ void ConnectionRating::submitButtonClicked() {
     const QString comment = messageBox_->toPlainText();
     // Blanks count as a comment; only an empty box is refused.
     if (selectedReason_->isReasonRequired && comment.isEmpty()) {
-        setErrorMessage(
-            localizedOr("connection.rating.error.no.comment", "Please tell us a little more in the comment box."));
+        setErrorMessage(localizedOr("connection.rating.error.no.comment",
+                                    "Please tell us a little more in the comment box."));
         return;
     }
     const DislikeReasoner::Reason reason = *selectedReason_;
@@ -292,20 +298,23 @@ void ConnectionRating::submitButtonClicked() {
         if (failure) {
             // Kept open with what happened, so the user can try again or cancel.
             self->model_.trackFeedbackFailure(reason.title, comment);
-            self->setErrorMessage(localizedOr("connection.rating.error.not.sent",
-                                              "Your rating could not be sent. Check your connection and try again."));
+            self->setErrorMessage(
+                localizedOr("connection.rating.error.not.sent",
+                            "Your rating could not be sent. Check your connection and try again."));
             return;
         }
         self->model_.trackFeedback(reason.title, comment, true);
         const auto showSwitchServer = self->model_.environment().showSwitchServer;
         self->end(kSubmitted);
-        if (reason.action == DislikeReasoner::Reason::Action::SwitchServer && showSwitchServer) showSwitchServer();
+        if (reason.action == DislikeReasoner::Reason::Action::SwitchServer && showSwitchServer)
+            showSwitchServer();
     });
 }
 
 void ConnectionRating::cancelButtonClicked() {
     if (ended_) return;
-    model_.trackFeedback(selectedReason_ ? selectedReason_->title : QString(), messageBox_->toPlainText(), false);
+    model_.trackFeedback(selectedReason_ ? selectedReason_->title : QString(), messageBox_->toPlainText(),
+                         false);
     end(kCancelled);
 }
 

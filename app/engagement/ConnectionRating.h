@@ -39,7 +39,8 @@ struct RatingEnvironment {
     // The signed-in customer's id ("uuid" of the ticket).
     std::function<QString()> customerId;
     // POSTs the ticket's fields; completes once, on the main thread.
-    std::function<void(const api::ParameterChanges &, std::function<void(Result<SubmitTicketAPIResponseModel>)>)>
+    std::function<void(const api::ParameterChanges &,
+                       std::function<void(Result<SubmitTicketAPIResponseModel>)>)>
         requestRatingTicket;
     // The switch-server dialog.
     std::function<void()> showSwitchServer;

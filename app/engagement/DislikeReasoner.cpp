@@ -99,7 +99,8 @@ std::optional<QList<DislikeReasoner::Reason>> DislikeReasoner::decode(const QByt
 
 DislikeReasoner::Location DislikeReasoner::Location::standard() {
     Location location;
-    location.shippedPath = platform::Bundle::main()->resourcePath(QStringLiteral("DislikeReasons"), QStringLiteral("json"));
+    location.shippedPath =
+        platform::Bundle::main()->resourcePath(QStringLiteral("DislikeReasons"), QStringLiteral("json"));
     const auto folder = foundation::BundleConfig::main().applicationSupportPath();
     if (folder.ok()) location.folder = folder.value();
     return location;
@@ -115,7 +116,8 @@ std::optional<QList<DislikeReasoner::Reason>> DislikeReasoner::reasons(const Loc
 
     if (QFileInfo::exists(copyPath)) {
         // The copy stands while it was made from the catalogue shipped now (or none ships).
-        const bool current = !shipped || readFile(stampPath).value_or(QByteArray()).trimmed() == fingerprint(*shipped);
+        const bool current =
+            !shipped || readFile(stampPath).value_or(QByteArray()).trimmed() == fingerprint(*shipped);
         if (current) {
             const auto copy = readFile(copyPath);
             if (!copy) return std::nullopt;

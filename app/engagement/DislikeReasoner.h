@@ -11,7 +11,15 @@ namespace vorlan::engagement {
 struct DislikeReasoner {
     struct Reason {
         // What the sheet does after the ticket; only SwitchServer does anything.
-        enum class Action { Default, SwitchServer, ShowAppErrors, SwitchWireGuard, Skip, LiveChat, SubscriptionStatus };
+        enum class Action {
+            Default,
+            SwitchServer,
+            ShowAppErrors,
+            SwitchWireGuard,
+            Skip,
+            LiveChat,
+            SubscriptionStatus
+        };
 
         QString title;       // sent in the ticket and in analytics
         QString subtitle;    // carried, not shown

@@ -42,7 +42,8 @@ TEST(ConnectionRatingScreenshotTest, TheSheetInEveryState) {
         i18n::LanguageManager::shared().apply(language);
         for (const auto look : {ui::Appearance::Light, ui::Appearance::Dark}) {
             ui::Palette::shared().setAppearance(look);
-            const QString suffix = language + (look == ui::Appearance::Dark ? QStringLiteral("-dark") : QString());
+            const QString suffix =
+                language + (look == ui::Appearance::Dark ? QStringLiteral("-dark") : QString());
             QWidget window;
             window.resize(900, 700);
             window.show();
@@ -50,9 +51,10 @@ TEST(ConnectionRatingScreenshotTest, TheSheetInEveryState) {
             ASSERT_NE(sheet, nullptr);
             ASSERT_FALSE(sheet->optionButtons().isEmpty());
             auto shoot = [&](const QString &state) {
-                for (int i = 0; i < 5; ++i) QApplication::processEvents();
-                EXPECT_TRUE(sheet->grab().save(folder + QStringLiteral("/rating-") + state + QLatin1Char('-') + suffix +
-                                               QStringLiteral(".png")));
+                for (int i = 0; i < 5; ++i)
+                    QApplication::processEvents();
+                EXPECT_TRUE(sheet->grab().save(folder + QStringLiteral("/rating-") + state +
+                                               QLatin1Char('-') + suffix + QStringLiteral(".png")));
             };
             shoot(QStringLiteral("empty"));
             // The second reason needs a comment: its placeholder, then the line asking for one.

@@ -1,11 +1,11 @@
 // The connection rating: the dislike-reason catalogue and its copy, and the
 // sheet's round trips against the API's HTTPS stand-in on loopback (real
 // client, real TLS), with the tickets the server received counted.
+#include "app/engagement/ConnectionRating.h"
 #include "app/api/ApiEnvironment.h"
 #include "app/api/ApiSettings.h"
 #include "app/api/AppManager.h"
 #include "app/api/Networking.h"
-#include "app/engagement/ConnectionRating.h"
 #include "app/foundation/Localized.h"
 #include "app/foundation/i18n/LanguageManager.h"
 #include "platform/Keychain.h"
@@ -86,14 +86,16 @@ TEST(DislikeReasonerTest, CatalogueDecoding) {
         {"empty array", "[]", 0},
         {"no slug, no action", jsonText({noSlugNoAction}), 1},
         {"null action", jsonText({nullAction}), 1},
-        {"missing subtitle fails all", jsonText({reasonJson("Fine", false), without("subtitle")}), std::nullopt},
+        {"missing subtitle fails all", jsonText({reasonJson("Fine", false), without("subtitle")}),
+         std::nullopt},
         {"missing title", jsonText({without("title")}), std::nullopt},
         {"missing placeholder", jsonText({without("placeholder")}), std::nullopt},
         {"missing isReasonRequired", jsonText({without("isReasonRequired")}), std::nullopt},
         {"isReasonRequired as text", jsonText({with("isReasonRequired", "true")}), std::nullopt},
         {"action as a number", jsonText({with("action", 1)}), std::nullopt},
         {"slug as a number", jsonText({with("slug", 7)}), std::nullopt},
-        {"an element that is no object", jsonText({reasonJson("Fine", false), QJsonValue("text")}), std::nullopt},
+        {"an element that is no object", jsonText({reasonJson("Fine", false), QJsonValue("text")}),
+         std::nullopt},
         {"an object, not an array", QJsonDocument(reasonJson("Fine", false)).toJson(), std::nullopt},
         {"not JSON", "[{\"title\": ", std::nullopt},
         {"nothing", "", std::nullopt},
@@ -120,14 +122,20 @@ TEST(DislikeReasonerTest, CatalogueDecoding) {
         const char *raw;
         Action action;
     } actions[] = {
-        {"default", Action::Default},           {"switch_server", Action::SwitchServer},
-        {"show_app_errors", Action::ShowAppErrors}, {"switch_to_wireguard", Action::SwitchWireGuard},
-        {"skip", Action::Skip},                 {"live_chat", Action::LiveChat},
-        {"subscription_status", Action::SubscriptionStatus}, {"SwitchWireGuard", Action::Default},
-        {"SWITCH_SERVER", Action::Default},     {"", Action::Default},
+        {"default", Action::Default},
+        {"switch_server", Action::SwitchServer},
+        {"show_app_errors", Action::ShowAppErrors},
+        {"switch_to_wireguard", Action::SwitchWireGuard},
+        {"skip", Action::Skip},
+        {"live_chat", Action::LiveChat},
+        {"subscription_status", Action::SubscriptionStatus},
+        {"SwitchWireGuard", Action::Default},
+        {"SWITCH_SERVER", Action::Default},
+        {"", Action::Default},
     };
     for (const auto &a : actions) {
-        const auto one = DislikeReasoner::decode(jsonText({reasonJson("x", false, QString::fromLatin1(a.raw))}));
+        const auto one =
+            DislikeReasoner::decode(jsonText({reasonJson("x", false, QString::fromLatin1(a.raw))}));
         ASSERT_TRUE(one) << a.raw;
         EXPECT_EQ(one->at(0).action, a.action) << a.raw;
     }
@@ -142,7 +150,8 @@ TEST(DislikeReasonerTest, TheShippedCatalogueLoadsAndEveryReasonReadsInBothLangu
     ASSERT_FALSE(reasons->isEmpty());
     EXPECT_TRUE(std::any_of(reasons->begin(), reasons->end(),
                             [](const Reason &r) { return r.action == Action::SwitchServer; }));
-    EXPECT_TRUE(std::any_of(reasons->begin(), reasons->end(), [](const Reason &r) { return r.isReasonRequired; }));
+    EXPECT_TRUE(
+        std::any_of(reasons->begin(), reasons->end(), [](const Reason &r) { return r.isReasonRequired; }));
     for (const QString &language : {QStringLiteral("en"), QStringLiteral("pl")}) {
         i18n::LanguageManager::shared().apply(language);
         for (const Reason &reason : *reasons) {
@@ -177,12 +186,14 @@ TEST(DislikeReasonerTest, TheWritableCopyIsMadeKeptAndRefreshed) {
     auto titles = [](const std::optional<QList<Reason>> &reasons) {
         QStringList out;
         if (reasons)
-            for (const Reason &r : *reasons) out << r.title;
+            for (const Reason &r : *reasons)
+                out << r.title;
         return out;
     };
 
     // First load: folder created, shipped catalogue copied.
-    EXPECT_EQ(titles(DislikeReasoner::reasons(location)), (QStringList{"Slow speed", "Could not reach a site"}));
+    EXPECT_EQ(titles(DislikeReasoner::reasons(location)),
+              (QStringList{"Slow speed", "Could not reach a site"}));
     EXPECT_EQ(readText(copyPath).toUtf8(), v1);
 
     // The user's own change to the copy is kept while the shipped catalogue stays.
@@ -239,7 +250,8 @@ TEST(DislikeReasonerTest, TheStandardPlaceIsTheBundlesCatalogueAndTheUsersDataFo
         qunsetenv("XDG_DATA_HOME");
     else
         qputenv("XDG_DATA_HOME", saved);
-    EXPECT_TRUE(location.shippedPath.endsWith(QStringLiteral("/DislikeReasons.json"))) << qPrintable(location.shippedPath);
+    EXPECT_TRUE(location.shippedPath.endsWith(QStringLiteral("/DislikeReasons.json")))
+        << qPrintable(location.shippedPath);
     EXPECT_TRUE(location.folder.startsWith(home.path() + QLatin1Char('/'))) << qPrintable(location.folder);
     ASSERT_TRUE(reasons.has_value());
     EXPECT_FALSE(reasons->isEmpty());
@@ -273,7 +285,9 @@ protected:
 
     RatingEnvironment environment(const QJsonArray &catalogue = kTestCatalogue) {
         RatingEnvironment env;
-        env.track = [this](analytics::AnalyticsEvent event, const QVariantMap &p) { tracked.emplace_back(event, p); };
+        env.track = [this](analytics::AnalyticsEvent event, const QVariantMap &p) {
+            tracked.emplace_back(event, p);
+        };
         env.connectionInfo = [] {
             vpn::ConnectionInfo info;
             info.state = vpn::KyrelConnectionState::Connected;
@@ -303,7 +317,8 @@ protected:
     }
     int count(analytics::AnalyticsEvent event) const {
         int n = 0;
-        for (const auto &[e, p] : tracked) n += e == event;
+        for (const auto &[e, p] : tracked)
+            n += e == event;
         return n;
     }
     std::shared_ptr<platform::UserDefaults> defaults;
@@ -479,7 +494,7 @@ TEST_F(ConnectionRatingTest, OneTicketPerClick) {
     sheet.optionSelected(0);
     QTest::mouseClick(sheet.submitButton(), Qt::LeftButton);
     QTest::mouseClick(sheet.submitButton(), Qt::LeftButton); // the disabled button
-    sheet.submitButtonClicked();                              // a click that got past it
+    sheet.submitButtonClicked();                             // a click that got past it
     ASSERT_TRUE(spinUntil([&] { return !codes.empty(); }, std::chrono::seconds(15)));
     QTest::qWait(900); // anything a second request would bring
     EXPECT_EQ(codes, std::vector<int>{ConnectionRating::kSubmitted});
@@ -572,7 +587,8 @@ TEST_F(ConnectionRatingTest, PresentedWindowModalOnTheWindowAndEndedOnce) {
     EXPECT_EQ(ended, std::vector<int>{0});
 
     // No window: no sheet, and no end to report.
-    EXPECT_EQ(presentConnectionRating(nullptr, environment(), [&](int code) { ended.push_back(code); }), nullptr);
+    EXPECT_EQ(presentConnectionRating(nullptr, environment(), [&](int code) { ended.push_back(code); }),
+              nullptr);
     EXPECT_EQ(ended.size(), 1u);
 }
 
