@@ -93,11 +93,14 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: %s TUNNEL_PROGRAM [ROUNDS] [SERVER_RELAY_PROGRAM]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s TUNNEL_PROGRAM [ROUNDS] [SERVER_RELAY_PROGRAM] [EARLIER_TUNNEL_PROGRAM]\n",
+                     argv[0]);
         return 2;
     }
     const int rounds = args.size() > 2 ? std::max(1, args[2].toInt()) : 5;
     const QString relayProgram = args.size() > 3 ? args[3] : QString();
+    // Another build of the program (before a change), run in the same rounds with the plain profile.
+    const QString earlier = args.size() > 4 ? args[4] : QString();
     if (const QString why = testing::VpnLab::unavailableReason(); !why.isEmpty()) {
         std::fprintf(stderr, "cannot run: %s\n", qPrintable(why));
         return 2;
@@ -134,7 +137,8 @@ int main(int argc, char **argv) {
     }
     const bool scrambled = !scrambledProfiles.empty();
     std::vector<double> tunnelTimes, bareTimes, scrambledTimes, ratios, scrambledRatios;
-    std::vector<Steps> tunnelSteps, bareSteps, scrambledSteps;
+    std::vector<Steps> tunnelSteps, bareSteps, scrambledSteps, earlierSteps;
+    std::vector<double> earlierRatios, earlierTimes;
     bool complete = true;
     for (int round = 0; round < rounds; ++round) {
         Steps steps{};
@@ -152,6 +156,15 @@ int main(int argc, char **argv) {
         const double s =
             scrambled ? tunnelProgram(*lab.value(), scrambledProfiles[size_t(round)], args[1], &steps) : 0;
         if (s > 0) scrambledSteps.push_back(steps);
+        if (!earlier.isEmpty()) {
+            const double e = tunnelProgram(*lab.value(), profile, earlier, &steps);
+            if (e > 0) {
+                earlierSteps.push_back(steps);
+                earlierTimes.push_back(e);
+                if (t > 0) earlierRatios.push_back(t / e);
+            }
+            std::printf("round %d: earlier tunnel program %.1f ms\n", round + 1, e);
+        }
         std::printf("round %d: tunnel program %.1f ms, bare openvpn %.1f ms", round + 1, t, b);
         if (scrambled) std::printf(", scrambled %.1f ms", s);
         std::printf("\n");
@@ -170,6 +183,11 @@ int main(int argc, char **argv) {
     printSteps("bare openvpn", bareSteps);
     printSteps("tunnel program", tunnelSteps);
     if (scrambled) printSteps("scrambled", scrambledSteps);
+    if (!earlier.isEmpty()) {
+        printSteps("earlier tunnel program", earlierSteps);
+        std::printf("median earlier tunnel program %.1f ms\n", median(earlierTimes));
+        printSpread("ratio tunnel program / earlier tunnel program", earlierRatios);
+    }
     printSpread("ratio tunnel program / bare openvpn (goal <= 1.2)", ratios);
     if (scrambled)
         printSpread("ratio scrambled tunnel program / bare openvpn (goal <= 1.2)", scrambledRatios);
