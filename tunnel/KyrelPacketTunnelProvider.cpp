@@ -84,6 +84,14 @@ OpenVPNClient &KyrelPacketTunnelProvider::vpnAdapter() {
 
 // --- start and stop ---
 
+OpenVPNConfiguration KyrelPacketTunnelProvider::baseConfiguration() {
+    OpenVPNConfiguration config;
+    config.settings.insert(QStringLiteral("verb"), QStringLiteral("5"));
+    config.clockTickMilliseconds = kClockTickMilliseconds;
+    config.forceCiphersuitesAESCBC = true;
+    return config;
+}
+
 void KyrelPacketTunnelProvider::startTunnel(const QVariantMap &, StartCompletion completion) {
     auto fail = [&](const QString &reason) {
         completion(makeAdapterError(OpenVPNAdapterError::ConfigurationFailure, true, reason));
@@ -104,13 +112,10 @@ void KyrelPacketTunnelProvider::startTunnel(const QVariantMap &, StartCompletion
     installSettingsMemory();
     vpnStateManager_->setDelegate(std::static_pointer_cast<VPNStateManagerDelegate>(shared_from_this()));
 
-    OpenVPNConfiguration config;
+    OpenVPNConfiguration config = baseConfiguration();
     config.fileContent = ovpn.toByteArray();
-    config.settings.insert(QStringLiteral("verb"), QStringLiteral("5"));
-    config.clockTickMilliseconds = kClockTickMilliseconds;
     const QVariant timeout = configuration->value(QStringLiteral("openvpnTimeout"));
     config.connectionTimeoutSeconds = isInteger(timeout) ? timeout.toInt() : kDefaultConnectionTimeoutSeconds;
-    config.forceCiphersuitesAESCBC = true;
 
     if (auto error = vpnAdapter().applyConfiguration(config)) return completion(*error);
     if (auto error = vpnAdapter().provideCredentials(*credentials)) return completion(*error);

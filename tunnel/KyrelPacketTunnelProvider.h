@@ -31,6 +31,11 @@ public:
     // A pause longer than a day is refused as an invalid time.
     static constexpr double kMaxPauseSeconds = 24 * 60 * 60;
 
+    // What every start gives the client besides the profile and its time-out
+    // (settings, clock tick, cipher suites): known before the start, so the
+    // program can start openvpn ahead with it.
+    static OpenVPNConfiguration baseConfiguration();
+
     KyrelPacketTunnelProvider(std::shared_ptr<TunnelSystem> system, Dependencies dependencies);
     ~KyrelPacketTunnelProvider() override;
 

@@ -172,11 +172,11 @@ TunnelNetworkSettings settingsFromEnvironment(const QMap<QString, QString> &env,
     return settings;
 }
 
-QStringList openvpnArguments(const OpenVPNConfiguration &config, const QString &profilePath,
-                             const QString &socketPath, bool queryRemote) {
+QStringList openvpnArguments(const OpenVPNConfiguration &config, const QString &socketPath) {
     QStringList args = {
+        // The profile never touches the disk; openvpn loads while it is on its way.
         QStringLiteral("--config"),
-        profilePath,
+        QStringLiteral("stdin"),
         QStringLiteral("--management"),
         socketPath,
         QStringLiteral("unix"),
@@ -203,19 +203,37 @@ QStringList openvpnArguments(const OpenVPNConfiguration &config, const QString &
         QStringLiteral("--script-security"),
         QStringLiteral("1"),
     };
-    if (queryRemote) args << QStringLiteral("--management-query-remote");
-    if (config.connectionTimeoutSeconds > 0)
-        args << QStringLiteral("--server-poll-timeout") << QString::number(config.connectionTimeoutSeconds);
     if (config.forceCiphersuitesAESCBC)
         args << QStringLiteral("--tls-version-max") << QStringLiteral("1.2") << QStringLiteral("--tls-cipher")
              << QString::fromLatin1(kAESCBCCipherSuites);
     static const QRegularExpression directiveName(QStringLiteral("^[a-z0-9][a-z0-9-]*$"));
+    const QStringList held = heldCommands(config);
     for (auto it = config.settings.begin(); it != config.settings.end(); ++it) {
         if (!directiveName.match(it.key()).hasMatch()) continue;
+        if (held.contains(it.key() + QLatin1Char(' ') + it.value())) continue;
         args << QStringLiteral("--") + it.key();
         args << it.value().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     }
     return args;
+}
+
+QStringList heldCommands(const OpenVPNConfiguration &config) {
+    // Verbosity applies from the hold on: at 4 and above openvpn would first
+    // print every option it holds, which only slows its start.
+    static const QRegularExpression level(QStringLiteral("^[0-9]{1,2}$"));
+    const auto verb = config.settings.constFind(QStringLiteral("verb"));
+    if (verb == config.settings.cend() || !level.match(verb.value()).hasMatch()) return {};
+    return {QStringLiteral("verb ") + verb.value()};
+}
+
+QByteArray openvpnInput(const OpenVPNConfiguration &config, const QByteArray &profile, bool queryRemote) {
+    // After the profile, so that these hold over it; on a line of their own
+    // even when its last line has no end.
+    QByteArray input = profile + '\n';
+    if (queryRemote) input += "management-query-remote\n";
+    if (config.connectionTimeoutSeconds > 0)
+        input += "server-poll-timeout " + QByteArray::number(config.connectionTimeoutSeconds) + '\n';
+    return input;
 }
 
 } // namespace vorlan::tunnel::management

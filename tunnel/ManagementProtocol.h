@@ -48,11 +48,20 @@ std::optional<RedirectGateway> redirectFromProfile(const QByteArray &profile);
 TunnelNetworkSettings settingsFromEnvironment(const QMap<QString, QString> &env,
                                               const std::optional<RedirectGateway> &redirect);
 
-// The openvpn command line for a profile file and a management socket.
-// `queryRemote`: openvpn asks before each connection attempt (>REMOTE), which
-// a relay needs and which costs about a second per attempt.
-QStringList openvpnArguments(const OpenVPNConfiguration &config, const QString &profilePath,
-                             const QString &socketPath, bool queryRemote = false);
+// The openvpn command line, given before the profile is known: openvpn reads
+// the profile from its standard input (openvpnInput) and connects to the
+// management socket. It holds what is the same for every start: the fixed
+// options, `config`'s settings and its forced cipher suites.
+QStringList openvpnArguments(const OpenVPNConfiguration &config, const QString &socketPath);
+
+// Management commands that give settings of `config` once openvpn holds,
+// instead of on its command line (a verbosity, as a number).
+QStringList heldCommands(const OpenVPNConfiguration &config);
+
+// What openvpn reads on its standard input: the profile, then the options of
+// this start. `queryRemote`: openvpn asks before each connection attempt
+// (>REMOTE), which a relay needs and which costs about a second per attempt.
+QByteArray openvpnInput(const OpenVPNConfiguration &config, const QByteArray &profile, bool queryRemote = false);
 
 // The TLS cipher suites of the control channel when AES-CBC is forced.
 extern const char *const kAESCBCCipherSuites;

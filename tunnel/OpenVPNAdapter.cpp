@@ -90,6 +90,7 @@ OpenVPNAdapter::~OpenVPNAdapter() {
 
 void OpenVPNAdapter::shutDown() {
     stopping_ = true;
+    profileGiven_ = false;
     tickTimer_.stop();
     connectionTimer_.stop();
     configureTimer_.stop();
@@ -117,9 +118,48 @@ void OpenVPNAdapter::closeErrorPipe() {
     }
 }
 
+std::optional<ProviderError> OpenVPNAdapter::prestart(const OpenVPNConfiguration &launch) {
+    if (waitingForProfile(launch)) return std::nullopt;
+    shutDown();
+    return launchOpenVPN(launch);
+}
+
+bool OpenVPNAdapter::waitingForProfile(const OpenVPNConfiguration &config) {
+    if (profileGiven_ || listenFd_ < 0 || process_.state() != QProcess::Running) return false;
+    process_.waitForFinished(0); // an openvpn that ended meanwhile is not waiting
+    return process_.state() == QProcess::Running && config.settings == launched_.settings &&
+           config.forceCiphersuitesAESCBC == launched_.forceCiphersuitesAESCBC;
+}
+
+std::optional<ProviderError> OpenVPNAdapter::launchOpenVPN(const OpenVPNConfiguration &launch) {
+    stopping_ = false;
+    profileGiven_ = false;
+    if (auto failed = makePrivateDir()) return failed;
+    if (auto failed = listenForManagement()) return failed;
+    int errorPipe[2];
+    if (::pipe2(errorPipe, O_CLOEXEC) != 0)
+        return configurationError(QStringLiteral("cannot make a pipe for openvpn: ") +
+                                  QString::fromLocal8Bit(std::strerror(errno)));
+    errorPipe_ = errorPipe[0];
+    errorPipeChild_ = errorPipe[1];
+    ::fcntl(errorPipe_, F_SETFL, O_NONBLOCK);
+    ::fcntl(errorPipeChild_, F_SETPIPE_SZ, 1 << 20); // seconds of packet marks between two reads
+    process_.setWorkingDirectory(privateDir_);
+    process_.start(options_.openvpnPath, management::openvpnArguments(launch, socketPath_));
+    ::close(errorPipeChild_);
+    errorPipeChild_ = -1;
+    if (!process_.waitForStarted(3000))
+        return configurationError(QStringLiteral("cannot start openvpn: ") + process_.errorString());
+    errorTimer_.start(50);
+    launched_ = launch;
+    return std::nullopt;
+}
+
 std::optional<ProviderError> OpenVPNAdapter::applyConfiguration(const OpenVPNConfiguration &config,
                                                                 OpenVPNConfigurationEvaluation *evaluation) {
-    shutDown();
+    // An openvpn started ahead (prestart) is kept; any other run ends here.
+    const bool started = waitingForProfile(config);
+    if (!started) shutDown();
     outputTail_.clear();
     managementBuffer_.clear();
     outputLines_ = OutputLines();
@@ -131,6 +171,7 @@ std::optional<ProviderError> OpenVPNAdapter::applyConfiguration(const OpenVPNCon
     serverAddress_.clear();
     tunDevice_.clear();
     pathMonitor_.reset();
+    relay_.reset();
     config_ = config;
     startClock_.start(); // the connection time-out counts from here
 
@@ -165,48 +206,44 @@ std::optional<ProviderError> OpenVPNAdapter::applyConfiguration(const OpenVPNCon
     knownRemote_.reset();
     const QByteArray given = relay_ ? relayKnownRemote(profile) : profile;
 
-    if (auto failed = makePrivateDir()) return failed;
-    const QString profilePath = privateDir_ + QStringLiteral("/profile.ovpn");
-    {
-        QFile file(profilePath);
-        if (!file.open(QIODevice::WriteOnly) ||
-            !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-            file.write(given) != given.size())
-            return configurationError(QStringLiteral("cannot write the profile"));
-    }
+    if (!started)
+        if (auto failed = launchOpenVPN(config)) return failed;
+    return feedAndWaitForHold(management::openvpnInput(config, given, relay_ && !knownRemote_));
+}
 
-    if (auto failed = listenForManagement()) return failed;
-    int errorPipe[2];
-    if (::pipe2(errorPipe, O_CLOEXEC) != 0)
-        return configurationError(QStringLiteral("cannot make a pipe for openvpn: ") +
-                                  QString::fromLocal8Bit(std::strerror(errno)));
-    errorPipe_ = errorPipe[0];
-    errorPipeChild_ = errorPipe[1];
-    ::fcntl(errorPipe_, F_SETFL, O_NONBLOCK);
-    ::fcntl(errorPipeChild_, F_SETPIPE_SZ, 1 << 20); // seconds of packet marks between two reads
-    process_.setWorkingDirectory(privateDir_);
-    process_.start(options_.openvpnPath,
-                   management::openvpnArguments(config, profilePath, socketPath_, relay_ && !knownRemote_));
-    ::close(errorPipeChild_);
-    errorPipeChild_ = -1;
-    if (!process_.waitForStarted(3000))
-        return configurationError(QStringLiteral("cannot start openvpn: ") + process_.errorString());
-    errorTimer_.start(50);
+std::optional<ProviderError> OpenVPNAdapter::feedAndWaitForHold(const QByteArray &input) {
+    QDeadlineTimer deadline(options_.startupTimeoutMs);
+    profileGiven_ = true;
+    process_.write(input);
+    while (process_.bytesToWrite() > 0 && process_.waitForBytesWritten(int(deadline.remainingTime()))) {
+    }
+    process_.closeWriteChannel(); // the end of the profile
 
     // openvpn checks every option before it connects to the management socket,
-    // so reaching the hold means the profile was accepted.
-    QDeadlineTimer deadline(options_.startupTimeoutMs);
-    while (!held_ && !deadline.hasExpired()) {
-        if (process_.state() == QProcess::NotRunning) break;
-        if (!socket_.isConnected()) {
-            pollfd listening{listenFd_, POLLIN, 0};
-            if (::poll(&listening, 1, 10) > 0) acceptManagement();
-            else process_.waitForReadyRead(10); // notices an openvpn that stopped early
-        } else {
-            socket_.waitForReadyRead(50);
+    // so reaching the hold means the profile was accepted. Each wait ends as
+    // soon as openvpn connects, writes or ends: no polling step on the way.
+    bool errorOpen = true;
+    while (!held_ && !deadline.hasExpired() && process_.state() != QProcess::NotRunning) {
+        const int slice = int(std::min<qint64>(100, deadline.remainingTime()));
+        if (socket_.isConnected()) {
+            socket_.waitForReadyRead(slice);
+            continue;
+        }
+        // openvpn's error stream closes when it ends: that is how an early exit is seen.
+        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {errorOpen ? errorPipe_ : -1, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, slice);
+        if (ready > 0 && (fds[0].revents & POLLIN)) {
+            acceptManagement();
+            continue;
+        }
+        if (ready > 0 && (fds[1].revents & POLLIN)) readOutput();
+        if (ready > 0 && (fds[1].revents & (POLLHUP | POLLERR))) {
+            errorOpen = false;
+            process_.waitForFinished(100);
+        } else if (ready == 0) {
+            process_.waitForFinished(0); // notices an openvpn that ended without a word
         }
     }
-    QFile::remove(profilePath);
     if (held_) return std::nullopt;
 
     const bool exited = process_.state() == QProcess::NotRunning || process_.waitForFinished(100);
@@ -222,7 +259,7 @@ std::optional<ProviderError> OpenVPNAdapter::applyConfiguration(const OpenVPNCon
         }
         if (line.contains(QLatin1String("Error"))) reason = line;
     }
-    reason.replace(profilePath, QStringLiteral("profile"));
+    reason.replace(QLatin1String(" stdin:"), QLatin1String(" profile:"));
     shutDown();
     return configurationError(reason);
 }
@@ -334,6 +371,8 @@ void OpenVPNAdapter::connect() {
     send(QStringLiteral("state on"));
     send(QStringLiteral("log on"));
     send(QStringLiteral("bytecount 1")); // the server's packets arriving tell a working way
+    for (const QString &command : management::heldCommands(config_))
+        send(command);
     send(QStringLiteral("hold off"));
     send(QStringLiteral("hold release"));
     if (config_.clockTickMilliseconds > 0) tickTimer_.start(config_.clockTickMilliseconds);

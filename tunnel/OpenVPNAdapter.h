@@ -52,9 +52,23 @@ public:
     // The line with the password (when one was given) blanked out.
     QString redact(QString line) const;
 
+    // Starts openvpn before its profile is known, so that it loads while the
+    // start request is on its way; applyConfiguration then gives it the profile
+    // on its standard input. `launch` holds the options of its command line
+    // (settings, forced cipher suites): a configuration with other ones starts
+    // openvpn afresh, as does one after a failed or finished run.
+    std::optional<ProviderError> prestart(const OpenVPNConfiguration &launch);
+
 private:
     std::optional<ProviderError> makePrivateDir();
     std::optional<ProviderError> listenForManagement();
+    // Private directory, management socket, error pipe, then openvpn itself,
+    // reading its profile from its standard input.
+    std::optional<ProviderError> launchOpenVPN(const OpenVPNConfiguration &launch);
+    // openvpn started and still waiting for a profile, with `config`'s command line.
+    bool waitingForProfile(const OpenVPNConfiguration &config);
+    // Gives openvpn its input and waits until it holds (the profile was accepted).
+    std::optional<ProviderError> feedAndWaitForHold(const QByteArray &input);
     // Takes openvpn's connection to the management socket; false for any other peer.
     bool acceptManagement();
     // With one remote in the profile the relay is pointed at it before the start
@@ -96,6 +110,8 @@ private:
     QString privateDir_;
     QString socketPath_;
     QProcess process_;
+    OpenVPNConfiguration launched_; // the command line's options of the running openvpn
+    bool profileGiven_ = false;     // its standard input carried a profile
     ManagementSocket socket_;
     int listenFd_ = -1; // the management socket openvpn connects to, until it has
     // openvpn's error stream: a pipe of ours, read on a timer, as at verbosity 5 it

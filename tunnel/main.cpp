@@ -54,6 +54,11 @@ int main(int argc, char **argv) {
     }
     ::fcntl(fd, F_SETFD, FD_CLOEXEC); // openvpn must not inherit the channel
     passNetAdminToChildren();
+    // openvpn loads and initialises while the rest of us starts and the start
+    // request is on its way; it reads its profile once the request brings one.
+    // Handed to the first provider that asks; stopped with the program otherwise.
+    auto ahead = std::make_shared<std::unique_ptr<OpenVPNAdapter>>(std::make_unique<OpenVPNAdapter>());
+    (*ahead)->prestart(KyrelPacketTunnelProvider::baseConfiguration()); // a failure is told by the start
 
     auto channel = std::make_unique<ControlChannel>(fd);
     // The configurator's notes (DNS left alone, …) go where the provider's log goes.
@@ -73,12 +78,20 @@ int main(int argc, char **argv) {
     configurator->restoreLeftovers();
     auto host = std::make_shared<TunnelHost>(
         std::move(channel), configurator, [configurator] { configurator->withdraw(); },
-        [](std::shared_ptr<TunnelSystem> system) -> std::shared_ptr<TunnelProvider> {
+        [ahead](std::shared_ptr<TunnelSystem> system) -> std::shared_ptr<TunnelProvider> {
             return KyrelPacketTunnelProvider::make<PacketTunnelProvider>(
-                std::move(system), KyrelPacketTunnelProvider::Dependencies{
-                                       [] { return std::make_unique<OpenVPNAdapter>(); }, nullptr, nullptr});
+                std::move(system),
+                KyrelPacketTunnelProvider::Dependencies{
+                    [ahead]() -> std::unique_ptr<OpenVPNClient> {
+                        if (*ahead) return std::move(*ahead);
+                        return std::make_unique<OpenVPNAdapter>();
+                    },
+                    nullptr, nullptr});
         },
-        [](int status) { ::_exit(status); });
+        [ahead](int status) {
+            ahead->reset(); // an openvpn nobody took, and its private directory
+            ::_exit(status);
+        });
     *hostForLog = host;
     host->start();
     return app.exec();

@@ -1,6 +1,8 @@
 // Connect time through the SDK (request → connected callback) beside the
-// bare tunnel program (start → startCompleted) against the same OpenVPN
-// server in the same namespaces, alternating rounds in one run. Root only.
+// bare tunnel program (start → startCompleted) and a bare openvpn client
+// (start → "Initialization Sequence Completed") with the same profile against
+// the same OpenVPN server in the same namespaces, alternating rounds in one
+// run. Root only.
 #include "platform/KeyedArchive.h"
 #include "sdk/linux/LinuxKyrelManager.h"
 #include "sdk/linux/ProfileBuilder.h"
@@ -8,6 +10,7 @@
 #include "testing/apiserver/TestPki.h"
 #include "testing/inventory/InventoryServer.h"
 #include "testing/vpnlab/VpnLab.h"
+#include "tunnel/bench/BareOpenVPN.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -155,7 +158,7 @@ int main(int argc, char **argv) {
     properties.setProtocol(KyrelProtocol::withProtocol("UDP"));
     properties.setEnableProtocolSwitch(false);
 
-    std::vector<double> sdkTimes, bareTimes;
+    std::vector<double> sdkTimes, bareTimes, openvpnTimes, openvpnRatios;
     double cold = -1;
     for (int round = 0; round <= rounds; ++round) { // round 0: the inventory is fetched (cold)
         QElapsedTimer clock;
@@ -170,20 +173,34 @@ int main(int argc, char **argv) {
             return 1;
         }
         const double bareMs = bareTunnel(launch, profile.value());
+        // A bare openvpn client with the same profile against the same server.
+        const double openvpnMs =
+            tunnel::bench::BareOpenVPN(*lab.value(), profile.value(), "alice", "correct-horse").start();
         if (round == 0) {
             cold = sdkMs;
             std::printf("round 0 (inventory fetched): SDK %.1f ms, bare tunnel program %.1f ms\n", sdkMs,
                         bareMs);
             continue;
         }
-        std::printf("round %d: SDK %.1f ms, bare tunnel program %.1f ms\n", round, sdkMs, bareMs);
+        std::printf("round %d: SDK %.1f ms, bare tunnel program %.1f ms, bare openvpn %.1f ms\n", round, sdkMs,
+                    bareMs, openvpnMs);
         sdkTimes.push_back(sdkMs);
         if (bareMs > 0) bareTimes.push_back(bareMs);
+        if (openvpnMs > 0) {
+            openvpnTimes.push_back(openvpnMs);
+            openvpnRatios.push_back(sdkMs / openvpnMs);
+        }
     }
     const double s = median(sdkTimes), b = median(bareTimes);
     std::printf("median request → connected: SDK %.1f ms (first, with inventory fetch: %.1f ms), "
                 "bare tunnel program %.1f ms, ratio %.2f\n",
                 s, cold, b, b > 0 ? s / b : 0.0);
+    std::sort(openvpnRatios.begin(), openvpnRatios.end());
+    if (!openvpnRatios.empty())
+        std::printf("median bare openvpn %.1f ms; ratio SDK / bare openvpn (goal <= 1.2): min %.2f median %.2f "
+                    "max %.2f (%zu rounds)\n",
+                    median(openvpnTimes), openvpnRatios.front(), median(openvpnRatios), openvpnRatios.back(),
+                    openvpnRatios.size());
     manager.reset();
-    return bareTimes.size() == size_t(rounds) ? 0 : 1;
+    return bareTimes.size() == size_t(rounds) && openvpnTimes.size() == size_t(rounds) ? 0 : 1;
 }

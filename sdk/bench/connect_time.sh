@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Prints the connect time through the SDK (connect request → connected
-# callback) beside the bare tunnel program's (start → startCompleted), both
-# against the same OpenVPN server in the same namespaces, and their ratio;
-# then the tunnel program's own benchmark against a bare openvpn client when
-# it is there. Needs root (network namespaces). Not a test.
+# callback) beside the bare tunnel program's (start → startCompleted) and a
+# bare openvpn client's with the same profile, all against the same OpenVPN
+# server in the same namespaces, and the ratios (SDK / bare openvpn per round:
+# min/median/max); then the tunnel program's own benchmark when it is there.
+# Needs root (network namespaces). Not a test.
 # Usage: sdk/bench/connect_time.sh [BUILD_DIR] [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/../.."

@@ -39,13 +39,25 @@ double BareOpenVPN::start(std::chrono::milliseconds timeout) {
     openvpn_.start(QStringLiteral("ip"),
                    {"netns", "exec", lab_.clientNamespace(), "openvpn", "--config", profilePath_,
                     "--auth-user-pass", authPath_, "--disable-dco", "--verb", "3"});
-    QByteArray output;
+    QByteArray pending;
     QDeadlineTimer deadline(timeout);
     while (!deadline.hasExpired() && openvpn_.state() != QProcess::NotRunning) {
         openvpn_.waitForReadyRead(20);
-        output += openvpn_.readAll();
-        if (output.contains("Initialization Sequence Completed")) return clock.nsecsElapsed() / 1e6;
+        pending += openvpn_.readAll();
+        const double now = clock.nsecsElapsed() / 1e6;
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            lines_.emplace_back(now, pending.left(end));
+            pending.remove(0, end + 1);
+            if (lines_.back().second.contains("Initialization Sequence Completed")) return now;
+        }
     }
+    return -1;
+}
+
+double BareOpenVPN::lineTime(const QByteArray &text) const {
+    for (const auto &[time, line] : lines_)
+        if (line.contains(text)) return time;
     return -1;
 }
 

@@ -5,6 +5,8 @@
 #include <QProcess>
 #include <QString>
 #include <chrono>
+#include <utility>
+#include <vector>
 
 namespace vorlan::tunnel::bench {
 
@@ -18,12 +20,15 @@ public:
 
     // Milliseconds from the start to "Initialization Sequence Completed", or -1.
     double start(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Milliseconds from the start to the first output line containing `text`, or -1.
+    double lineTime(const QByteArray &text) const;
 
 private:
     const testing::VpnLab &lab_;
     QString profilePath_;
     QString authPath_;
     QProcess openvpn_;
+    std::vector<std::pair<double, QByteArray>> lines_; // arrival time, line
 };
 
 // Waits until no tun device is left in the lab's client namespace.

@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <cstdio>
 
 using namespace vorlan;
@@ -19,8 +21,24 @@ namespace {
 const QString kUser = QStringLiteral("bench");
 const QString kPassword = QStringLiteral("bench-password");
 
+// openvpn's steps that both runs log, in order: where the time goes.
+const char *const kSteps[] = {"TLS: Initial packet from", "Peer Connection Initiated",
+                              "Initialization Sequence Completed"};
+constexpr size_t kStepCount = std::size(kSteps);
+using Steps = std::array<double, kStepCount + 1>; // milliseconds at each step, then at the end
+
+// The time of the first log line containing `text` ("[N ms] …" lines), or -1.
+double logTime(const QString &logs, const char *text) {
+    for (const QString &line : logs.split(QLatin1Char('\n'))) {
+        if (!line.startsWith(QLatin1Char('[')) || !line.contains(QLatin1String(text))) continue;
+        return line.mid(1, line.indexOf(QLatin1Char(' ')) - 1).toDouble();
+    }
+    return -1;
+}
+
 // Milliseconds to the start completion, or -1.
-double tunnelProgram(const testing::VpnLab &lab, const QByteArray &profile, const QString &program) {
+double tunnelProgram(const testing::VpnLab &lab, const QByteArray &profile, const QString &program,
+                     Steps *steps) {
     tunnel::testing::TunnelProcess tunnel;
     QElapsedTimer clock;
     clock.start();
@@ -29,6 +47,10 @@ double tunnelProgram(const testing::VpnLab &lab, const QByteArray &profile, cons
     const auto done = tunnel.waitFor(QStringLiteral("startCompleted"), 20s);
     const double ms = clock.nsecsElapsed() / 1e6;
     const bool ok = done && !done->contains(QStringLiteral("error"));
+    const QString logs = tunnel.allLogs();
+    for (size_t i = 0; i < kStepCount; ++i)
+        (*steps)[i] = logTime(logs, kSteps[i]);
+    (*steps)[kStepCount] = ms;
     tunnel.send({{QStringLiteral("type"), QStringLiteral("stop")}});
     tunnel.waitForExit(5s);
     tunnel::bench::waitForNoTun(lab);
@@ -50,17 +72,35 @@ void printSpread(const char *what, std::vector<double> values) {
                 values[values.size() / 2], values.back(), values.size());
 }
 
+// Median time of each step and of each stretch between two, over complete rounds.
+void printSteps(const char *what, const std::vector<Steps> &rounds) {
+    std::printf("%s, median ms at each step (stretch since the one before):", what);
+    double before = 0;
+    for (size_t i = 0; i <= kStepCount; ++i) {
+        std::vector<double> at;
+        for (const Steps &steps : rounds)
+            if (steps[i] >= 0) at.push_back(steps[i]);
+        const double m = median(at);
+        std::printf(" %s %.0f (+%.0f)%s", i < kStepCount ? kSteps[i] : "done", m, m - before,
+                    i < kStepCount ? "," : "\n");
+        before = m;
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: %s TUNNEL_PROGRAM [ROUNDS] [SERVER_RELAY_PROGRAM]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s TUNNEL_PROGRAM [ROUNDS] [SERVER_RELAY_PROGRAM] [EARLIER_TUNNEL_PROGRAM]\n",
+                     argv[0]);
         return 2;
     }
     const int rounds = args.size() > 2 ? std::max(1, args[2].toInt()) : 5;
     const QString relayProgram = args.size() > 3 ? args[3] : QString();
+    // Another build of the program (before a change), run in the same rounds with the plain profile.
+    const QString earlier = args.size() > 4 ? args[4] : QString();
     if (const QString why = testing::VpnLab::unavailableReason(); !why.isEmpty()) {
         std::fprintf(stderr, "cannot run: %s\n", qPrintable(why));
         return 2;
@@ -97,11 +137,34 @@ int main(int argc, char **argv) {
     }
     const bool scrambled = !scrambledProfiles.empty();
     std::vector<double> tunnelTimes, bareTimes, scrambledTimes, ratios, scrambledRatios;
+    std::vector<Steps> tunnelSteps, bareSteps, scrambledSteps, earlierSteps;
+    std::vector<double> earlierRatios, earlierTimes;
     bool complete = true;
     for (int round = 0; round < rounds; ++round) {
-        const double t = tunnelProgram(*lab.value(), profile, args[1]);
-        const double b = tunnel::bench::BareOpenVPN(*lab.value(), profile, kUser, kPassword).start();
-        const double s = scrambled ? tunnelProgram(*lab.value(), scrambledProfiles[size_t(round)], args[1]) : 0;
+        Steps steps{};
+        const double t = tunnelProgram(*lab.value(), profile, args[1], &steps);
+        if (t > 0) tunnelSteps.push_back(steps);
+        double b = -1;
+        {
+            tunnel::bench::BareOpenVPN bare(*lab.value(), profile, kUser, kPassword);
+            b = bare.start();
+            for (size_t i = 0; i < kStepCount; ++i)
+                steps[i] = bare.lineTime(kSteps[i]);
+            steps[kStepCount] = b;
+            if (b > 0) bareSteps.push_back(steps);
+        }
+        const double s =
+            scrambled ? tunnelProgram(*lab.value(), scrambledProfiles[size_t(round)], args[1], &steps) : 0;
+        if (s > 0) scrambledSteps.push_back(steps);
+        if (!earlier.isEmpty()) {
+            const double e = tunnelProgram(*lab.value(), profile, earlier, &steps);
+            if (e > 0) {
+                earlierSteps.push_back(steps);
+                earlierTimes.push_back(e);
+                if (t > 0) earlierRatios.push_back(t / e);
+            }
+            std::printf("round %d: earlier tunnel program %.1f ms\n", round + 1, e);
+        }
         std::printf("round %d: tunnel program %.1f ms, bare openvpn %.1f ms", round + 1, t, b);
         if (scrambled) std::printf(", scrambled %.1f ms", s);
         std::printf("\n");
@@ -117,6 +180,14 @@ int main(int argc, char **argv) {
                 median(bareTimes));
     if (scrambled) std::printf(", scrambled %.1f ms", median(scrambledTimes));
     std::printf("\n");
+    printSteps("bare openvpn", bareSteps);
+    printSteps("tunnel program", tunnelSteps);
+    if (scrambled) printSteps("scrambled", scrambledSteps);
+    if (!earlier.isEmpty()) {
+        printSteps("earlier tunnel program", earlierSteps);
+        std::printf("median earlier tunnel program %.1f ms\n", median(earlierTimes));
+        printSpread("ratio tunnel program / earlier tunnel program", earlierRatios);
+    }
     printSpread("ratio tunnel program / bare openvpn (goal <= 1.2)", ratios);
     if (scrambled)
         printSpread("ratio scrambled tunnel program / bare openvpn (goal <= 1.2)", scrambledRatios);

@@ -101,24 +101,45 @@ TEST(ManagementProtocolTest, TurnsTheUpEnvironmentIntoSettings) {
     EXPECT_EQ(p2p.tunnelRemoteAddress, QStringLiteral("0.0.0.0"));
 }
 
-TEST(ManagementProtocolTest, CommandLineHoldsTheMappedOptions) {
+TEST(ManagementProtocolTest, CommandLineInputAndHeldCommandsSplitTheOptions) {
     OpenVPNConfiguration config;
-    config.settings = {{"verb", "5"}, {"bad name", "x"}};
+    config.settings = {{"verb", "5"}, {"bad name", "x"}, {"mute", "3"}};
     config.connectionTimeoutSeconds = 30;
     config.forceCiphersuitesAESCBC = true;
-    const QStringList args = openvpnArguments(config, "/p/profile.ovpn", "/p/m.sock", true);
+    // The command line: known before any profile, the same for every start.
+    const QStringList args = openvpnArguments(config, "/p/m.sock");
     const QString line = args.join(' ');
     for (const char *expected :
-         {"--config /p/profile.ovpn", "--management /p/m.sock unix --management-client", "--management-hold",
-          "--management-query-passwords", "--management-query-remote", "--management-up-down",
-          "--auth-nocache", "--ifconfig-noexec", "--route-noexec", "--disable-dco", "--script-security 1",
-          "--persist-tun", "--mark 22092", "--server-poll-timeout 30", "--tls-version-max 1.2", "--verb 5"})
+         {"--config stdin", "--management /p/m.sock unix --management-client", "--management-hold",
+          "--management-query-passwords", "--management-up-down", "--auth-nocache", "--ifconfig-noexec",
+          "--route-noexec", "--disable-dco", "--script-security 1", "--persist-tun", "--mark 22092",
+          "--tls-version-max 1.2", "--mute 3"})
         EXPECT_TRUE(line.contains(QLatin1String(expected))) << expected;
     EXPECT_EQ(args.at(args.indexOf("--tls-cipher") + 1), QString::fromLatin1(kAESCBCCipherSuites));
     EXPECT_FALSE(kAESCBCCipherSuites == nullptr || QString(kAESCBCCipherSuites).contains("GCM"));
-    EXPECT_FALSE(line.contains("bad"));
-    EXPECT_FALSE(openvpnArguments(OpenVPNConfiguration{}, "a", "b").contains("--server-poll-timeout"));
-    EXPECT_FALSE(openvpnArguments(OpenVPNConfiguration{}, "a", "b").contains("--management-query-remote"));
+    for (const char *absent : {"bad", "--verb", "--server-poll-timeout", "--management-query-remote"})
+        EXPECT_FALSE(line.contains(QLatin1String(absent))) << absent;
+
+    // The verbosity comes with the hold release: a number only, as it goes on the management line.
+    EXPECT_EQ(heldCommands(config), QStringList{"verb 5"});
+    struct Verb {
+        QString value;
+        bool held;
+    };
+    for (const Verb &v : std::vector<Verb>{{"11", true}, {"5\nsignal SIGTERM", false}, {"x", false}, {"", false},
+                                           {"123", false}}) {
+        OpenVPNConfiguration c;
+        c.settings = {{"verb", v.value}};
+        EXPECT_EQ(heldCommands(c).size(), v.held ? 1 : 0) << v.value.toStdString();
+        // What is not held stays on the command line, as its own arguments.
+        EXPECT_EQ(openvpnArguments(c, "s").contains("--verb"), !v.held)
+            << v.value.toStdString();
+    }
+
+    // The input: the profile, then this start's options on lines of their own.
+    EXPECT_EQ(openvpnInput(config, "client\n<ca>\nx\n</ca>", true),
+              QByteArray("client\n<ca>\nx\n</ca>\nmanagement-query-remote\nserver-poll-timeout 30\n"));
+    EXPECT_EQ(openvpnInput(OpenVPNConfiguration{}, "client\n"), QByteArray("client\n\n"));
 }
 
 TEST(ControlProtocolTest, FramesRoundTripAndBadFramesBreakTheStream) {

@@ -71,6 +71,53 @@ TEST(OpenVPNAdapterTest, AnAcceptedProfileWaitsOnHoldAndCredentialsAreChecked) {
     EXPECT_FALSE(relayed) << engineMessage(relayed).toStdString();
 }
 
+TEST(OpenVPNAdapterTest, AnOpenVPNStartedAheadTakesTheProfileOrMakesWayForANewOne) {
+    if (!QFile::exists("/usr/sbin/openvpn")) GTEST_SKIP() << "openvpn is not installed";
+    const QByteArray ca = "/etc/ssl/certs/ca-certificates.crt";
+    if (!QFile::exists(ca)) GTEST_SKIP() << "no CA bundle for the profile";
+    const QByteArray good = "client\ndev tun\nremote 198.19.0.1\nauth-user-pass\nca " + ca + "\n";
+    OpenVPNConfiguration base;
+    base.settings = {{"verb", "5"}};
+    OpenVPNConfiguration other = base;
+    other.forceCiphersuitesAESCBC = true;
+    struct Case {
+        const char *what;
+        OpenVPNConfiguration ahead; // the command line openvpn was started with
+        QByteArray profile;
+        QString reason; // empty: held, ready to connect
+    };
+    const std::vector<Case> cases = {
+        {"same command line", base, good, {}},
+        {"another command line", other, good, {}},
+        {"refused by openvpn", base, "client\ndev tun\nremote 198.19.0.1\nverify-x509-name s no-such-type\n",
+         "Options error: unknown X.509 name type"},
+        {"refused by us", base, "client\ndev tun\nremote 198.19.0.1\nplugin /tmp/x.so\n", "not allowed"},
+    };
+    QTemporaryDir parent;
+    ASSERT_TRUE(parent.isValid());
+    OpenVPNAdapter::Options options;
+    options.privateDirParents = {parent.path()};
+    for (const Case &c : cases) {
+        {
+            OpenVPNAdapter adapter(options);
+            ASSERT_FALSE(adapter.prestart(c.ahead)) << c.what;
+            EXPECT_EQ(QDir(parent.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1) << c.what;
+            const auto applied = apply(adapter, c.profile);
+            if (c.reason.isEmpty()) {
+                EXPECT_FALSE(applied) << c.what << ": " << engineMessage(applied).toStdString();
+            } else {
+                ASSERT_TRUE(applied) << c.what;
+                EXPECT_TRUE(engineMessage(applied).contains(c.reason)) << engineMessage(applied).toStdString();
+                EXPECT_FALSE(engineMessage(applied).contains("stdin")) << engineMessage(applied).toStdString();
+                // A refused profile leaves the adapter able to take the next one.
+                EXPECT_FALSE(apply(adapter, good)) << c.what;
+            }
+        }
+        // Nothing of either run is left: no profile on disk, no private directory.
+        EXPECT_TRUE(QDir(parent.path()).isEmpty()) << c.what;
+    }
+}
+
 TEST(OpenVPNAdapterTest, ALongTempFolderStillGivesAManagementSocketOrSaysWhy) {
     if (!QFile::exists("/usr/sbin/openvpn")) GTEST_SKIP() << "openvpn is not installed";
     const QByteArray ca = "/etc/ssl/certs/ca-certificates.crt";

@@ -6,8 +6,10 @@
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -85,7 +87,9 @@ std::optional<QJsonObject> TunnelProcess::waitFor(const QString &type, std::chro
             }
         if (deadline.hasExpired()) return std::nullopt;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(10);
+        // Wakes as the frame arrives: a fixed sleep would add to every time measured.
+        pollfd readable{fd_, POLLIN, 0};
+        ::poll(&readable, 1, int(std::min<qint64>(10, deadline.remainingTime())));
     }
 }
 
