@@ -1972,5 +1972,13 @@ you observed.</translation>
         <source>notifications.empty</source>
         <translation>No notifications yet.</translation>
     </message>
+    <message>
+        <source>connection.feedback.thumbs.up</source>
+        <translation>Good connection</translation>
+    </message>
+    <message>
+        <source>connection.feedback.thumbs.down</source>
+        <translation>Poor connection</translation>
+    </message>
 </context>
 </TS>

@@ -1968,5 +1968,13 @@ i to, co faktycznie się stało.</translation>
         <source>notifications.empty</source>
         <translation>Nie masz jeszcze powiadomień.</translation>
     </message>
+    <message>
+        <source>connection.feedback.thumbs.up</source>
+        <translation>Dobre połączenie</translation>
+    </message>
+    <message>
+        <source>connection.feedback.thumbs.down</source>
+        <translation>Słabe połączenie</translation>
+    </message>
 </context>
 </TS>
