@@ -86,6 +86,7 @@ public:
     ThumbButton(bool up, QWidget *parent) : QAbstractButton(parent), up_(up) {
         setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover);
+        setFocusPolicy(Qt::TabFocus);
         setFixedSize(56, 40);
     }
 
@@ -96,7 +97,9 @@ protected:
         const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
         QColor fill = ui::themeColor(QStringLiteral("CardBackground"));
         if (isEnabled() && (underMouse() || isDown())) fill = ui::themeColor(QStringLiteral("ThemeHalo"));
-        p.setPen(QPen(ui::themeColor(QStringLiteral("BorderColor")), 1));
+        const bool focused = hasFocus() && isEnabled();
+        p.setPen(QPen(ui::themeColor(focused ? QStringLiteral("ThemeColor") : QStringLiteral("BorderColor")),
+                      focused ? 2 : 1));
         p.setBrush(fill);
         p.drawRoundedRect(box, 10, 10);
         QColor glyph =

@@ -145,6 +145,8 @@ void DashboardScreenshots::shoot() {
             {QStringLiteral("pause.option.15"), QStringLiteral("Pause for 15 minutes")},
             {QStringLiteral("pause.option.30"), QStringLiteral("Pause for 30 minutes")},
             {QStringLiteral("pause.option.60"), QStringLiteral("Pause for 1 hour")},
+            {QStringLiteral("connection.feedback.text.desired.outcome"),
+             QStringLiteral("Did this connection do what you needed?")},
         };
         return kTexts.value(QString::fromLatin1(key), QString::fromLatin1(key));
     };
