@@ -383,6 +383,22 @@ TEST_F(FeedbackPanelTest, ASheetEndingAfterTheDisconnectStillCounts) {
     EXPECT_EQ(given, 1);
 }
 
+TEST_F(FeedbackPanelTest, ASheetEndingOnAnotherThreadFinishesOnTheGuiThread) {
+    auto container = make();
+    connect(QStringLiteral("9.7"));
+    auto *panel = container->showingController();
+    ASSERT_TRUE(panel);
+    panel->thumbsDown()->click();
+    ASSERT_TRUE(sheetEnded);
+    std::thread sheet([this] { sheetEnded(0); });
+    sheet.join();
+    EXPECT_EQ(given, 0);
+    QApplication::processEvents();
+    EXPECT_EQ(lastFeedbackId(), QStringLiteral("9.7"));
+    EXPECT_EQ(given, 1);
+    EXPECT_FALSE(panel->viewFeedbackGreetings()->isHidden());
+}
+
 TEST_F(FeedbackPanelTest, BroadcastsFromOtherThreadsAreHandledOnTheGuiThread) {
     auto container = make();
     defaults->setString(key(foundation::AppPreferenceKeys::kOnGoingConnectionId), QStringLiteral("10.5"));
