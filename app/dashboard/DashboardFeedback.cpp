@@ -72,11 +72,7 @@ std::optional<QDate> DashboardFeedbackModel::signUpDate() const {
 DashboardFeedbackModel::FollowUp DashboardFeedbackModel::rateGood() {
     const FeedbackType type = greetingsMessage().type;
     trackRating(SessionRating::Good, type);
-    const auto onGoing = c_.defaults->stringForKey(key(foundation::AppPreferenceKeys::kOnGoingConnectionId));
-    if (onGoing)
-        c_.defaults->setString(key(foundation::AppPreferenceKeys::kLastFeedbackConnectionId), *onGoing);
-    else
-        c_.defaults->remove(key(foundation::AppPreferenceKeys::kLastFeedbackConnectionId));
+    markFeedbackGiven();
     auto preferences = preserved();
     if (type == FeedbackType::DO) preferences.setDesiredOutcomeAchieved(true);
     const auto signUp = signUpDate();
@@ -88,6 +84,14 @@ DashboardFeedbackModel::FollowUp DashboardFeedbackModel::rateGood() {
         if (!preferences.referredAFriend()) return AskReferFriend;
     }
     return Nothing;
+}
+
+void DashboardFeedbackModel::markFeedbackGiven() {
+    const auto onGoing = c_.defaults->stringForKey(key(foundation::AppPreferenceKeys::kOnGoingConnectionId));
+    if (onGoing)
+        c_.defaults->setString(key(foundation::AppPreferenceKeys::kLastFeedbackConnectionId), *onGoing);
+    else
+        c_.defaults->remove(key(foundation::AppPreferenceKeys::kLastFeedbackConnectionId));
 }
 
 QVariantMap DashboardFeedbackModel::connectedProperties() const {

@@ -67,6 +67,9 @@ public:
     // Records a good rating of this connection; then a store rating, a
     // referral or nothing, by how long the user has been with us.
     FollowUp rateGood();
+    // Feedback counts as given for the on-going connection: its id becomes the
+    // last rated one (none when no connection is on-going).
+    void markFeedbackGiven();
     void trackPromptShown(FeedbackType type);
     void trackRating(SessionRating rating, FeedbackType type);
     void recordServerFeedback(bool liked);

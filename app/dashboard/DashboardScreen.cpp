@@ -1,6 +1,7 @@
 #include "app/dashboard/DashboardScreen.h"
 
 #include "app/dashboard/ConnectionDetails.h"
+#include "app/dashboard/DashboardFeedbackPanel.h"
 
 #include "app/api/AppManager.h"
 #include "app/dashboard/KillSwitchCountdown.h"
@@ -8,11 +9,15 @@
 #include "app/foundation/Localized.h"
 #include "app/inventory/KyrelDataFetcher.h"
 #include "app/foundation/PreservedPreferences.h"
+#include "app/foundation/analytics/EventTracker.h"
+#include "app/inventory/PersonalizeServerModel.h"
 #include "app/vpn/Kyrel.h"
 #include "app/vpn/StateListener.h"
 
 #include "app/ui/Palette.h"
 
+#include <QEvent>
+#include <QFrame>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -44,10 +49,36 @@ DashboardEnvironment DashboardEnvironment::standard() {
     e.isFirewallEnabled = [](std::function<void(bool)> answer) {
         vpn::HelperComunicator::isAnyFirewallEnabled(true, std::move(answer));
     };
+    e.connectionInfo = [] {
+        const auto kyrel = vpn::Kyrel::makeDefault();
+        return kyrel ? kyrel->connectionInfo() : vpn::ConnectionInfo{};
+    };
+    e.recordServerFeedback = [](const QString &nasIdentifier, bool liked) {
+        inventory::PersonalizeServerModel(std::make_shared<foundation::PreservedPreferences>(),
+                                          std::make_shared<foundation::AppPreferences>())
+            .recordFeedback(nasIdentifier, liked);
+    };
+    e.eventTracker = [] { return analytics::EventTracker::makeDefault(); };
     return e;
 }
 
 namespace {
+FeedbackEnvironment feedbackEnvironment(const DashboardEnvironment &e) {
+    FeedbackEnvironment f;
+    f.model.defaults = e.appDefaults;
+    f.model.track = e.track;
+    f.model.connectionInfo = e.connectionInfo;
+    f.model.recordFeedback = e.recordServerFeedback;
+    f.model.now = e.now;
+    f.model.localized = e.localized;
+    f.vpn = e.vpn;
+    f.center = e.center;
+    f.presentConnectionRating = e.presentConnectionRating;
+    f.eventTracker = e.eventTracker;
+    f.animated = e.runTimer;
+    return f;
+}
+
 ConnectButtonModel::Collaborators buttonCollaborators(const DashboardEnvironment &e) {
     ConnectButtonModel::Collaborators c;
     c.kyrel = e.kyrel;
@@ -198,6 +229,32 @@ DashboardScreen::DashboardScreen(DashboardEnvironment e, QWidget *parent) : QWid
     layout->addWidget(bottomArea);
     if (e.makeBanner)
         if (QWidget *banner = e.makeBanner(this)) layout->addWidget(banner);
+
+    // The feedback button floats in the bottom-right corner of the coloured
+    // area, under the pause menu.
+    card_ = panel_->findChild<QFrame *>(QStringLiteral("ConnectBackgroundView"));
+    if (e.appDefaults) {
+        feedback_ = new FeedbackContainerController(feedbackEnvironment(e), panel_);
+        if (auto *menu = panel_->findChild<QWidget *>(QStringLiteral("pauseMenu"))) feedback_->stackUnder(menu);
+        if (card_) card_->installEventFilter(this);
+        // The open details leave the coloured area too small for the panel.
+        panel_->detailsContainer()->installEventFilter(this);
+        placeFeedback();
+    }
+}
+
+void DashboardScreen::placeFeedback() {
+    if (!feedback_ || !card_) return;
+    constexpr int kMargin = 14;
+    const QPoint corner = card_->mapTo(panel_, card_->rect().bottomRight());
+    feedback_->move(corner.x() - kMargin - feedback_->width() + 1, corner.y() - kMargin - feedback_->height() + 1);
+}
+
+bool DashboardScreen::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == card_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) placeFeedback();
+    if (feedback_ && watched == panel_->detailsContainer() && event->type() == QEvent::Show)
+        feedback_->dismissPanel();
+    return QWidget::eventFilter(watched, event);
 }
 
 std::unique_ptr<StatusMenuModel> makeStatusMenuModel(const DashboardEnvironment &e) {

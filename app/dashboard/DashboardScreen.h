@@ -9,9 +9,14 @@
 #include <functional>
 #include <memory>
 
+namespace vorlan::analytics {
+class EventTracker;
+}
+
 namespace vorlan::dashboard {
 
 struct ConnectionDetailsEnvironment;
+class FeedbackContainerController;
 
 // Storyboard and identifier the screen is registered under; the identifier is
 // the objectName of the shell's dashboard stand-in.
@@ -73,6 +78,13 @@ struct DashboardEnvironment {
     std::function<void(ConnectionDetailsEnvironment &)> adjustDetails;
     // A banner under the lower area (the shell's refer-a-friend banner); none without it.
     std::function<QWidget *(QWidget *parent)> makeBanner;
+    // The feedback panel: the connection's fields for its analytics, the
+    // server likes and dislikes, the follow-up dialogs' tracker, and the
+    // connection rating sheet of a thumbs-down (none: no sheet, no feedback id).
+    std::function<vpn::ConnectionInfo()> connectionInfo;
+    std::function<void(const QString &nasIdentifier, bool liked)> recordServerFeedback;
+    std::function<std::shared_ptr<analytics::EventTracker>()> eventTracker;
+    std::function<void(QWidget *window, std::function<void(int returnCode)> ended)> presentConnectionRating;
 
     // The process's own: the SDK's shared manager, the standard user
     // defaults, the current user's stored choices, the shared flags and the
@@ -87,11 +99,19 @@ public:
     ConnectionComponentsController *panel() const { return panel_; }
     ConnectButtonController *connectButton() const { return button_; }
     ConnectionBottomController *bottom() const { return bottom_; }
+    FeedbackContainerController *feedback() const { return feedback_; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void placeFeedback();
+
     ConnectionComponentsController *panel_ = nullptr;
     ConnectionBottomController *bottom_ = nullptr;
     ConnectButtonController *button_ = nullptr;
+    FeedbackContainerController *feedback_ = nullptr;
+    QWidget *card_ = nullptr; // the panel's coloured area; the feedback button sits in its corner
 };
 
 // The popover toggle's model over the same collaborators.

@@ -17,6 +17,7 @@
 #include "app/dashboard/DashboardScreen.h"
 #include "app/dashboard/KyrelConnect.h"
 #include "app/engagement/EngagementScreens.h"
+#include "app/engagement/ConnectionRating.h"
 #include "app/settings/GeneralModel.h"
 #include "app/settings/PreferencesWindow.h"
 #include "app/support/AddonDialog.h"
@@ -337,6 +338,10 @@ bool Application::launch() {
                                               });
         };
         e.makeBanner = [](QWidget *parent) { return engagement::makeReferBanner(parent).release(); };
+        // Thumbs-down in the feedback panel: the connection rating sheet.
+        e.presentConnectionRating = [](QWidget *window, std::function<void(int)> ended) {
+            engagement::presentConnectionRating(window, std::move(ended));
+        };
         // The details' add-on entries: the add-on sheet over the account page.
         e.adjustDetails = [](dashboard::ConnectionDetailsEnvironment &details) {
             details.presentAddonSheet = [](QWidget *window, const QString &, std::function<void(int)> ended) {

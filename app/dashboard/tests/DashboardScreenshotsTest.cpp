@@ -1,6 +1,7 @@
 // Renders the dashboard disconnected, connecting and connected to PNG files
 // in the build folder (screenshots/), driven by broadcasts over fakes.
 #include "app/dashboard/tests/DashboardWidgetFixture.h"
+#include "app/dashboard/DashboardFeedbackPanel.h"
 #include "app/dashboard/KillSwitchCountdown.h"
 #include "app/foundation/Localized.h"
 #include "app/foundation/NotificationNames.h"
@@ -12,6 +13,7 @@
 
 #include <QDir>
 #include <QMessageBox>
+#include <QTimerEvent>
 #include <QPointer>
 #include <QTest>
 #include <QLayout>
@@ -38,6 +40,7 @@ protected:
     void shoot();
     void shootKillSwitchDialog(const QString &language);
     void shootLowerAreaAndDetails(const QString &language);
+    void shootFeedback(const QString &language);
 };
 
 TEST_F(DashboardScreenshots, DisconnectedConnectingConnected) {
@@ -69,6 +72,57 @@ TEST_F(DashboardScreenshots, KillSwitchCountdownDialog) {
     i18n::LanguageManager::shared().apply(QStringLiteral("en"));
 }
 
+TEST_F(DashboardScreenshots, FeedbackButtonPanelAndGreeting) {
+    for (const QString &language : {QStringLiteral("en"), QStringLiteral("pl")}) {
+        for (auto look : {ui::Appearance::Light, ui::Appearance::Dark}) {
+            ui::Palette::shared().setAppearance(look);
+            shootFeedback(language);
+        }
+    }
+    i18n::LanguageManager::shared().apply(QStringLiteral("en"));
+}
+
+// The desired-outcome question that opens by itself, the thank-you after a
+// thumbs-up, the button alone on the next connection and its rating question.
+void DashboardScreenshots::shootFeedback(const QString &language) {
+    i18n::LanguageManager::shared().apply(language);
+    defaults->remove(QString::fromLatin1(foundation::AppPreferenceKeys::kLastFeedbackConnectionId));
+    defaults->setString(QString::fromLatin1(foundation::UserKeys::kVpnUsername), QStringLiteral("alice"));
+    foundation::PreservedPreferences(defaults, foundation::User(defaults)).setDesiredOutcomeAchieved(false);
+    storeRecommended();
+    auto env = environment();
+    env.localized = [](const char *key) { return foundation::localized(key); };
+    DashboardScreen screen(env);
+    screen.resize(750, 500);
+    screen.show();
+    const QString suffix = QStringLiteral("-") + language;
+
+    defaults->setString(QString::fromLatin1(foundation::AppPreferenceKeys::kOnGoingConnectionId),
+                        QStringLiteral("787000000.5"));
+    vpn->status = 3;
+    vpn->started = now.addSecs(-(12 * 60 + 3));
+    broadcast(S::Connected, QStringLiteral("787000000.5"));
+    auto *feedback = screen.feedback();
+    ASSERT_TRUE(feedback && feedback->showingController());
+    save(screen, QStringLiteral("feedback-question-outcome") + suffix);
+
+    feedback->showingController()->thumbsUp()->click();
+    save(screen, QStringLiteral("feedback-greeting") + suffix);
+    // The lock after feedback ends: the panel closes, the button hides.
+    QTimerEvent lockEnds(feedback->feedbackLock()->timerId());
+    QCoreApplication::sendEvent(feedback->feedbackLock(), &lockEnds);
+    ASSERT_FALSE(feedback->isVisible());
+
+    defaults->setString(QString::fromLatin1(foundation::AppPreferenceKeys::kOnGoingConnectionId),
+                        QStringLiteral("787000100.5"));
+    broadcast(S::Connected, QStringLiteral("787000100.5"));
+    ASSERT_TRUE(feedback->isVisible() && !feedback->showingController());
+    save(screen, QStringLiteral("feedback-button") + suffix);
+    feedback->feedbackButton()->click();
+    ASSERT_TRUE(feedback->showingController());
+    save(screen, QStringLiteral("feedback-question-rating") + suffix);
+}
+
 void DashboardScreenshots::shoot() {
     storeRecommended();
     auto env = environment();
@@ -91,6 +145,8 @@ void DashboardScreenshots::shoot() {
             {QStringLiteral("pause.option.15"), QStringLiteral("Pause for 15 minutes")},
             {QStringLiteral("pause.option.30"), QStringLiteral("Pause for 30 minutes")},
             {QStringLiteral("pause.option.60"), QStringLiteral("Pause for 1 hour")},
+            {QStringLiteral("connection.feedback.text.desired.outcome"),
+             QStringLiteral("Did this connection do what you needed?")},
         };
         return kTexts.value(QString::fromLatin1(key), QString::fromLatin1(key));
     };

@@ -1,6 +1,7 @@
 // The dashboard's widgets offscreen: each state drawn into the outlets, the
 // counters following the broadcasts, the Connect button acting.
 #include "app/dashboard/tests/DashboardWidgetFixture.h"
+#include "app/dashboard/DashboardFeedbackPanel.h"
 #include "testing/TestSupport.h"
 
 #include <QTest>
@@ -197,6 +198,64 @@ TEST_F(DashboardWidgetTest, WhileConnectedTheTileOpensAndClosesTheDetails) {
     vpn->status = 1;
     broadcast(S::Disconnected);
     EXPECT_FALSE(container->isVisible()) << "a disconnect closes them";
+}
+
+// The feedback button in the coloured area's corner: its panel opens at the
+// first connect, the open details close it, the pause menu stays above it and
+// a thumbs-down asks the environment's rating sheet on the screen's window.
+TEST_F(DashboardWidgetTest, TheFeedbackButtonSitsInTheConnectedAreasCorner) {
+    storeRecommended();
+    QWidget *sheetWindow = nullptr;
+    std::function<void(int)> sheetEnded;
+    auto e = environment();
+    e.presentConnectionRating = [&](QWidget *window, std::function<void(int)> ended) {
+        sheetWindow = window;
+        sheetEnded = std::move(ended);
+    };
+    DashboardScreen screen(e);
+    screen.resize(750, 500);
+    screen.show();
+    auto *feedback = screen.feedback();
+    ASSERT_TRUE(feedback);
+    EXPECT_FALSE(feedback->isVisible()) << "no button while disconnected";
+
+    defaults->setString(QString::fromLatin1(foundation::AppPreferenceKeys::kOnGoingConnectionId),
+                        QStringLiteral("7.5"));
+    vpn->status = 3;
+    broadcast(S::Connected, QStringLiteral("7.5"));
+    ASSERT_TRUE(feedback->isVisible());
+    auto *card = screen.findChild<QWidget *>(QStringLiteral("ConnectBackgroundView"));
+    const QRect cardRect(card->mapTo(&screen, QPoint(0, 0)), card->size());
+    const QRect buttonRect(feedback->mapTo(&screen, QPoint(0, 0)), feedback->size());
+    EXPECT_TRUE(cardRect.contains(buttonRect)) << "inside the coloured area";
+    EXPECT_GT(buttonRect.left(), cardRect.center().x());
+    EXPECT_GT(buttonRect.top(), cardRect.center().y());
+    auto *panel = feedback->showingController();
+    ASSERT_TRUE(panel && panel->isVisible()) << "the first connection asks by itself";
+    EXPECT_TRUE(screen.rect().contains(QRect(panel->mapTo(&screen, QPoint(0, 0)), panel->size())));
+
+    // The pause menu opens over the button.
+    const QObjectList &stack = screen.panel()->children();
+    EXPECT_GT(stack.indexOf(screen.findChild<QWidget *>(QStringLiteral("pauseMenu"))), stack.indexOf(feedback));
+
+    panel->thumbsDown()->click();
+    EXPECT_EQ(sheetWindow, screen.window());
+    ASSERT_TRUE(sheetEnded);
+    sheetEnded(1);
+    EXPECT_EQ(defaults->stringForKey(
+                  QString::fromLatin1(foundation::AppPreferenceKeys::kLastFeedbackConnectionId)),
+              QStringLiteral("7.5"));
+
+    // A new connection: the panel again, then the details close it.
+    defaults->setString(QString::fromLatin1(foundation::AppPreferenceKeys::kOnGoingConnectionId),
+                        QStringLiteral("8.5"));
+    broadcast(S::Connected, QStringLiteral("8.5"));
+    ASSERT_TRUE(feedback->showingController());
+    auto *tile = screen.findChild<QWidget *>(QStringLiteral("recommendedView"));
+    QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
+    ASSERT_TRUE(screen.panel()->detailsContainer()->isVisible());
+    EXPECT_FALSE(feedback->showingController());
+    EXPECT_TRUE(feedback->isVisible()) << "the button stays";
 }
 
 TEST_F(DashboardWidgetTest, TheLowerAreaShowsThePageOfTheStateAndEachPageActs) {

@@ -2051,6 +2051,12 @@ you observed.</translation>
     <message>
         <source>dislike.reason.other.placeholder</source>
         <translation>Tell us what went wrong</translation>
+        <source>connection.feedback.thumbs.up</source>
+        <translation>Good connection</translation>
+    </message>
+    <message>
+        <source>connection.feedback.thumbs.down</source>
+        <translation>Poor connection</translation>
     </message>
 </context>
 </TS>

@@ -2047,6 +2047,12 @@ i to, co faktycznie się stało.</translation>
     <message>
         <source>dislike.reason.other.placeholder</source>
         <translation>Opisz, co poszło nie tak</translation>
+        <source>connection.feedback.thumbs.up</source>
+        <translation>Dobre połączenie</translation>
+    </message>
+    <message>
+        <source>connection.feedback.thumbs.down</source>
+        <translation>Słabe połączenie</translation>
     </message>
 </context>
 </TS>
