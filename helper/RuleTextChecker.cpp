@@ -25,7 +25,8 @@ std::optional<QList<sdk::KillSwitchEndpoint>> RuleTextChecker::endpoints(const Q
         if (words.size() < 3 || (words[0] != QLatin1String("ip") && words[0] != QLatin1String("ip6")) ||
             words[1] != QLatin1String("daddr"))
             continue;
-        if (words.size() >= 4 && words[3] == QLatin1String("meta")) continue; // the ESP rule of the one before
+        if (words.size() >= 4 && words[3] == QLatin1String("meta"))
+            continue; // the ESP rule of the one before
         if (words.size() < 6 || (words[3] != QLatin1String("udp") && words[3] != QLatin1String("tcp")) ||
             words[4] != QLatin1String("dport"))
             return std::nullopt;
@@ -37,7 +38,8 @@ std::optional<QList<sdk::KillSwitchEndpoint>> RuleTextChecker::endpoints(const Q
             bool ok = false;
             const int number = words[5].toInt(&ok);
             if (!ok || number <= 0 || number > 65535) return std::nullopt;
-            endpoint.protocol = words[3] == QLatin1String("udp") ? QStringLiteral("UDP") : QStringLiteral("TCP");
+            endpoint.protocol =
+                words[3] == QLatin1String("udp") ? QStringLiteral("UDP") : QStringLiteral("TCP");
             endpoint.port = quint16(number);
         }
         found.append(endpoint);

@@ -187,10 +187,16 @@ TEST(RuleTextChecker, RefusesEndpointListsTheGeneratorDoesNotMake) {
     // Nine endpoints, written out by hand the generator's way.
     QString nine = generatedFor({{"192.0.2.1", "TCP", 443}});
     for (int i = 2; i <= sdk::KillSwitchRules::kMaxEndpoints + 1; ++i) {
-        nine.replace("\t\tip daddr 192.0.2.1 tcp dport 443 accept\n",
-                     QStringLiteral("\t\tip daddr 192.0.2.1 tcp dport 443 accept\n\t\tip daddr 192.0.2.%1 tcp dport 443 accept\n").arg(i));
-        nine.replace("\t\tip saddr 192.0.2.1 tcp sport 443 accept\n",
-                     QStringLiteral("\t\tip saddr 192.0.2.1 tcp sport 443 accept\n\t\tip saddr 192.0.2.%1 tcp sport 443 accept\n").arg(i));
+        nine.replace(
+            "\t\tip daddr 192.0.2.1 tcp dport 443 accept\n",
+            QStringLiteral(
+                "\t\tip daddr 192.0.2.1 tcp dport 443 accept\n\t\tip daddr 192.0.2.%1 tcp dport 443 accept\n")
+                .arg(i));
+        nine.replace(
+            "\t\tip saddr 192.0.2.1 tcp sport 443 accept\n",
+            QStringLiteral(
+                "\t\tip saddr 192.0.2.1 tcp sport 443 accept\n\t\tip saddr 192.0.2.%1 tcp sport 443 accept\n")
+                .arg(i));
     }
     struct Case {
         const char *name;
@@ -200,19 +206,22 @@ TEST(RuleTextChecker, RefusesEndpointListsTheGeneratorDoesNotMake) {
         {"hostName", QString(two).replace("192.0.2.10", "inventory.example.com")},
         {"wildcardAddress", QString(two).replace("2001:db8::10", "::/0")},
         {"addressSet", QString(two).replace("192.0.2.10", "{ 192.0.2.10, 192.0.2.11 }")},
-        {"portRange", QString(two).replace("tcp dport 443 accept\n\t\tip6", "tcp dport 1-65535 accept\n\t\tip6")},
-        {"portSet", QString(two).replace("ip daddr 192.0.2.10 tcp dport 443", "ip daddr 192.0.2.10 tcp dport { 443, 53 }")},
-        {"noPort", QString(two).replace("ip daddr 192.0.2.10 tcp dport 443 accept", "ip daddr 192.0.2.10 accept")},
+        {"portRange",
+         QString(two).replace("tcp dport 443 accept\n\t\tip6", "tcp dport 1-65535 accept\n\t\tip6")},
+        {"portSet", QString(two).replace("ip daddr 192.0.2.10 tcp dport 443",
+                                         "ip daddr 192.0.2.10 tcp dport { 443, 53 }")},
+        {"noPort",
+         QString(two).replace("ip daddr 192.0.2.10 tcp dport 443 accept", "ip daddr 192.0.2.10 accept")},
         {"inputOfAnotherHost", QString(two).replace("ip saddr 192.0.2.10", "ip saddr 192.0.2.11")},
         {"inputWithoutItsOutput", QString(two).remove("\t\tip6 daddr 2001:db8::10 tcp dport 443 accept\n")},
         {"outputWithoutItsInput", QString(two).remove("\t\tip6 saddr 2001:db8::10 tcp sport 443 accept\n")},
-        {"swappedOrderInOneChain",
-         QString(two)
-             .replace("ip daddr 192.0.2.10 tcp dport 443 accept", "SWAP")
-             .replace("ip6 daddr 2001:db8::10 tcp dport 443 accept", "ip daddr 192.0.2.10 tcp dport 443 accept")
-             .replace("SWAP", "ip6 daddr 2001:db8::10 tcp dport 443 accept")},
+        {"swappedOrderInOneChain", QString(two)
+                                       .replace("ip daddr 192.0.2.10 tcp dport 443 accept", "SWAP")
+                                       .replace("ip6 daddr 2001:db8::10 tcp dport 443 accept",
+                                                "ip daddr 192.0.2.10 tcp dport 443 accept")
+                                       .replace("SWAP", "ip6 daddr 2001:db8::10 tcp dport 443 accept")},
         {"extraWord", QString(two).replace("ip6 daddr 2001:db8::10 tcp dport 443 accept",
-                                          "ip6 daddr 2001:db8::10 tcp dport 443 counter accept")},
+                                           "ip6 daddr 2001:db8::10 tcp dport 443 counter accept")},
     };
     for (const auto &c : cases) {
         EXPECT_NE(c.text, two) << c.name << ": the case changes nothing";

@@ -2,9 +2,9 @@
 
 #include "sdk/KyrelManager.h"
 
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QHostAddress>
 #include <QNetworkReply>
 #include <QSslCertificate>
 #include <QUrlQuery>
@@ -62,7 +62,8 @@ void InventoryClient::get(const QString &path, const QString &pinnedAddress,
     if (!name.isEmpty()) {
         // The server sees, and must prove, the name the base URL gives.
         const int port = url.port(443);
-        request.setRawHeader("Host", (port == 443 ? name : QStringLiteral("%1:%2").arg(name).arg(port)).toUtf8());
+        request.setRawHeader("Host",
+                             (port == 443 ? name : QStringLiteral("%1:%2").arg(name).arg(port)).toUtf8());
         request.setPeerVerifyName(name);
     }
     request.setTransferTimeout(15000);
@@ -80,7 +81,8 @@ void InventoryClient::get(const QString &path, const QString &pinnedAddress,
     });
 }
 
-void InventoryClient::fetchInventory(std::function<void(Result<Inventory>)> done, const QString &pinnedAddress) {
+void InventoryClient::fetchInventory(std::function<void(Result<Inventory>)> done,
+                                     const QString &pinnedAddress) {
     get(QStringLiteral("/v1/inventory"), pinnedAddress, [done](Result<QByteArray> body) {
         if (!body) return done(body.error());
         done(parseInventory(body.value()));

@@ -278,7 +278,8 @@ private:
                     if (!needsRecommendation) return plan(properties, inventory.value(), std::nullopt);
                     const Inventory fetched = inventory.value();
                     inventoryClient_.fetchRecommended(
-                        [this, id, properties, fetched, pinned](Result<std::optional<KyrelLocation>> location) {
+                        [this, id, properties, fetched,
+                         pinned](Result<std::optional<KyrelLocation>> location) {
                             if (id != attemptId_) return;
                             if (!location) {
                                 if (!pinned.isEmpty()) inventoryAddresses_.clear();
@@ -320,7 +321,8 @@ private:
             auto proceed = [engine, id, pinned, then] {
                 if (!engine) return;
                 QMetaObject::invokeMethod(engine, [engine, id, pinned, then] {
-                    if (engine && id == engine->attemptId_ && engine->phase_ == Phase::Connecting) then(pinned);
+                    if (engine && id == engine->attemptId_ && engine->phase_ == Phase::Connecting)
+                        then(pinned);
                 });
             };
             manager_.onCallbackQueue([delegate, endpoints, proceed] {

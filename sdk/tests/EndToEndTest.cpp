@@ -12,24 +12,23 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryFile>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
+#include <QProcess>
 #include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <mutex>
 #include <sched.h>
 #include <thread>
 #include <unistd.h>
-#include <cstdio>
-#include <gtest/gtest.h>
-#include <mutex>
 
 namespace vorlan::sdk {
 namespace {
@@ -463,7 +462,8 @@ void inNamespace(const QString &ns, const std::function<void()> &work) {
 // are the first. Against a live, a slow and a dead server; the rules stay
 // after a failed dial. The slow server sends through a token bucket of
 // 1 kbit/s from its dial on (no delay qdisc here), so its handshake takes
-// seconds.
+// seconds. When the service cannot be reached, the request fails with the
+// rules kept, and lifting them brings the internet back.
 TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadServer) {
     for (const char *tool : {"tcpdump", "nft", "tc", "openssl"})
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool), {"/usr/sbin", "/sbin", "/usr/bin", "/bin"})
@@ -477,21 +477,24 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
     const QString serverV6 = "fd00:198:18::1";
     for (const QStringList &argv :
          {QStringList{"ip", "-n", serverNs, "addr", "add", inventoryAddress + "/32", "dev", "lo"},
-          QStringList{"ip", "-n", serverNs, "addr", "add", serverV6 + "/64", "dev", lab_->serverVeth(), "nodad"},
-          QStringList{"ip", "-n", client, "addr", "add", "fd00:198:18::2/64", "dev", lab_->clientVeth(), "nodad"}})
+          QStringList{"ip", "-n", serverNs, "addr", "add", serverV6 + "/64", "dev", lab_->serverVeth(),
+                      "nodad"},
+          QStringList{"ip", "-n", client, "addr", "add", "fd00:198:18::2/64", "dev", lab_->clientVeth(),
+                      "nodad"}})
         ASSERT_TRUE(VpnLab::run(argv).ok()) << argv.join(' ').toStdString();
 
     // The inventory service's certificate names its address.
     const QString cert = lab_->workDir() + "/inventory.pem", key = lab_->workDir() + "/inventory-key.pem";
-    const auto made = VpnLab::run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                   "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert, "-days",
-                                   "2", "-subj", "/CN=vorlan-lab-inventory", "-addext",
-                                   "subjectAltName=IP:" + inventoryAddress});
+    const auto made =
+        VpnLab::run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                     "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj",
+                     "/CN=vorlan-lab-inventory", "-addext", "subjectAltName=IP:" + inventoryAddress});
     ASSERT_TRUE(made.ok()) << made.output.toStdString();
     QFile certFile(cert);
     ASSERT_TRUE(certFile.open(QIODevice::ReadOnly));
     const QByteArray certPem = certFile.readAll();
-    testing::TestPki inventoryPki{cert.toStdString(), cert.toStdString(), key.toStdString(), certPem.toStdString()};
+    testing::TestPki inventoryPki{cert.toStdString(), cert.toStdString(), key.toStdString(),
+                                  certPem.toStdString()};
     QFile ca(lab_->workDir() + "/ca.crt");
     ASSERT_TRUE(ca.open(QIODevice::ReadOnly));
     testing::InventoryOptions options;
@@ -520,7 +523,8 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
     auto *firewall = new FirewallManager(helper.value()->firewall().settings());
     firewall->moveToThread(&firewallThread);
     const auto stopFirewall = qScopeGuard([&] {
-        QMetaObject::invokeMethod(firewall, [firewall] { delete firewall; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            firewall, [firewall] { delete firewall; }, Qt::BlockingQueuedConnection);
         firewallThread.quit();
         firewallThread.wait();
     });
@@ -534,7 +538,10 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
                           Case{Server::Slow, true}, Case{Server::Dead, false}, Case{Server::Dead, true}}) {
         const bool dead = c.kind == Server::Dead;
         const bool slow = c.kind == Server::Slow;
-        const QString name = QString(dead ? "dead" : slow ? "slow" : "live") + (c.cached ? ", cached" : ", not cached");
+        const QString name = QString(dead   ? "dead"
+                                     : slow ? "slow"
+                                            : "live") +
+                             (c.cached ? ", cached" : ", not cached");
         SCOPED_TRACE(name.toStdString());
         settings_.openvpnTimeoutSeconds = slow ? 40 : 5;
         settings_.maxDialAttempts = 1;
@@ -542,7 +549,8 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
 
         std::atomic<qint64> inventoryRulesAt{0}, dialRulesAt{0};
         std::atomic<int> refused{0};
-        journal_->inventoryRules = [&](const QList<KillSwitchEndpoint> &endpoints, std::function<void()> proceed) {
+        journal_->inventoryRules = [&](const QList<KillSwitchEndpoint> &endpoints,
+                                       std::function<void()> proceed) {
             firewall->enableFirewall(endpoints, [&, proceed](Status loaded) {
                 refused += !loaded.ok();
                 inventoryRulesAt = QDateTime::currentMSecsSinceEpoch();
@@ -554,8 +562,8 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
             // The server turns slow from its dial on: what it sends leaves
             // through a token bucket (the inventory has answered by then).
             if (slow)
-                limited = lab_->runIn(serverNs, {"tc", "qdisc", "replace", "dev", lab_->serverVeth(), "root", "tbf",
-                                                 "rate", "1kbit", "burst", "1600", "latency", "60s"})
+                limited = lab_->runIn(serverNs, {"tc", "qdisc", "replace", "dev", lab_->serverVeth(), "root",
+                                                 "tbf", "rate", "1kbit", "burst", "1600", "latency", "60s"})
                               .ok();
             firewall->enableFirewall(d.serverIp.value_or(""), d.protocol->protocol.value_or(""),
                                      d.serverPort.value_or(0), [&, proceed](Status loaded) {
@@ -575,7 +583,8 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
         country.country = QStringLiteral("DE");
         if (c.cached) country = germany();
 
-        const QString pcap = lab_->workDir() + "/ks-" + QString(name).replace(", ", "-").replace(' ', '-') + ".pcap";
+        const QString pcap =
+            lab_->workDir() + "/ks-" + QString(name).replace(", ", "-").replace(' ', '-') + ".pcap";
         QProcess capture;
         capture.setProcessChannelMode(QProcess::MergedChannels);
         // What leaves the client (the other side's own chatter is no leak).
@@ -590,7 +599,8 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
         QProcess pings, pings6;
         pings.start("ip", {"netns", "exec", client, "ping", "-n", "-q", "-i", "0.2", "-w", "100",
                            VpnLab::kInternetAddress});
-        pings6.start("ip", {"netns", "exec", client, "ping", "-6", "-n", "-q", "-i", "0.2", "-w", "100", serverV6});
+        pings6.start("ip",
+                     {"netns", "exec", client, "ping", "-6", "-n", "-q", "-i", "0.2", "-w", "100", serverV6});
         ASSERT_TRUE(pings.waitForStarted(3000));
         ASSERT_TRUE(pings6.waitForStarted(3000));
         QThread::msleep(600);
@@ -644,27 +654,34 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
             if (at < firstRulesAt) {
                 // Before any rules: the user's own traffic while the helper loads
                 // them; nothing of the connection may go yet.
-                if (inventory || server) early << line;
-                else if (line.contains(" IP6 ")) ++gap6;
-                else ++gap4;
+                if (inventory || server)
+                    early << line;
+                else if (line.contains(" IP6 "))
+                    ++gap6;
+                else
+                    ++gap4;
                 continue;
             }
-            if (inventory && (at < dialRulesAt || dialRulesAt == 0)) ++toInventory;
-            else if (server && at >= dialRulesAt) ++toServer;
+            if (inventory && (at < dialRulesAt || dialRulesAt == 0))
+                ++toInventory;
+            else if (server && at >= dialRulesAt)
+                ++toServer;
             else leaks << line;
         }
         EXPECT_TRUE(early.isEmpty()) << early.mid(0, 10).join('\n').toStdString();
-        EXPECT_EQ(toInventory > 0, !c.cached) << "the inventory " << (c.cached ? "was asked" : "did not pass");
+        EXPECT_EQ(toInventory > 0, !c.cached)
+            << "the inventory " << (c.cached ? "was asked" : "did not pass");
         EXPECT_GT(toServer, 0) << "the dial did not pass";
         EXPECT_TRUE(leaks.isEmpty()) << leaks.mid(0, 10).join('\n').toStdString();
-        std::fprintf(stderr,
-                     "[kill switch, %s] first rules %lld ms after the request (%d IPv4, %d IPv6 pings out before "
-                     "them); inventory rules at %lld ms, dial rules at %lld ms, %s at %lld ms; after the first "
-                     "rules: %d to the inventory, %d to the server, %lld others\n",
-                     qPrintable(name), (long long)(firstRulesAt - requestedAt), gap4, gap6,
-                     (long long)(inventoryRulesAt ? inventoryRulesAt - requestedAt : -1),
-                     (long long)(dialRulesAt - requestedAt), dead ? "failed" : "connected",
-                     (long long)(endedAt - requestedAt), toInventory, toServer, (long long)leaks.size());
+        std::fprintf(
+            stderr,
+            "[kill switch, %s] first rules %lld ms after the request (%d IPv4, %d IPv6 pings out before "
+            "them); inventory rules at %lld ms, dial rules at %lld ms, %s at %lld ms; after the first "
+            "rules: %d to the inventory, %d to the server, %lld others\n",
+            qPrintable(name), (long long)(firstRulesAt - requestedAt), gap4, gap6,
+            (long long)(inventoryRulesAt ? inventoryRulesAt - requestedAt : -1),
+            (long long)(dialRulesAt - requestedAt), dead ? "failed" : "connected",
+            (long long)(endedAt - requestedAt), toInventory, toServer, (long long)leaks.size());
 
         journal_->inventoryRules = nullptr;
         journal_->dialRules = nullptr;
@@ -676,6 +693,36 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
         }
         lab_->runIn(client, {"nft", "delete", "table", "inet", kKillSwitchTable});
     }
+
+    // The service cannot be reached under its rules: the request fails as it
+    // would without them, the rules stay, and lifting them (the kill-switch
+    // dialog's "resume internet") lets everything through again.
+    inNamespace(client, [&] { makeManager(); });
+    journal_->inventoryRules = [&](const QList<KillSwitchEndpoint> &endpoints,
+                                   std::function<void()> proceed) {
+        firewall->enableFirewall(endpoints, [proceed](Status) { proceed(); });
+    };
+    outer->stop();
+    EXPECT_TRUE(lab_->pingWithin(client, serverV6, std::chrono::seconds(5)));
+    journal_->clear();
+    KyrelCountry germanyByCode;
+    germanyByCode.country = QStringLiteral("DE");
+    ASSERT_FALSE(connect(only(germanyByCode, "UDP")));
+    ASSERT_TRUE(journal_->waitFor("dial error", std::chrono::seconds(30)))
+        << journal_->events().join('\n').toStdString();
+    EXPECT_TRUE(journal_->waitFor("dial error 5008", std::chrono::seconds(1)))
+        << journal_->events().join('\n').toStdString();
+    EXPECT_TRUE(journal_->events().filter("will dial").isEmpty())
+        << journal_->events().join('\n').toStdString();
+    EXPECT_TRUE(helper.value()->rulesLoaded());
+    EXPECT_FALSE(lab_->ping(client, serverV6)) << "the rules let the internet through";
+    Waiter<bool> lifted;
+    firewall->disableFirewall([&](Status result) { lifted.set(result.ok()); });
+    EXPECT_EQ(lifted.wait(std::chrono::seconds(10)), std::optional<bool>(true));
+    EXPECT_FALSE(helper.value()->rulesLoaded());
+    EXPECT_TRUE(lab_->pingWithin(client, serverV6, std::chrono::seconds(5)));
+    journal_->inventoryRules = nullptr;
+
     manager_.reset();
     helper.value().reset();
     outer.reset();

@@ -103,9 +103,8 @@ public:
     }
     QStringList waitForError() {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(15), [&] {
-            return !events_.isEmpty() && events_.back().startsWith("error");
-        });
+        changed_.wait_for(lock, std::chrono::seconds(15),
+                          [&] { return !events_.isEmpty() && events_.back().startsWith("error"); });
         return std::exchange(events_, {});
     }
 

@@ -139,7 +139,8 @@ TEST(KillSwitchRules, AListOfEndpointsLetsEachThroughAndNothingMore) {
         EXPECT_GT(found, at) << qPrintable(line);
         at = std::max(at, found);
     }
-    for (const char *line : {"ip saddr 192.0.2.10 tcp sport 443 accept", "ip6 saddr 2001:db8::10 tcp sport 8443 accept"})
+    for (const char *line :
+         {"ip saddr 192.0.2.10 tcp sport 443 accept", "ip6 saddr 2001:db8::10 tcp sport 8443 accept"})
         EXPECT_TRUE(text.contains(QLatin1String(line))) << line;
     EXPECT_EQ(text.count(QStringLiteral("daddr")), 5) << "four endpoint lines and the DHCPv6 one";
     EXPECT_EQ(text.count(QStringLiteral("policy drop;")), 2);
@@ -155,8 +156,11 @@ TEST(KillSwitchRules, RefusesAListWithABadOrOneEndpointTooMany) {
         QList<KillSwitchEndpoint> endpoints;
         int code;
     } cases[] = {
-        {"oneTooMany", many + QList<KillSwitchEndpoint>{{"192.0.2.99", "TCP", 443}}, KillSwitchRules::TooManyEndpoints},
-        {"hostName", {{"192.0.2.1", "TCP", 443}, {"inventory.example.com", "TCP", 443}}, KillSwitchRules::InvalidAddress},
+        {"oneTooMany", many + QList<KillSwitchEndpoint>{{"192.0.2.99", "TCP", 443}},
+         KillSwitchRules::TooManyEndpoints},
+        {"hostName",
+         {{"192.0.2.1", "TCP", 443}, {"inventory.example.com", "TCP", 443}},
+         KillSwitchRules::InvalidAddress},
         {"prefix", {{"0.0.0.0/0", "TCP", 443}}, KillSwitchRules::InvalidAddress},
         {"empty", {{"", "TCP", 443}}, KillSwitchRules::InvalidAddress},
         {"noPort", {{"192.0.2.1", "TCP", 0}}, KillSwitchRules::InvalidPort},

@@ -356,8 +356,10 @@ TEST_F(StateListenerTest, KillSwitchLetsOnlyTheInventoryThroughBeforeTheDial) {
         int proceeded = 0;
         listener->kyrelManagerWillReachInventory(inventory, [&] { ++proceeded; });
         EXPECT_EQ(proceeded, 1) << "the request goes on whatever the helper answers";
-        if (c.dials) listener->kyrelManagerWillDial(berlinDetails(), [&] { ++proceeded; });
-        else listener->kyrelManagerDialErrorReceived(Error{"KyrelSDK", 5008, "no inventory"}, std::nullopt);
+        if (c.dials)
+            listener->kyrelManagerWillDial(berlinDetails(), [&] { ++proceeded; });
+        else
+            listener->kyrelManagerDialErrorReceived(Error{"KyrelSDK", 5008, "no inventory"}, std::nullopt);
         settle();
         EXPECT_EQ(fw->calls(), c.calls);
         if (c.logged) EXPECT_EQ(log.all().filter(QString::fromLatin1(c.logged)).size(), 1);
