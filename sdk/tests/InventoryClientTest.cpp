@@ -2,7 +2,8 @@
 // request reaches it under the kill switch: no DNS question, the certificate
 // still verified for the service's name), and the order in which a request
 // tells its delegate which hosts it reaches: the inventory service before it
-// is asked, or, with the inventory fresh, only the dial. Loopback only.
+// is asked, or, with the inventory fresh, only the dial (unless the location
+// needs the recommended one). Loopback only.
 #include "sdk/linux/InventoryClient.h"
 #include "sdk/linux/LinuxKyrelManager.h"
 #include "testing/apiserver/TestPki.h"
@@ -153,6 +154,16 @@ TEST_F(InventoryOnLoopback, ARequestNamesTheInventoryHostsBeforeAskingItAndOnlyT
         manager->connectWithProperties(properties, nullptr, nullptr);
         EXPECT_EQ(hosts->waitForError(), QStringList({"dial 192.0.2.1", "error 5011"}));
         EXPECT_EQ(server_->requestCount.load(), before + 1);
+
+        // Smart connect asks for the recommended location even then: the
+        // service is named first again.
+        manager->connectWithProperties(KyrelProperties::initWithProtocol(KyrelProtocol::withProtocol("UDP"), {}),
+                                       nullptr, nullptr);
+        const QStringList smart = hosts->waitForError();
+        ASSERT_EQ(smart.size(), 3) << qPrintable(smart.join('\n'));
+        EXPECT_TRUE(smart[0].startsWith("inventory [127.0.0.1 TCP " + port)) << qPrintable(smart[0]);
+        EXPECT_EQ(smart.mid(1), QStringList({"dial 192.0.2.1", "error 5011"}));
+        EXPECT_EQ(server_->requestCount.load(), before + 2);
     }
 }
 
