@@ -1,9 +1,9 @@
 // iperf3 throughput in both directions through the tunnel program with and
 // without scrambling, and through a bare openvpn client with the plain
-// profile; same namespaces, alternating rounds in one run. Prints the medians
-// and the ratios scrambled / plain and tunnel program / bare openvpn for UDP
-// and TCP transports. The scrambled path has the server's relay in front of
-// openvpn as well.
+// profile; same namespaces, alternating rounds in one run (every other round
+// in reverse order). Prints the medians and the ratios scrambled / plain and
+// tunnel program / bare openvpn for UDP and TCP transports. The scrambled path
+// has the server's relay in front of openvpn as well.
 #include "testing/vpnlab/VpnLab.h"
 #include "tunnel/bench/BareOpenVPN.h"
 #include "tunnel/tests/TunnelProcess.h"
@@ -180,7 +180,10 @@ int main(int argc, char **argv) {
         }
     std::vector<std::vector<double>> up(setups.size()), down(setups.size());
     for (int round = 0; round < rounds; ++round)
-        for (std::size_t i = 0; i < setups.size(); ++i) {
+        for (std::size_t k = 0; k < setups.size(); ++k) {
+            // Every other round runs the setups backwards, so a machine getting busier or
+            // quieter during a run does not favour the setup that always comes first.
+            const std::size_t i = round % 2 ? setups.size() - 1 - k : k;
             const long long clientDropsBefore = udpBufferDrops(*lab.value(), lab.value()->clientNamespace());
             const long long serverDropsBefore = udpBufferDrops(*lab.value(), lab.value()->serverNamespace());
             const Mbits mbits = throughput(*lab.value(), setups[i], program, seconds);
