@@ -69,8 +69,9 @@ void DatagramBatch::load(std::size_t i, std::span<const std::uint8_t> bytes, int
 std::size_t DatagramBatch::gather(std::size_t count, const Scrambler &scrambler, bool receiving) {
     sendVectors_.clear();
     for (std::size_t i = 0; i < std::min(count, kSlots); ++i) {
-        // A cut datagram would reach the peer as a different packet.
-        if (!kept_[i] || (received_[i].msg_hdr.msg_flags & MSG_TRUNC)) continue;
+        // A cut datagram would reach the peer as a different packet; without its control
+        // message a coalesced slot cannot be told from one datagram.
+        if (!kept_[i] || (received_[i].msg_hdr.msg_flags & (MSG_TRUNC | MSG_CTRUNC))) continue;
         std::uint8_t *data = slots_.get() + i * kSlotSize;
         const std::size_t length = std::min<std::size_t>(received_[i].msg_len, kSlotSize);
         // Coalesced datagrams are still transformed one by one, as the peer undoes them.

@@ -126,14 +126,15 @@ TEST(DatagramBatchTest, EveryDatagramArrivesWholeInOrderAndTransformedOnItsOwn) 
 
 TEST(DatagramBatchTest, CoalescedSlotsAreCutIntoTheirDatagrams) {
     // A slot the kernel filled with datagrams of 500 bytes, the last one shorter; a
-    // truncated slot is dropped whole.
+    // truncated slot, or one whose size the kernel could not hand over, is dropped whole.
     const Scrambler scrambler(kObfuscate);
     DatagramBatch batch;
     const Bytes whole = pattern(1700, 3);
     batch.load(0, whole, 0, 500);
     batch.load(1, pattern(1000, 4), MSG_TRUNC, 500);
     batch.load(2, pattern(300, 5), 0, 500);
-    ASSERT_EQ(batch.gather(3, scrambler, false), 5u);
+    batch.load(3, pattern(1000, 6), MSG_CTRUNC);
+    ASSERT_EQ(batch.gather(4, scrambler, false), 5u);
     const std::vector<std::pair<std::size_t, std::size_t>> pieces = {{0, 500}, {500, 500}, {1000, 500}, {1500, 200}};
     for (std::size_t j = 0; j < pieces.size(); ++j) {
         Bytes expected(whole.begin() + long(pieces[j].first), whole.begin() + long(pieces[j].first + pieces[j].second));
