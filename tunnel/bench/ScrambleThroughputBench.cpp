@@ -1,9 +1,9 @@
 // iperf3 throughput in both directions through the tunnel program with and
 // without scrambling, and through a bare openvpn client with the plain
-// profile; same namespaces, alternating rounds in one run. Prints the medians
-// and the ratios scrambled / plain and tunnel program / bare openvpn for UDP
-// and TCP transports. The scrambled path has the server's relay in front of
-// openvpn as well.
+// profile; same namespaces, alternating rounds in one run (every other round
+// in reverse order). Prints the medians and the ratios scrambled / plain and
+// tunnel program / bare openvpn for UDP and TCP transports. The scrambled path
+// has the server's relay in front of openvpn as well.
 #include "testing/vpnlab/VpnLab.h"
 #include "tunnel/bench/BareOpenVPN.h"
 #include "tunnel/tests/TunnelProcess.h"
@@ -129,13 +129,15 @@ void printRatios(const char *what, const std::vector<double> &a, const std::vect
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s TUNNEL_PROGRAM SERVER_RELAY_PROGRAM [ROUNDS] [SECONDS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s TUNNEL_PROGRAM SERVER_RELAY_PROGRAM [ROUNDS] [SECONDS] [udp|tcp|both]\n",
+                     argv[0]);
         return 2;
     }
     const QString program = QString::fromLocal8Bit(argv[1]);
     const QString relayProgram = QString::fromLocal8Bit(argv[2]);
     const int rounds = argc > 3 ? std::max(1, atoi(argv[3])) : 3;
     const int seconds = argc > 4 ? std::max(1, atoi(argv[4])) : 3;
+    const std::string transports = argc > 5 ? argv[5] : "both";
     if (const QString reason = testing::VpnLab::unavailableReason(); !reason.isEmpty()) {
         std::fprintf(stderr, "cannot run: %s\n", qPrintable(reason));
         return 1;
@@ -156,14 +158,21 @@ int main(int argc, char **argv) {
     testing::VpnLabTransport tcp;
     tcp.tcp = true;
     const QByteArray line = "scramble obfuscate " + kKey.toUtf8() + "\n";
-    const std::vector<Setup> setups = {
-        {"udp plain", {1194, QStringLiteral("10.91.0"), false}, {}, {}},
-        {"udp scrambled", {1196, QStringLiteral("10.94.0"), false}, relayed(false, 2196), line},
-        {"udp bare", {1194, QStringLiteral("10.91.0"), false}, {}, {}, true},
-        {"tcp plain", {1195, QStringLiteral("10.93.0"), false}, tcp, {}},
-        {"tcp scrambled", {1197, QStringLiteral("10.95.0"), false}, relayed(true, 2197), line},
-        {"tcp bare", {1195, QStringLiteral("10.93.0"), false}, tcp, {}, true},
-    };
+    std::vector<Setup> setups;
+    if (transports != "tcp")
+        setups.insert(setups.end(),
+                      {
+                          {"udp plain", {1194, QStringLiteral("10.91.0"), false}, {}, {}},
+                          {"udp scrambled", {1196, QStringLiteral("10.94.0"), false}, relayed(false, 2196), line},
+                          {"udp bare", {1194, QStringLiteral("10.91.0"), false}, {}, {}, true},
+                      });
+    if (transports != "udp")
+        setups.insert(setups.end(),
+                      {
+                          {"tcp plain", {1195, QStringLiteral("10.93.0"), false}, tcp, {}},
+                          {"tcp scrambled", {1197, QStringLiteral("10.95.0"), false}, relayed(true, 2197), line},
+                          {"tcp bare", {1195, QStringLiteral("10.93.0"), false}, tcp, {}, true},
+                      });
     for (const Setup &s : setups)
         if (Status started = s.bare ? Status(Ok{}) : lab.value()->startServer(s.server, s.transport); !started) {
             std::fprintf(stderr, "%s: %s\n", s.name, qPrintable(started.error().message));
@@ -171,7 +180,10 @@ int main(int argc, char **argv) {
         }
     std::vector<std::vector<double>> up(setups.size()), down(setups.size());
     for (int round = 0; round < rounds; ++round)
-        for (std::size_t i = 0; i < setups.size(); ++i) {
+        for (std::size_t k = 0; k < setups.size(); ++k) {
+            // Every other round runs the setups backwards, so a machine getting busier or
+            // quieter during a run does not favour the setup that always comes first.
+            const std::size_t i = round % 2 ? setups.size() - 1 - k : k;
             const long long clientDropsBefore = udpBufferDrops(*lab.value(), lab.value()->clientNamespace());
             const long long serverDropsBefore = udpBufferDrops(*lab.value(), lab.value()->serverNamespace());
             const Mbits mbits = throughput(*lab.value(), setups[i], program, seconds);
@@ -189,7 +201,7 @@ int main(int argc, char **argv) {
         std::printf("%-14s up %8.1f  down %8.1f Mbit/s\n", setups[i].name, median(up[i]), median(down[i]));
     std::printf("\nper-round ratios, min/median/max:\n");
     for (std::size_t i = 0; i + 2 < setups.size(); i += 3) {
-        const std::string proto = i == 0 ? "udp" : "tcp";
+        const std::string proto = setups[i].name[0] == 'u' ? "udp" : "tcp";
         printRatios((proto + " scrambled/plain up (goal >= 0.95)").c_str(), up[i + 1], up[i]);
         printRatios((proto + " scrambled/plain down (goal >= 0.95)").c_str(), down[i + 1], down[i]);
         printRatios((proto + " tunnel program/bare openvpn up").c_str(), up[i], up[i + 2]);

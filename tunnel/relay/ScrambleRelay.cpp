@@ -221,6 +221,8 @@ private:
     std::unique_ptr<TcpReframer> towardsRemote_;
     std::unique_ptr<TcpReframer> towardsListener_;
     DatagramBatch batch_;
+    DatagramBatch::Segmentation towardsRemoteSegmentation_;
+    DatagramBatch::Segmentation towardsListenerSegmentation_;
 
     mutable std::mutex mutex_;
     std::condition_variable answered_;
@@ -356,7 +358,10 @@ int ScrambleRelay::Loop::openListener(Transport transport, bool ipv6, std::strin
     const int on = 1;
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (ipv6) ::setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-    if (transport == Transport::Udp) enlargeBuffers(socket);
+    if (transport == Transport::Udp) {
+        enlargeBuffers(socket);
+        DatagramBatch::receiveCoalesced(socket);
+    }
     if (::bind(socket, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
         (transport == Transport::Tcp && ::listen(socket, 8) != 0)) {
         const int error = errno;
@@ -407,6 +412,7 @@ void ScrambleRelay::Loop::resolveTarget() {
             return;
         }
         enlargeBuffers(udpRemote_);
+        DatagramBatch::receiveCoalesced(udpRemote_);
         watch(udpRemote_, kUdpRemote, EPOLLIN);
     }
 }
@@ -418,6 +424,8 @@ void ScrambleRelay::Loop::endAttempt() {
     peerKnown_ = false;
     udpListener_ = -1;
     remoteLength_ = 0;
+    towardsRemoteSegmentation_ = {};
+    towardsListenerSegmentation_ = {};
 }
 
 void ScrambleRelay::Loop::closeTcpPair() {
@@ -452,7 +460,7 @@ int ScrambleRelay::Loop::udpBatchFromListener(int fd) {
         }
     }
     const std::size_t count = batch_.gather(std::size_t(n), scrambler_, towardsRemoteReceiving_);
-    if (count) batch_.send(udpRemote_, count, nullptr, 0);
+    if (count) batch_.send(udpRemote_, count, nullptr, 0, &towardsRemoteSegmentation_);
     return n;
 }
 
@@ -462,7 +470,9 @@ void ScrambleRelay::Loop::udpFromRemote() {
         if (n <= 0) return;
         if (peerKnown_ && udpListener_ >= 0) {
             const std::size_t count = batch_.gather(std::size_t(n), scrambler_, towardsListenerReceiving_);
-            if (count) batch_.send(udpListener_, count, reinterpret_cast<sockaddr *>(&peer_), peerLength_);
+            if (count)
+                batch_.send(udpListener_, count, reinterpret_cast<sockaddr *>(&peer_), peerLength_,
+                            &towardsListenerSegmentation_);
         }
         if (n < int(DatagramBatch::kSlots)) return;
     }

@@ -212,6 +212,43 @@ TEST(ScrambleRelayTest, TcpStreamsThroughAClientAndAServerRelayUnchanged) {
     echoThread.join();
 }
 
+TEST(ScrambleRelayTest, UdpBurstsThroughAClientAndAServerRelayArriveWholeAndInOrder) {
+    // openvpn → client relay → (scrambled) → server relay → openvpn server, and back: bursts of
+    // equal-sized datagrams (sent as runs, received coalesced) mixed with other sizes.
+    Fd server(boundSocket(SOCK_DGRAM));
+    ScrambleRelay serverRelay({kObfuscate, true, true, "127.0.0.1", 0, {}});
+    const auto serverSide = serverRelay.prepare({"127.0.0.1", portOf(server.fd), Transport::Udp, 0});
+    ASSERT_TRUE(serverSide.error.empty()) << serverSide.error;
+    ScrambleRelay clientRelay({kObfuscate, false, false, {}, 0, {}});
+    const auto clientSide = clientRelay.prepare({"127.0.0.1", serverSide.listenPort, Transport::Udp, 0});
+    ASSERT_TRUE(clientSide.error.empty()) << clientSide.error;
+    Fd openvpn(boundSocket(SOCK_DGRAM));
+    const sockaddr_in relayAddress = loopback(clientSide.listenPort);
+
+    std::vector<Bytes> burst;
+    for (std::size_t i = 0; i < 400; ++i)
+        burst.push_back(pattern(i % 50 == 49 ? 77 + i : i % 97 == 0 ? 0 : 1400, std::uint8_t(i)));
+    for (const Bytes &packet : burst)
+        ASSERT_EQ(::sendto(openvpn.fd, packet.data(), packet.size(), 0,
+                           reinterpret_cast<const sockaddr *>(&relayAddress), sizeof relayAddress),
+                  ssize_t(packet.size()));
+    sockaddr_in serverRelaySide{};
+    for (std::size_t i = 0; i < burst.size(); ++i) {
+        const auto got = receive(server.fd, &serverRelaySide);
+        ASSERT_TRUE(got) << "datagram " << i << " lost";
+        ASSERT_EQ(*got, burst[i]) << "datagram " << i;
+    }
+    for (const Bytes &packet : burst)
+        ASSERT_EQ(::sendto(server.fd, packet.data(), packet.size(), 0,
+                           reinterpret_cast<const sockaddr *>(&serverRelaySide), sizeof serverRelaySide),
+                  ssize_t(packet.size()));
+    for (std::size_t i = 0; i < burst.size(); ++i) {
+        const auto got = receive(openvpn.fd);
+        ASSERT_TRUE(got) << "answer " << i << " lost";
+        ASSERT_EQ(*got, burst[i]) << "answer " << i;
+    }
+}
+
 TEST(ScrambleRelayTest, RemoteQueriesAreParsedOrRefused) {
     struct Case {
         const char *payload;
