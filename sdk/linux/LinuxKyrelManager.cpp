@@ -41,8 +41,15 @@ public:
         QObject::connect(&pausedPoll_, &QTimer::timeout, this, [this] { pollWhilePaused(); });
         startDeadline_.setSingleShot(true);
         QObject::connect(&startDeadline_, &QTimer::timeout, this, [this] { startOverran(); });
+        if (settings_.tunnelAhead)
+            QTimer::singleShot(settings_.tunnelAheadDelay, this, [this] { prepareWaitingTunnel(); });
     }
-    ~LinuxEngine() override { delete session_; }
+    ~LinuxEngine() override {
+        delete session_;
+        delete waiting_; // closes its channel: it stops its openvpn and ends
+    }
+
+    qint64 waitingTunnelPid() const { return waiting_ ? waiting_->pid() : 0; }
 
     // --- connection ---
 
@@ -373,7 +380,8 @@ private:
         return l;
     }
 
-    void startSession(const QVariantMap &providerConfiguration) {
+    // `fresh`: a program started for this dial, not the one waiting.
+    void startSession(const QVariantMap &providerConfiguration, bool fresh = false) {
         const quint64 generation = ++generation_;
         TunnelSession::Callbacks callbacks;
         callbacks.startCompleted = [this, generation](std::optional<TunnelFailure> failure) {
@@ -389,7 +397,16 @@ private:
             if (generation == generation_) sessionEnded();
         };
         delete session_;
-        session_ = new TunnelSession(launch(), std::move(callbacks), this);
+        session_ = fresh ? nullptr : takeWaitingTunnel(launch());
+        // A waiting program can die just as it is taken: then one is started
+        // for the dial instead.
+        retryFresh_.reset();
+        if (session_) {
+            session_->setCallbacks(std::move(callbacks));
+            retryFresh_ = providerConfiguration;
+        } else {
+            session_ = new TunnelSession(launch(), std::move(callbacks), this);
+        }
         // The tunnel answers within its time-out; one that does not is given
         // up here, so the failure is reported in time whatever the program does.
         startDeadline_.start(int(settings_.openvpnTimeoutSeconds * 1000 + settings_.startGrace.count()));
@@ -403,6 +420,39 @@ private:
         }
     }
 
+    // One tunnel program started ahead of the next dial: it starts its openvpn
+    // and waits. Only while no tunnel runs, and never through pkexec.
+    void prepareWaitingTunnel() {
+        if (!settings_.tunnelAhead || waiting_ || session_) return;
+        const TunnelLaunch l = launch();
+        if (l.prefix.contains(settings_.pkexecPath)) return;
+        auto *waiting = new TunnelSession(l, {}, this);
+        TunnelSession::Callbacks callbacks;
+        callbacks.ended = [this, waiting] {
+            // Gone before it was used: the next dial starts one itself.
+            if (waiting_ != waiting) return;
+            waiting_ = nullptr;
+            waiting->deleteLater();
+        };
+        waiting->setCallbacks(std::move(callbacks));
+        QString why;
+        if (!waiting->launch(&why)) {
+            delete waiting; // the dial starts its own and reports why
+            return;
+        }
+        waiting_ = waiting;
+    }
+
+    // The waiting program, when it still waits and was started the way this
+    // dial would start one.
+    TunnelSession *takeWaitingTunnel(const TunnelLaunch &wanted) {
+        TunnelSession *waiting = std::exchange(waiting_, nullptr);
+        if (!waiting) return nullptr;
+        if (waiting->launchedWith() == wanted && waiting->waiting()) return waiting;
+        delete waiting;
+        return nullptr;
+    }
+
     void startOverran() {
         if (phase_ != Phase::Connecting || !session_) return;
         TunnelFailure failure;
@@ -414,6 +464,7 @@ private:
 
     void startCompleted(const std::optional<TunnelFailure> &failure) {
         startDeadline_.stop();
+        retryFresh_.reset();
         if (phase_ != Phase::Connecting) return;
         if (!failure) return connected();
         const bool authentication = failure->error.domain == QLatin1String(kAdapterDomain) &&
@@ -482,6 +533,7 @@ private:
             session_ = nullptr;
             ++generation_;
         }
+        prepareWaitingTunnel();
         manager_.setStatus(StatusDisconnected);
         manager_.setConnectionDetails(details_);
         manager_.reportStateChange(StateDisconnected);
@@ -538,6 +590,7 @@ private:
                 session_ = nullptr;
             }
             ++generation_;
+            prepareWaitingTunnel();
             return then();
         }
         phase_ = Phase::Stopping;
@@ -549,6 +602,10 @@ private:
         TunnelSession *ended = std::exchange(session_, nullptr);
         if (ended) ended->deleteLater();
         ++generation_;
+        if (auto configuration = std::exchange(retryFresh_, std::nullopt);
+            configuration && phase_ == Phase::Connecting)
+            return startSession(*configuration, /*fresh*/ true);
+        prepareWaitingTunnel();
         startDeadline_.stop();
         trafficTimer_.stop();
         pausedPoll_.stop();
@@ -611,6 +668,9 @@ private:
     KyrelConnectionDetails details_;
     QElapsedTimer attemptClock_, connectedClock_;
     TunnelSession *session_ = nullptr;
+    TunnelSession *waiting_ = nullptr; // started ahead, no start request yet
+    // The dial's configuration while the program taken from waiting has not answered.
+    std::optional<QVariantMap> retryFresh_;
     std::function<void()> afterStop_;
     QTimer trafficTimer_, pausedPoll_, startDeadline_;
     TrafficCounters traffic_;
@@ -649,6 +709,14 @@ LinuxKyrelManager::~LinuxKyrelManager() {
     thread_.quit();
     thread_.wait();
     delete context_;
+}
+
+qint64 LinuxKyrelManager::waitingTunnelPid() const {
+    qint64 pid = 0;
+    QMetaObject::invokeMethod(
+        context_, [this, &pid] { pid = engine_ ? engine_->waitingTunnelPid() : 0; },
+        Qt::BlockingQueuedConnection);
+    return pid;
 }
 
 void LinuxKyrelManager::onEngine(std::function<void(LinuxEngine &)> work) {
