@@ -121,6 +121,7 @@ void TunnelSession::kill() {
 }
 
 void TunnelSession::readFrames() {
+    if (!socket_.isOpen()) return; // closed by us: nothing more to read
     decoder_.feed(socket_.readAll());
     QJsonObject message;
     for (;;) {
