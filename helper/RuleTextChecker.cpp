@@ -1,7 +1,5 @@
 #include "helper/RuleTextChecker.h"
 
-#include "sdk/firewall/KillSwitchRules.h"
-
 namespace vorlan::helper {
 namespace {
 
@@ -9,50 +7,53 @@ Error refused(const QString &why) {
     return Error{RuleTextChecker::kErrorDomain, 1, why};
 }
 
-// The protocols whose rules differ; the others render as one of these.
-const QStringList kProtocols{QStringLiteral("UDP"), QStringLiteral("TCP"), QStringLiteral("IKEV")};
-
 } // namespace
 
-Result<QString> RuleTextChecker::render(const RuleParameters &parameters) {
+Result<QString> RuleTextChecker::render(const QList<sdk::KillSwitchEndpoint> &endpoints) {
     // The one call into the generator: only its output is ever loaded.
-    return sdk::KillSwitchRules::build(parameters.address, parameters.protocol, quint16(parameters.port));
+    return sdk::KillSwitchRules::build(endpoints);
 }
 
-QList<RuleParameters> RuleTextChecker::candidates(const QString &text) {
-    // The server rule of the output chain names the address, and the port
-    // when the generator matches one: "ip daddr <address> … dport <port> …".
-    QString address;
-    int port = 0;
+std::optional<QList<sdk::KillSwitchEndpoint>> RuleTextChecker::endpoints(const QString &text) {
+    // Each endpoint has its output rule "ip|ip6 daddr <address> udp|tcp dport
+    // <port> accept"; IKEv2 and IPSec have "… udp dport { 500, 4500 } accept"
+    // followed by their ESP rule "… meta l4proto esp accept". UDP stands for
+    // WireGuard and IKEV for IPSEC: they render the same.
+    QList<sdk::KillSwitchEndpoint> found;
     for (const QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
         const QList<QStringView> words = line.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (words.size() < 3 || (words[0] != QLatin1String("ip") && words[0] != QLatin1String("ip6")) ||
             words[1] != QLatin1String("daddr"))
             continue;
-        address = words[2].toString();
-        for (qsizetype i = 3; i + 1 < words.size(); ++i) {
-            if (words[i] != QLatin1String("dport")) continue;
+        if (words.size() >= 4 && words[3] == QLatin1String("meta"))
+            continue; // the ESP rule of the one before
+        if (words.size() < 6 || (words[3] != QLatin1String("udp") && words[3] != QLatin1String("tcp")) ||
+            words[4] != QLatin1String("dport"))
+            return std::nullopt;
+        sdk::KillSwitchEndpoint endpoint;
+        endpoint.address = words[2].toString();
+        if (words[5] == QLatin1String("{")) {
+            endpoint.protocol = QStringLiteral("IKEV");
+        } else {
             bool ok = false;
-            const int number = words[i + 1].toInt(&ok);
-            if (ok && number > 0 && number <= 65535) port = number;
-            break;
+            const int number = words[5].toInt(&ok);
+            if (!ok || number <= 0 || number > 65535) return std::nullopt;
+            endpoint.protocol =
+                words[3] == QLatin1String("udp") ? QStringLiteral("UDP") : QStringLiteral("TCP");
+            endpoint.port = quint16(number);
         }
-        break;
+        found.append(endpoint);
+        if (found.size() > sdk::KillSwitchRules::kMaxEndpoints) return std::nullopt;
     }
-    QList<RuleParameters> sets;
-    for (const QString &protocol : kProtocols) {
-        sets.append({address, protocol, port});
-        if (address.isEmpty()) break; // without a server the protocol changes nothing
-    }
-    return sets;
+    return found;
 }
 
 Status RuleTextChecker::check(const QString &text) const {
     if (text.size() > kMaxLength) return refused(QStringLiteral("rule text longer than 64 KiB"));
-    for (const RuleParameters &parameters : candidates(text)) {
-        const auto rendered = render(parameters);
-        if (rendered && rendered.value() == text) return Ok{};
-    }
+    const auto named = endpoints(text);
+    if (!named) return refused(QStringLiteral("not rule text this client makes"));
+    const auto rendered = render(*named);
+    if (rendered && rendered.value() == text) return Ok{};
     return refused(QStringLiteral("not rule text this client makes"));
 }
 

@@ -1,24 +1,18 @@
 #pragma once
 // Checks kill-switch rule text before it is loaded as root. Only text that
-// our own rule generator (sdk/firewall/KillSwitchRules) makes for some
-// server address, protocol and port is accepted: the few parameters are read
-// from the text, the rules are made again from them and the two texts must
-// be equal byte for byte. A root program does not guess what other spellings
-// nft might accept.
+// our own rule generator (sdk/firewall/KillSwitchRules) makes for a short
+// list of endpoints (address literal, protocol, port) is accepted: the
+// endpoints are read from the text, the rules are made again from them and
+// the two texts must be equal byte for byte. A root program does not guess
+// what other spellings nft might accept.
 #include "platform/Error.h"
+#include "sdk/firewall/KillSwitchRules.h"
 
+#include <QList>
 #include <QString>
-#include <QStringList>
+#include <optional>
 
 namespace vorlan::helper {
-
-// What the generator is asked for: the server's address (empty: none), the
-// SDK's protocol text and the dialled port (0: not in the text).
-struct RuleParameters {
-    QString address;
-    QString protocol;
-    int port = 0;
-};
 
 class RuleTextChecker {
 public:
@@ -27,11 +21,12 @@ public:
 
     Status check(const QString &text) const;
 
-    // The parameter sets the text could have been made from; empty when it
-    // names no server (the generator's rules for an unknown address).
-    static QList<RuleParameters> candidates(const QString &text);
-    // The generator's text for one parameter set.
-    static Result<QString> render(const RuleParameters &parameters);
+    // The endpoints the text could have been made from, in its order (empty
+    // when it names none: the generator's rules without a server); nothing
+    // when a destination line is not one the generator writes.
+    static std::optional<QList<sdk::KillSwitchEndpoint>> endpoints(const QString &text);
+    // The generator's text for those endpoints.
+    static Result<QString> render(const QList<sdk::KillSwitchEndpoint> &endpoints);
 };
 
 } // namespace vorlan::helper

@@ -3,6 +3,7 @@
 // serial queue per manager), in the order the events happened.
 #include "platform/Error.h"
 #include "sdk/KyrelRecords.h"
+#include "sdk/firewall/KillSwitchRules.h"
 
 #include <functional>
 #include <optional>
@@ -30,6 +31,15 @@ public:
     // Before each dial of a server (`details` names it, its port and
     // protocol): the dial starts when `proceed` is called, from any thread.
     virtual void kyrelManagerWillDial(const KyrelConnectionDetails &details, std::function<void()> proceed) {
+        proceed();
+    }
+    // At a connection request that must ask the inventory service before it
+    // can dial, before anything of it goes out: the service's endpoints
+    // (address literals, TCP and the service's port; empty when its name
+    // could not be resolved). The request goes on when `proceed` is called,
+    // from any thread. A request the cached inventory answers skips this.
+    virtual void kyrelManagerWillReachInventory(const QList<KillSwitchEndpoint> &endpoints,
+                                                std::function<void()> proceed) {
         proceed();
     }
 };

@@ -358,15 +358,39 @@ void StateListener::kyrelManagerWillDial(const sdk::KyrelConnectionDetails &deta
         return proceed();
     // Held from the first packet: everything but the dialled server is dropped
     // before the handshake begins, and stays so if the dial fails.
+    const std::shared_ptr<FirewallControl> firewall = seams_.firewall;
+    loadRulesThenProceed(
+        [firewall, address, protocol](FirewallControl::Completion done) {
+            firewall->enableFirewall(address, protocol, std::move(done));
+        },
+        std::move(proceed), "before the dial");
+}
+
+void StateListener::kyrelManagerWillReachInventory(const QList<sdk::KillSwitchEndpoint> &endpoints,
+                                                   std::function<void()> proceed) {
+    if (!preservedPreferences->enableIKS() || !seams_.firewall) return proceed();
+    // From the connection request on: only the inventory service passes until
+    // the dial's rules replace these; when it cannot be reached the rules stay
+    // and the failure offers the way back.
+    const std::shared_ptr<FirewallControl> firewall = seams_.firewall;
+    loadRulesThenProceed(
+        [firewall, endpoints](FirewallControl::Completion done) {
+            firewall->enableFirewall(endpoints, std::move(done));
+        },
+        std::move(proceed), "before the inventory");
+}
+
+void StateListener::loadRulesThenProceed(const std::function<void(FirewallControl::Completion)> &load,
+                                         std::function<void()> proceed, const char *when) {
     ++dialRulesGeneration_;
     {
         std::lock_guard lock(killSwitchMutex_);
         ++dialRulesPending_;
     }
     const std::weak_ptr<StateListener> weak = weak_from_this();
-    seams_.firewall->enableFirewall(address, protocol, [proceed, weak](Status result) {
+    load([proceed = std::move(proceed), weak, when](Status result) {
         if (!result)
-            qWarning("[StateListener] kill switch not enabled before the dial: %s %d %s",
+            qWarning("[StateListener] kill switch not enabled %s: %s %d %s", when,
                      qUtf8Printable(result.error().domain), result.error().code,
                      qUtf8Printable(result.error().message));
         if (auto self = weak.lock()) {

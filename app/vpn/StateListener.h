@@ -71,6 +71,10 @@ public:
     // With the kill switch on, loads its rules for the dialled server first.
     void kyrelManagerWillDial(const sdk::KyrelConnectionDetails &details,
                               std::function<void()> proceed) override;
+    // With the kill switch on, lets only the inventory service through until
+    // the dial's own rules replace them.
+    void kyrelManagerWillReachInventory(const QList<sdk::KillSwitchEndpoint> &endpoints,
+                                        std::function<void()> proceed) override;
 
     // --- extension activation ---
     void requestNeedsUserApproval(const QString &bundleId) override;
@@ -123,6 +127,10 @@ private:
     void enableKillSwitchFirewall(const std::optional<sdk::KyrelLocation> &location,
                                   const std::optional<QString> &attempt);
     void track(analytics::AnalyticsEvent event, const QVariantMap &properties);
+    // Loads rules before the SDK goes on (`load` sends them); a lift asked for
+    // meanwhile waits for the answer.
+    void loadRulesThenProceed(const std::function<void(FirewallControl::Completion)> &load,
+                              std::function<void()> proceed, const char *when);
 
     VpnSeams seams_;
     ReconnectBackoff backoff_;

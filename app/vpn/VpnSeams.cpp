@@ -17,6 +17,9 @@ public:
     void enableFirewall(const QString &ipAddress, const QString &protocol, Completion completion) override {
         sdk::FirewallManager::shared().enableFirewall(ipAddress, protocol, std::move(completion));
     }
+    void enableFirewall(const QList<sdk::KillSwitchEndpoint> &endpoints, Completion completion) override {
+        sdk::FirewallManager::shared().enableFirewall(endpoints, std::move(completion));
+    }
     void disableFirewall(Completion completion) override {
         sdk::FirewallManager::shared().disableFirewall(std::move(completion));
     }

@@ -20,6 +20,8 @@ public:
     using Completion = std::function<void(Status)>;
     virtual ~FirewallControl() = default;
     virtual void enableFirewall(const QString &ipAddress, const QString &protocol, Completion completion) = 0;
+    // Only these hosts pass outside the tunnel (before a dial).
+    virtual void enableFirewall(const QList<sdk::KillSwitchEndpoint> &endpoints, Completion completion) = 0;
     virtual void disableFirewall(Completion completion) = 0;
     virtual void isAnyFirewallEnabled(std::function<void(Result<bool>)> completion) = 0;
     // Over the SDK's shared firewall manager.

@@ -14,12 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool accepted = checker.check(text).ok();
     if (checker.check(text).ok() != accepted) std::abort();
     if (!accepted) return 0;
-    bool made = false;
-    for (const auto &parameters : RuleTextChecker::candidates(text)) {
-        const auto rendered = RuleTextChecker::render(parameters);
-        if (rendered && rendered.value() == text) made = true;
-    }
-    if (!made) std::abort();
+    const auto endpoints = RuleTextChecker::endpoints(text);
+    if (!endpoints || endpoints->size() > vorlan::sdk::KillSwitchRules::kMaxEndpoints) std::abort();
+    const auto rendered = RuleTextChecker::render(*endpoints);
+    if (!rendered || rendered.value() != text) std::abort();
     // Nothing the generator makes rewrites, diverts or reaches beyond our table.
     for (const char *word : {" set ", "dnat", "snat", "masquerade", "redirect", "dup ", "fwd ", "queue",
                              "include", "define", "ruleset", "\r"})

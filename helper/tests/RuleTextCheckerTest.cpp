@@ -150,5 +150,84 @@ TEST(RuleTextChecker, RefusesSpellingsOfOurOwnParameters) {
         EXPECT_FALSE(checker.check(c.text).ok()) << c.name;
 }
 
+QString generatedFor(const QList<sdk::KillSwitchEndpoint> &endpoints) {
+    auto rules = sdk::KillSwitchRules::build(endpoints);
+    EXPECT_TRUE(rules.ok());
+    return rules ? rules.value() : QString();
+}
+
+// The rules before a dial: a few endpoints of the inventory service (and, in
+// general, any short list the generator takes).
+TEST(RuleTextChecker, AcceptsTheGeneratorsTextForAShortListOfEndpoints) {
+    const RuleTextChecker checker;
+    QList<sdk::KillSwitchEndpoint> most;
+    for (int i = 1; i <= sdk::KillSwitchRules::kMaxEndpoints; ++i)
+        most.append({i % 2 ? QStringLiteral("192.0.2.%1").arg(i) : QStringLiteral("2001:db8::%1").arg(i),
+                     i % 3 ? QStringLiteral("TCP") : QStringLiteral("UDP"), quint16(440 + i)});
+    const QList<QList<sdk::KillSwitchEndpoint>> lists{
+        {{"192.0.2.10", "TCP", 443}},
+        {{"192.0.2.10", "TCP", 443}, {"2001:db8::10", "TCP", 443}},
+        {{"192.0.2.10", "TCP", 443}, {"198.51.100.7", "IKEV", 0}, {"198.51.100.8", "UDP", 1194}},
+        {{"198.51.100.7", "IPSEC", 0}, {"192.0.2.10", "WireGuard", 51820}},
+        most,
+    };
+    for (const auto &list : lists) {
+        const QString text = generatedFor(list);
+        const auto status = checker.check(text);
+        EXPECT_TRUE(status.ok()) << qPrintable(text);
+        const auto read = RuleTextChecker::endpoints(text);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->size(), list.size());
+    }
+}
+
+TEST(RuleTextChecker, RefusesEndpointListsTheGeneratorDoesNotMake) {
+    const RuleTextChecker checker;
+    const QString two = generatedFor({{"192.0.2.10", "TCP", 443}, {"2001:db8::10", "TCP", 443}});
+    // Nine endpoints, written out by hand the generator's way.
+    QString nine = generatedFor({{"192.0.2.1", "TCP", 443}});
+    for (int i = 2; i <= sdk::KillSwitchRules::kMaxEndpoints + 1; ++i) {
+        nine.replace(
+            "\t\tip daddr 192.0.2.1 tcp dport 443 accept\n",
+            QStringLiteral(
+                "\t\tip daddr 192.0.2.1 tcp dport 443 accept\n\t\tip daddr 192.0.2.%1 tcp dport 443 accept\n")
+                .arg(i));
+        nine.replace(
+            "\t\tip saddr 192.0.2.1 tcp sport 443 accept\n",
+            QStringLiteral(
+                "\t\tip saddr 192.0.2.1 tcp sport 443 accept\n\t\tip saddr 192.0.2.%1 tcp sport 443 accept\n")
+                .arg(i));
+    }
+    struct Case {
+        const char *name;
+        QString text;
+    } cases[] = {
+        {"nineEndpoints", nine},
+        {"hostName", QString(two).replace("192.0.2.10", "inventory.example.com")},
+        {"wildcardAddress", QString(two).replace("2001:db8::10", "::/0")},
+        {"addressSet", QString(two).replace("192.0.2.10", "{ 192.0.2.10, 192.0.2.11 }")},
+        {"portRange",
+         QString(two).replace("tcp dport 443 accept\n\t\tip6", "tcp dport 1-65535 accept\n\t\tip6")},
+        {"portSet", QString(two).replace("ip daddr 192.0.2.10 tcp dport 443",
+                                         "ip daddr 192.0.2.10 tcp dport { 443, 53 }")},
+        {"noPort",
+         QString(two).replace("ip daddr 192.0.2.10 tcp dport 443 accept", "ip daddr 192.0.2.10 accept")},
+        {"inputOfAnotherHost", QString(two).replace("ip saddr 192.0.2.10", "ip saddr 192.0.2.11")},
+        {"inputWithoutItsOutput", QString(two).remove("\t\tip6 daddr 2001:db8::10 tcp dport 443 accept\n")},
+        {"outputWithoutItsInput", QString(two).remove("\t\tip6 saddr 2001:db8::10 tcp sport 443 accept\n")},
+        {"swappedOrderInOneChain", QString(two)
+                                       .replace("ip daddr 192.0.2.10 tcp dport 443 accept", "SWAP")
+                                       .replace("ip6 daddr 2001:db8::10 tcp dport 443 accept",
+                                                "ip daddr 192.0.2.10 tcp dport 443 accept")
+                                       .replace("SWAP", "ip6 daddr 2001:db8::10 tcp dport 443 accept")},
+        {"extraWord", QString(two).replace("ip6 daddr 2001:db8::10 tcp dport 443 accept",
+                                           "ip6 daddr 2001:db8::10 tcp dport 443 counter accept")},
+    };
+    for (const auto &c : cases) {
+        EXPECT_NE(c.text, two) << c.name << ": the case changes nothing";
+        EXPECT_FALSE(checker.check(c.text).ok()) << c.name;
+    }
+}
+
 } // namespace
 } // namespace vorlan::helper

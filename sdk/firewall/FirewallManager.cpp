@@ -81,7 +81,14 @@ void FirewallManager::enableFirewall(const QString &ipAddress, const QString &pr
 
 void FirewallManager::enableFirewall(const QString &ipAddress, const QString &protocol, quint16 port,
                                      Completion completion) {
-    auto rules = KillSwitchRules::build(ipAddress, protocol, port);
+    loadRules(KillSwitchRules::build(ipAddress, protocol, port), std::move(completion));
+}
+
+void FirewallManager::enableFirewall(const QList<KillSwitchEndpoint> &endpoints, Completion completion) {
+    loadRules(KillSwitchRules::build(endpoints), std::move(completion));
+}
+
+void FirewallManager::loadRules(const Result<QString> &rules, Completion completion) {
     QMetaObject::invokeMethod(
         this,
         [this, rules, completion = std::move(completion)] {

@@ -4,6 +4,7 @@
 // installs (enables and starts) the helper's systemd units on request.
 // Calls may come from any thread; completions run on the manager's thread.
 #include "platform/Error.h"
+#include "sdk/firewall/KillSwitchRules.h"
 
 #include <QObject>
 #include <QString>
@@ -51,6 +52,9 @@ public:
     void enableFirewall(const QString &ipAddress, const QString &protocol, Completion completion);
     void enableFirewall(const QString &ipAddress, const QString &protocol, quint16 port,
                         Completion completion);
+    // Lets only these hosts through (besides the tunnel, loopback and the
+    // link's housekeeping): before a dial, the hosts the connection asks first.
+    void enableFirewall(const QList<KillSwitchEndpoint> &endpoints, Completion completion);
     void disableFirewall(Completion completion);
     void isAnyFirewallEnabled(std::function<void(Result<bool>)> completion);
     // Makes the helper ready: its socket unit enabled and listening.
@@ -70,6 +74,7 @@ public:
 private:
     // Sends one command list and hands over the one element of the reply.
     void send(const QStringList &command, std::function<void(Result<QVariant>)> done);
+    void loadRules(const Result<QString> &rules, Completion completion);
     void runSystemctl(const QStringList &arguments, bool elevated, std::function<void(int)> done);
     bool shouldElevate() const;
 

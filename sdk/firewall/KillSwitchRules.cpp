@@ -51,22 +51,33 @@ bool isKnownProtocol(const QString &protocol) {
 } // namespace
 
 Result<QString> KillSwitchRules::build(const QString &address, const QString &protocol, quint16 port) {
+    if (!isKnownProtocol(protocol))
+        return Error{kErrorDomain, UnknownProtocol,
+                     QStringLiteral("Unknown VPN protocol \"%1\".").arg(protocol)};
+    if (address.isEmpty()) return build(QList<KillSwitchEndpoint>{});
+    return build(QList<KillSwitchEndpoint>{{address, protocol, port}});
+}
+
+Result<QString> KillSwitchRules::build(const QList<KillSwitchEndpoint> &endpoints) {
     QStringList input{QStringLiteral("iifname \"lo\" accept"),
                       QStringLiteral("iifname \"%1\" accept").arg(QLatin1String(kTunnelInterfacePattern))};
     QStringList output{QStringLiteral("oifname \"lo\" accept"),
                        QStringLiteral("oifname \"%1\" accept").arg(QLatin1String(kTunnelInterfacePattern))};
-    if (!isKnownProtocol(protocol))
-        return Error{kErrorDomain, UnknownProtocol,
-                     QStringLiteral("Unknown VPN protocol \"%1\".").arg(protocol)};
-    if (!address.isEmpty()) {
-        auto canonical = canonicalAddress(address);
+    if (endpoints.size() > kMaxEndpoints)
+        return Error{kErrorDomain, TooManyEndpoints,
+                     QStringLiteral("More than %1 hosts outside the tunnel.").arg(kMaxEndpoints)};
+    for (const KillSwitchEndpoint &endpoint : endpoints) {
+        if (!isKnownProtocol(endpoint.protocol))
+            return Error{kErrorDomain, UnknownProtocol,
+                         QStringLiteral("Unknown VPN protocol \"%1\".").arg(endpoint.protocol)};
+        auto canonical = canonicalAddress(endpoint.address);
         if (!canonical) return canonical.error();
         const auto &[printed, family] = canonical.value();
-        auto in =
-            serverRules(family, printed, protocol, port, QStringLiteral("saddr"), QStringLiteral("sport"));
+        auto in = serverRules(family, printed, endpoint.protocol, endpoint.port, QStringLiteral("saddr"),
+                              QStringLiteral("sport"));
         if (!in) return in.error();
-        auto out =
-            serverRules(family, printed, protocol, port, QStringLiteral("daddr"), QStringLiteral("dport"));
+        auto out = serverRules(family, printed, endpoint.protocol, endpoint.port, QStringLiteral("daddr"),
+                               QStringLiteral("dport"));
         if (!out) return out.error();
         input += in.value();
         output += out.value();
@@ -74,7 +85,7 @@ Result<QString> KillSwitchRules::build(const QString &address, const QString &pr
     // Keep the lease and the IPv6 link working while everything else is held.
     // DHCPv6 speaks only on the link (link-local addresses and the servers'
     // multicast groups); its port open to any host would be a way out. The
-    // server rule stays the only output line that begins with a destination.
+    // endpoints' rules stay the only output lines that begin with a destination.
     input += QStringList{
         QStringLiteral("udp sport 67 udp dport 68 accept"),
         QStringLiteral("udp sport 547 udp dport 546 ip6 saddr fe80::/10 accept"),

@@ -1,8 +1,8 @@
 #pragma once
-// The kill-switch ruleset for one VPN server: loopback, the tunnel interfaces,
-// the server itself over the dialled protocol and port, DHCP and IPv6
-// neighbour discovery pass; everything else is dropped in both address
-// families.
+// The kill-switch ruleset: loopback, the tunnel interfaces, a short list of
+// endpoints (the dialled server over its protocol and port; before the dial,
+// the inventory service the connection asks first), DHCP and IPv6 neighbour
+// discovery pass; everything else is dropped in both address families.
 // The text replaces our table in one nft transaction and touches no other.
 #include "platform/Error.h"
 
@@ -14,10 +14,21 @@ inline constexpr const char *kKillSwitchFamily = "inet";
 inline constexpr const char *kKillSwitchTable = "vorlan_killswitch";
 inline constexpr const char *kTunnelInterfacePattern = "tun*";
 
+// One host that may be reached outside the tunnel: an address literal, the
+// SDK's protocol text and the port (see build below).
+struct KillSwitchEndpoint {
+    QString address;
+    QString protocol;
+    quint16 port = 0;
+    bool operator==(const KillSwitchEndpoint &) const = default;
+};
+
 class KillSwitchRules {
 public:
     static constexpr const char *kErrorDomain = "KillSwitchRules";
-    enum ErrorCode { InvalidAddress = 1, UnknownProtocol = 2, InvalidPort = 3 };
+    enum ErrorCode { InvalidAddress = 1, UnknownProtocol = 2, InvalidPort = 3, TooManyEndpoints = 4 };
+    // More hosts than this are never let through.
+    static constexpr qsizetype kMaxEndpoints = 8;
 
     // `address`: the server's IPv4 or IPv6 address, or empty when it is not
     // known (then nothing but the tunnel passes). `protocol`: the SDK's
@@ -26,6 +37,9 @@ public:
     // ignored for IKEV and IPSEC (always 500 and 4500, plus ESP) and when
     // there is no address. The same arguments always give the same text.
     static Result<QString> build(const QString &address, const QString &protocol, quint16 port);
+    // The same rules with each endpoint let through (in the order given);
+    // the one-server form above is this with one endpoint (or none).
+    static Result<QString> build(const QList<KillSwitchEndpoint> &endpoints);
 };
 
 } // namespace vorlan::sdk

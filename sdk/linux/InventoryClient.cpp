@@ -2,6 +2,7 @@
 
 #include "sdk/KyrelManager.h"
 
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkReply>
@@ -30,14 +31,41 @@ InventoryClient::InventoryClient(QString baseURL, const QByteArray &extraCaPem, 
     ssl_.setPeerVerifyMode(QSslSocket::VerifyPeer);
 }
 
-void InventoryClient::get(const QString &path, std::function<void(Result<QByteArray>)> done) {
-    const QUrl url(baseURL_ + path);
+QString InventoryClient::host() const {
+    const QUrl url(baseURL_);
+    return url.isValid() && url.scheme() == QLatin1String("https") ? url.host() : QString();
+}
+
+quint16 InventoryClient::port() const {
+    return quint16(QUrl(baseURL_).port(443));
+}
+
+void InventoryClient::get(const QString &path, const QString &pinnedAddress,
+                          std::function<void(Result<QByteArray>)> done) {
+    QUrl url(baseURL_ + path);
     if (!url.isValid() || url.scheme() != QLatin1String("https")) {
         done(inventoryError(QStringLiteral("The inventory address is not an https address.")));
         return;
     }
+    QString name;
+    const QHostAddress pinned(pinnedAddress);
+    if (!pinnedAddress.isEmpty() && pinned.isNull()) {
+        done(inventoryError(QStringLiteral("The inventory service's address is not an address.")));
+        return;
+    }
+    if (!pinnedAddress.isEmpty() && QHostAddress(url.host()) != pinned) {
+        name = url.host();
+        url.setHost(pinned.toString());
+    }
     QNetworkRequest request(url);
     request.setSslConfiguration(ssl_);
+    if (!name.isEmpty()) {
+        // The server sees, and must prove, the name the base URL gives.
+        const int port = url.port(443);
+        request.setRawHeader("Host",
+                             (port == 443 ? name : QStringLiteral("%1:%2").arg(name).arg(port)).toUtf8());
+        request.setPeerVerifyName(name);
+    }
     request.setTransferTimeout(15000);
     request.setRawHeader("Accept", "application/json");
     QNetworkReply *reply = network_.get(request);
@@ -53,16 +81,17 @@ void InventoryClient::get(const QString &path, std::function<void(Result<QByteAr
     });
 }
 
-void InventoryClient::fetchInventory(std::function<void(Result<Inventory>)> done) {
-    get(QStringLiteral("/v1/inventory"), [done](Result<QByteArray> body) {
+void InventoryClient::fetchInventory(std::function<void(Result<Inventory>)> done,
+                                     const QString &pinnedAddress) {
+    get(QStringLiteral("/v1/inventory"), pinnedAddress, [done](Result<QByteArray> body) {
         if (!body) return done(body.error());
         done(parseInventory(body.value()));
     });
 }
 
-void InventoryClient::fetchLocation(const QString &path,
+void InventoryClient::fetchLocation(const QString &path, const QString &pinnedAddress,
                                     std::function<void(Result<std::optional<KyrelLocation>>)> done) {
-    get(path, [done](Result<QByteArray> body) {
+    get(path, pinnedAddress, [done](Result<QByteArray> body) {
         if (!body) return done(body.error());
         const QJsonDocument document = QJsonDocument::fromJson(body.value());
         if (document.isNull() || (document.isObject() && document.object().isEmpty()))
@@ -73,15 +102,16 @@ void InventoryClient::fetchLocation(const QString &path,
     });
 }
 
-void InventoryClient::fetchRecommended(std::function<void(Result<std::optional<KyrelLocation>>)> done) {
-    fetchLocation(QStringLiteral("/v1/locations/recommended"), std::move(done));
+void InventoryClient::fetchRecommended(std::function<void(Result<std::optional<KyrelLocation>>)> done,
+                                       const QString &pinnedAddress) {
+    fetchLocation(QStringLiteral("/v1/locations/recommended"), pinnedAddress, std::move(done));
 }
 
 void InventoryClient::fetchConnected(const QString &serverIp,
                                      std::function<void(Result<std::optional<KyrelLocation>>)> done) {
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("ip"), serverIp);
-    fetchLocation(QStringLiteral("/v1/locations/connected?") + query.toString(QUrl::FullyEncoded),
+    fetchLocation(QStringLiteral("/v1/locations/connected?") + query.toString(QUrl::FullyEncoded), QString(),
                   std::move(done));
 }
 

@@ -19,14 +19,25 @@ class InventoryClient : public QObject {
 public:
     InventoryClient(QString baseURL, const QByteArray &extraCaPem, QObject *parent = nullptr);
 
-    void fetchInventory(std::function<void(Result<Inventory>)> done);
-    void fetchRecommended(std::function<void(Result<std::optional<KyrelLocation>>)> done);
+    // The service's host and port as the base URL names them (port 443 when
+    // it names none); an empty host when the URL is not https.
+    QString host() const;
+    quint16 port() const;
+
+    // `pinnedAddress` (an address literal, or empty): the request goes to that
+    // address instead of resolving the host, still verifying the certificate
+    // for the host name. The kill switch lets only known addresses through
+    // before a dial, and the DNS question would not pass.
+    void fetchInventory(std::function<void(Result<Inventory>)> done, const QString &pinnedAddress = {});
+    void fetchRecommended(std::function<void(Result<std::optional<KyrelLocation>>)> done,
+                          const QString &pinnedAddress = {});
     void fetchConnected(const QString &serverIp,
                         std::function<void(Result<std::optional<KyrelLocation>>)> done);
 
 private:
-    void get(const QString &path, std::function<void(Result<QByteArray>)> done);
-    void fetchLocation(const QString &path, std::function<void(Result<std::optional<KyrelLocation>>)> done);
+    void get(const QString &path, const QString &pinnedAddress, std::function<void(Result<QByteArray>)> done);
+    void fetchLocation(const QString &path, const QString &pinnedAddress,
+                       std::function<void(Result<std::optional<KyrelLocation>>)> done);
 
     QString baseURL_;
     QSslConfiguration ssl_;

@@ -1,12 +1,15 @@
 #include "sdk/linux/LinuxKyrelManager.h"
 
 #include "platform/KeyedArchive.h"
+#include "sdk/firewall/KillSwitchRules.h"
 #include "sdk/linux/DialPlan.h"
 #include "sdk/linux/InventoryClient.h"
 #include "sdk/linux/TrafficCounters.h"
 #include "sdk/linux/TunnelSession.h"
 
 #include <QElapsedTimer>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QTcpSocket>
@@ -159,17 +162,23 @@ public:
 
     // --- inventory ---
 
-    void withInventory(std::function<void(Result<Inventory>)> done) {
-        if (inventory_ && inventoryClock_.isValid() &&
-            inventoryClock_.elapsed() < qint64(settings_.inventoryLifetime.count()) * 1000)
-            return done(*inventory_);
-        inventoryClient_.fetchInventory([this, done](Result<Inventory> fetched) {
-            if (fetched) {
-                inventory_ = fetched.value();
-                inventoryClock_.start();
-            }
-            done(fetched);
-        });
+    // `pinned`: the inventory host's address to use (see InventoryClient).
+    void withInventory(std::function<void(Result<Inventory>)> done, const QString &pinned = {}) {
+        if (inventoryFresh()) return done(*inventory_);
+        inventoryClient_.fetchInventory(
+            [this, done, pinned](Result<Inventory> fetched) {
+                if (fetched) {
+                    inventory_ = fetched.value();
+                    inventoryClock_.start();
+                    // Known before the next connection request, which may
+                    // have to reach the service with nothing else let through.
+                    if (pinned.isEmpty()) resolveInventoryHost();
+                } else if (!pinned.isEmpty()) {
+                    inventoryAddresses_.clear(); // asked again next time
+                }
+                done(fetched);
+            },
+            pinned);
     }
 
     void fetchRecommended(std::function<void(Result<std::optional<KyrelLocation>>)> done) {
@@ -264,25 +273,98 @@ private:
         manager_.reportStateChange(StateConnecting);
         manager_.callDelegate([this](KyrelManagerDelegate &d) { d.kyrelManagerDidConnecting(manager_); });
 
-        withInventory([this, id, properties](Result<Inventory> inventory) {
+        const bool needsRecommendation =
+            properties.target() == KyrelProperties::Target::SmartConnect ||
+            (properties.target() == KyrelProperties::Target::Country &&
+             properties.country().value_or(KyrelCountry{}).country.value_or(QString()).isEmpty());
+        auto fetchAndPlan = [this, id, properties, needsRecommendation](const QString &pinned) {
+            withInventory(
+                [this, id, properties, needsRecommendation, pinned](Result<Inventory> inventory) {
+                    if (id != attemptId_) return;
+                    if (!inventory) return failAttempt(inventory.error());
+                    if (!needsRecommendation) return plan(properties, inventory.value(), std::nullopt);
+                    const Inventory fetched = inventory.value();
+                    inventoryClient_.fetchRecommended(
+                        [this, id, properties, fetched,
+                         pinned](Result<std::optional<KyrelLocation>> location) {
+                            if (id != attemptId_) return;
+                            if (!location) {
+                                if (!pinned.isEmpty()) inventoryAddresses_.clear();
+                                return failAttempt(location.error());
+                            }
+                            std::optional<QString> code;
+                            if (location.value() && location.value()->country)
+                                code = location.value()->country->country;
+                            if (!code && location.value() && location.value()->city)
+                                code = location.value()->city->country;
+                            plan(properties, fetched, code);
+                        },
+                        pinned);
+                },
+                pinned);
+        };
+        // A fresh inventory is all the plan needs: the dial (and its rules)
+        // comes first. Otherwise the inventory service is asked first.
+        if (inventoryFresh() && !needsRecommendation) return fetchAndPlan(QString());
+        reachInventory(id, fetchAndPlan);
+    }
+
+    // Tells the delegate which hosts the attempt reaches before its first dial
+    // (the inventory service's addresses, resolved here, ahead of the request
+    // where possible) and goes on with the address to use once it lets it.
+    void reachInventory(quint64 id, std::function<void(const QString &pinned)> then) {
+        const QString host = inventoryClient_.host();
+        if (host.isEmpty()) return then(QString()); // the fetch refuses it itself
+        const bool literal = !QHostAddress(host).isNull();
+        auto withAddresses = [this, id, literal, then](const QStringList &addresses) {
             if (id != attemptId_) return;
-            if (!inventory) return failAttempt(inventory.error());
-            const bool needsRecommendation =
-                properties.target() == KyrelProperties::Target::SmartConnect ||
-                (properties.target() == KyrelProperties::Target::Country &&
-                 properties.country().value_or(KyrelCountry{}).country.value_or(QString()).isEmpty());
-            if (!needsRecommendation) return plan(properties, inventory.value(), std::nullopt);
-            const Inventory fetched = inventory.value();
-            fetchRecommended([this, id, properties, fetched](Result<std::optional<KyrelLocation>> location) {
-                if (id != attemptId_) return;
-                if (!location) return failAttempt(location.error());
-                std::optional<QString> code;
-                if (location.value() && location.value()->country) code = location.value()->country->country;
-                if (!code && location.value() && location.value()->city)
-                    code = location.value()->city->country;
-                plan(properties, fetched, code);
+            QList<KillSwitchEndpoint> endpoints;
+            for (const QString &address : addresses.mid(0, KillSwitchRules::kMaxEndpoints))
+                endpoints.append({address, QStringLiteral("TCP"), inventoryClient_.port()});
+            const QString pinned = literal ? QString() : addresses.value(0);
+            const std::shared_ptr<KyrelManagerDelegate> delegate = manager_.delegate();
+            if (!delegate) return then(pinned);
+            const QPointer<LinuxEngine> engine(this);
+            auto proceed = [engine, id, pinned, then] {
+                if (!engine) return;
+                QMetaObject::invokeMethod(engine, [engine, id, pinned, then] {
+                    if (engine && id == engine->attemptId_ && engine->phase_ == Phase::Connecting)
+                        then(pinned);
+                });
+            };
+            manager_.onCallbackQueue([delegate, endpoints, proceed] {
+                delegate->kyrelManagerWillReachInventory(endpoints, proceed);
             });
+        };
+        if (literal) return withAddresses({QHostAddress(host).toString()});
+        if (!inventoryAddresses_.isEmpty()) return withAddresses(inventoryAddresses_);
+        resolveInventoryHost(withAddresses);
+    }
+
+    // The inventory host's addresses (address literals, at most the rules'
+    // limit), kept for the next connection request.
+    void resolveInventoryHost(std::function<void(const QStringList &)> done = nullptr) {
+        const QString host = inventoryClient_.host();
+        if (host.isEmpty() || !QHostAddress(host).isNull()) {
+            if (done) done({});
+            return;
+        }
+        QHostInfo::lookupHost(host, this, [this, done](const QHostInfo &info) {
+            QStringList addresses;
+            for (const QHostAddress &address : info.addresses()) {
+                if (address.isNull() || !address.scopeId().isEmpty()) continue;
+                const QString text = address.toString();
+                if (!addresses.contains(text)) addresses.append(text);
+            }
+            addresses = addresses.mid(0, KillSwitchRules::kMaxEndpoints);
+            if (!addresses.isEmpty()) inventoryAddresses_ = addresses;
+            if (done) done(addresses);
         });
+    }
+
+    bool inventoryFresh() const {
+        return inventory_ && inventoryClock_.isValid() &&
+               inventoryClock_.elapsed() < qint64(settings_.inventoryLifetime.count()) * 1000;
     }
 
     void plan(const KyrelProperties &properties, const Inventory &inventory,
@@ -653,6 +735,7 @@ private:
     InventoryClient inventoryClient_;
     std::optional<Inventory> inventory_;
     QElapsedTimer inventoryClock_;
+    QStringList inventoryAddresses_; // the inventory host's, when the base URL names it
     OpenVPNSettings openvpn_;
 
     Phase phase_ = Phase::Idle;

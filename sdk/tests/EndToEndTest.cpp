@@ -1,30 +1,36 @@
 // The Linux SDK for real, as root: the inventory service on loopback, OpenVPN
 // servers (UDP and TCP) in a lab's server namespace, the tunnel program
 // started by the SDK inside the lab's client namespace.
+#include "sdk/firewall/FirewallManager.h"
 #include "sdk/firewall/KillSwitchRules.h"
 #include "sdk/linux/LinuxKyrelManager.h"
 #include "testing/TestSupport.h"
 #include "testing/apiserver/TestPki.h"
 #include "testing/inventory/InventoryServer.h"
+#include "testing/vpnlab/LabHelper.h"
 #include "testing/vpnlab/VpnLab.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QDeadlineTimer>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryFile>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sched.h>
+#include <thread>
+#include <unistd.h>
 
 namespace vorlan::sdk {
 namespace {
@@ -83,12 +89,23 @@ public:
     }
     void kyrelManagerDidPaused(KyrelManager &) override { add("paused"); }
     void kyrelManagerWillDial(const KyrelConnectionDetails &d, std::function<void()> proceed) override {
-        if (beforeDial) beforeDial(d);
         add("will dial " + d.serverIp.value_or("") + " " + QString::number(d.serverPort.value_or(0)));
+        if (dialRules) return dialRules(d, std::move(proceed));
         proceed();
     }
-    // Runs before each dial, before the dial may start.
-    std::function<void(const KyrelConnectionDetails &)> beforeDial;
+    void kyrelManagerWillReachInventory(const QList<KillSwitchEndpoint> &endpoints,
+                                        std::function<void()> proceed) override {
+        QStringList named;
+        for (const KillSwitchEndpoint &e : endpoints)
+            named << QString("%1 %2 %3").arg(e.address, e.protocol).arg(e.port);
+        add("will reach inventory " + named.join(", "));
+        if (inventoryRules) return inventoryRules(endpoints, std::move(proceed));
+        proceed();
+    }
+    // Run before each dial and before the inventory is asked; the SDK goes
+    // on when they call `proceed`.
+    std::function<void(const KyrelConnectionDetails &, std::function<void()> proceed)> dialRules;
+    std::function<void(const QList<KillSwitchEndpoint> &, std::function<void()> proceed)> inventoryRules;
     void kyrelManagerOnUnableToAccessInternet(KyrelManager &,
                                               const std::optional<KyrelConnectionDetails> &d) override {
         add("no internet " + (d ? d->serverIp.value_or("") : QString("none")));
@@ -420,57 +437,156 @@ TEST_F(SdkEndToEnd, ALostServerIsReportedAsNoInternet) {
     ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(10)));
 }
 
-// The kill switch as the application drives it: the rules for the dialled
-// server go in before the dial (loaded with nft into the client namespace,
-// as the helper would), and stay when the dial fails. Captured on the
-// outer link: from then on nothing but the dialled server's port passes,
-// while a ping to the internet runs all the time. The slow server sits
-// behind a token bucket of 1 kbit/s on its link (no delay qdisc here), so
-// its handshake takes seconds.
-TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheDialOnAgainstALiveASlowAndADeadServer) {
-    for (const char *tool : {"tcpdump", "nft", "tc"})
+// Runs `work` on a thread inside a network namespace; the threads it starts
+// (the SDK's engine, Qt's network threads) are made there too.
+void inNamespace(const QString &ns, const std::function<void()> &work) {
+    std::thread([&] {
+        const int fd = ::open(QFile::encodeName("/run/netns/" + ns).constData(), O_RDONLY | O_CLOEXEC);
+        const bool entered = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+        if (fd >= 0) ::close(fd);
+        if (!entered) {
+            ADD_FAILURE() << "cannot enter namespace " << ns.toStdString();
+            return;
+        }
+        work();
+    }).join();
+}
+
+// The kill switch as the application drives it, with the real helper loading
+// the rules into the lab's client namespace, where the SDK runs as on a
+// user's machine: its inventory service sits behind the outer link (an
+// address of the server namespace) and its tunnel program starts there.
+// Captured on the outer link from before the connection request, with an
+// IPv4 and an IPv6 ping to outside running all the time: once the first rules
+// are loaded, nothing passes but the inventory service until the dial's rules
+// replace them, then the dialled server; nothing of the connection itself
+// goes out before the first rules. With the inventory cached the dial's rules
+// are the first. Against a live, a slow and a dead server; the rules stay
+// after a failed dial. The slow server sends through a token bucket of
+// 1 kbit/s from its dial on (no delay qdisc here), so its handshake takes
+// seconds. When the service cannot be reached, the request fails with the
+// rules kept, and lifting them brings the internet back.
+TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadServer) {
+    for (const char *tool : {"tcpdump", "nft", "tc", "openssl"})
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool), {"/usr/sbin", "/sbin", "/usr/bin", "/bin"})
                 .isEmpty())
             GTEST_SKIP() << tool << " is not installed";
+    if (const QString why = testing::LabHelper::unavailableReason(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
     const QString client = lab_->clientNamespace();
+    const QString serverNs = lab_->serverNamespace();
+    const QString inventoryAddress = "198.19.0.2";
+    const QString serverV6 = "fd00:198:18::1";
+    for (const QStringList &argv :
+         {QStringList{"ip", "-n", serverNs, "addr", "add", inventoryAddress + "/32", "dev", "lo"},
+          QStringList{"ip", "-n", serverNs, "addr", "add", serverV6 + "/64", "dev", lab_->serverVeth(),
+                      "nodad"},
+          QStringList{"ip", "-n", client, "addr", "add", "fd00:198:18::2/64", "dev", lab_->clientVeth(),
+                      "nodad"}})
+        ASSERT_TRUE(VpnLab::run(argv).ok()) << argv.join(' ').toStdString();
+
+    // The inventory service's certificate names its address.
+    const QString cert = lab_->workDir() + "/inventory.pem", key = lab_->workDir() + "/inventory-key.pem";
+    const auto made =
+        VpnLab::run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                     "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj",
+                     "/CN=vorlan-lab-inventory", "-addext", "subjectAltName=IP:" + inventoryAddress});
+    ASSERT_TRUE(made.ok()) << made.output.toStdString();
+    QFile certFile(cert);
+    ASSERT_TRUE(certFile.open(QIODevice::ReadOnly));
+    const QByteArray certPem = certFile.readAll();
+    testing::TestPki inventoryPki{cert.toStdString(), cert.toStdString(), key.toStdString(),
+                                  certPem.toStdString()};
+    QFile ca(lab_->workDir() + "/ca.crt");
+    ASSERT_TRUE(ca.open(QIODevice::ReadOnly));
+    testing::InventoryOptions options;
+    options.caPem = QString::fromLatin1(ca.readAll());
+    options.verifyX509Name = "vorlan-lab-server";
+    options.labCountry = "DE";
+    options.labAddress = VpnLab::kServerWanAddress;
+    options.bindAddress = inventoryAddress;
+    std::unique_ptr<testing::InventoryServer> outer;
+    bool listening = false;
+    inNamespace(serverNs, [&] {
+        outer = std::make_unique<testing::InventoryServer>(options);
+        listening = outer->start(inventoryPki);
+    });
+    ASSERT_TRUE(listening);
+    const QString inventoryPort = QString::number(outer->port());
+    settings_.inventoryURL = outer->baseURL();
+    settings_.inventoryCaPem = certPem;
+
+    auto helper = testing::LabHelper::create(*lab_);
+    ASSERT_TRUE(helper.ok()) << helper.error().message.toStdString();
+    // The firewall manager answers on a thread of its own: the SDK's callbacks
+    // wait for it while this thread waits for them.
+    QThread firewallThread;
+    firewallThread.start();
+    auto *firewall = new FirewallManager(helper.value()->firewall().settings());
+    firewall->moveToThread(&firewallThread);
+    const auto stopFirewall = qScopeGuard([&] {
+        QMetaObject::invokeMethod(
+            firewall, [firewall] { delete firewall; }, Qt::BlockingQueuedConnection);
+        firewallThread.quit();
+        firewallThread.wait();
+    });
+
     enum class Server { Live, Slow, Dead };
-    for (const Server kind : {Server::Live, Server::Slow, Server::Dead}) {
-        const bool dead = kind == Server::Dead;
-        const bool slow = kind == Server::Slow;
-        const char *name = dead ? "dead" : slow ? "slow" : "live";
-        SCOPED_TRACE(name);
+    struct Case {
+        Server kind;
+        bool cached;
+    };
+    for (const Case &c : {Case{Server::Live, false}, Case{Server::Live, true}, Case{Server::Slow, false},
+                          Case{Server::Slow, true}, Case{Server::Dead, false}, Case{Server::Dead, true}}) {
+        const bool dead = c.kind == Server::Dead;
+        const bool slow = c.kind == Server::Slow;
+        const QString name = QString(dead   ? "dead"
+                                     : slow ? "slow"
+                                            : "live") +
+                             (c.cached ? ", cached" : ", not cached");
+        SCOPED_TRACE(name.toStdString());
         settings_.openvpnTimeoutSeconds = slow ? 40 : 5;
         settings_.maxDialAttempts = 1;
-        makeManager();
-        std::atomic<qint64> rulesLoadedAt{0};
-        journal_->beforeDial = [&](const KyrelConnectionDetails &d) {
-            const auto rules = KillSwitchRules::build(d.serverIp.value_or(""), d.protocol->protocol.value_or(""),
-                                                      d.serverPort.value_or(0));
-            ASSERT_TRUE(rules.ok());
-            QTemporaryFile file;
-            ASSERT_TRUE(file.open());
-            file.write(rules.value().toUtf8());
-            file.flush();
-            ASSERT_TRUE(lab_->runIn(client, {"nft", "-f", file.fileName()}).ok());
-            rulesLoadedAt = QDateTime::currentMSecsSinceEpoch();
+        inNamespace(client, [&] { makeManager(); });
+
+        std::atomic<qint64> inventoryRulesAt{0}, dialRulesAt{0};
+        std::atomic<int> refused{0};
+        journal_->inventoryRules = [&](const QList<KillSwitchEndpoint> &endpoints,
+                                       std::function<void()> proceed) {
+            firewall->enableFirewall(endpoints, [&, proceed](Status loaded) {
+                refused += !loaded.ok();
+                inventoryRulesAt = QDateTime::currentMSecsSinceEpoch();
+                proceed();
+            });
         };
-        const QString serverNs = lab_->serverNamespace();
-        if (slow) {
-            const QStringList limit{"tc", "qdisc", "replace", "dev", lab_->serverVeth(), "root", "tbf", "rate",
-                                    "1kbit", "burst", "1600", "latency", "60s"};
-            const auto limited = lab_->runIn(serverNs, limit);
-            if (!limited.ok()) GTEST_SKIP() << "no token-bucket qdisc: " << limited.output.toStdString();
-        }
+        std::atomic<bool> limited{true};
+        journal_->dialRules = [&](const KyrelConnectionDetails &d, std::function<void()> proceed) {
+            // The server turns slow from its dial on: what it sends leaves
+            // through a token bucket (the inventory has answered by then).
+            if (slow)
+                limited = lab_->runIn(serverNs, {"tc", "qdisc", "replace", "dev", lab_->serverVeth(), "root",
+                                                 "tbf", "rate", "1kbit", "burst", "1600", "latency", "60s"})
+                              .ok();
+            firewall->enableFirewall(d.serverIp.value_or(""), d.protocol->protocol.value_or(""),
+                                     d.serverPort.value_or(0), [&, proceed](Status loaded) {
+                                         refused += !loaded.ok();
+                                         dialRulesAt = QDateTime::currentMSecsSinceEpoch();
+                                         proceed();
+                                     });
+        };
         if (dead)
             for (const QStringList &argv :
                  {QStringList{"nft", "add", "table", "inet", "udpblock"},
                   QStringList{"nft", "add", "chain", "inet", "udpblock", "input",
                               "{ type filter hook input priority 0 ; }"},
                   QStringList{"nft", "add", "rule", "inet", "udpblock", "input", "udp", "dport", "1194", "drop"}})
-                ASSERT_TRUE(lab_->runIn(lab_->serverNamespace(), argv).ok()) << argv.join(' ').toStdString();
-        const KyrelCountry country = germany();
+                ASSERT_TRUE(lab_->runIn(serverNs, argv).ok()) << argv.join(' ').toStdString();
+        KyrelCountry country;
+        country.country = QStringLiteral("DE");
+        if (c.cached) country = germany();
 
-        const QString pcap = lab_->workDir() + "/ks-" + name + ".pcap";
+        const QString pcap =
+            lab_->workDir() + "/ks-" + QString(name).replace(", ", "-").replace(' ', '-') + ".pcap";
         QProcess capture;
         capture.setProcessChannelMode(QProcess::MergedChannels);
         // What leaves the client (the other side's own chatter is no leak).
@@ -478,73 +594,140 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheDialOnAgainstALiveASlowAndADeadServ
                              "-Q", "out", "-i", lab_->clientVeth(), "-w", pcap});
         ASSERT_TRUE(capture.waitForStarted(3000));
         QByteArray said;
-        QDeadlineTimer listening(10000);
-        while (!said.contains("listening on") && !listening.hasExpired() && capture.waitForReadyRead(100))
+        QDeadlineTimer capturing(10000);
+        while (!said.contains("listening on") && !capturing.hasExpired() && capture.waitForReadyRead(100))
             said += capture.readAll();
-        // The leak a connection must stop: the internet, asked all the time.
-        QProcess pings;
+        // The leaks a connection must stop: the internet, asked all the time, over both families.
+        QProcess pings, pings6;
         pings.start("ip", {"netns", "exec", client, "ping", "-n", "-q", "-i", "0.2", "-w", "100",
                            VpnLab::kInternetAddress});
+        pings6.start("ip",
+                     {"netns", "exec", client, "ping", "-6", "-n", "-q", "-i", "0.2", "-w", "100", serverV6});
         ASSERT_TRUE(pings.waitForStarted(3000));
+        ASSERT_TRUE(pings6.waitForStarted(3000));
         QThread::msleep(600);
 
         journal_->clear();
         const qint64 requestedAt = QDateTime::currentMSecsSinceEpoch();
-        QElapsedTimer dialling;
-        dialling.start();
         ASSERT_FALSE(connect(only(country, "UDP")));
         ASSERT_TRUE(journal_->waitFor(dead ? "dial error" : "connected", std::chrono::seconds(slow ? 80 : 30)))
             << journal_->events().join('\n').toStdString();
-        const qint64 dialMs = dialling.elapsed();
+        const qint64 endedAt = QDateTime::currentMSecsSinceEpoch();
+        if (!limited) GTEST_SKIP() << "no token-bucket qdisc";
         QThread::msleep(1000);
-        pings.kill();
-        pings.waitForFinished(2000);
+        for (QProcess *p : {&pings, &pings6}) {
+            p->kill();
+            p->waitForFinished(2000);
+        }
         capture.terminate();
         capture.waitForFinished(5000);
-        ASSERT_GT(rulesLoadedAt.load(), 0);
         const QStringList events = journal_->events();
+        EXPECT_EQ(refused.load(), 0) << "the helper refused rules";
+        ASSERT_GT(dialRulesAt.load(), 0);
+        const qint64 firstRulesAt = c.cached ? dialRulesAt.load() : inventoryRulesAt.load();
+        if (c.cached) {
+            EXPECT_EQ(inventoryRulesAt.load(), 0) << events.join('\n').toStdString();
+        } else {
+            ASSERT_GT(inventoryRulesAt.load(), 0);
+            EXPECT_EQ(events.indexOf("will reach inventory " + inventoryAddress + " TCP " + inventoryPort), 2)
+                << events.join('\n').toStdString();
+        }
         EXPECT_LT(events.indexOf("will dial 198.19.0.1 1194"), events.indexOf(dead ? "state 1" : "state 3"))
             << events.join('\n').toStdString();
         // Kept after a failed dial: the user is still protected.
-        EXPECT_TRUE(lab_->runIn(client, {"nft", "list", "table", "inet", kKillSwitchTable}).ok());
+        EXPECT_TRUE(helper.value()->rulesLoaded());
 
         QProcess read;
         read.start("tcpdump", {"-n", "-tt", "-r", pcap});
         ASSERT_TRUE(read.waitForFinished(10000));
-        int before = 0, toServer = 0, inWindow = 0;
-        QStringList leaks;
+        int gap4 = 0, gap6 = 0, toInventory = 0, toServer = 0;
+        QStringList early, leaks;
+        const QString inventoryEndpoint = inventoryAddress + "." + inventoryPort;
         for (const QString &line : QString::fromUtf8(read.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
             const qint64 at = qint64(line.section(' ', 0, 0).toDouble() * 1000);
-            // The link's own housekeeping, let through by design.
+            // The link's own housekeeping, let through by design (or dropped).
             if (line.contains(" ARP") || line.contains("router solicitation") ||
-                line.contains("neighbor solicitation") || line.contains("neighbor advertisement"))
+                line.contains("neighbor solicitation") || line.contains("neighbor advertisement") ||
+                line.contains("multicast listener"))
                 continue;
-            if (at < rulesLoadedAt) {
-                before += line.contains(VpnLab::kInternetAddress);
-                // Between the request and the rules: the inventory and the dial plan.
-                inWindow += at >= requestedAt && line.contains(VpnLab::kInternetAddress);
+            if (at < requestedAt) continue;
+            const bool inventory = line.contains(" > " + inventoryEndpoint + ":");
+            const bool server = line.contains(" > 198.19.0.1.1194:");
+            if (at < firstRulesAt) {
+                // Before any rules: the user's own traffic while the helper loads
+                // them; nothing of the connection may go yet.
+                if (inventory || server)
+                    early << line;
+                else if (line.contains(" IP6 "))
+                    ++gap6;
+                else
+                    ++gap4;
                 continue;
             }
-            if (line.contains("198.19.0.1.1194")) ++toServer;
+            if (inventory && (at < dialRulesAt || dialRulesAt == 0))
+                ++toInventory;
+            else if (server && at >= dialRulesAt)
+                ++toServer;
             else leaks << line;
         }
-        EXPECT_GT(before, 0) << "the capture saw no ping before the dial";
+        EXPECT_TRUE(early.isEmpty()) << early.mid(0, 10).join('\n').toStdString();
+        EXPECT_EQ(toInventory > 0, !c.cached)
+            << "the inventory " << (c.cached ? "was asked" : "did not pass");
         EXPECT_GT(toServer, 0) << "the dial did not pass";
         EXPECT_TRUE(leaks.isEmpty()) << leaks.mid(0, 10).join('\n').toStdString();
-        std::fprintf(stderr,
-                     "[kill switch, %s] before the dial %d pings out (%d after the request, rules %lld ms after "
-                     "it); after: %d to the server, %lld others; dial took %lld ms\n",
-                     name, before, inWindow, (long long)(rulesLoadedAt - requestedAt), toServer,
-                     (long long)leaks.size(), (long long)dialMs);
+        std::fprintf(
+            stderr,
+            "[kill switch, %s] first rules %lld ms after the request (%d IPv4, %d IPv6 pings out before "
+            "them); inventory rules at %lld ms, dial rules at %lld ms, %s at %lld ms; after the first "
+            "rules: %d to the inventory, %d to the server, %lld others\n",
+            qPrintable(name), (long long)(firstRulesAt - requestedAt), gap4, gap6,
+            (long long)(inventoryRulesAt ? inventoryRulesAt - requestedAt : -1),
+            (long long)(dialRulesAt - requestedAt), dead ? "failed" : "connected",
+            (long long)(endedAt - requestedAt), toInventory, toServer, (long long)leaks.size());
 
-        journal_->beforeDial = nullptr;
+        journal_->inventoryRules = nullptr;
+        journal_->dialRules = nullptr;
         if (slow) lab_->runIn(serverNs, {"tc", "qdisc", "del", "dev", lab_->serverVeth(), "root"});
+        if (dead) lab_->runIn(serverNs, {"nft", "delete", "table", "inet", "udpblock"});
         if (!dead) {
             manager_->disconnectVPN();
             ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(10)));
         }
         lab_->runIn(client, {"nft", "delete", "table", "inet", kKillSwitchTable});
     }
+
+    // The service cannot be reached under its rules: the request fails as it
+    // would without them, the rules stay, and lifting them (the kill-switch
+    // dialog's "resume internet") lets everything through again.
+    inNamespace(client, [&] { makeManager(); });
+    journal_->inventoryRules = [&](const QList<KillSwitchEndpoint> &endpoints,
+                                   std::function<void()> proceed) {
+        firewall->enableFirewall(endpoints, [proceed](Status) { proceed(); });
+    };
+    outer->stop();
+    EXPECT_TRUE(lab_->pingWithin(client, serverV6, std::chrono::seconds(5)));
+    journal_->clear();
+    KyrelCountry germanyByCode;
+    germanyByCode.country = QStringLiteral("DE");
+    ASSERT_FALSE(connect(only(germanyByCode, "UDP")));
+    ASSERT_TRUE(journal_->waitFor("dial error", std::chrono::seconds(30)))
+        << journal_->events().join('\n').toStdString();
+    EXPECT_TRUE(journal_->waitFor("dial error 5008", std::chrono::seconds(1)))
+        << journal_->events().join('\n').toStdString();
+    EXPECT_TRUE(journal_->events().filter("will dial").isEmpty())
+        << journal_->events().join('\n').toStdString();
+    EXPECT_TRUE(helper.value()->rulesLoaded());
+    EXPECT_FALSE(lab_->ping(client, serverV6)) << "the rules let the internet through";
+    Waiter<bool> lifted;
+    firewall->disableFirewall([&](Status result) { lifted.set(result.ok()); });
+    EXPECT_EQ(lifted.wait(std::chrono::seconds(10)), std::optional<bool>(true));
+    EXPECT_FALSE(helper.value()->rulesLoaded());
+    EXPECT_TRUE(lab_->pingWithin(client, serverV6, std::chrono::seconds(5)));
+    journal_->inventoryRules = nullptr;
+
+    manager_.reset();
+    helper.value().reset();
+    outer.reset();
 }
 
 // Process ids named in /proc/<pid>/task/*/children.

@@ -113,5 +113,65 @@ TEST(KillSwitchRules, RefusesWhatIsNoAddressNoKnownProtocolOrNoPort) {
     }
 }
 
+// Before the dial: the inventory service's addresses over TCP 443, each in
+// both directions, in the order given, and nothing else beyond the
+// one-server rules' base.
+TEST(KillSwitchRules, AListOfEndpointsLetsEachThroughAndNothingMore) {
+    const auto single = KillSwitchRules::build(QStringLiteral("10.77.0.2"), QStringLiteral("UDP"), 1194);
+    const auto listed = KillSwitchRules::build(QList<KillSwitchEndpoint>{{"10.77.0.2", "UDP", 1194}});
+    ASSERT_TRUE(single.ok() && listed.ok());
+    EXPECT_EQ(single.value(), listed.value()) << "one endpoint is the one-server form";
+    const auto none = KillSwitchRules::build(QList<KillSwitchEndpoint>{});
+    ASSERT_TRUE(none.ok());
+    EXPECT_EQ(none.value(), KillSwitchRules::build(QString(), QStringLiteral("TCP"), 0).value());
+
+    const auto rules = KillSwitchRules::build(QList<KillSwitchEndpoint>{
+        {"192.0.2.10", "TCP", 443}, {"2001:DB8::10", "TCP", 8443}, {"198.51.100.7", "IKEV", 0}});
+    ASSERT_TRUE(rules.ok()) << rules.error().message.toStdString();
+    const QString &text = rules.value();
+    const QStringList ordered{"ip daddr 192.0.2.10 tcp dport 443 accept",
+                              "ip6 daddr 2001:db8::10 tcp dport 8443 accept",
+                              "ip daddr 198.51.100.7 udp dport { 500, 4500 } accept",
+                              "ip daddr 198.51.100.7 meta l4proto esp accept"};
+    qsizetype at = 0;
+    for (const QString &line : ordered) {
+        const qsizetype found = text.indexOf(line, at);
+        EXPECT_GT(found, at) << qPrintable(line);
+        at = std::max(at, found);
+    }
+    for (const char *line :
+         {"ip saddr 192.0.2.10 tcp sport 443 accept", "ip6 saddr 2001:db8::10 tcp sport 8443 accept"})
+        EXPECT_TRUE(text.contains(QLatin1String(line))) << line;
+    EXPECT_EQ(text.count(QStringLiteral("daddr")), 5) << "four endpoint lines and the DHCPv6 one";
+    EXPECT_EQ(text.count(QStringLiteral("policy drop;")), 2);
+}
+
+TEST(KillSwitchRules, RefusesAListWithABadOrOneEndpointTooMany) {
+    QList<KillSwitchEndpoint> many;
+    for (int i = 1; i <= KillSwitchRules::kMaxEndpoints; ++i)
+        many.append({QStringLiteral("192.0.2.%1").arg(i), "TCP", 443});
+    EXPECT_TRUE(KillSwitchRules::build(many).ok());
+    struct Case {
+        const char *name;
+        QList<KillSwitchEndpoint> endpoints;
+        int code;
+    } cases[] = {
+        {"oneTooMany", many + QList<KillSwitchEndpoint>{{"192.0.2.99", "TCP", 443}},
+         KillSwitchRules::TooManyEndpoints},
+        {"hostName",
+         {{"192.0.2.1", "TCP", 443}, {"inventory.example.com", "TCP", 443}},
+         KillSwitchRules::InvalidAddress},
+        {"prefix", {{"0.0.0.0/0", "TCP", 443}}, KillSwitchRules::InvalidAddress},
+        {"empty", {{"", "TCP", 443}}, KillSwitchRules::InvalidAddress},
+        {"noPort", {{"192.0.2.1", "TCP", 0}}, KillSwitchRules::InvalidPort},
+        {"unknownProtocol", {{"192.0.2.1", "HTTPS", 443}}, KillSwitchRules::UnknownProtocol},
+    };
+    for (const auto &c : cases) {
+        const auto rules = KillSwitchRules::build(c.endpoints);
+        ASSERT_FALSE(rules.ok()) << c.name;
+        EXPECT_EQ(rules.error().code, c.code) << c.name;
+    }
+}
+
 } // namespace
 } // namespace vorlan::sdk

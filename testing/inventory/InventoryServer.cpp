@@ -207,8 +207,9 @@ bool InventoryServer::start(const TestPki &pki, int port) {
         }
         res.set_content(text(location), "application/json");
     });
-    const int bound = port == 0 ? server->bind_to_any_port("127.0.0.1")
-                                : (server->bind_to_port("127.0.0.1", port) ? port : -1);
+    const std::string host = options_.bindAddress.toStdString();
+    const int bound =
+        port == 0 ? server->bind_to_any_port(host) : (server->bind_to_port(host, port) ? port : -1);
     if (bound <= 0) return false;
     port_ = bound;
     server_ = std::move(server);

@@ -2,7 +2,7 @@
 // A local HTTPS stand-in for the inventory service (sdk/README.md): a
 // generated, realistic inventory (dozens of countries, hundreds of cities and
 // data centres, each with OpenVPN UDP and TCP ports, some scrambled), the
-// recommended location and the connected location. Listens on 127.0.0.1 only.
+// recommended location and the connected location. Listens on 127.0.0.1 unless told.
 #include "testing/apiserver/TestPki.h"
 
 #include <QJsonObject>
@@ -30,6 +30,9 @@ struct InventoryOptions {
     quint16 labUdpPort = 1194;
     quint16 labTcpPort = 443;
     QString recommendedCountry = QStringLiteral("DE");
+    // Where it listens; another address is for a test that reaches the service
+    // through a lab's namespaces (started from a thread in the namespace).
+    QString bindAddress = QStringLiteral("127.0.0.1");
 };
 
 // The inventory document the server hands out.
@@ -40,11 +43,11 @@ public:
     explicit InventoryServer(InventoryOptions options);
     ~InventoryServer();
 
-    // Starts on 127.0.0.1 (port 0 = any free port). False when it cannot.
+    // Starts on the bind address (port 0 = any free port). False when it cannot.
     bool start(const TestPki &pki, int port = 0);
     void stop();
     int port() const { return port_; }
-    QString baseURL() const { return QStringLiteral("https://127.0.0.1:%1").arg(port_); }
+    QString baseURL() const { return QStringLiteral("https://%1:%2").arg(options_.bindAddress).arg(port_); }
     const QJsonObject &inventory() const { return inventory_; }
 
     std::atomic<bool> failing{false}; // every request answers 503

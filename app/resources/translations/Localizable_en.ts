@@ -2051,6 +2051,8 @@ you observed.</translation>
     <message>
         <source>dislike.reason.other.placeholder</source>
         <translation>Tell us what went wrong</translation>
+    </message>
+    <message>
         <source>connection.feedback.thumbs.up</source>
         <translation>Good connection</translation>
     </message>

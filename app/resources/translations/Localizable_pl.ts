@@ -2047,6 +2047,8 @@ i to, co faktycznie się stało.</translation>
     <message>
         <source>dislike.reason.other.placeholder</source>
         <translation>Opisz, co poszło nie tak</translation>
+    </message>
+    <message>
         <source>connection.feedback.thumbs.up</source>
         <translation>Dobre połączenie</translation>
     </message>

@@ -319,6 +319,70 @@ TEST_F(StateListenerTest, ACancelDuringTheDialsRulesLiftsThemOnceLoaded) {
     EXPECT_EQ(firewall->calls(), QStringList({"enable 203.0.0.2 UDP", "ask", "disable"}));
 }
 
+// With the kill switch on, a connection request that must ask the inventory
+// service first lets only the service through; the dial's rules replace
+// them; when the service cannot be reached they stay (the failure offers the
+// way back), and a cancel while they are on their way lifts them once loaded.
+TEST_F(StateListenerTest, KillSwitchLetsOnlyTheInventoryThroughBeforeTheDial) {
+    const QList<sdk::KillSwitchEndpoint> inventory{{"192.0.2.10", "TCP", 443}, {"2001:db8::10", "TCP", 443}};
+    const QString early = QStringLiteral("enable only 192.0.2.10 TCP 443, 2001:db8::10 TCP 443");
+    struct Case {
+        const char *name;
+        bool setting;
+        std::optional<Error> failure;
+        bool dials; // the inventory answered, the dial follows
+        QStringList calls;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"on, then the dial", true, std::nullopt, true, {early, "enable 203.0.0.2 UDP"}, nullptr},
+        {"on, the inventory unreachable", true, std::nullopt, false, {early}, nullptr},
+        {"on, helper missing",
+         true,
+         Error{"FirewallManager", 1, "nothing listens"},
+         false,
+         {early},
+         "before the inventory"},
+        {"off", false, std::nullopt, true, {}, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        preserved->setEnableIKS(c.setting);
+        auto fw = std::make_shared<testing::RecordingFirewall>();
+        fw->failure = c.failure;
+        firewall = fw;
+        listener = makeListener();
+        LogCapture log;
+        int proceeded = 0;
+        listener->kyrelManagerWillReachInventory(inventory, [&] { ++proceeded; });
+        EXPECT_EQ(proceeded, 1) << "the request goes on whatever the helper answers";
+        if (c.dials)
+            listener->kyrelManagerWillDial(berlinDetails(), [&] { ++proceeded; });
+        else
+            listener->kyrelManagerDialErrorReceived(Error{"KyrelSDK", 5008, "no inventory"}, std::nullopt);
+        settle();
+        EXPECT_EQ(fw->calls(), c.calls);
+        if (c.logged) EXPECT_EQ(log.all().filter(QString::fromLatin1(c.logged)).size(), 1);
+    }
+
+    preserved->setEnableIKS(true);
+    auto held = std::make_shared<testing::RecordingFirewall>();
+    held->holdEnables = true;
+    firewall = held;
+    listener = makeListener();
+    fake->setDelegate(listener);
+    int proceeded = 0;
+    listener->kyrelManagerWillReachInventory(inventory, [&] { ++proceeded; });
+    sdk::KyrelConnectionDetails cancelled = berlinDetails();
+    cancelled.isCancelled = true;
+    fake->emitDidDisconnect(cancelled);
+    settle();
+    EXPECT_EQ(held->calls(), QStringList{early});
+    held->releaseEnables();
+    EXPECT_EQ(proceeded, 1);
+    EXPECT_EQ(held->calls(), QStringList({early, "ask", "disable"}));
+}
+
 TEST_F(StateListenerTest, DropsReconnectOnlyWhenTheyMay) {
     struct Case {
         const char *name;

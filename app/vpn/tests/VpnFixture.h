@@ -92,12 +92,14 @@ class RecordingFirewall : public FirewallControl {
 public:
     void enableFirewall(const QString &ip, const QString &protocol, Completion completion) override {
         record(QStringLiteral("enable %1 %2").arg(ip, protocol));
-        if (holdEnables) {
-            std::lock_guard lock(mutex_);
-            held_.push_back(std::move(completion));
-            return;
-        }
-        if (completion) completion(answer());
+        hold(std::move(completion));
+    }
+    void enableFirewall(const QList<sdk::KillSwitchEndpoint> &endpoints, Completion completion) override {
+        QStringList named;
+        for (const auto &e : endpoints)
+            named << QStringLiteral("%1 %2 %3").arg(e.address, e.protocol).arg(e.port);
+        record(QStringLiteral("enable only %1").arg(named.join(QLatin1String(", "))));
+        hold(std::move(completion));
     }
     // Answers the enables held so far.
     void releaseEnables() {
@@ -126,6 +128,14 @@ public:
     bool holdEnables = false; // set: enables wait for releaseEnables()
 
 private:
+    void hold(Completion completion) {
+        if (holdEnables) {
+            std::lock_guard lock(mutex_);
+            held_.push_back(std::move(completion));
+            return;
+        }
+        if (completion) completion(answer());
+    }
     Status answer() const { return failure ? Status(*failure) : Status(Ok{}); }
     void record(const QString &call) {
         std::lock_guard lock(mutex_);
