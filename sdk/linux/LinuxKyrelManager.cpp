@@ -15,7 +15,10 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUuid>
+#include <QCoreApplication>
 #include <algorithm>
+#include <mutex>
+#include <set>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -53,6 +56,12 @@ public:
     }
 
     qint64 waitingTunnelPid() const { return waiting_ ? waiting_->pid() : 0; }
+
+    // The application is ending: the waiting program goes now and no other follows.
+    void stopWaitingTunnel() {
+        settings_.tunnelAhead = false;
+        delete std::exchange(waiting_, nullptr);
+    }
 
     // --- connection ---
 
@@ -761,6 +770,21 @@ private:
 
 // --- the manager ---
 
+namespace {
+std::mutex liveManagersMutex;
+std::set<LinuxKyrelManager *> liveManagers;
+
+// Run as the application object goes: a manager held until the process
+// exits (the shared one) still stops its waiting program in order, before
+// anything else may end the program without its clean-up.
+void stopWaitingTunnelsAtQuit() {
+    std::lock_guard lock(liveManagersMutex);
+    for (LinuxKyrelManager *manager : liveManagers)
+        manager->stopWaitingTunnel();
+}
+} // namespace
+
+
 std::shared_ptr<KyrelManager> LinuxKyrelManager::make(const KyrelConfiguration &configuration) {
     return make(configuration, LinuxSdkSettings::fromEnvironment());
 }
@@ -779,9 +803,19 @@ LinuxKyrelManager::LinuxKyrelManager(KyrelConfiguration configuration, LinuxSdkS
     QMetaObject::invokeMethod(
         context_, [this, settings] { engine_ = new LinuxEngine(*this, settings); },
         Qt::BlockingQueuedConnection);
+    if (settings.tunnelAhead) {
+        static std::once_flag registered;
+        std::call_once(registered, [] { qAddPostRoutine(stopWaitingTunnelsAtQuit); });
+        std::lock_guard lock(liveManagersMutex);
+        liveManagers.insert(this);
+    }
 }
 
 LinuxKyrelManager::~LinuxKyrelManager() {
+    {
+        std::lock_guard lock(liveManagersMutex);
+        liveManagers.erase(this);
+    }
     QMetaObject::invokeMethod(
         context_,
         [this] {
@@ -792,6 +826,15 @@ LinuxKyrelManager::~LinuxKyrelManager() {
     thread_.quit();
     thread_.wait();
     delete context_;
+}
+
+void LinuxKyrelManager::stopWaitingTunnel() {
+    QMetaObject::invokeMethod(
+        context_,
+        [this] {
+            if (engine_) engine_->stopWaitingTunnel();
+        },
+        Qt::BlockingQueuedConnection);
 }
 
 qint64 LinuxKyrelManager::waitingTunnelPid() const {

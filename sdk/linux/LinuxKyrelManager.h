@@ -41,6 +41,8 @@ public:
 
     // The tunnel program started ahead and waiting for the next dial; 0 when none.
     qint64 waitingTunnelPid() const;
+    // Stops the waiting program and starts no other (the application ends).
+    void stopWaitingTunnel();
 
     // Pause lengths of the four timer values, in seconds.
     static int pauseSeconds(int timer);

@@ -814,15 +814,25 @@ TEST_F(SdkEndToEnd, ATunnelProgramStartedAheadServesTheNextConnectAndLeavesNothi
     manager_->disconnectVPN();
     ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(10)));
 
-    // Teardown: the waiting program, its openvpn and that one's folder go.
-    const auto [third, thirdOpenvpn] = waitingTunnel(*manager_);
-    ASSERT_GT(third, 0);
-    const QString privateDir = QFileInfo(QString("/proc/%1/cwd").arg(thirdOpenvpn)).symLinkTarget();
-    EXPECT_FALSE(privateDir.isEmpty());
-    manager_.reset();
-    EXPECT_TRUE(goneWithin(third, std::chrono::milliseconds(0)));
-    EXPECT_TRUE(goneWithin(thirdOpenvpn, std::chrono::seconds(3)));
-    EXPECT_FALSE(!privateDir.isEmpty() && QFileInfo::exists(privateDir)) << privateDir.toStdString();
+    // The application ends, then teardown: each time the waiting program, its
+    // openvpn and that one's folder go, and none follows.
+    for (const bool quitting : {true, false}) {
+        SCOPED_TRACE(quitting ? "the application ends" : "the manager is torn down");
+        if (!quitting) makeManager();
+        const auto [program, openvpn] = waitingTunnel(*manager_);
+        ASSERT_GT(program, 0);
+        const QString privateDir = QFileInfo(QString("/proc/%1/cwd").arg(openvpn)).symLinkTarget();
+        EXPECT_FALSE(privateDir.isEmpty());
+        if (quitting) {
+            manager_->stopWaitingTunnel();
+            EXPECT_EQ(manager_->waitingTunnelPid(), 0);
+        } else {
+            manager_.reset();
+        }
+        EXPECT_TRUE(goneWithin(program, std::chrono::milliseconds(0)));
+        EXPECT_TRUE(goneWithin(openvpn, std::chrono::seconds(3)));
+        EXPECT_FALSE(!privateDir.isEmpty() && QFileInfo::exists(privateDir)) << privateDir.toStdString();
+    }
 }
 
 // A tunnel program that cannot run fails the dial the same way whether or not
