@@ -89,6 +89,9 @@ OpenVPNAdapter::~OpenVPNAdapter() {
 }
 
 void OpenVPNAdapter::shutDown() {
+    // Started ahead and still reading its profile, openvpn holds nothing yet
+    // and does not act on SIGTERM until its input ends: it is killed.
+    const bool waitingForInput = !profileGiven_;
     stopping_ = true;
     profileGiven_ = false;
     tickTimer_.stop();
@@ -97,6 +100,10 @@ void OpenVPNAdapter::shutDown() {
     socket_.abort();
     if (listenFd_ >= 0) ::close(listenFd_);
     listenFd_ = -1;
+    if (process_.state() != QProcess::NotRunning && waitingForInput) {
+        process_.kill();
+        process_.waitForFinished(1000);
+    }
     if (process_.state() != QProcess::NotRunning) {
         process_.terminate();
         if (!process_.waitForFinished(3000)) {

@@ -1,8 +1,10 @@
-// Connect time through the SDK (request → connected callback) beside the
-// bare tunnel program (start → startCompleted) and a bare openvpn client
-// (start → "Initialization Sequence Completed") with the same profile against
-// the same OpenVPN server in the same namespaces, alternating rounds in one
-// run. Root only.
+// Connect time through the SDK (request → connected callback) with the
+// tunnel program waiting ahead and started at the request, beside the bare
+// tunnel program waiting ahead (start → startCompleted; plain and, with the
+// server's relay, scrambled) and a bare openvpn client (start →
+// "Initialization Sequence Completed") with the plain profile against the same
+// OpenVPN server in the same namespaces, alternating rounds in one run; the
+// idle memory of the waiting program. Root only.
 #include "platform/KeyedArchive.h"
 #include "sdk/linux/LinuxKyrelManager.h"
 #include "sdk/linux/ProfileBuilder.h"
@@ -13,10 +15,12 @@
 #include "tunnel/bench/BareOpenVPN.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <condition_variable>
@@ -60,8 +64,54 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// The tunnel program alone, started the way the SDK starts it.
-double bareTunnel(const TunnelLaunch &launch, const QByteArray &profile) {
+QList<qint64> childrenOf(qint64 pid) {
+    QList<qint64> children;
+    const QDir tasks(QString("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks.filePath(task + "/children"));
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray &child : file.readAll().split(' '))
+            if (const qint64 id = child.trimmed().toLongLong(); id > 0) children << id;
+    }
+    return children;
+}
+
+qint64 openvpnOf(qint64 pid) {
+    for (const qint64 child : childrenOf(pid)) {
+        QFile comm(QString("/proc/%1/comm").arg(child));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "openvpn") return child;
+    }
+    return 0;
+}
+
+// The program's openvpn is running: what a connect that comes later finds.
+bool waitForOpenvpn(qint64 pid) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 5000) {
+        if (pid > 0 && openvpnOf(pid) > 0) return true;
+        QThread::msleep(10);
+    }
+    return false;
+}
+
+QByteArray loadAverage() {
+    QFile file("/proc/loadavg");
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').mid(0, 3).join(' ') : QByteArray("?");
+}
+
+qint64 rssKiB(qint64 pid) {
+    QFile status(QString("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
+
+// The tunnel program alone, started the way the SDK starts it: at the request,
+// or (`ahead`) launched first and given the start once its openvpn runs, as
+// the SDK's waiting program is.
+double bareTunnel(const TunnelLaunch &launch, const QByteArray &profile, bool ahead = false) {
     const auto archive =
         platform::KeyedArchive::archive(QVariantMap{{"username", "alice"}, {"password", "correct-horse"}});
     QVariantMap configuration{{"ovpn", profile},
@@ -80,9 +130,12 @@ double bareTunnel(const TunnelLaunch &launch, const QByteArray &profile) {
         loop.quit();
     };
     TunnelSession session(launch, callbacks);
+    QString why;
+    if (ahead) {
+        if (!session.launch(&why) || !waitForOpenvpn(session.pid())) return -1;
+    }
     QElapsedTimer clock;
     clock.start();
-    QString why;
     if (!session.start(configuration, &why)) return -1;
     QTimer::singleShot(30000, &loop, &QEventLoop::quit);
     loop.exec();
@@ -96,16 +149,27 @@ double bareTunnel(const TunnelLaunch &launch, const QByteArray &profile) {
     return ok ? ms : -1;
 }
 
+void printSpread(const char *what, std::vector<double> values) {
+    if (values.empty()) {
+        std::printf("%s: no complete round\n", what);
+        return;
+    }
+    std::sort(values.begin(), values.end());
+    std::printf("%s: min %.2f median %.2f max %.2f (%zu rounds)\n", what, values.front(), median(values),
+                values.back(), values.size());
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: %s TUNNEL_PROGRAM [ROUNDS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s TUNNEL_PROGRAM [ROUNDS] [SERVER_RELAY_PROGRAM]\n", argv[0]);
         return 2;
     }
-    const int rounds = args.size() > 2 ? args[2].toInt() : 5;
+    const int rounds = args.size() > 2 ? std::max(1, args[2].toInt()) : 5;
+    const QString relayProgram = args.size() > 3 ? args[3] : QString();
     if (const QString why = testing::VpnLab::unavailableReason(); !why.isEmpty()) {
         std::fprintf(stderr, "cannot run: %s\n", qPrintable(why));
         return 2;
@@ -119,6 +183,24 @@ int main(int argc, char **argv) {
     if (const Status s = lab.value()->startServer(server); !s) {
         std::fprintf(stderr, "server: %s\n", qPrintable(s.error().message));
         return 1;
+    }
+    // Servers behind the test's scramble relay: one per round, as the relay
+    // keeps one socket towards openvpn.
+    const QString key = QStringLiteral("KEYvorlan");
+    std::vector<QByteArray> scrambledProfiles;
+    for (int round = 0; !relayProgram.isEmpty() && round < rounds; ++round) {
+        const testing::VpnLabServer scrambledServer{quint16(1300 + round),
+                                                    QStringLiteral("10.%1.0").arg(110 + round), false};
+        testing::VpnLabTransport relayed;
+        relayed.relayProgram = relayProgram;
+        relayed.relayPort = quint16(2300 + round);
+        relayed.scramble = {QStringLiteral("obfuscate"), key};
+        if (const Status started = lab.value()->startServer(scrambledServer, relayed); !started) {
+            std::fprintf(stderr, "scrambled server: %s\n", qPrintable(started.error().message));
+            return 1;
+        }
+        scrambledProfiles.push_back(lab.value()->clientProfile(scrambledServer, relayed) +
+                                    "scramble obfuscate " + key.toUtf8() + "\n");
     }
     QTemporaryDir pkiDir;
     const auto pki = testing::makeTestPki(pkiDir.path().toStdString());
@@ -148,59 +230,102 @@ int main(int argc, char **argv) {
     const auto profile = buildProfile(OpenVPNSettings{options.caPem, options.verifyX509Name, {}}, dc,
                                       KyrelEndpoint{"UDP", server.port, std::nullopt});
 
-    auto manager = LinuxKyrelManager::make(KyrelConfiguration{}, settings);
-    auto events = std::make_shared<Events>();
-    manager->setDelegate(events);
-    manager->setKyrelCredential(KyrelCredential::initWithUsername("alice", "correct-horse"));
+    // Two SDKs in the same rounds: the program started at the request (as
+    // before) and the one waiting ahead of it.
+    struct Sdk {
+        std::shared_ptr<LinuxKyrelManager> manager;
+        std::shared_ptr<Events> events = std::make_shared<Events>();
+    };
+    Sdk atRequest, ahead;
+    settings.tunnelAhead = false;
+    atRequest.manager = LinuxKyrelManager::make(KyrelConfiguration{}, settings);
+    settings.tunnelAhead = true;
+    ahead.manager = LinuxKyrelManager::make(KyrelConfiguration{}, settings);
+    for (Sdk *sdk : {&atRequest, &ahead}) {
+        sdk->manager->setDelegate(sdk->events);
+        sdk->manager->setKyrelCredential(KyrelCredential::initWithUsername("alice", "correct-horse"));
+    }
     KyrelCountry germany;
     germany.country = "DE";
     auto properties = KyrelProperties::initWithCountry(germany, std::nullopt);
     properties.setProtocol(KyrelProtocol::withProtocol("UDP"));
     properties.setEnableProtocolSwitch(false);
 
-    std::vector<double> sdkTimes, bareTimes, openvpnTimes, openvpnRatios;
-    double cold = -1;
-    for (int round = 0; round <= rounds; ++round) { // round 0: the inventory is fetched (cold)
+    // Connects and disconnects; milliseconds from the request to the connected callback, or -1.
+    auto connectOnce = [&](Sdk &sdk, int n) {
+        if (&sdk == &ahead)
+            waitForOpenvpn([&] {
+                QElapsedTimer clock;
+                clock.start();
+                while (clock.elapsed() < 5000 && sdk.manager->waitingTunnelPid() == 0)
+                    QThread::msleep(10);
+                return sdk.manager->waitingTunnelPid();
+            }());
         QElapsedTimer clock;
         clock.start();
-        manager->connectWithProperties(properties, nullptr, nullptr);
-        const bool up = events->waitFor(events->connected, round + 1, 30);
-        const double sdkMs = clock.nsecsElapsed() / 1e6;
-        manager->disconnectVPN();
-        events->waitFor(events->disconnected, round + 1, 15);
-        if (!up) {
-            std::fprintf(stderr, "round %d: the SDK did not connect\n", round);
-            return 1;
-        }
-        const double bareMs = bareTunnel(launch, profile.value());
-        // A bare openvpn client with the same profile against the same server.
-        const double openvpnMs =
-            tunnel::bench::BareOpenVPN(*lab.value(), profile.value(), "alice", "correct-horse").start();
-        if (round == 0) {
-            cold = sdkMs;
-            std::printf("round 0 (inventory fetched): SDK %.1f ms, bare tunnel program %.1f ms\n", sdkMs,
-                        bareMs);
-            continue;
-        }
-        std::printf("round %d: SDK %.1f ms, bare tunnel program %.1f ms, bare openvpn %.1f ms\n", round, sdkMs,
-                    bareMs, openvpnMs);
-        sdkTimes.push_back(sdkMs);
-        if (bareMs > 0) bareTimes.push_back(bareMs);
-        if (openvpnMs > 0) {
-            openvpnTimes.push_back(openvpnMs);
-            openvpnRatios.push_back(sdkMs / openvpnMs);
-        }
+        sdk.manager->connectWithProperties(properties, nullptr, nullptr);
+        const bool up = sdk.events->waitFor(sdk.events->connected, n, 30);
+        const double ms = clock.nsecsElapsed() / 1e6;
+        sdk.manager->disconnectVPN();
+        sdk.events->waitFor(sdk.events->disconnected, n, 15);
+        tunnel::bench::waitForNoTun(*lab.value());
+        return up ? ms : -1.0;
+    };
+
+    std::printf("load average: %s\n", loadAverage().constData());
+    // Round 0 fetches the inventory (cold) for both SDKs.
+    std::printf("round 0 (inventory fetched): SDK at request %.1f ms, SDK ahead %.1f ms\n",
+                connectOnce(atRequest, 1), connectOnce(ahead, 1));
+    {
+        const qint64 waiting = ahead.manager->waitingTunnelPid();
+        waitForOpenvpn(waiting);
+        const qint64 openvpn = openvpnOf(waiting);
+        std::printf("idle cost of the waiting program: program %lld KiB, its openvpn %lld KiB resident\n",
+                    (long long)rssKiB(waiting), (long long)rssKiB(openvpn));
     }
-    const double s = median(sdkTimes), b = median(bareTimes);
-    std::printf("median request → connected: SDK %.1f ms (first, with inventory fetch: %.1f ms), "
-                "bare tunnel program %.1f ms, ratio %.2f\n",
-                s, cold, b, b > 0 ? s / b : 0.0);
-    std::sort(openvpnRatios.begin(), openvpnRatios.end());
-    if (!openvpnRatios.empty())
-        std::printf("median bare openvpn %.1f ms; ratio SDK / bare openvpn (goal <= 1.2): min %.2f median %.2f "
-                    "max %.2f (%zu rounds)\n",
-                    median(openvpnTimes), openvpnRatios.front(), median(openvpnRatios), openvpnRatios.back(),
-                    openvpnRatios.size());
-    manager.reset();
-    return bareTimes.size() == size_t(rounds) && openvpnTimes.size() == size_t(rounds) ? 0 : 1;
+
+    std::vector<double> sdkAhead, sdkAtRequest, openvpnTimes, ratioAhead, ratioAtRequest, programAhead,
+        programAheadRatio, scrambledAhead, scrambledAheadRatio;
+    bool complete = true;
+    for (int round = 1; round <= rounds; ++round) {
+        const double a = connectOnce(ahead, round + 1);
+        const double r = connectOnce(atRequest, round + 1);
+        const double p = bareTunnel(launch, profile.value(), /*ahead*/ true);
+        tunnel::bench::waitForNoTun(*lab.value());
+        double sa = -1;
+        if (!scrambledProfiles.empty()) {
+            sa = bareTunnel(launch, scrambledProfiles[size_t(round - 1)], true);
+            tunnel::bench::waitForNoTun(*lab.value());
+        }
+        // A bare openvpn client with the same profile against the same server.
+        const double o =
+            tunnel::bench::BareOpenVPN(*lab.value(), profile.value(), "alice", "correct-horse").start();
+        std::printf("round %d: SDK ahead %.1f ms, SDK at request %.1f ms, program ahead %.1f ms", round, a, r,
+                    p);
+        if (!scrambledProfiles.empty()) std::printf(", scrambled program ahead %.1f ms", sa);
+        std::printf(", bare openvpn %.1f ms\n", o);
+        std::fflush(stdout);
+        complete = complete && a > 0 && r > 0 && p > 0 && o > 0 && (scrambledProfiles.empty() || sa > 0);
+        if (o <= 0) continue;
+        openvpnTimes.push_back(o);
+        if (a > 0) sdkAhead.push_back(a), ratioAhead.push_back(a / o);
+        if (r > 0) sdkAtRequest.push_back(r), ratioAtRequest.push_back(r / o);
+        if (p > 0) programAhead.push_back(p), programAheadRatio.push_back(p / o);
+        if (sa > 0) scrambledAhead.push_back(sa), scrambledAheadRatio.push_back(sa / o);
+    }
+    std::printf(
+        "median ms: SDK ahead %.1f, SDK at request %.1f, program ahead %.1f, scrambled program ahead %.1f, "
+        "bare openvpn %.1f\n",
+        median(sdkAhead), median(sdkAtRequest), median(programAhead), median(scrambledAhead),
+        median(openvpnTimes));
+    printSpread("ratio SDK, program waiting ahead / bare openvpn (goal <= 1.2)", ratioAhead);
+    printSpread("ratio SDK, program started at the request / bare openvpn (before)", ratioAtRequest);
+    printSpread("ratio tunnel program waiting ahead, plain / bare openvpn", programAheadRatio);
+    if (!scrambledProfiles.empty())
+        printSpread("ratio tunnel program waiting ahead, scrambled / bare openvpn plain (goal <= 1.2)",
+                    scrambledAheadRatio);
+    std::printf("load average: %s\n", loadAverage().constData());
+    ahead.manager.reset();
+    atRequest.manager.reset();
+    return complete ? 0 : 1;
 }

@@ -15,7 +15,10 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUuid>
+#include <QCoreApplication>
 #include <algorithm>
+#include <mutex>
+#include <set>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -44,8 +47,21 @@ public:
         QObject::connect(&pausedPoll_, &QTimer::timeout, this, [this] { pollWhilePaused(); });
         startDeadline_.setSingleShot(true);
         QObject::connect(&startDeadline_, &QTimer::timeout, this, [this] { startOverran(); });
+        if (settings_.tunnelAhead)
+            QTimer::singleShot(settings_.tunnelAheadDelay, this, [this] { prepareWaitingTunnel(); });
     }
-    ~LinuxEngine() override { delete session_; }
+    ~LinuxEngine() override {
+        delete session_;
+        delete waiting_; // closes its channel: it stops its openvpn and ends
+    }
+
+    qint64 waitingTunnelPid() const { return waiting_ ? waiting_->pid() : 0; }
+
+    // The application is ending: the waiting program goes now and no other follows.
+    void stopWaitingTunnel() {
+        settings_.tunnelAhead = false;
+        delete std::exchange(waiting_, nullptr);
+    }
 
     // --- connection ---
 
@@ -455,7 +471,8 @@ private:
         return l;
     }
 
-    void startSession(const QVariantMap &providerConfiguration) {
+    // `fresh`: a program started for this dial, not the one waiting.
+    void startSession(const QVariantMap &providerConfiguration, bool fresh = false) {
         const quint64 generation = ++generation_;
         TunnelSession::Callbacks callbacks;
         callbacks.startCompleted = [this, generation](std::optional<TunnelFailure> failure) {
@@ -471,7 +488,16 @@ private:
             if (generation == generation_) sessionEnded();
         };
         delete session_;
-        session_ = new TunnelSession(launch(), std::move(callbacks), this);
+        session_ = fresh ? nullptr : takeWaitingTunnel(launch());
+        // A waiting program can die just as it is taken: then one is started
+        // for the dial instead.
+        retryFresh_.reset();
+        if (session_) {
+            session_->setCallbacks(std::move(callbacks));
+            retryFresh_ = providerConfiguration;
+        } else {
+            session_ = new TunnelSession(launch(), std::move(callbacks), this);
+        }
         // The tunnel answers within its time-out; one that does not is given
         // up here, so the failure is reported in time whatever the program does.
         startDeadline_.start(int(settings_.openvpnTimeoutSeconds * 1000 + settings_.startGrace.count()));
@@ -485,6 +511,39 @@ private:
         }
     }
 
+    // One tunnel program started ahead of the next dial: it starts its openvpn
+    // and waits. Only while no tunnel runs, and never through pkexec.
+    void prepareWaitingTunnel() {
+        if (!settings_.tunnelAhead || waiting_ || session_) return;
+        const TunnelLaunch l = launch();
+        if (l.prefix.contains(settings_.pkexecPath)) return;
+        auto *waiting = new TunnelSession(l, {}, this);
+        TunnelSession::Callbacks callbacks;
+        callbacks.ended = [this, waiting] {
+            // Gone before it was used: the next dial starts one itself.
+            if (waiting_ != waiting) return;
+            waiting_ = nullptr;
+            waiting->deleteLater();
+        };
+        waiting->setCallbacks(std::move(callbacks));
+        QString why;
+        if (!waiting->launch(&why)) {
+            delete waiting; // the dial starts its own and reports why
+            return;
+        }
+        waiting_ = waiting;
+    }
+
+    // The waiting program, when it still waits and was started the way this
+    // dial would start one.
+    TunnelSession *takeWaitingTunnel(const TunnelLaunch &wanted) {
+        TunnelSession *waiting = std::exchange(waiting_, nullptr);
+        if (!waiting) return nullptr;
+        if (waiting->launchedWith() == wanted && waiting->waiting()) return waiting;
+        delete waiting;
+        return nullptr;
+    }
+
     void startOverran() {
         if (phase_ != Phase::Connecting || !session_) return;
         TunnelFailure failure;
@@ -496,6 +555,7 @@ private:
 
     void startCompleted(const std::optional<TunnelFailure> &failure) {
         startDeadline_.stop();
+        retryFresh_.reset();
         if (phase_ != Phase::Connecting) return;
         if (!failure) return connected();
         const bool authentication = failure->error.domain == QLatin1String(kAdapterDomain) &&
@@ -564,6 +624,7 @@ private:
             session_ = nullptr;
             ++generation_;
         }
+        prepareWaitingTunnel();
         manager_.setStatus(StatusDisconnected);
         manager_.setConnectionDetails(details_);
         manager_.reportStateChange(StateDisconnected);
@@ -620,6 +681,7 @@ private:
                 session_ = nullptr;
             }
             ++generation_;
+            prepareWaitingTunnel();
             return then();
         }
         phase_ = Phase::Stopping;
@@ -631,6 +693,10 @@ private:
         TunnelSession *ended = std::exchange(session_, nullptr);
         if (ended) ended->deleteLater();
         ++generation_;
+        if (auto configuration = std::exchange(retryFresh_, std::nullopt);
+            configuration && phase_ == Phase::Connecting)
+            return startSession(*configuration, /*fresh*/ true);
+        prepareWaitingTunnel();
         startDeadline_.stop();
         trafficTimer_.stop();
         pausedPoll_.stop();
@@ -694,12 +760,30 @@ private:
     KyrelConnectionDetails details_;
     QElapsedTimer attemptClock_, connectedClock_;
     TunnelSession *session_ = nullptr;
+    TunnelSession *waiting_ = nullptr; // started ahead, no start request yet
+    // The dial's configuration while the program taken from waiting has not answered.
+    std::optional<QVariantMap> retryFresh_;
     std::function<void()> afterStop_;
     QTimer trafficTimer_, pausedPoll_, startDeadline_;
     TrafficCounters traffic_;
 };
 
 // --- the manager ---
+
+namespace {
+std::mutex liveManagersMutex;
+std::set<LinuxKyrelManager *> liveManagers;
+
+// Run as the application object goes: a manager held until the process
+// exits (the shared one) still stops its waiting program in order, before
+// anything else may end the program without its clean-up.
+void stopWaitingTunnelsAtQuit() {
+    std::lock_guard lock(liveManagersMutex);
+    for (LinuxKyrelManager *manager : liveManagers)
+        manager->stopWaitingTunnel();
+}
+} // namespace
+
 
 std::shared_ptr<KyrelManager> LinuxKyrelManager::make(const KyrelConfiguration &configuration) {
     return make(configuration, LinuxSdkSettings::fromEnvironment());
@@ -719,9 +803,19 @@ LinuxKyrelManager::LinuxKyrelManager(KyrelConfiguration configuration, LinuxSdkS
     QMetaObject::invokeMethod(
         context_, [this, settings] { engine_ = new LinuxEngine(*this, settings); },
         Qt::BlockingQueuedConnection);
+    if (settings.tunnelAhead) {
+        static std::once_flag registered;
+        std::call_once(registered, [] { qAddPostRoutine(stopWaitingTunnelsAtQuit); });
+        std::lock_guard lock(liveManagersMutex);
+        liveManagers.insert(this);
+    }
 }
 
 LinuxKyrelManager::~LinuxKyrelManager() {
+    {
+        std::lock_guard lock(liveManagersMutex);
+        liveManagers.erase(this);
+    }
     QMetaObject::invokeMethod(
         context_,
         [this] {
@@ -732,6 +826,23 @@ LinuxKyrelManager::~LinuxKyrelManager() {
     thread_.quit();
     thread_.wait();
     delete context_;
+}
+
+void LinuxKyrelManager::stopWaitingTunnel() {
+    QMetaObject::invokeMethod(
+        context_,
+        [this] {
+            if (engine_) engine_->stopWaitingTunnel();
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+qint64 LinuxKyrelManager::waitingTunnelPid() const {
+    qint64 pid = 0;
+    QMetaObject::invokeMethod(
+        context_, [this, &pid] { pid = engine_ ? engine_->waitingTunnelPid() : 0; },
+        Qt::BlockingQueuedConnection);
+    return pid;
 }
 
 void LinuxKyrelManager::onEngine(std::function<void(LinuxEngine &)> work) {

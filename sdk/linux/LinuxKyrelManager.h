@@ -39,6 +39,11 @@ public:
         const QList<KyrelCity> &cities,
         std::function<void(std::optional<QList<KyrelCity>>, std::optional<Error>)> response) override;
 
+    // The tunnel program started ahead and waiting for the next dial; 0 when none.
+    qint64 waitingTunnelPid() const;
+    // Stops the waiting program and starts no other (the application ends).
+    void stopWaitingTunnel();
+
     // Pause lengths of the four timer values, in seconds.
     static int pauseSeconds(int timer);
 

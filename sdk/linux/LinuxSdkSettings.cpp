@@ -22,6 +22,14 @@ LinuxSdkSettings LinuxSdkSettings::fromEnvironment() {
     LinuxSdkSettings s;
     s.inventoryURL = setting(kInventoryURLEnvironment, kInventoryURLKey, s.inventoryURL);
     s.tunnelProgram = setting(kTunnelProgramEnvironment, kTunnelProgramKey, s.tunnelProgram);
+    const QString ahead = setting(kTunnelAheadEnvironment, kTunnelAheadKey, QString());
+    if (auto defaults = platform::UserDefaults::standard();
+        ahead.isEmpty() && defaults && defaults->contains(QString::fromLatin1(kTunnelAheadKey)))
+        s.tunnelAhead = defaults->boolForKey(QString::fromLatin1(kTunnelAheadKey));
+    else
+        s.tunnelAhead =
+            ahead != QLatin1String("0") && ahead.compare(QLatin1String("false"), Qt::CaseInsensitive);
+    s.tunnelAheadDelay = std::chrono::milliseconds(1000);
     const QString caFile = setting(kInventoryCAEnvironment, kInventoryCAKey, QString());
     if (!caFile.isEmpty()) {
         QFile file(caFile);

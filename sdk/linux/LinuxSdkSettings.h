@@ -18,6 +18,8 @@ struct LinuxSdkSettings {
     static constexpr const char *kInventoryCAKey = "KyrelSDK.inventoryCAFile";
     static constexpr const char *kTunnelProgramEnvironment = "VORLAN_TUNNEL_PROGRAM";
     static constexpr const char *kTunnelProgramKey = "KyrelSDK.tunnelProgram";
+    static constexpr const char *kTunnelAheadEnvironment = "VORLAN_TUNNEL_AHEAD";
+    static constexpr const char *kTunnelAheadKey = "KyrelSDK.tunnelAhead";
     static constexpr const char *kDefaultTunnelProgram =
         "/usr/libexec/vorlan/com.vorlan.vpn.mac.packet-tunnel";
 
@@ -32,6 +34,14 @@ struct LinuxSdkSettings {
     // program has no file capabilities.
     std::optional<bool> elevate;
     QString pkexecPath = QStringLiteral("/usr/bin/pkexec");
+    // Keep one tunnel program (with its openvpn) started and waiting for the
+    // next connection, so a connect only sends the start request. Never when
+    // the program needs pkexec (that would prompt before anyone connects).
+    // Off here; fromEnvironment() turns it on unless "0"/false is set.
+    bool tunnelAhead = false;
+    // How long after set-up the first waiting program starts (the app's own
+    // start goes first).
+    std::chrono::milliseconds tunnelAheadDelay{0};
     int openvpnTimeoutSeconds = 30;
     // How long past openvpnTimeout the SDK waits for the tunnel's answer to a
     // start before it gives that server up itself.

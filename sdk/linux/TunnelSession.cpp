@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,13 +35,20 @@ TunnelSession::TunnelSession(TunnelLaunch launch, Callbacks callbacks, QObject *
 
 TunnelSession::~TunnelSession() {
     callbacks_ = {};
+    if (!startSent_ && process_.state() != QProcess::NotRunning) {
+        // A program still waiting ends on its own once its channel closes,
+        // taking its openvpn and that one's private folder with it.
+        socket_.abort();
+        process_.waitForFinished(3000);
+    }
     if (process_.state() != QProcess::NotRunning) {
         process_.kill();
         process_.waitForFinished(2000);
     }
 }
 
-bool TunnelSession::start(const QVariantMap &providerConfiguration, QString *why) {
+bool TunnelSession::launch(QString *why) {
+    if (launched_) return true;
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
         *why = QStringLiteral("socketpair failed");
@@ -66,6 +74,21 @@ bool TunnelSession::start(const QVariantMap &providerConfiguration, QString *why
         return false;
     }
     socket_.setSocketDescriptor(fds[0]);
+    launched_ = true;
+    return true;
+}
+
+bool TunnelSession::waiting() const {
+    if (!launched_ || startSent_ || ended_ || process_.state() != QProcess::Running) return false;
+    // The program's end closes its side of the channel before we may have
+    // seen the process finish.
+    pollfd peer{int(socket_.socketDescriptor()), POLLRDHUP, 0};
+    return peer.fd >= 0 && ::poll(&peer, 1, 0) == 0;
+}
+
+bool TunnelSession::start(const QVariantMap &providerConfiguration, QString *why) {
+    if (!launch(why)) return false;
+    startSent_ = true;
     QJsonObject start{
         {"type", "start"},
         {"providerConfiguration", tunnelcontrol::providerConfigurationToJson(providerConfiguration)}};
@@ -98,6 +121,7 @@ void TunnelSession::kill() {
 }
 
 void TunnelSession::readFrames() {
+    if (!socket_.isOpen()) return; // closed by us: nothing more to read
     decoder_.feed(socket_.readAll());
     QJsonObject message;
     for (;;) {

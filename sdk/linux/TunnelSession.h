@@ -20,6 +20,7 @@ namespace vorlan::sdk {
 struct TunnelLaunch {
     QString program;    // the tunnel program
     QStringList prefix; // argv run before it (pkexec, ip netns exec <ns>), no shell
+    bool operator==(const TunnelLaunch &) const = default;
 };
 
 struct TunnelFailure {
@@ -41,8 +42,17 @@ public:
     TunnelSession(TunnelLaunch launch, Callbacks callbacks, QObject *parent = nullptr);
     ~TunnelSession() override;
 
-    // Starts the program and sends "start". False when it cannot be started.
+    // Starts the program without a start request: it starts its openvpn and
+    // waits for one. False when it cannot be started.
+    bool launch(QString *why);
+    // Sends "start", launching the program first unless launch() did.
+    // False when it cannot be started.
     bool start(const QVariantMap &providerConfiguration, QString *why);
+    // A launched program that has had no start request and whose end of the
+    // channel is still open.
+    bool waiting() const;
+    const TunnelLaunch &launchedWith() const { return launch_; }
+    void setCallbacks(Callbacks callbacks) { callbacks_ = std::move(callbacks); }
     // Sends an app message; the reply (absent when none) comes back once.
     void sendAppMessage(const QByteArray &message, std::function<void(std::optional<QByteArray>)> reply);
     // Asks the program to stop; kills it when it has not ended within `grace`.
@@ -70,6 +80,8 @@ private:
     QString device_;
     QStringList log_;
     bool ended_ = false;
+    bool launched_ = false;
+    bool startSent_ = false;
 };
 
 std::optional<TunnelFailure> failureFromJson(const QJsonValue &value);

@@ -11,6 +11,8 @@
 #include "testing/vpnlab/VpnLab.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
@@ -726,6 +728,130 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
     manager_.reset();
     helper.value().reset();
     outer.reset();
+}
+
+// Process ids named in /proc/<pid>/task/*/children.
+QList<qint64> childrenOf(qint64 pid) {
+    QList<qint64> children;
+    const QDir tasks(QString("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks.filePath(task + "/children"));
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray &child : file.readAll().split(' '))
+            if (const qint64 id = child.trimmed().toLongLong(); id > 0) children << id;
+    }
+    return children;
+}
+
+QByteArray commOf(qint64 pid) {
+    QFile file(QString("/proc/%1/comm").arg(pid));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+}
+
+// A process that has ended (a zombie counts as ended).
+bool goneWithin(qint64 pid, std::chrono::milliseconds timeout) {
+    QDeadlineTimer deadline(timeout);
+    for (;;) {
+        QFile status(QString("/proc/%1/stat").arg(pid));
+        if (!status.open(QIODevice::ReadOnly) || status.readAll().contains(") Z ")) return true;
+        if (deadline.hasExpired()) return false;
+        QThread::msleep(20);
+    }
+}
+
+// The program started ahead, and its openvpn once it runs.
+std::pair<qint64, qint64> waitingTunnel(LinuxKyrelManager &manager, qint64 notThis = 0) {
+    QDeadlineTimer deadline(std::chrono::seconds(10));
+    while (!deadline.hasExpired()) {
+        const qint64 pid = manager.waitingTunnelPid();
+        if (pid > 0 && pid != notThis)
+            for (const qint64 child : childrenOf(pid))
+                if (commOf(child) == "openvpn") return {pid, child};
+        QThread::msleep(20);
+    }
+    return {0, 0};
+}
+
+// With the program started ahead, a connect sends it the start request; each
+// ended tunnel is followed by a new waiting one; a waiting program that died
+// is replaced by the dial; teardown leaves no process and no private folder.
+TEST_F(SdkEndToEnd, ATunnelProgramStartedAheadServesTheNextConnectAndLeavesNothingBehind) {
+    settings_.tunnelAhead = true;
+    makeManager();
+    const auto [first, firstOpenvpn] = waitingTunnel(*manager_);
+    ASSERT_GT(first, 0) << "no tunnel program waits with its openvpn";
+    EXPECT_TRUE(commOf(first).startsWith("com.vorlan.vpn")) << commOf(first).constData();
+
+    journal_->clear();
+    ASSERT_FALSE(connect(only(germany(), "UDP")));
+    ASSERT_TRUE(journal_->waitFor("connected", std::chrono::seconds(25)))
+        << journal_->events().join('\n').toStdString();
+    EXPECT_EQ(manager_->waitingTunnelPid(), 0) << "a second program waits while connected";
+    EXPECT_FALSE(goneWithin(first, std::chrono::milliseconds(0)))
+        << "the waiting program was not the one used";
+    EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), "10.91.0.1", std::chrono::seconds(5)));
+    manager_->disconnectVPN();
+    ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(10)));
+    EXPECT_TRUE(goneWithin(first, std::chrono::seconds(5)));
+
+    // After the tunnel ended another waits; killed, it does not break the connect.
+    const auto [second, secondOpenvpn] = waitingTunnel(*manager_, first);
+    ASSERT_GT(second, 0) << "no new tunnel program waits after the disconnection";
+    // No wait: the dial may come before the SDK has seen the program end.
+    const KyrelProperties udp = only(germany(), "UDP");
+    // A killed program cannot remove its openvpn's folder; the test does.
+    const QString killedDir = QFileInfo(QString("/proc/%1/cwd").arg(secondOpenvpn)).symLinkTarget();
+    journal_->clear();
+    ::kill(pid_t(second), SIGKILL);
+    ASSERT_FALSE(connect(udp));
+    ASSERT_TRUE(journal_->waitFor("connected", std::chrono::seconds(25)))
+        << journal_->events().join('\n').toStdString();
+    for (const QString &e : journal_->events())
+        EXPECT_FALSE(e.startsWith("redialing")) << e.toStdString();
+    EXPECT_TRUE(goneWithin(second, std::chrono::seconds(5)));
+    EXPECT_TRUE(goneWithin(secondOpenvpn, std::chrono::seconds(5))) << "the killed program's openvpn stayed";
+    if (killedDir.startsWith(QDir::tempPath() + "/vorlan-tunnel-")) QDir(killedDir).removeRecursively();
+    manager_->disconnectVPN();
+    ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(10)));
+
+    // The application ends, then teardown: each time the waiting program, its
+    // openvpn and that one's folder go, and none follows.
+    for (const bool quitting : {true, false}) {
+        SCOPED_TRACE(quitting ? "the application ends" : "the manager is torn down");
+        if (!quitting) makeManager();
+        const auto [program, openvpn] = waitingTunnel(*manager_);
+        ASSERT_GT(program, 0);
+        const QString privateDir = QFileInfo(QString("/proc/%1/cwd").arg(openvpn)).symLinkTarget();
+        EXPECT_FALSE(privateDir.isEmpty());
+        if (quitting) {
+            manager_->stopWaitingTunnel();
+            EXPECT_EQ(manager_->waitingTunnelPid(), 0);
+        } else {
+            manager_.reset();
+        }
+        EXPECT_TRUE(goneWithin(program, std::chrono::milliseconds(0)));
+        EXPECT_TRUE(goneWithin(openvpn, std::chrono::seconds(3)));
+        EXPECT_FALSE(!privateDir.isEmpty() && QFileInfo::exists(privateDir)) << privateDir.toStdString();
+    }
+}
+
+// A tunnel program that cannot run fails the dial the same way whether or not
+// the SDK tried to start it ahead.
+TEST_F(SdkEndToEnd, AMissingTunnelProgramFailsTheDialTheSameWayWithOrWithoutAStartAhead) {
+    settings_.tunnelProgram = "/nonexistent/com.vorlan.vpn.mac.packet-tunnel";
+    settings_.launcherPrefix.clear();
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "started ahead" : "started at the dial");
+        settings_.tunnelAhead = ahead;
+        makeManager();
+        journal_->clear();
+        ASSERT_FALSE(connect(only(germany(), "UDP")));
+        ASSERT_TRUE(journal_->waitFor("dial error", std::chrono::seconds(10)))
+            << journal_->events().join('\n').toStdString();
+        EXPECT_TRUE(journal_->waitFor("dial error 5011 cannot start /nonexistent", std::chrono::seconds(1)))
+            << journal_->events().join('\n').toStdString();
+        EXPECT_EQ(manager_->waitingTunnelPid(), 0);
+    }
 }
 
 } // namespace
