@@ -2,10 +2,12 @@
 
 #include "helper/AddressMatch.h"
 #include "helper/AnchorFile.h"
+#include "helper/NftLibrary.h"
 #include "helper/CommandCodec.h"
 #include "helper/ToolRunner.h"
 
 #include <QStringDecoder>
+#include <cstdio>
 
 namespace vorlan::helper {
 
@@ -41,6 +43,31 @@ private:
 CommandDispatcher::CommandDispatcher(DispatcherSettings settings, ProxyLookup lastClientProxy,
                                      ToolRunner &runner)
     : settings_(std::move(settings)), lastClientProxy_(std::move(lastClientProxy)), runner_(runner) {}
+
+void CommandDispatcher::runNft(const QStringList &arguments, const QByteArray &input,
+                               std::function<void(const QByteArray &)> onOutput,
+                               std::function<void(int)> onFinished) {
+    if (!settings_.nftPath.isEmpty()) {
+        runner_.enqueue({settings_.nftPath, arguments, input, std::move(onOutput), std::move(onFinished), {}});
+        return;
+    }
+    ToolRun run{{}, {}, {}, std::move(onOutput), std::move(onFinished), {}};
+    run.inProcess = [arguments, input](const std::function<void(const QByteArray &)> &output) {
+        NftResult result;
+        if (arguments.size() == 2 && arguments.front() == QLatin1String("-f"))
+            result = arguments.back() == QLatin1String("-") ? runNftText(input) : runNftFile(arguments.back());
+        else
+            result = runNftText(arguments.join(QLatin1Char(' ')).toUtf8());
+        output(result.output);
+        // As the program's standard error went: to the journal.
+        if (!result.errors.isEmpty()) {
+            std::fwrite(result.errors.constData(), 1, static_cast<size_t>(result.errors.size()), stderr);
+            std::fflush(stderr);
+        }
+        return result.status;
+    };
+    runner_.enqueue(std::move(run));
+}
 
 QStringList CommandDispatcher::tableArguments() const {
     return {QStringLiteral("table"), settings_.tableFamily, settings_.tableName};
@@ -117,35 +144,27 @@ void CommandDispatcher::enableFirewall(const std::shared_ptr<Request> &request, 
     request->proxy->logWithStdErr(QStringLiteral("- - - writeFirewallRules - - - "));
     // One nft transaction replaces our table, so the old rules stay in force
     // until the new ones are in: no moment without a kill switch.
-    runner_.enqueue({settings_.nftPath,
-                     {QStringLiteral("-f"), settings_.anchorFilePath},
-                     {},
-                     nullptr,
-                     [request](int status) { request->answerStatus(status); }});
+    runNft({QStringLiteral("-f"), settings_.anchorFilePath}, {}, nullptr,
+           [request](int status) { request->answerStatus(status); });
 }
 
 void CommandDispatcher::disableFirewall(const std::shared_ptr<Request> &request) {
     // Declaring the table first makes the delete succeed when it is absent.
     const QString batch =
         QStringLiteral("table %1 %2\ndelete table %1 %2\n").arg(settings_.tableFamily, settings_.tableName);
-    runner_.enqueue({settings_.nftPath,
-                     {QStringLiteral("-f"), QStringLiteral("-")},
-                     batch.toUtf8(),
-                     nullptr,
-                     [request](int status) { request->answerStatus(status); }});
+    runNft({QStringLiteral("-f"), QStringLiteral("-")}, batch.toUtf8(), nullptr,
+           [request](int status) { request->answerStatus(status); });
 }
 
 void CommandDispatcher::listOurTable(std::function<void(const QString &)> onText,
                                      std::function<void(int)> onFinished) {
     auto decoder = std::make_shared<QStringDecoder>(QStringDecoder::Utf8);
-    runner_.enqueue({settings_.nftPath,
-                     QStringList{QStringLiteral("list")} + tableArguments(),
-                     {},
-                     [decoder, onText = std::move(onText)](const QByteArray &chunk) {
-                         const QString text = decoder->decode(chunk);
-                         if (!text.isEmpty()) onText(text);
-                     },
-                     std::move(onFinished)});
+    runNft(QStringList{QStringLiteral("list")} + tableArguments(), {},
+           [decoder, onText = std::move(onText)](const QByteArray &chunk) {
+               const QString text = decoder->decode(chunk);
+               if (!text.isEmpty()) onText(text);
+           },
+           std::move(onFinished));
 }
 
 void CommandDispatcher::isVPNFirewallEnabled(const std::shared_ptr<Request> &request,
@@ -197,7 +216,8 @@ void CommandDispatcher::unloadAndInstallHelper(const std::shared_ptr<Request> &r
                       QString::fromLatin1(kServiceUnit)},
                      {},
                      nullptr,
-                     [request](int status) { request->answerStatus(status); }});
+                     [request](int status) { request->answerStatus(status); },
+                     {}});
 }
 
 } // namespace vorlan::helper

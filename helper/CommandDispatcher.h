@@ -17,7 +17,8 @@ namespace vorlan::helper {
 class ToolRunner;
 
 struct DispatcherSettings {
-    QString nftPath = QString::fromLatin1(kDefaultNftPath);
+    // Empty: nftables through its library in this process; set: this nft program.
+    QString nftPath;
     QString systemctlPath = QString::fromLatin1(kDefaultSystemctlPath);
     QString anchorFilePath = QString::fromLatin1(kDefaultAnchorFilePath);
     QString tableFamily = QString::fromLatin1(kTableFamily);
@@ -48,6 +49,10 @@ private:
     void isAnyFirewallEnabled(const std::shared_ptr<Request> &request);
     void unloadAndInstallHelper(const std::shared_ptr<Request> &request);
 
+    // Queues one nft command (`nft <arguments>`, with `input` as the file
+    // when the arguments are `-f -`).
+    void runNft(const QStringList &arguments, const QByteArray &input,
+                std::function<void(const QByteArray &)> onOutput, std::function<void(int)> onFinished);
     // Runs `nft list table <ours>`, passing its output on as it arrives.
     void listOurTable(std::function<void(const QString &)> onText, std::function<void(int)> onFinished);
     QStringList tableArguments() const;

@@ -8,7 +8,6 @@ inline constexpr const char *kDefaultSocketPath = "/run/com.vorlan.vpn.mac.helpe
 inline constexpr const char *kDefaultAnchorFilePath =
     "/etc/com.vorlan.vpn.mac.helpertool/com.iks.rules.com.vorlan.vpn.mac.helpertool";
 inline constexpr const char *kDefaultSignerKeyPath = "/etc/com.vorlan.vpn.mac.helpertool/signer.pub";
-inline constexpr const char *kDefaultNftPath = "/usr/sbin/nft";
 inline constexpr const char *kDefaultSystemctlPath = "/usr/bin/systemctl";
 inline constexpr const char *kTableFamily = "inet";
 inline constexpr const char *kTableName = "vorlan_killswitch";

@@ -6,6 +6,7 @@
 #include <QProcessEnvironment>
 #include <QTimer>
 #include <csignal>
+#include <cstdio>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -53,6 +54,20 @@ void ToolRunner::startNext() {
     running_ = true;
     current_ = std::move(pending_.front());
     pending_.pop_front();
+
+    if (current_.inProcess) {
+        const auto output = [this](const QByteArray &chunk) {
+            if (chunk.isEmpty()) return;
+            if (current_.onOutput)
+                current_.onOutput(chunk);
+            else
+                std::fwrite(chunk.constData(), 1, static_cast<size_t>(chunk.size()), stdout);
+        };
+        const int status = current_.inProcess(output);
+        std::fflush(stdout);
+        finish(status);
+        return;
+    }
 
     process_ = std::make_unique<QProcess>();
     // Tools run with a fixed environment, not whatever the helper inherited.

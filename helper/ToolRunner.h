@@ -21,6 +21,9 @@ struct ToolRun {
     QByteArray standardInput;                         // written, then closed
     std::function<void(const QByteArray &)> onOutput; // standard output chunks; null: passed through
     std::function<void(int status)> onFinished;       // exit status, or a kStatusTool… value
+    // Set: done in this process in its turn instead of starting `program`;
+    // returns the status and hands standard output to its argument.
+    std::function<int(const std::function<void(const QByteArray &)> &)> inProcess;
 };
 
 class ToolRunner : public QObject {

@@ -25,8 +25,9 @@ int main(int argc, char **argv) {
     const QCommandLineOption keyOption(QStringLiteral("signer-key"),
                                        QStringLiteral("The signer's public key."), QStringLiteral("path"),
                                        QString::fromLatin1(kDefaultSignerKeyPath));
-    const QCommandLineOption nftOption(QStringLiteral("nft"), QStringLiteral("The nft program."),
-                                       QStringLiteral("path"), QString::fromLatin1(kDefaultNftPath));
+    // Without it nftables is driven through its library, in this process.
+    const QCommandLineOption nftOption(QStringLiteral("nft"), QStringLiteral("An nft program to run instead."),
+                                       QStringLiteral("path"));
     const QCommandLineOption systemctlOption(QStringLiteral("systemctl"),
                                              QStringLiteral("The systemctl program."), QStringLiteral("path"),
                                              QString::fromLatin1(kDefaultSystemctlPath));

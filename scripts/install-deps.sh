@@ -14,7 +14,7 @@ PACKAGES=(
   # libraries
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-svg-dev
   libqt6dbus6 libqt6network6 libqt6sql6-sqlite libqt6svg6 qtkeychain-qt6-dev
-  libplist-dev libssl-dev libsqlite3-dev libcpp-httplib-dev
+  libplist-dev libssl-dev libsqlite3-dev libcpp-httplib-dev libnftables-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # test peers and tools
   dbus dbus-x11 gnome-keyring libsecret-tools

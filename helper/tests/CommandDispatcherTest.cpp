@@ -415,7 +415,7 @@ TEST(ToolRunnerTest, ATimedOutToolIsEndedWithWhatItStarted) {
         dir.path(), QStringLiteral("slow-tool"), QStringLiteral("(sleep 1; touch '%1') &\nsleep 30\n").arg(marker));
     ToolRunner runner(std::chrono::milliseconds(300));
     std::optional<int> status;
-    runner.enqueue({tool, {}, {}, nullptr, [&](int s) { status = s; }});
+    runner.enqueue({tool, {}, {}, nullptr, [&](int s) { status = s; }, {}});
     ASSERT_TRUE(vorlan::testing::spinUntil([&] { return status.has_value(); }, std::chrono::seconds(10)));
     EXPECT_EQ(*status, kStatusToolTimedOut);
     QThread::msleep(1500);

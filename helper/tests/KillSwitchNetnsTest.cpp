@@ -10,9 +10,13 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <optional>
+#include <sched.h>
+#include <thread>
 #include <unistd.h>
 
 namespace vorlan::helper {
@@ -111,9 +115,14 @@ public:
     void logWithStdErr(const QString &) override {}
 };
 
-TEST(KillSwitchNetns, BlocksAllButTunnelAndServerAndLeavesOtherTablesAlone) {
+// Both ways of driving nftables: the library in the helper's own process
+// (here on a thread entered into the client namespace), and an nft program.
+class KillSwitchNetns : public ::testing::TestWithParam<bool> {};
+
+TEST_P(KillSwitchNetns, BlocksAllButTunnelAndServerAndLeavesOtherTablesAlone) {
     if (const QString reason = vorlan::testing::namespaceSkipReason(); !reason.isEmpty())
         GTEST_SKIP() << qPrintable(reason);
+    const bool library = GetParam();
     // Namespaces work here (the shared check made some), so a failure now is ours.
     Namespaces ns;
     const QString failed = ns.create();
@@ -138,16 +147,29 @@ TEST(KillSwitchNetns, BlocksAllButTunnelAndServerAndLeavesOtherTablesAlone) {
         dir.path(), QStringLiteral("nft-in-namespace"),
         QStringLiteral("exec /usr/sbin/ip netns exec '%1' /usr/sbin/nft \"$@\"\n").arg(ns.client()));
     DispatcherSettings settings;
-    settings.nftPath = nft;
+    if (!library) settings.nftPath = nft;
     settings.anchorFilePath = dir.filePath(QStringLiteral("etc/anchor"));
     ToolRunner runner;
     auto proxy = std::make_shared<NullProxy>();
     CommandDispatcher dispatcher(
         settings, [proxy] { return proxy; }, runner);
+    const int namespaceFd =
+        ::open(QFile::encodeName(QStringLiteral("/run/netns/") + ns.client()).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(namespaceFd, 0);
+    const auto closeNamespace = qScopeGuard([namespaceFd] { ::close(namespaceFd); });
     auto send = [&](const QStringList &command) {
         std::optional<QVariant> reply;
-        dispatcher.connectWithPaths({}, commandArchive(command), [&](const QVariant &v) { reply = v; });
-        vorlan::testing::spinUntil([&] { return reply.has_value(); }, std::chrono::seconds(20));
+        if (library) {
+            // The library answers before the call returns.
+            std::thread inNamespace([&] {
+                if (::setns(namespaceFd, CLONE_NEWNET) != 0) return;
+                dispatcher.connectWithPaths({}, commandArchive(command), [&](const QVariant &v) { reply = v; });
+            });
+            inNamespace.join();
+        } else {
+            dispatcher.connectWithPaths({}, commandArchive(command), [&](const QVariant &v) { reply = v; });
+            vorlan::testing::spinUntil([&] { return reply.has_value(); }, std::chrono::seconds(20));
+        }
         return reply.value_or(QVariant(QStringLiteral("no reply"))).toLongLong();
     };
 
@@ -177,6 +199,11 @@ TEST(KillSwitchNetns, BlocksAllButTunnelAndServerAndLeavesOtherTablesAlone) {
     EXPECT_EQ(send({"disableFirewall"}), 0) << "clearing an absent table is no error";
     EXPECT_EQ(ns.inClient({"nft", "list", "table", "inet", "other_guard"}).text, otherTable);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, KillSwitchNetns, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "Library" : "Program";
+                         });
 
 } // namespace
 } // namespace vorlan::helper

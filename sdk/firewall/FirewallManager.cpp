@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 #include <unistd.h>
 
@@ -40,6 +41,24 @@ Status statusOf(const Result<QVariant> &reply, const char *what) {
                         QStringLiteral("%1 failed with status %2.").arg(QLatin1String(what)).arg(status));
 }
 
+// The one element of a helper's reply.
+Result<QVariant> decodeReply(const QByteArray &payload) {
+    auto value = platform::KeyedArchive::unarchive(
+        payload, {QStringLiteral("NSArray"), QStringLiteral("NSString"), QStringLiteral("NSNumber")});
+    if (!value || value.value().typeId() != QMetaType::QVariantList || value.value().toList().size() != 1)
+        return managerError(FirewallManager::BadReply, QStringLiteral("The firewall helper sent a malformed reply."));
+    return value.value().toList().front();
+}
+
+Error disconnectedError() {
+    return managerError(FirewallManager::HelperDisconnected,
+                        QStringLiteral("The firewall helper closed the connection."));
+}
+
+// A helper that refuses us or keeps going away is asked again less and less often.
+constexpr std::chrono::milliseconds kFirstReopenDelay{250};
+constexpr std::chrono::milliseconds kLongestReopenDelay{30000};
+
 } // namespace
 
 FirewallManager &FirewallManager::shared() {
@@ -56,10 +75,105 @@ FirewallManager &FirewallManager::shared() {
 
 FirewallManager::FirewallManager(FirewallManagerSettings settings, QObject *parent)
     : QObject(parent), settings_(std::move(settings)),
-      logHandler_([](const QString &line) { qCDebug(lcFirewall).noquote() << line; }) {}
+      logHandler_([](const QString &line) { qCDebug(lcFirewall).noquote() << line; }),
+      reopenTimer_(new QTimer(this)), reopenDelay_(kFirstReopenDelay) {
+    reopenTimer_->setSingleShot(true);
+    connect(reopenTimer_, &QTimer::timeout, this, &FirewallManager::openKeptConnection);
+}
+
+void FirewallManager::setKeepConnected(bool keep) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, keep] {
+            if (keep_ == keep) return;
+            keep_ = keep;
+            if (keep) {
+                reopenDelay_ = kFirstReopenDelay;
+                openKeptConnection();
+                return;
+            }
+            reopenTimer_->stop();
+            keptConnectionDropped(); // commands still on it get the closed connection's error
+        },
+        Qt::QueuedConnection);
+}
+
+bool FirewallManager::isKeptConnectionUp() const {
+    return kept_ && kept_->state() == QLocalSocket::ConnectedState;
+}
+
+void FirewallManager::openKeptConnection() {
+    if (!keep_ || kept_) return;
+    kept_ = new QLocalSocket(this);
+    keptReader_ = {};
+    connect(kept_, &QLocalSocket::readyRead, this, &FirewallManager::readKeptConnection);
+    connect(kept_, &QLocalSocket::disconnected, this, &FirewallManager::keptConnectionDropped);
+    connect(kept_, &QLocalSocket::errorOccurred, this, [this](QLocalSocket::LocalSocketError error) {
+        if (error != QLocalSocket::SocketTimeoutError) keptConnectionDropped();
+    });
+    kept_->connectToServer(settings_.socketPath);
+}
+
+void FirewallManager::keptConnectionDropped() {
+    if (!kept_) return;
+    QLocalSocket *socket = kept_;
+    kept_ = nullptr;
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+    auto requests = std::move(keptRequests_);
+    keptRequests_.clear();
+    for (auto &[id, request] : requests) {
+        delete request.timer;
+        request.done(disconnectedError());
+    }
+    if (!keep_) return;
+    reopenTimer_->start(reopenDelay_);
+    reopenDelay_ = std::min(reopenDelay_ * 2, kLongestReopenDelay);
+}
+
+void FirewallManager::finishKept(quint32 id, Result<QVariant> result) {
+    auto found = keptRequests_.find(id);
+    if (found == keptRequests_.end()) return;
+    KeptRequest request = std::move(found->second);
+    keptRequests_.erase(found);
+    delete request.timer;
+    request.done(std::move(result));
+}
+
+void FirewallManager::readKeptConnection() {
+    if (!kept_) return;
+    keptReader_.append(kept_->readAll());
+    while (kept_) {
+        auto next = keptReader_.next();
+        if (!next) {
+            qCWarning(lcFirewall) << "The firewall helper sent a malformed message.";
+            keptConnectionDropped();
+            return;
+        }
+        if (!next.value()) return;
+        const platform::ServiceFrame frame = *next.value();
+        if (frame.kind == platform::ServiceFrameKind::LogStdErr ||
+            frame.kind == platform::ServiceFrameKind::LogStdOut) {
+            if (logHandler_) logHandler_(QString::fromUtf8(frame.payload));
+            continue;
+        }
+        if (frame.kind != platform::ServiceFrameKind::Reply) continue;
+        reopenDelay_ = kFirstReopenDelay; // it answers: a later drop is asked again soon
+        finishKept(frame.requestId, decodeReply(frame.payload));
+    }
+}
 
 void FirewallManager::setSettings(FirewallManagerSettings settings) {
+    const bool moved = settings.socketPath != settings_.socketPath;
     settings_ = std::move(settings);
+    if (moved && kept_) {
+        // The kept connection goes to the helper now named.
+        keptConnectionDropped();
+        reopenTimer_->stop();
+        reopenDelay_ = kFirstReopenDelay;
+        openKeptConnection();
+    }
 }
 
 void FirewallManager::setLogHandler(std::function<void(const QString &)> handler) {
@@ -142,6 +256,18 @@ void FirewallManager::send(const QStringList &command, std::function<void(Result
         done(archive.error());
         return;
     }
+    if (isKeptConnectionUp()) {
+        const quint32 id = nextRequestId_++;
+        auto *timer = new QTimer(this);
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, this, [this, id] {
+            finishKept(id, managerError(HelperTimedOut, QStringLiteral("The firewall helper did not answer in time.")));
+        });
+        keptRequests_.emplace(id, KeptRequest{std::move(done), timer});
+        timer->start(settings_.replyTimeout);
+        kept_->write(platform::encodeServiceFrame({platform::ServiceFrameKind::Request, id, {}, archive.value()}));
+        return;
+    }
     // One connection per request: the helper quits when its last client leaves.
     struct Exchange {
         QLocalSocket socket;
@@ -192,15 +318,7 @@ void FirewallManager::send(const QStringList &command, std::function<void(Result
                 continue;
             }
             if (frame.kind != platform::ServiceFrameKind::Reply || frame.requestId != id) continue;
-            auto value = platform::KeyedArchive::unarchive(
-                frame.payload,
-                {QStringLiteral("NSArray"), QStringLiteral("NSString"), QStringLiteral("NSNumber")});
-            if (!value || value.value().typeId() != QMetaType::QVariantList ||
-                value.value().toList().size() != 1) {
-                finish(managerError(BadReply, QStringLiteral("The firewall helper sent a malformed reply.")));
-                return;
-            }
-            finish(value.value().toList().front());
+            finish(decodeReply(frame.payload));
         }
     });
     connect(&exchange->socket, &QLocalSocket::errorOccurred, this,
@@ -215,10 +333,7 @@ void FirewallManager::send(const QStringList &command, std::function<void(Result
                     finish(managerError(HelperDisconnected,
                                         QStringLiteral("The firewall helper closed the connection.")));
             });
-    connect(&exchange->socket, &QLocalSocket::disconnected, this, [finish] {
-        finish(
-            managerError(HelperDisconnected, QStringLiteral("The firewall helper closed the connection.")));
-    });
+    connect(&exchange->socket, &QLocalSocket::disconnected, this, [finish] { finish(disconnectedError()); });
     exchange->timer.start(settings_.replyTimeout);
     exchange->socket.connectToServer(settings_.socketPath);
 }

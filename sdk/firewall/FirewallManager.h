@@ -4,6 +4,7 @@
 // installs (enables and starts) the helper's systemd units on request.
 // Calls may come from any thread; completions run on the manager's thread.
 #include "platform/Error.h"
+#include "platform/ServiceFrame.h"
 #include "sdk/firewall/KillSwitchRules.h"
 
 #include <QObject>
@@ -12,7 +13,11 @@
 #include <QVariant>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
+
+class QLocalSocket;
+class QTimer;
 
 namespace vorlan::sdk {
 
@@ -67,6 +72,14 @@ public:
     void setSettings(FirewallManagerSettings settings);
     const FirewallManagerSettings &settings() const { return settings_; }
 
+    // While on (the kill-switch setting is), one connection to the helper
+    // stays open, reopened when it drops, and commands go over it: the
+    // helper's start and its check of this process are then behind us when
+    // a connect needs rules. Off closes it, so the helper can quit.
+    void setKeepConnected(bool keep);
+    // Whether the kept connection is up now. On the manager's thread.
+    bool isKeptConnectionUp() const;
+
     // Receives the helper's diagnostic lines (set it before sending commands,
     // on the manager's thread); by default they go to the debug log.
     void setLogHandler(std::function<void(const QString &)> handler);
@@ -77,10 +90,25 @@ private:
     void loadRules(const Result<QString> &rules, Completion completion);
     void runSystemctl(const QStringList &arguments, bool elevated, std::function<void(int)> done);
     bool shouldElevate() const;
+    void openKeptConnection();
+    void readKeptConnection();
+    void keptConnectionDropped();
+    void finishKept(quint32 id, Result<QVariant> result);
 
     FirewallManagerSettings settings_;
     std::function<void(const QString &)> logHandler_;
     quint32 nextRequestId_ = 1;
+
+    struct KeptRequest {
+        std::function<void(Result<QVariant>)> done;
+        QTimer *timer = nullptr;
+    };
+    bool keep_ = false;
+    QLocalSocket *kept_ = nullptr;
+    platform::ServiceFrameReader keptReader_;
+    std::map<quint32, KeptRequest> keptRequests_;
+    QTimer *reopenTimer_ = nullptr;
+    std::chrono::milliseconds reopenDelay_{0};
 };
 
 } // namespace vorlan::sdk

@@ -530,6 +530,16 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
         firewallThread.quit();
         firewallThread.wait();
     });
+    // As the app does while the setting is on: the helper is started and has
+    // checked this process before the first request.
+    auto keptUp = [firewall] {
+        bool up = false;
+        QMetaObject::invokeMethod(
+            firewall, [firewall, &up] { up = firewall->isKeptConnectionUp(); }, Qt::BlockingQueuedConnection);
+        return up;
+    };
+    firewall->setKeepConnected(true);
+    ASSERT_TRUE(vorlan::testing::spinUntil(keptUp, std::chrono::seconds(10)));
 
     enum class Server { Live, Slow, Dead };
     struct Case {
@@ -724,6 +734,7 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
     EXPECT_FALSE(helper.value()->rulesLoaded());
     EXPECT_TRUE(lab_->pingWithin(client, serverV6, std::chrono::seconds(5)));
     journal_->inventoryRules = nullptr;
+    EXPECT_TRUE(keptUp()) << "the helper dropped the kept connection";
 
     manager_.reset();
     helper.value().reset();

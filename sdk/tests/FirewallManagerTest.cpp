@@ -31,6 +31,9 @@ public:
         server_.listen(path);
         QObject::connect(&server_, &QLocalServer::newConnection, [this] {
             while (QLocalSocket *socket = server_.nextPendingConnection()) {
+                ++connections;
+                ++open;
+                QObject::connect(socket, &QLocalSocket::disconnected, socket, [this] { --open; });
                 auto reader = std::make_shared<platform::ServiceFrameReader>();
                 QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket, reader] {
                     reader->append(socket->readAll());
@@ -48,6 +51,8 @@ public:
     QStringList logLines;
     Behaviour behaviour = Behaviour::Reply;
     QList<QStringList> received;
+    int connections = 0; // accepted so far
+    int open = 0;        // not yet closed by the client
 
 private:
     void answer(QLocalSocket &socket, const platform::ServiceFrame &request) {
@@ -177,6 +182,76 @@ TEST_F(FirewallManagerFixture, HelperFailuresAreErrors) {
         ASSERT_FALSE(result->ok());
         EXPECT_EQ(result->error().code, code);
     }
+}
+
+TEST_F(FirewallManagerFixture, KeptConnectionCarriesEveryCommandAndComesBackAfterADrop) {
+    StandInHelper helper(settings.socketPath);
+    FirewallManager manager(settings);
+    manager.setKeepConnected(true);
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return manager.isKeptConnectionUp() && helper.open == 1; },
+                                           std::chrono::seconds(10)));
+
+    std::optional<Status> enabled;
+    std::optional<Status> disabled;
+    std::optional<Result<bool>> any;
+    manager.enableFirewall("10.77.0.2", "UDP", 1194, [&](Status s) { enabled = s; });
+    manager.disableFirewall([&](Status s) { disabled = s; });
+    manager.isAnyFirewallEnabled([&](Result<bool> r) { any = r; });
+    ASSERT_TRUE(wait(enabled) && wait(disabled) && wait(any));
+    EXPECT_TRUE(enabled->ok() && disabled->ok() && any->ok() && any->value());
+    EXPECT_EQ(helper.received.size(), 3);
+    EXPECT_EQ(helper.connections, 1) << "the commands went over one connection";
+
+    // The kept connection's failures read as a fresh connection's; a drop
+    // is followed by a new connection.
+    const std::pair<StandInHelper::Behaviour, int> cases[] = {
+        {StandInHelper::Behaviour::Silent, FirewallManager::HelperTimedOut},
+        {StandInHelper::Behaviour::GarbageReply, FirewallManager::BadReply},
+        {StandInHelper::Behaviour::Close, FirewallManager::HelperDisconnected}};
+    for (const auto &[behaviour, code] : cases) {
+        ASSERT_TRUE(vorlan::testing::spinUntil([&] { return manager.isKeptConnectionUp(); },
+                                               std::chrono::seconds(10)));
+        helper.behaviour = behaviour;
+        std::optional<Status> result;
+        manager.disableFirewall([&](Status s) { result = s; });
+        ASSERT_TRUE(wait(result)) << code;
+        ASSERT_FALSE(result->ok()) << code;
+        EXPECT_EQ(result->error().code, code);
+    }
+    helper.behaviour = StandInHelper::Behaviour::Reply;
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return manager.isKeptConnectionUp() && helper.open == 1; },
+                                           std::chrono::seconds(10)))
+        << "no new connection after the helper closed the kept one";
+    EXPECT_EQ(helper.connections, 2);
+
+    // Off: the connection is closed, so the helper may quit; commands still work.
+    manager.setKeepConnected(false);
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return helper.open == 0; }, std::chrono::seconds(10)));
+    std::optional<Status> later;
+    manager.disableFirewall([&](Status s) { later = s; });
+    ASSERT_TRUE(wait(later));
+    EXPECT_TRUE(later->ok());
+    EXPECT_FALSE(manager.isKeptConnectionUp());
+}
+
+TEST_F(FirewallManagerFixture, KeptConnectionWithoutAHelperStillSaysItIsNotRunning) {
+    FirewallManager manager(settings);
+    manager.setKeepConnected(true);
+    std::optional<Status> result;
+    manager.disableFirewall([&](Status s) { result = s; });
+    ASSERT_TRUE(wait(result));
+    ASSERT_FALSE(result->ok());
+    EXPECT_EQ(result->error().code, FirewallManager::HelperUnavailable);
+
+    // A helper that appears later is found by the retries.
+    StandInHelper helper(settings.socketPath);
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return manager.isKeptConnectionUp(); },
+                                           std::chrono::seconds(10)));
+    result.reset();
+    manager.disableFirewall([&](Status s) { result = s; });
+    ASSERT_TRUE(wait(result));
+    EXPECT_TRUE(result->ok());
+    EXPECT_EQ(helper.connections, 1);
 }
 
 TEST_F(FirewallManagerFixture, BadServerAddressSendsNothing) {

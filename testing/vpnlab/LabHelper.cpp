@@ -144,8 +144,6 @@ Status LabHelper::build(const LabHelperOptions &options) {
                            keyPath_,
                            QStringLiteral("--anchor-file"),
                            anchorPath_,
-                           QStringLiteral("--nft"),
-                           nft,
                            QStringLiteral("--systemctl"),
                            QStringLiteral("/bin/false")};
     for (const QString &word : argv)
