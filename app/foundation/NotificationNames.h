@@ -8,6 +8,8 @@ inline constexpr const char *kPreferencesRefreshed = "PreferencesRefreshed";    
 // Posted only when the stored preferences are cleared (clearPreferences); panes reset the
 // user's settings on this one, not on the refresh at every sign-in or account switch.
 inline constexpr const char *kPreferencesCleared = "PreferencesCleared";             // no object
+// The kill-switch setting was written (its new value).
+inline constexpr const char *kKillSwitchSettingChanged = "KillSwitchSettingChanged"; // bool
 inline constexpr const char *kPasswordChanged = "PasswordChanged";                   // bool
 inline constexpr const char *kAutomaticProtocolChanged = "AutomaticProtocolChanged"; // bool
 inline constexpr const char *kSelectedProtocolChanged = "SelectedProtocolChanged";   // VPNProtocol

@@ -260,6 +260,7 @@ bool PreservedPreferences::enableIKS() const {
 }
 void PreservedPreferences::setEnableIKS(bool value) {
     setPlain("enableIKS", value);
+    post(notifications::kKillSwitchSettingChanged, value);
 }
 
 ServerPtr PreservedPreferences::autoConnectServer() const {

@@ -3,6 +3,7 @@
 #include "app/api/Networking.h"
 #include "app/foundation/Localized.h"
 #include "app/foundation/VPNProtocol.h"
+#include "app/vpn/KillSwitchHelperLink.h"
 #include "platform/NotificationCenter.h"
 #include "sdk/ExtensionManager.h"
 #include "sdk/KyrelManager.h"
@@ -127,6 +128,7 @@ void Kyrel::configureSDK(const foundation::User &user, const foundation::BundleC
     if (auto shared = sdk::KyrelManager::sharedInstance()) shared->setExcludeProtocols(excluded);
 
     sdk::ExtensionManager::shared().setDelegate(listener);
+    KillSwitchHelperLink::startStandard();
 
     if (user.loggedIn()) {
         if (const auto username = user.vpnUsername()) {
