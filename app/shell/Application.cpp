@@ -19,9 +19,9 @@
 #include "app/engagement/EngagementScreens.h"
 #include "app/settings/GeneralModel.h"
 #include "app/settings/PreferencesWindow.h"
-#include "app/support/AddonDialog.h"
 #include "app/support/SupportViewController.h"
 #include "app/support/TroubleshootViewController.h"
+#include "app/support/WebViews.h"
 #include "app/foundation/AppPreferences.h"
 #include "app/foundation/BundleConfig.h"
 #include "app/foundation/Localized.h"
@@ -62,6 +62,7 @@
 #include <QDBusConnectionInterface>
 #include <QDebug>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -77,6 +78,9 @@
 namespace vorlan::shell {
 
 namespace {
+
+// The add-on sheet's Cancel answer.
+constexpr int kAddonSheetCancelled = -1001;
 
 QString localizedText(const char *key) {
     return foundation::localized(key);
@@ -340,9 +344,15 @@ bool Application::launch() {
         // The details' add-on entries: the add-on sheet over the account page.
         e.adjustDetails = [](dashboard::ConnectionDetailsEnvironment &details) {
             details.presentAddonSheet = [](QWidget *window, const QString &, std::function<void(int)> ended) {
-                auto *sheet = new support::AddonDialog(
-                    api::appendingAppParameters(account::appLinkURL(account::AppLink::account)),
-                    support::defaultUrlOpener(), window);
+                const QUrl page = api::appendingAppParameters(account::appLinkURL(account::AppLink::account));
+                const support::WebViews *web = support::webViews();
+                if (!web) {
+                    // No web engine here: the same page in the browser, the sheet as cancelled.
+                    support::defaultUrlOpener()(page);
+                    if (ended) ended(kAddonSheetCancelled);
+                    return;
+                }
+                QDialog *sheet = web->makeAddonDialog(page, support::defaultUrlOpener(), window);
                 sheet->setAttribute(Qt::WA_DeleteOnClose);
                 QObject::connect(sheet, &QDialog::finished, [ended](int code) {
                     if (ended) ended(code);

@@ -1972,5 +1972,9 @@ you observed.</translation>
         <source>notifications.empty</source>
         <translation>No notifications yet.</translation>
     </message>
+    <message>
+        <source>support.web.unavailable</source>
+        <translation>The help pages cannot be shown here. Open them in your browser.</translation>
+    </message>
 </context>
 </TS>

@@ -1968,5 +1968,9 @@ i to, co faktycznie się stało.</translation>
         <source>notifications.empty</source>
         <translation>Nie masz jeszcze powiadomień.</translation>
     </message>
+    <message>
+        <source>support.web.unavailable</source>
+        <translation>Nie można tu wyświetlić stron pomocy. Otwórz je w przeglądarce.</translation>
+    </message>
 </context>
 </TS>
