@@ -65,6 +65,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
 #include <QPointer>
 #include <QSslCertificate>
@@ -142,6 +143,35 @@ void startKillSwitchRecovery(std::shared_ptr<VpnControl> vpn, std::shared_ptr<ui
     KillSwitchRecovery::reconcileAtStart(recovery);
 }
 
+// Runs `then` once, on the main loop, after the window's first paint (or
+// after a short wait, should no paint come).
+void whenFirstPainted(QWidget *window, std::function<void()> then) {
+    class Watch : public QObject {
+    public:
+        Watch(QWidget *window, std::function<void()> then) : QObject(window), then_(std::move(then)) {
+            window->installEventFilter(this);
+            QTimer::singleShot(500, this, [this] { fire(); });
+        }
+        bool eventFilter(QObject *, QEvent *event) override {
+            if (event->type() == QEvent::Paint)
+                // After this paint and the flush that follows it.
+                QTimer::singleShot(0, this, [this] { fire(); });
+            return false;
+        }
+
+    private:
+        void fire() {
+            if (!then_) return;
+            auto then = std::move(then_);
+            then_ = nullptr;
+            deleteLater();
+            then();
+        }
+        std::function<void()> then_;
+    };
+    new Watch(window, std::move(then));
+}
+
 } // namespace
 
 // Declared in the order they are needed; destroyed in reverse, the window
@@ -209,12 +239,6 @@ bool Application::launch() {
                                       : QStringLiteral("com.vorlan.vpn.mac");
     const QString launcherId =
         bundle.launcherBundleIdentifier().ok() ? bundle.launcherBundleIdentifier().value() : QString();
-    auto sessionBus = QDBusConnection::sessionBus();
-    if (sessionBus.isConnected())
-        sessionBus.registerService(applicationId); // the launcher looks for it
-    else
-        qWarning() << "[Shell] no session bus: the login launcher cannot see this instance";
-
     // Heard from the start, so the routing screen made after the splash
     // still learns that the SDK is set up.
     auto sdkInitialized = std::make_shared<std::atomic<bool>>(false);
@@ -278,7 +302,6 @@ bool Application::launch() {
         handleUpdateReply(reply, false);
     };
     core.preference = std::make_shared<foundation::PreservedPreferences>();
-    p.optionsHandler = std::make_unique<StatusMenuOptionsHandler>(core);
 
     // Screens.
     // The light or dark look is settled before the first window is built.
@@ -401,19 +424,23 @@ bool Application::launch() {
                 QCoreApplication::instance(), [windowRef] { bringForward(windowRef); }, Qt::QueuedConnection);
         });
 
+    // Redirects that arrive (from a second start, or with this one) before the
+    // launch has finished wait for it.
+    auto pendingRedirects = std::make_shared<std::optional<QList<QUrl>>>(QList<QUrl>());
+    const auto openRedirect = [pendingRedirects](const QUrl &url) {
+        if (*pendingRedirects) {
+            (*pendingRedirects)->append(url);
+            return;
+        }
+        if (!account::OAuthService::shared().handleRedirect(url))
+            qWarning() << "[Shell] ignored an address that is not the sign-in redirect";
+    };
     if (p.instance) {
         p.instance->activate = [windowRef] { bringForward(windowRef); };
-        p.instance->openRedirect = [](const QUrl &url) {
-            if (!account::OAuthService::shared().handleRedirect(url))
-                qWarning() << "[Shell] ignored an address that is not the sign-in redirect";
-        };
+        p.instance->openRedirect = openRedirect;
     }
     // Started by the scheme handler with nobody running: the redirect is ours.
-    for (const QUrl &url : SingleInstance::redirectsIn(options.arguments))
-        QTimer::singleShot(0, p.window.get(), [url] {
-            if (!account::OAuthService::shared().handleRedirect(url))
-                qWarning() << "[Shell] ignored an address that is not the sign-in redirect";
-        });
+    for (const QUrl &url : SingleInstance::redirectsIn(options.arguments)) openRedirect(url);
 
     // The application delegate's launch sequence.
     AppDelegate::Collaborators d;
@@ -472,9 +499,26 @@ bool Application::launch() {
         });
     p.window->setContentViewController(std::make_unique<SplashViewController>());
     p.window->show();
-    p.delegate->finishLaunching();
-    startKillSwitchRecovery(p.vpn, p.alerts, options.handleTermination);
-    qInfo() << "[Shell] started";
+
+    // The rest of the launch once the first window is on the screen: the
+    // core set-up, the launch sequence (the SDK, the error catalogue, the
+    // session on the bus) and the kill-switch check. The splash is up for
+    // 3 s, so all of it is done before any other screen is made.
+    whenFirstPainted(p.window.get(), [this, applicationId, core, pendingRedirects, openRedirect] {
+        Parts &p = *parts_;
+        auto sessionBus = QDBusConnection::sessionBus();
+        if (sessionBus.isConnected())
+            sessionBus.registerService(applicationId); // the launcher looks for it
+        else
+            qWarning() << "[Shell] no session bus: the login launcher cannot see this instance";
+        p.optionsHandler = std::make_unique<StatusMenuOptionsHandler>(core);
+        p.delegate->finishLaunching();
+        startKillSwitchRecovery(p.vpn, p.alerts, p.options.handleTermination);
+        const QList<QUrl> redirects = **pendingRedirects;
+        pendingRedirects->reset();
+        for (const QUrl &url : redirects) openRedirect(url);
+        qInfo() << "[Shell] started";
+    });
     return true;
 }
 
