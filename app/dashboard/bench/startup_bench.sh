@@ -44,11 +44,14 @@ measure() {
   mkdir -p "$home/tmp"
   start=$(date +%s%N)
   TMPDIR="$home/tmp" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
-    "$@" >/dev/null 2>&1 &
+    "$@" >"$settings/last-run.log" 2>&1 &
   pid=$!
   until xwininfo -name "$title" 2>/dev/null | grep -q "IsViewable"; do
     if ! kill -0 "$pid" 2>/dev/null; then
-      echo "FAILED: $title exited before showing a window" >&2
+      local status=0
+      wait "$pid" 2>/dev/null || status=$?
+      echo "FAILED: $1 ($title) exited with status $status before showing a window" >&2
+      tail -n 3 "$settings/last-run.log" >&2
       rm -rf "$home"
       return 1
     fi
