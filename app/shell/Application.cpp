@@ -301,22 +301,22 @@ bool Application::launch() {
     core.handleUpdateCheckResult = [](const StatusMenuOptionsHandler::UpdateReply &reply) {
         handleUpdateReply(reply, false);
     };
-    core.preference = std::make_shared<foundation::PreservedPreferences>();
+    // core.preference: made with the rest of the core set-up (it reads the keychain).
 
     // Screens.
     // The light or dark look is settled before the first window is built.
     ui::ThemeNotifier::shared();
     p.window = std::make_unique<MainWindowController>();
     QPointer<MainWindowController> windowRef(p.window.get());
-    auto preference = std::make_shared<foundation::PreservedPreferences>();
+    // The per-user preferences read the keychain: they are made once the
+    // first window is up (below), before any screen after the splash.
     auto environment = std::make_shared<ShellEnvironment>();
     environment->alerts = p.alerts;
-    environment->preference = preference;
     environment->signIn = p.signIn;
-    environment->modelCollaborators = [vpn = p.vpn, preference, bundle] {
+    environment->modelCollaborators = [vpn = p.vpn, env = environment.get(), bundle] {
         InitialModel::Collaborators c;
         c.appPreferences = std::make_shared<foundation::AppPreferences>();
-        c.preference = preference;
+        c.preference = env->preference;
         c.user = std::make_shared<foundation::User>();
         c.vpn = vpn;
         c.runningVersion = bundle.shortVersion().ok() ? bundle.shortVersion().value() : QString();
@@ -469,14 +469,14 @@ bool Application::launch() {
     d.postDistributed = [](const QString &name, const QString &object) {
         platform::DistributedNotificationCenter::shared().post(name, object);
     };
-    d.launchAtLoginPreference = [preference] { return preference->launchOnStartUp(); };
+    d.launchAtLoginPreference = [environment] { return environment->preference->launchOnStartUp(); };
     d.setLaunchAtLogin = [](bool enabled) {
         if (auto status = platform::LoginItem::forLauncher().setEnabled(enabled); !status)
             qWarning() << "[Shell]" << status.error().message;
     };
     d.clearLastVPNStateConnected = [] { api::AppManager::shared().lastVPNStateConnected = false; };
     d.loggedIn = [] { return foundation::User().loggedIn(); };
-    d.autoConnectFromSleep = [preference] { return preference->autoConnectFromSleep(); };
+    d.autoConnectFromSleep = [environment] { return environment->preference->autoConnectFromSleep(); };
     d.localized = localizedText;
     d.replyToTerminate = [](bool quit) {
         if (quit) QCoreApplication::exit(0);
@@ -504,14 +504,17 @@ bool Application::launch() {
     // core set-up, the launch sequence (the SDK, the error catalogue, the
     // session on the bus) and the kill-switch check. The splash is up for
     // 3 s, so all of it is done before any other screen is made.
-    whenFirstPainted(p.window.get(), [this, applicationId, core, pendingRedirects, openRedirect] {
+    whenFirstPainted(p.window.get(), [this, applicationId, core, environment, pendingRedirects, openRedirect] {
         Parts &p = *parts_;
+        environment->preference = std::make_shared<foundation::PreservedPreferences>();
         auto sessionBus = QDBusConnection::sessionBus();
         if (sessionBus.isConnected())
             sessionBus.registerService(applicationId); // the launcher looks for it
         else
             qWarning() << "[Shell] no session bus: the login launcher cannot see this instance";
-        p.optionsHandler = std::make_unique<StatusMenuOptionsHandler>(core);
+        StatusMenuOptionsHandler::Collaborators withPreference = core;
+        withPreference.preference = std::make_shared<foundation::PreservedPreferences>();
+        p.optionsHandler = std::make_unique<StatusMenuOptionsHandler>(std::move(withPreference));
         p.delegate->finishLaunching();
         startKillSwitchRecovery(p.vpn, p.alerts, p.options.handleTermination);
         const QList<QUrl> redirects = **pendingRedirects;
