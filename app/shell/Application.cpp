@@ -217,7 +217,6 @@ MainWindowController *Application::window() const {
 bool Application::launch() {
     Parts &p = *parts_;
     const ApplicationOptions &options = p.options;
-    trustExtraAuthority();
     ui::registerValueTransformers();
     locations::registerValueTransformers();
     // The gate's "show the dashboard / tabs" requests name our tab type.
@@ -506,6 +505,9 @@ bool Application::launch() {
     // 3 s, so all of it is done before any other screen is made.
     whenFirstPainted(p.window.get(), [this, applicationId, core, environment, pendingRedirects, openRedirect] {
         Parts &p = *parts_;
+        // Before the first request (none is made before this runs): loading
+        // the system's authorities takes a while.
+        trustExtraAuthority();
         environment->preference = std::make_shared<foundation::PreservedPreferences>();
         auto sessionBus = QDBusConnection::sessionBus();
         if (sessionBus.isConnected())
