@@ -194,21 +194,22 @@ void runSerial(const std::shared_ptr<SerialCore> &core) {
 // still waiting, so no block starts after its owner began to go away.
 class SerialQueue final : public DispatchQueue, public std::enable_shared_from_this<SerialQueue> {
 public:
-    explicit SerialQueue(const QString &label) : core_(std::make_shared<SerialCore>()) {
-        core_->label = label;
-        worker_ = std::thread([core = core_] { runSerial(core); });
-    }
+    // The worker starts with the first block: queues made at start that are
+    // used later (or never) cost no thread until then.
+    explicit SerialQueue(const QString &label) : core_(std::make_shared<SerialCore>()) { core_->label = label; }
 
     ~SerialQueue() override {
         std::deque<Block> dropped;
+        std::thread worker;
         {
             std::lock_guard lock(core_->mutex);
             core_->closing = true;
             dropped.swap(core_->pending);
+            worker.swap(worker_);
         }
         core_->cv.notify_all();
         dropped.clear(); // before waiting: a running block may wait on what they hold
-        finish(worker_);
+        finish(worker);
     }
 
     void async(Block block) override {
@@ -216,6 +217,7 @@ public:
             std::lock_guard lock(core_->mutex);
             if (core_->closing) return;
             core_->pending.push_back(std::move(block));
+            if (!worker_.joinable()) worker_ = std::thread([core = core_] { runSerial(core); });
         }
         core_->cv.notify_one();
     }
@@ -262,7 +264,7 @@ public:
 
 private:
     std::shared_ptr<SerialCore> core_;
-    std::thread worker_;
+    std::thread worker_; // started by the first block, under core_->mutex
 };
 
 // --- concurrent queues --------------------------------------------------------------------

@@ -20,9 +20,9 @@
 #include "app/engagement/ConnectionRating.h"
 #include "app/settings/GeneralModel.h"
 #include "app/settings/PreferencesWindow.h"
-#include "app/support/AddonDialog.h"
 #include "app/support/SupportViewController.h"
 #include "app/support/TroubleshootViewController.h"
+#include "app/support/WebViews.h"
 #include "app/foundation/AppPreferences.h"
 #include "app/foundation/BundleConfig.h"
 #include "app/foundation/Localized.h"
@@ -63,8 +63,10 @@
 #include <QDBusConnectionInterface>
 #include <QDebug>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFile>
 #include <QPointer>
 #include <QSslCertificate>
@@ -78,6 +80,9 @@
 namespace vorlan::shell {
 
 namespace {
+
+// The add-on sheet's Cancel answer.
+constexpr int kAddonSheetCancelled = -1001;
 
 QString localizedText(const char *key) {
     return foundation::localized(key);
@@ -139,6 +144,35 @@ void startKillSwitchRecovery(std::shared_ptr<VpnControl> vpn, std::shared_ptr<ui
     KillSwitchRecovery::reconcileAtStart(recovery);
 }
 
+// Runs `then` once, on the main loop, after the window's first paint (or
+// after a short wait, should no paint come).
+void whenFirstPainted(QWidget *window, std::function<void()> then) {
+    class Watch : public QObject {
+    public:
+        Watch(QWidget *window, std::function<void()> then) : QObject(window), then_(std::move(then)) {
+            window->installEventFilter(this);
+            QTimer::singleShot(500, this, [this] { fire(); });
+        }
+        bool eventFilter(QObject *, QEvent *event) override {
+            if (event->type() == QEvent::Paint)
+                // After this paint and the flush that follows it.
+                QTimer::singleShot(0, this, [this] { fire(); });
+            return false;
+        }
+
+    private:
+        void fire() {
+            if (!then_) return;
+            auto then = std::move(then_);
+            then_ = nullptr;
+            deleteLater();
+            then();
+        }
+        std::function<void()> then_;
+    };
+    new Watch(window, std::move(then));
+}
+
 } // namespace
 
 // Declared in the order they are needed; destroyed in reverse, the window
@@ -184,7 +218,6 @@ MainWindowController *Application::window() const {
 bool Application::launch() {
     Parts &p = *parts_;
     const ApplicationOptions &options = p.options;
-    trustExtraAuthority();
     ui::registerValueTransformers();
     locations::registerValueTransformers();
     // The gate's "show the dashboard / tabs" requests name our tab type.
@@ -206,12 +239,6 @@ bool Application::launch() {
                                       : QStringLiteral("com.vorlan.vpn.mac");
     const QString launcherId =
         bundle.launcherBundleIdentifier().ok() ? bundle.launcherBundleIdentifier().value() : QString();
-    auto sessionBus = QDBusConnection::sessionBus();
-    if (sessionBus.isConnected())
-        sessionBus.registerService(applicationId); // the launcher looks for it
-    else
-        qWarning() << "[Shell] no session bus: the login launcher cannot see this instance";
-
     // Heard from the start, so the routing screen made after the splash
     // still learns that the SDK is set up.
     auto sdkInitialized = std::make_shared<std::atomic<bool>>(false);
@@ -274,23 +301,22 @@ bool Application::launch() {
     core.handleUpdateCheckResult = [](const StatusMenuOptionsHandler::UpdateReply &reply) {
         handleUpdateReply(reply, false);
     };
-    core.preference = std::make_shared<foundation::PreservedPreferences>();
-    p.optionsHandler = std::make_unique<StatusMenuOptionsHandler>(core);
+    // core.preference: made with the rest of the core set-up (it reads the keychain).
 
     // Screens.
     // The light or dark look is settled before the first window is built.
     ui::ThemeNotifier::shared();
     p.window = std::make_unique<MainWindowController>();
     QPointer<MainWindowController> windowRef(p.window.get());
-    auto preference = std::make_shared<foundation::PreservedPreferences>();
+    // The per-user preferences read the keychain: they are made once the
+    // first window is up (below), before any screen after the splash.
     auto environment = std::make_shared<ShellEnvironment>();
     environment->alerts = p.alerts;
-    environment->preference = preference;
     environment->signIn = p.signIn;
-    environment->modelCollaborators = [vpn = p.vpn, preference, bundle] {
+    environment->modelCollaborators = [vpn = p.vpn, env = environment.get(), bundle] {
         InitialModel::Collaborators c;
         c.appPreferences = std::make_shared<foundation::AppPreferences>();
-        c.preference = preference;
+        c.preference = env->preference;
         c.user = std::make_shared<foundation::User>();
         c.vpn = vpn;
         c.runningVersion = bundle.shortVersion().ok() ? bundle.shortVersion().value() : QString();
@@ -345,9 +371,15 @@ bool Application::launch() {
         // The details' add-on entries: the add-on sheet over the account page.
         e.adjustDetails = [](dashboard::ConnectionDetailsEnvironment &details) {
             details.presentAddonSheet = [](QWidget *window, const QString &, std::function<void(int)> ended) {
-                auto *sheet = new support::AddonDialog(
-                    api::appendingAppParameters(account::appLinkURL(account::AppLink::account)),
-                    support::defaultUrlOpener(), window);
+                const QUrl page = api::appendingAppParameters(account::appLinkURL(account::AppLink::account));
+                const support::WebViews *web = support::webViews();
+                if (!web) {
+                    // No web engine here: the same page in the browser, the sheet as cancelled.
+                    support::defaultUrlOpener()(page);
+                    if (ended) ended(kAddonSheetCancelled);
+                    return;
+                }
+                QDialog *sheet = web->makeAddonDialog(page, support::defaultUrlOpener(), window);
                 sheet->setAttribute(Qt::WA_DeleteOnClose);
                 QObject::connect(sheet, &QDialog::finished, [ended](int code) {
                     if (ended) ended(code);
@@ -396,19 +428,23 @@ bool Application::launch() {
                 QCoreApplication::instance(), [windowRef] { bringForward(windowRef); }, Qt::QueuedConnection);
         });
 
+    // Redirects that arrive (from a second start, or with this one) before the
+    // launch has finished wait for it.
+    auto pendingRedirects = std::make_shared<std::optional<QList<QUrl>>>(QList<QUrl>());
+    const auto openRedirect = [pendingRedirects](const QUrl &url) {
+        if (*pendingRedirects) {
+            (*pendingRedirects)->append(url);
+            return;
+        }
+        if (!account::OAuthService::shared().handleRedirect(url))
+            qWarning() << "[Shell] ignored an address that is not the sign-in redirect";
+    };
     if (p.instance) {
         p.instance->activate = [windowRef] { bringForward(windowRef); };
-        p.instance->openRedirect = [](const QUrl &url) {
-            if (!account::OAuthService::shared().handleRedirect(url))
-                qWarning() << "[Shell] ignored an address that is not the sign-in redirect";
-        };
+        p.instance->openRedirect = openRedirect;
     }
     // Started by the scheme handler with nobody running: the redirect is ours.
-    for (const QUrl &url : SingleInstance::redirectsIn(options.arguments))
-        QTimer::singleShot(0, p.window.get(), [url] {
-            if (!account::OAuthService::shared().handleRedirect(url))
-                qWarning() << "[Shell] ignored an address that is not the sign-in redirect";
-        });
+    for (const QUrl &url : SingleInstance::redirectsIn(options.arguments)) openRedirect(url);
 
     // The application delegate's launch sequence.
     AppDelegate::Collaborators d;
@@ -437,14 +473,14 @@ bool Application::launch() {
     d.postDistributed = [](const QString &name, const QString &object) {
         platform::DistributedNotificationCenter::shared().post(name, object);
     };
-    d.launchAtLoginPreference = [preference] { return preference->launchOnStartUp(); };
+    d.launchAtLoginPreference = [environment] { return environment->preference->launchOnStartUp(); };
     d.setLaunchAtLogin = [](bool enabled) {
         if (auto status = platform::LoginItem::forLauncher().setEnabled(enabled); !status)
             qWarning() << "[Shell]" << status.error().message;
     };
     d.clearLastVPNStateConnected = [] { api::AppManager::shared().lastVPNStateConnected = false; };
     d.loggedIn = [] { return foundation::User().loggedIn(); };
-    d.autoConnectFromSleep = [preference] { return preference->autoConnectFromSleep(); };
+    d.autoConnectFromSleep = [environment] { return environment->preference->autoConnectFromSleep(); };
     d.localized = localizedText;
     d.replyToTerminate = [](bool quit) {
         if (quit) QCoreApplication::exit(0);
@@ -467,9 +503,32 @@ bool Application::launch() {
         });
     p.window->setContentViewController(std::make_unique<SplashViewController>());
     p.window->show();
-    p.delegate->finishLaunching();
-    startKillSwitchRecovery(p.vpn, p.alerts, options.handleTermination);
-    qInfo() << "[Shell] started";
+
+    // The rest of the launch once the first window is on the screen: the
+    // core set-up, the launch sequence (the SDK, the error catalogue, the
+    // session on the bus) and the kill-switch check. The splash is up for
+    // 3 s, so all of it is done before any other screen is made.
+    whenFirstPainted(p.window.get(), [this, applicationId, core, environment, pendingRedirects, openRedirect] {
+        Parts &p = *parts_;
+        // Before the first request (none is made before this runs): loading
+        // the system's authorities takes a while.
+        trustExtraAuthority();
+        environment->preference = std::make_shared<foundation::PreservedPreferences>();
+        auto sessionBus = QDBusConnection::sessionBus();
+        if (sessionBus.isConnected())
+            sessionBus.registerService(applicationId); // the launcher looks for it
+        else
+            qWarning() << "[Shell] no session bus: the login launcher cannot see this instance";
+        StatusMenuOptionsHandler::Collaborators withPreference = core;
+        withPreference.preference = std::make_shared<foundation::PreservedPreferences>();
+        p.optionsHandler = std::make_unique<StatusMenuOptionsHandler>(std::move(withPreference));
+        p.delegate->finishLaunching();
+        startKillSwitchRecovery(p.vpn, p.alerts, p.options.handleTermination);
+        const QList<QUrl> redirects = **pendingRedirects;
+        pendingRedirects->reset();
+        for (const QUrl &url : redirects) openRedirect(url);
+        qInfo() << "[Shell] started";
+    });
     return true;
 }
 

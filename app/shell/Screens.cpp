@@ -21,6 +21,8 @@
 #include <QScreen>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QShortcut>
@@ -142,11 +144,9 @@ void MainWindowController::closeEvent(QCloseEvent *event) {
 
 SplashViewController::SplashViewController(Schedule schedule, QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("splash"));
-    setAttribute(Qt::WA_StyledBackground, true);
-    ui::setThemedStyleSheet(
-        this,
-        QStringLiteral("#splash { background: qlineargradient(x1:0, y1:0, x2:1, y2:1, stop:0 @SplashStart,"
-                       " stop:1 @SplashEnd); } QLabel { color: @TextOnTheme; background: transparent; }"));
+    // The gradient is painted by paintEvent, not by the style sheet.
+    ui::setThemedStyleSheet(this, QStringLiteral("QLabel { color: @TextOnTheme; background: transparent; }"));
+    ui::onThemeChange(this, [this] { update(); });
     auto *layout = new QVBoxLayout(this);
     layout->addStretch(1);
     auto *logo = new QLabel(this);
@@ -184,6 +184,18 @@ SplashViewController::SplashViewController(Schedule schedule, QWidget *parent) :
         if (!next) return; // the splash stays
         window->setContentViewController(std::move(next.value()));
     });
+}
+
+void SplashViewController::paintEvent(QPaintEvent *) {
+    // Diagonal, corner to corner. Filled in bands: Qt spreads a gradient fill
+    // taller than about a hundred lines over a pool of threads, which the
+    // first window of the application does not need.
+    QLinearGradient fill(QPointF(0, 0), QPointF(width(), height()));
+    fill.setColorAt(0, ui::Palette::shared().color(QStringLiteral("SplashStart")));
+    fill.setColorAt(1, ui::Palette::shared().color(QStringLiteral("SplashEnd")));
+    QPainter painter(this);
+    constexpr int kBand = 64;
+    for (int y = 0; y < height(); y += kBand) painter.fillRect(QRect(0, y, width(), std::min(kBand, height() - y)), fill);
 }
 
 QWidget *makePlaceholderScreen(const QString &objectName, const QString &title, const QString &subtitle,

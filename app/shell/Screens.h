@@ -67,6 +67,9 @@ class SplashViewController : public QWidget {
     Q_OBJECT
 public:
     explicit SplashViewController(Schedule schedule = {}, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 };
 
 // A stand-in for screens other subsystems provide later.

@@ -1,7 +1,6 @@
 // VORLANVPN: the main application (tray item and windows).
 #include "app/foundation/BundleConfig.h"
 #include "app/shell/Application.h"
-#include "app/support/WebPages.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -16,7 +15,6 @@ int main(int argc, char **argv) {
         std::printf("VORLANVPN %s\n", qPrintable(vorlan::foundation::MainBundle::versionAndBuild()));
         return 0;
     }
-    vorlan::support::prepareWebEngine(); // before the application object
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VORLANVPN"));
     QApplication::setQuitOnLastWindowClosed(false);

@@ -81,11 +81,4 @@ void AddonDialog::setLoading(bool value) {
     emit loadingChanged(value);
 }
 
-QString formatAddonExpiry(const QVariant &value) {
-    if (value.typeId() != QMetaType::QString) return {};
-    const QDate date = QDate::fromString(value.toString(), QStringLiteral("yyyy-MM-dd"));
-    if (!date.isValid()) return {};
-    return QLocale().toString(date, QStringLiteral("dd MMM, yyyy"));
-}
-
 } // namespace vorlan::support

@@ -48,9 +48,4 @@ private:
     bool loading_ = false;
 };
 
-// The server's expiry date ("yyyy-MM-dd", read the same way whatever the
-// user's calendar) in the display form "dd MMM, yyyy" of the interface's
-// language; anything else gives the empty text.
-QString formatAddonExpiry(const QVariant &value);
-
 } // namespace vorlan::support

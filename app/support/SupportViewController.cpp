@@ -17,7 +17,6 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWebEngineView>
 
 namespace vorlan::support {
 
@@ -46,10 +45,23 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override {
-        if (!view_) {
-            view_ = new FaqWebView(this, open_);
-            layout_->addWidget(view_);
-            view_->show();
+        if (!view_ && !unavailable_) {
+            // The web engine is loaded only now, with the pages' module.
+            if (const WebViews *web = webViews()) {
+                QWidget *view = web->makeFaqView(this, open_);
+                view_ = reinterpret_cast<FaqWebView *>(view); // made as one; the type is the module's
+                layout_->addWidget(view);
+                view->show();
+            } else {
+                unavailable_ = new QLabel(
+                    foundation::localizedOr("support.web.unavailable",
+                                            "The help pages cannot be shown here. Open them in your browser."),
+                    this);
+                unavailable_->setObjectName(QStringLiteral("webUnavailable"));
+                unavailable_->setAlignment(Qt::AlignCenter);
+                unavailable_->setWordWrap(true);
+                layout_->addWidget(unavailable_);
+            }
         }
         QWidget::showEvent(event);
     }
@@ -58,6 +70,7 @@ private:
     UrlOpener open_;
     QVBoxLayout *layout_;
     FaqWebView *view_ = nullptr;
+    QLabel *unavailable_ = nullptr;
 };
 
 QString blankPageHtml(bool dark) {
@@ -171,7 +184,8 @@ void GetHelpViewController::buttonClicked(int tag) {
 void GetHelpViewController::loadBlankPage() {
     blank_ = blankPageHtml(ui::Palette::shared().isDark());
     // The hub's web view is made only by something that shows it; nothing does yet.
-    if (webViewWindow_) webViewWindow_->setHtml(blank_);
+    if (webViewWindow_)
+        if (const WebViews *web = webViews()) web->setHtml(webViewWindow_, blank_);
 }
 
 void GetHelpViewController::showEvent(QShowEvent *event) {

@@ -3,7 +3,7 @@
 // FAQ page, the ticket pane, live chat) beside a container that shows the
 // help hub or the ticket form.
 #include "app/support/TicketForms.h"
-#include "app/support/WebPages.h"
+#include "app/support/WebViews.h"
 #include "app/ui/ControllerRegistry.h"
 #include "platform/NotificationCenter.h"
 
@@ -19,6 +19,8 @@ class SupportButton;
 }
 
 namespace vorlan::support {
+
+class FaqWebView;
 
 inline constexpr const char *kSupportStoryboard = "Support1";
 inline constexpr const char *kShowFAQ = "ShowFAQ"; // object bool: true FAQ, false ticket
@@ -46,7 +48,7 @@ private:
     void retranslate();
     UrlOpener open_;
     QString blank_;
-    QWebEngineView *webViewWindow_ = nullptr;
+    QWidget *webViewWindow_ = nullptr; // a web view of the web pages module
     QPushButton *btnWebViewClose_ = nullptr;
     struct Entry {
         QPushButton *button;
@@ -75,7 +77,7 @@ public:
     GetHelpViewController *getHelpViewController() const { return getHelp_; }
     SubmitTicketNewViewController *submitTicketNewViewController() const { return form_; }
     QWidget *containerChild() const;
-    // Made when the FAQ pane is first shown.
+    // Made when the FAQ pane is first shown (null when the web pages cannot be loaded).
     FaqWebView *faqWebView() const;
     SupportTicketViewController *ticketPane() const { return ticketPane_; }
 

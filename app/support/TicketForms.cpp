@@ -1,6 +1,6 @@
 #include "app/support/TicketForms.h"
 
-#include "app/support/AddonDialog.h"
+#include "app/support/WebViews.h"
 
 #include "app/account/UserAuthentication.h"
 #include "app/foundation/Localized.h"

@@ -1,5 +1,7 @@
 #include "app/support/WebPages.h"
 
+#include "app/support/AddonDialog.h"
+
 #include "app/account/AppLink.h"
 #include "app/api/WebLink.h"
 #include "app/foundation/Localized.h"
@@ -8,6 +10,9 @@
 #include "app/ui/Palette.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QOpenGLContext>
+#include <QSurfaceFormat>
 #include <QLabel>
 #include <QPushButton>
 #include <QSslCertificate>
@@ -17,19 +22,29 @@
 #include <QWebEngineCertificateError>
 #include <unistd.h>
 
+// QtGui's own setter of the context all others share with (exported, not
+// in its public headers); the attribute Qt::AA_ShareOpenGLContexts uses it.
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext *context);
+
 namespace vorlan::support {
 
 void prepareWebEngine() {
     if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    if (!QCoreApplication::instance()) QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-}
-
-UrlOpener defaultUrlOpener() {
-    return [](const QUrl &url) {
-        const auto open = ui::AlertEnvironment::current().openURL;
-        return open ? open(url) : false;
-    };
+    if (!QCoreApplication::instance()) {
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        return;
+    }
+    // Loaded after the application object (the application's web pages
+    // module): the engine needs the shared context the attribute would have
+    // made at start, so it is made now. Kept to the end of the process, as
+    // the engine may use it while it shuts down.
+    if (!QOpenGLContext::globalShareContext() && qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        auto *context = new QOpenGLContext;
+        context->setFormat(QSurfaceFormat::defaultFormat());
+        if (!context->create()) qWarning("[Support] no OpenGL context for the web pages");
+        qt_gl_set_global_share_context(context);
+    }
 }
 
 bool trustedByApplication(const QWebEngineCertificateError &error) {
@@ -123,10 +138,6 @@ WebViewController::WebViewController(QWidget *parent)
     layout->addWidget(webView_);
 }
 
-QUrl liveChatAddress() {
-    return api::appendingAppParameters(account::appLinkURL(account::AppLink::liveChat));
-}
-
 LiveChatViewController::LiveChatViewController(QWidget *parent, UrlOpener openInBrowser)
     : QWidget(parent), open_(std::move(openInBrowser)) {
     setObjectName(QStringLiteral("LiveChatViewController"));
@@ -142,3 +153,19 @@ void LiveChatViewController::liveChatClicked() {
 }
 
 } // namespace vorlan::support
+
+const vorlan::support::WebViews *vorlan_support_web_views() {
+    using namespace vorlan::support;
+    static const WebViews views{
+        [](QWidget *parent, const UrlOpener &open) -> QWidget * { return new FaqWebView(parent, open); },
+        [](const QUrl &url, const UrlOpener &open, QWidget *parent) -> QDialog * {
+            return new AddonDialog(url, open, parent);
+        },
+        [](QWidget *view, const QString &html) {
+            if (auto *web = qobject_cast<QWebEngineView *>(view)) web->setHtml(html);
+        },
+    };
+    // Loaded after the application object: the sandbox setting still counts.
+    prepareWebEngine();
+    return &views;
+}

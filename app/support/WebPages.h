@@ -2,6 +2,8 @@
 // The web pages shown inside the application (Qt WebEngine): the page type
 // they share (navigation policy, certificate check), the FAQ view and the
 // small controllers around web views.
+#include "app/support/WebViews.h"
+
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -13,14 +15,10 @@ class QWebEngineCertificateError;
 
 namespace vorlan::support {
 
-// Run before the QApplication is made: shares OpenGL contexts as WebEngine
-// needs and, when running as root (CI), turns off Chromium's sandbox, which
-// refuses to start as root. Harmless when called again.
+// Run before the QApplication is made, or before the first web view: shares
+// OpenGL contexts as WebEngine needs and, when running as root (CI), turns off
+// Chromium's sandbox, which refuses to start as root. Harmless when called again.
 void prepareWebEngine();
-
-// Opens a page in the user's browser (default: the alert environment's opener).
-using UrlOpener = std::function<bool(const QUrl &)>;
-UrlOpener defaultUrlOpener();
 
 // A certificate Chromium refused only for its unknown authority is accepted
 // when Qt's trust store (the system's plus the local stack's authority the
@@ -100,8 +98,5 @@ public:
 private:
     UrlOpener open_;
 };
-
-// The live-chat page with the application parameters.
-QUrl liveChatAddress();
 
 } // namespace vorlan::support

@@ -3,6 +3,7 @@
 #include "testing/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QThread>
 #include <atomic>
 #include <future>
@@ -132,6 +133,33 @@ TEST(SerialQueue, LastReferenceDroppedByItsOwnBlockIsSafe) {
     gate.set_value();
     ASSERT_EQ(droppedFuture.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(laterRan, 0);
+}
+
+// Threads of this process now (other tests' workers have ended or stay put
+// while this one runs).
+int threadCount() {
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+TEST(SerialQueue, StartsItsThreadWithTheFirstBlockOnly) {
+    const int before = threadCount();
+    std::vector<std::shared_ptr<DispatchQueue>> queues;
+    for (int i = 0; i < 4; ++i) queues.push_back(DispatchQueue::serial(QStringLiteral("idle.%1").arg(i)));
+    EXPECT_EQ(threadCount(), before) << "idle queues started threads";
+
+    std::promise<std::thread::id> ran;
+    queues[0]->async([&ran] { ran.set_value(std::this_thread::get_id()); });
+    EXPECT_NE(ran.get_future().get(), std::this_thread::get_id());
+    EXPECT_EQ(threadCount(), before + 1);
+    // Later blocks reuse it; sync on a queue without one yet still runs and waits.
+    std::promise<void> again;
+    queues[0]->async([&again] { again.set_value(); });
+    again.get_future().get();
+    int value = 0;
+    queues[1]->sync([&value] { value = 1; });
+    EXPECT_EQ(value, 1);
+    queues.clear(); // idle queues and started ones alike go away cleanly
+    EXPECT_TRUE(spinUntil([&] { return threadCount() == before; }));
 }
 
 TEST(ConcurrentQueue, RunsBlocksInParallelUpToItsThreadLimit) {

@@ -98,11 +98,18 @@ QJsonObject generateInventory(const InventoryOptions &options) {
     QJsonArray countries;
     int cityId = 1000, dcId = 1;
     const int count = std::min<int>(options.countries, int(std::size(kCountries)));
+    int seedCities = 0;
+    for (int c = 0; c < count; ++c) seedCities += int(kCountries[c].cities.size());
     for (int c = 0; c < count; ++c) {
         const CountrySeed &seed = kCountries[c];
         const bool lab = options.labCountry == QLatin1String(seed.code);
         QJsonArray cities;
-        for (const char *cityName : seed.cities) {
+        // The seed's cities, then this country's share of made-up ones.
+        QStringList names;
+        for (const char *cityName : seed.cities) names << QString::fromUtf8(cityName);
+        for (int extra = 0; seedCities + c + extra * count < options.cities; ++extra)
+            names << QStringLiteral("%1 %2").arg(QString::fromUtf8(seed.name)).arg(extra + 1);
+        for (const QString &cityName : std::as_const(names)) {
             QJsonArray dcs;
             const int dcCount = 1 + int(random.bounded(3));
             for (int d = 0; d < dcCount; ++d, ++dcId) {
@@ -132,7 +139,7 @@ QJsonObject generateInventory(const InventoryOptions &options) {
                                        {"endpoints", QJsonArray{udp, tcp}}});
             }
             cities.append(QJsonObject{{"cityId", cityId++},
-                                      {"name", QString::fromUtf8(cityName)},
+                                      {"name", cityName},
                                       {"country", QString::fromLatin1(seed.code)},
                                       {"dataCenters", dcs}});
         }

@@ -22,6 +22,9 @@ namespace vorlan::testing {
 struct InventoryOptions {
     quint32 seed = 7;
     int countries = 40;
+    // At least this many cities in all: made-up cities are added to the
+    // countries in turn (benchmarks of a large inventory).
+    int cities = 0;
     QString caPem;          // the OpenVPN servers' authority, put in the "openvpn" block
     QString verifyX509Name; // the OpenVPN servers' certificate name
     // The country whose data centres point at a lab server (empty: none).

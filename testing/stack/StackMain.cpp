@@ -1,5 +1,5 @@
 // The local stack the application runs against on one machine:
-//   vorlan-stack --dir DIR [--lab --tunnel PROGRAM]
+//   vorlan-stack --dir DIR [--lab --tunnel PROGRAM] [--cities N]
 // Starts on 127.0.0.1 the identity provider (node + oidc-provider), the
 // operator's account operations, the operator API, the inventory service and
 // the analytics ingestion; with --lab (root) also an OpenVPN test network in
@@ -120,6 +120,7 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     QString dir, tunnelProgram;
     bool withLab = false;
+    int cities = 0;
     const QStringList args = QCoreApplication::arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--dir") && i + 1 < args.size())
@@ -128,9 +129,11 @@ int main(int argc, char **argv) {
             tunnelProgram = args[++i];
         else if (args[i] == QLatin1String("--lab"))
             withLab = true;
+        else if (args[i] == QLatin1String("--cities") && i + 1 < args.size())
+            cities = args[++i].toInt();
     }
     if (dir.isEmpty() || !QDir(dir).exists()) {
-        std::fprintf(stderr, "usage: %s --dir EXISTING_DIR [--lab --tunnel PROGRAM]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s --dir EXISTING_DIR [--lab --tunnel PROGRAM] [--cities N]\n", argv[0]);
         return 2;
     }
     std::signal(SIGINT, onSignal);
@@ -171,6 +174,7 @@ int main(int argc, char **argv) {
 
     std::unique_ptr<VpnLab> lab;
     InventoryOptions inventoryOptions;
+    inventoryOptions.cities = cities;
     if (withLab) {
         if (const QString why = VpnLab::unavailableReason(); !why.isEmpty()) {
             note(QStringLiteral("no OpenVPN lab: ") + why);

@@ -46,12 +46,14 @@ trap on_signal INT TERM HUP
 [ -z "${STACK_PID_FILE:-}" ] || echo $$ >"$STACK_PID_FILE"
 
 lab_args=()
-if [ "$(id -u)" -eq 0 ]; then
+# STACK_NO_LAB=1: no lab even as root; STACK_CITIES=N: an inventory of at least N cities.
+if [ "$(id -u)" -eq 0 ] && [ -z "${STACK_NO_LAB:-}" ]; then
   lab_args=(--lab --tunnel "$build/tunnel/com.vorlan.vpn.mac.packet-tunnel")
 fi
 mkfifo "$work/control"
 # A session of its own: a Ctrl-C meant for the app does not stop the stack
 # under it; the stack stops when this script closes its input.
+[ -z "${STACK_CITIES:-}" ] || lab_args+=(--cities "$STACK_CITIES")
 setsid "$stack_bin" --dir "$work" "${lab_args[@]}" <"$work/control" >"$work/settings" 2>"$work/stack.log" &
 stack_pid=$!
 exec 3>"$work/control"

@@ -100,7 +100,9 @@ QImage shineImage(const QImage &plain, double progress) {
     light.setColorAt(0.0, edge);
     light.setColorAt(0.5, shine);
     light.setColorAt(1.0, edge);
-    p.fillRect(QRectF(0, 0, w, h), light);
+    // In thin bands: Qt spreads a gradient fill of many spans over a pool of
+    // threads, which a logo's shine does not need.
+    for (int y = 0; y < out.height(); y += 4) p.fillRect(QRectF(0, y, w, std::min<qreal>(4, h - y)), light);
     return out;
 }
 

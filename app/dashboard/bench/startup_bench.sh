@@ -1,45 +1,57 @@
 #!/usr/bin/env bash
-# Prints the application's time from process start to its first shown window
-# and its resident memory when idle, beside a minimal Qt Widgets program's
-# measured the same way in the same run, and the ratios. Runs both under a
-# private X server (Xvfb) and a private session bus. As root it also prints
-# the resident memory of the app signed in and connected (the road test
-# against the local stack and its OpenVPN lab). Not a test.
+# Prints the application's time from process start to its first shown window,
+# its resident memory and thread count when idle, beside a minimal Qt Widgets
+# program's measured the same way in alternating rounds of one run, with the
+# ratios (min/median/max over the rounds). Runs under a private X server
+# (Xvfb) and a private session bus. Two cases:
+#   signed out   the first start, at the sign-in screen;
+#   signed in    signed in through the local stack (testing/stack, no lab) with
+#                an inventory of 10,000 cities, each start going on with the
+#                stored session.
+# BASELINE=PROGRAM also measures another build of VORLANVPN in the same rounds
+# (before and after a change). As root it also prints the resident memory of
+# the app signed in and connected (the road test against the OpenVPN lab).
+# Not a test.
 # Usage: app/dashboard/bench/startup_bench.sh [BUILD_DIR] [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
 build="${1:-${BUILD_DIR:-build}}"
 rounds="${2:-5}"
-targets=(VORLANVPN dashboard_bench_minimal_qt)
+targets=(VORLANVPN vorlan_webviews dashboard_bench_minimal_qt vorlan-stack vorlan-demo)
 [ "$(id -u)" -eq 0 ] && targets+=(shell_road_test)
-cmake --build "$build" --target "${targets[@]}" >/dev/null
-app="$PWD/$build/bin/VORLANVPN"
-ref="$PWD/$build/app/dashboard/dashboard_bench_minimal_qt"
-
 if [ -z "${VORLAN_BENCH_INNER:-}" ]; then
+  cmake --build "$build" --target "${targets[@]}" >/dev/null
   export VORLAN_BENCH_INNER=1
   exec xvfb-run -a -s "-screen 0 1280x800x24" scripts/with-session.sh "$0" "$build" "$rounds"
 fi
 export QT_QPA_PLATFORM=xcb
+app="$PWD/$build/bin/VORLANVPN"
+ref="$PWD/$build/app/dashboard/dashboard_bench_minimal_qt"
+demo="$PWD/$build/bin/vorlan-demo"
+baseline="${BASELINE:-}"
 
 # One run: milliseconds until a window with the title is viewable, then the
-# resident set after `idle` seconds, in KiB. Each run gets empty settings and
-# its own temporary folder, so another running copy of the application (its
-# single-instance socket lives there) does not take the start over.
+# resident set (KiB) and the thread count after `idle` seconds. Each run gets
+# empty XDG folders and its own temporary folder, so another running copy of
+# the application (its single-instance socket lives there) does not take the
+# start over; the settings file (VORLAN_DEFAULTS_PATH) is the caller's.
 measure() {
   local title="$1" idle="$2"
   shift 2
   local home
   home="$(mktemp -d)"
   local start end pid
-  start=$(date +%s%N)
   mkdir -p "$home/tmp"
+  start=$(date +%s%N)
   TMPDIR="$home/tmp" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
-    "$@" >/dev/null 2>&1 &
+    "$@" >"$settings/last-run.log" 2>&1 &
   pid=$!
   until xwininfo -name "$title" 2>/dev/null | grep -q "IsViewable"; do
     if ! kill -0 "$pid" 2>/dev/null; then
-      echo "FAILED: $title exited before showing a window" >&2
+      local status=0
+      wait "$pid" 2>/dev/null || status=$?
+      echo "FAILED: $1 ($title) exited with status $status before showing a window" >&2
+      tail -n 3 "$settings/last-run.log" >&2
       rm -rf "$home"
       return 1
     fi
@@ -47,34 +59,98 @@ measure() {
   done
   end=$(date +%s%N)
   sleep "$idle"
-  local rss
+  local rss threads
   rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status")
+  threads=$(awk '/^Threads:/ {print $2}' "/proc/$pid/status")
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   rm -rf "$home"
-  echo "$(((end - start) / 1000000)) $rss"
+  echo "$(((end - start) / 1000000)) $rss $threads"
 }
 
-median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR + 1) / 2] : int((a[NR / 2] + a[NR / 2 + 1]) / 2)}'; }
+# min median max of the numbers on standard input.
+stats() { sort -g | awk '{a[NR]=$1} END {m=(NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; printf "%g %g %g", a[1], m, a[NR]}'; }
+# Per-round ratios of two lists (same length), as min median max.
+ratios() { paste -d' ' <(printf '%s\n' $1) <(printf '%s\n' $2) | awk '$2 > 0 {printf "%.3f\n", $1 / $2}' | stats; }
 
-idle_seconds=3 # the road test waits as long before its connected figure
-app_ms=() app_kb=() ref_ms=() ref_kb=()
-for _ in $(seq "$rounds"); do
-  read -r ms kb < <(measure "Minimal Qt" "$idle_seconds" "$ref")
-  ref_ms+=("$ms") ref_kb+=("$kb")
-  read -r ms kb < <(measure "Vorlan VPN" "$idle_seconds" "$app")
-  app_ms+=("$ms") app_kb+=("$kb")
-done
-a_ms=$(printf '%s\n' "${app_ms[@]}" | median)
-r_ms=$(printf '%s\n' "${ref_ms[@]}" | median)
-a_kb=$(printf '%s\n' "${app_kb[@]}" | median)
-r_kb=$(printf '%s\n' "${ref_kb[@]}" | median)
-echo "rounds: $rounds (medians; Xvfb, private session bus)"
-printf '%-32s %10s %12s\n' "" "VORLANVPN" "minimal Qt"
-printf '%-32s %10s %12s   ratio %s\n' "start to first window (ms)" "$a_ms" "$r_ms" \
-  "$(awk -v a="$a_ms" -v r="$r_ms" 'BEGIN {printf "%.2f", (r > 0) ? a / r : 0}')"
-printf '%-32s %10s %12s   ratio %s\n' "idle resident memory (KiB)" "$a_kb" "$r_kb" \
-  "$(awk -v a="$a_kb" -v r="$r_kb" 'BEGIN {printf "%.2f", (r > 0) ? a / r : 0}')"
+# Idle time after the first window: the splash (3 s) has handed over and the
+# first screen (sign-in, or the dashboard with the inventory) has settled.
+idle_seconds=6
+
+# Runs `rounds` alternating rounds of the minimal program, the app and the
+# baseline, and prints the table for the case.
+run_case() {
+  local label="$1"
+  local -a r_ms=() r_kb=() a_ms=() a_kb=() a_th=() b_ms=() b_kb=() b_th=()
+  local ms kb th
+  # A round in which one of them fails (told on standard error) is measured again.
+  local done_rounds=0 tries=0 r a b
+  while [ "$done_rounds" -lt "$rounds" ] && [ "$tries" -lt $((rounds * 2)) ]; do
+    tries=$((tries + 1))
+    r="$(measure "Minimal Qt" "$idle_seconds" "$ref")" || continue
+    a="$(measure "Vorlan VPN" "$idle_seconds" "$app")" || continue
+    b=""
+    if [ -n "$baseline" ]; then b="$(measure "Vorlan VPN" "$idle_seconds" "$baseline")" || continue; fi
+    read -r ms kb th <<<"$r"
+    r_ms+=("$ms") r_kb+=("$kb")
+    read -r ms kb th <<<"$a"
+    a_ms+=("$ms") a_kb+=("$kb") a_th+=("$th")
+    if [ -n "$b" ]; then
+      read -r ms kb th <<<"$b"
+      b_ms+=("$ms") b_kb+=("$kb") b_th+=("$th")
+    fi
+    done_rounds=$((done_rounds + 1))
+  done
+  if [ "$done_rounds" -eq 0 ]; then
+    echo "== $label: no round completed" >&2
+    return 1
+  fi
+  echo "== $label: $done_rounds rounds (min median max), load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  printf '%-28s %-22s %-22s %s\n' "" "VORLANVPN" "minimal Qt" "ratio to minimal"
+  printf '%-28s %-22s %-22s %s\n' "start to first window (ms)" "$(printf '%s\n' "${a_ms[@]}" | stats)" \
+    "$(printf '%s\n' "${r_ms[@]}" | stats)" "$(ratios "${a_ms[*]}" "${r_ms[*]}")"
+  printf '%-28s %-22s %-22s %s\n' "idle resident memory (KiB)" "$(printf '%s\n' "${a_kb[@]}" | stats)" \
+    "$(printf '%s\n' "${r_kb[@]}" | stats)" "$(ratios "${a_kb[*]}" "${r_kb[*]}")"
+  printf '%-28s %-22s\n' "threads when idle" "$(printf '%s\n' "${a_th[@]}" | stats)"
+  if [ -n "$baseline" ]; then
+    printf '%-28s %-22s %-22s %s\n' "baseline: start (ms)" "$(printf '%s\n' "${b_ms[@]}" | stats)" "" \
+      "$(ratios "${b_ms[*]}" "${r_ms[*]}")"
+    printf '%-28s %-22s %-22s %s\n' "baseline: memory (KiB)" "$(printf '%s\n' "${b_kb[@]}" | stats)" "" \
+      "$(ratios "${b_kb[*]}" "${r_kb[*]}")"
+    printf '%-28s %-22s\n' "baseline: threads" "$(printf '%s\n' "${b_th[@]}" | stats)"
+  fi
+}
+
+settings="$(mktemp -d)"
+trap 'rm -rf "$settings"' EXIT
+run_case "signed out (sign-in screen)"
+
+# Signed in: the demo signs in once against the stack (the session stays in
+# the stack's settings file and this session's keyring); every measured start
+# goes on with it.
+signed_in() {
+  local log="$settings/demo.log"
+  "$demo" >"$log" 2>&1 &
+  local demo=$!
+  for _ in $(seq 1 600); do
+    grep -q "demo: signed in as" "$log" && break
+    kill -0 "$demo" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -TERM "$demo" 2>/dev/null || true
+  wait "$demo" 2>/dev/null || true
+  if ! grep -q "demo: signed in as" "$log"; then
+    echo "signed in: not measured, the demo did not sign in:" >&2
+    cat "$log" >&2
+    return 1
+  fi
+  run_case "signed in, $STACK_CITIES cities"
+}
+export -f measure stats ratios run_case signed_in
+export app ref demo baseline rounds idle_seconds settings
+STACK_NO_LAB=1 STACK_CITIES=10000 BUILD_DIR="$build" testing/stack/stack.sh bash -c signed_in >"$settings/stack.out" ||
+  { cat "$settings/stack.out"; exit 1; }
+sed -n '/^== /,$p' "$settings/stack.out"
 
 # Connected: the road test's app, signed in and connected through the lab,
 # after the same idle time; root only (namespaces, tunnel).
@@ -85,10 +161,8 @@ fi
 work="$(mktemp -d)"
 if VORLAN_ROAD_RSS_FILE="$work/rss" VORLAN_SOURCE_DIR="$PWD" VORLAN_BUILD_DIR="$PWD/$build" \
   "$PWD/$build/app/shell/shell_road_test" >"$work/road.log" 2>&1 && [ -s "$work/rss" ]; then
-  c_kb=$(cat "$work/rss")
-  printf '%-32s %10s %12s   vs idle %s\n' "connected resident memory (KiB)" "$c_kb" "-" \
-    "$(awk -v a="$c_kb" -v r="$a_kb" 'BEGIN {printf "%.2f", (r > 0) ? a / r : 0}')"
-  echo "(connected: the app in the road test's process, signed in, tunnel up, after ${idle_seconds}s idle)"
+  printf '%-28s %s\n' "connected resident (KiB)" "$(cat "$work/rss")"
+  echo "(connected: the app in the road test's process, signed in, tunnel up, 3 s after Connected)"
 else
   echo "connected resident memory: the road did not connect (log: $work/road.log)"
   exit 1

@@ -2060,5 +2060,9 @@ you observed.</translation>
         <source>connection.feedback.thumbs.down</source>
         <translation>Poor connection</translation>
     </message>
+    <message>
+        <source>support.web.unavailable</source>
+        <translation>The help pages cannot be shown here. Open them in your browser.</translation>
+    </message>
 </context>
 </TS>

@@ -2056,5 +2056,9 @@ i to, co faktycznie się stało.</translation>
         <source>connection.feedback.thumbs.down</source>
         <translation>Słabe połączenie</translation>
     </message>
+    <message>
+        <source>support.web.unavailable</source>
+        <translation>Nie można tu wyświetlić stron pomocy. Otwórz je w przeglądarce.</translation>
+    </message>
 </context>
 </TS>

@@ -4,6 +4,7 @@
 // back as a numbered ticket. Pictures: screenshots/road-support-*.png.
 #include "app/shell/tests/RoadSupport.h"
 #include "app/support/SupportViewController.h"
+#include "app/support/WebPages.h"
 
 #include <QMessageBox>
 #include <QPlainTextEdit>
