@@ -3,6 +3,7 @@
 #include "app/dashboard/DashboardFormat.h"
 #include "app/foundation/AppPreferences.h"
 #include "app/foundation/NotificationNames.h"
+#include "app/foundation/OwnerThread.h"
 #include "app/foundation/PreservedPreferences.h"
 #include "app/foundation/StoredRecords.h"
 #include "app/inventory/InventoryNotifications.h"
@@ -128,17 +129,7 @@ ConnectionLocationPresenter::ConnectionLocationPresenter(ConnectionLocationModel
 }
 
 void ConnectionLocationPresenter::onOwnThread(std::function<void()> work) {
-    if (QThread::currentThread() == thread()) {
-        work();
-        return;
-    }
-    QPointer<ConnectionLocationPresenter> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, work = std::move(work)] {
-            if (self) work();
-        },
-        Qt::QueuedConnection);
+    foundation::onOwnerThread(this, std::move(work));
 }
 
 void ConnectionLocationPresenter::appear() {

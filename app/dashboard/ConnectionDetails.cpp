@@ -4,6 +4,7 @@
 #include "app/api/Networking.h"
 #include "app/dashboard/DashboardFormat.h"
 #include "app/foundation/Localized.h"
+#include "app/foundation/OwnerThread.h"
 #include "app/foundation/PreservedPreferences.h"
 #include "app/foundation/analytics/EventTracker.h"
 #include "app/ui/Alert.h"
@@ -103,17 +104,7 @@ ConnectionDetailPresenter::ConnectionDetailPresenter(ConnectionDetailsEnvironmen
 }
 
 void ConnectionDetailPresenter::onOwnThread(std::function<void()> work) {
-    if (QThread::currentThread() == thread()) {
-        work();
-        return;
-    }
-    QPointer<ConnectionDetailPresenter> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, work = std::move(work)] {
-            if (self) work();
-        },
-        Qt::QueuedConnection);
+    foundation::onOwnerThread(this, std::move(work));
 }
 
 void ConnectionDetailPresenter::setLoadingPortForwardingStatus(bool value) {

@@ -4,6 +4,7 @@
 #include "app/dashboard/DashboardFormat.h"
 #include "app/foundation/AppPreferences.h"
 #include "app/foundation/NotificationNames.h"
+#include "app/foundation/OwnerThread.h"
 #include "app/foundation/StoredRecords.h"
 #include "sdk/linux/LinuxKyrelManager.h"
 
@@ -86,18 +87,7 @@ platform::NotificationCenter &ConnectionPanelPresenter::center() const {
 }
 
 void ConnectionPanelPresenter::onOwnThread(std::function<void()> work) {
-    if (QThread::currentThread() == thread()) {
-        work();
-        return;
-    }
-    // Queued in arrival order; dropped when the panel is gone.
-    QPointer<ConnectionPanelPresenter> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, work = std::move(work)] {
-            if (self) work();
-        },
-        Qt::QueuedConnection);
+    foundation::onOwnerThread(this, std::move(work));
 }
 
 QString ConnectionPanelPresenter::text(const char *key) const {
@@ -459,9 +449,9 @@ void ConnectionPanelPresenter::handleConnectionPaused() {
     view_.pauseMenuOpen = false;
     view_.pausedUntil.clear();
     if (pauseEnds_)
-        view_.pausedUntil = text("paused.until")
-                                .replace(QStringLiteral("%@"), pauseEnds_->toLocalTime().toString(
-                                                                   QStringLiteral("HH:mm")));
+        view_.pausedUntil =
+            text("paused.until")
+                .replace(QStringLiteral("%@"), pauseEnds_->toLocalTime().toString(QStringLiteral("HH:mm")));
     view_.pauseCaption = text("resume.now");
     const bool sameConnection = showsConnection(view_.state);
     view_.state = S::Paused;
@@ -511,11 +501,12 @@ void ConnectionPanelPresenter::barButtonClicked(int index, const account::Topbar
     if (index == 2) {
         track(QStringLiteral("app_click_close_topbar"),
               {{QStringLiteral("message"), bar.title + QStringLiteral(" ") + bar.message},
-               {QStringLiteral("primary_cta_title"), bar.primaryButtonTitle ? QVariant(*bar.primaryButtonTitle)
-                                                                            : QVariant()},
+               {QStringLiteral("primary_cta_title"),
+                bar.primaryButtonTitle ? QVariant(*bar.primaryButtonTitle) : QVariant()},
                {QStringLiteral("secondary_cta_title"),
                 bar.secondaryButtonTitle ? QVariant(*bar.secondaryButtonTitle) : QVariant()}});
-        track(QStringLiteral("app_cancel_troubleshoot"), {{QStringLiteral("source"), QStringLiteral("topbar")}});
+        track(QStringLiteral("app_cancel_troubleshoot"),
+              {{QStringLiteral("source"), QStringLiteral("topbar")}});
         return;
     }
     if (utc && (index == 0 || index == 1)) {
@@ -530,7 +521,8 @@ void ConnectionPanelPresenter::performErrorAction(int index, const account::Topb
     const AppError error = *error_;
     const QString actionText = error.action.value_or(QString());
     const auto title = index == 1 ? bar.secondaryButtonTitle : bar.primaryButtonTitle;
-    track(index == 1 ? QStringLiteral("app_click_topbar_secondary_cta") : QStringLiteral("app_click_topbar_primary_cta"),
+    track(index == 1 ? QStringLiteral("app_click_topbar_secondary_cta")
+                     : QStringLiteral("app_click_topbar_primary_cta"),
           {{QStringLiteral("title"), title.value_or(QString())}, {QStringLiteral("action"), actionText}});
     const auto action = errors::appErrorActionFromRawValue(actionText);
     // No troubleshooter, or no screen for the action yet: nothing to start.
@@ -558,7 +550,8 @@ void ConnectionPanelPresenter::performErrorAction(int index, const account::Topb
         break;
     }
     track(QStringLiteral("app_start_troubleshoot"),
-          {{QStringLiteral("vpn_state"), QStringLiteral("disconnected")}, {QStringLiteral("action"), actionText}});
+          {{QStringLiteral("vpn_state"), QStringLiteral("disconnected")},
+           {QStringLiteral("action"), actionText}});
 }
 
 void ConnectionPanelPresenter::showBar(const QString &id, const QString &title, const QString &message,
@@ -713,7 +706,8 @@ void ConnectionPanelPresenter::selectCountryCard(int card) {
     }
     view_.recommendedName = country ? country->name() : QString();
     view_.recommendedFlag = country ? country->code().toLower() : QString();
-    for (int i = 0; i < view_.countryCards.size(); ++i) view_.countryCards[i].selected = i == card - 1;
+    for (int i = 0; i < view_.countryCards.size(); ++i)
+        view_.countryCards[i].selected = i == card - 1;
     // Kept here, not written into the recents: nothing has connected yet.
     isCountrySelected_ = true;
     chosenCountry_ = country;

@@ -3,6 +3,7 @@
 #include "app/foundation/AppScreen.h"
 #include "app/foundation/Localized.h"
 #include "app/foundation/NotificationNames.h"
+#include "app/foundation/OwnerThread.h"
 #include "app/foundation/analytics/EventTracker.h"
 #include "app/ui/Alert.h"
 #include "app/ui/Palette.h"
@@ -200,17 +201,7 @@ void ConnectionStateViewController::troubleshootRequested(const foundation::Trou
 }
 
 void ConnectionStateViewController::onMain(std::function<void()> work) {
-    if (QThread::currentThread() == thread()) {
-        work();
-        return;
-    }
-    QPointer<ConnectionStateViewController> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, work = std::move(work)] {
-            if (self) work();
-        },
-        Qt::QueuedConnection);
+    foundation::onOwnerThread(this, std::move(work));
 }
 
 } // namespace vorlan::dashboard

@@ -1,5 +1,6 @@
 #include "app/dashboard/DashboardFeedbackPanel.h"
 
+#include "app/foundation/OwnerThread.h"
 #include "app/foundation/PreservedPreferences.h"
 #include "app/foundation/User.h"
 #include "app/ui/Alert.h"
@@ -601,17 +602,7 @@ void FeedbackContainerController::lockEnded() {
 }
 
 void FeedbackContainerController::onMain(std::function<void()> work) {
-    if (QThread::currentThread() == thread()) {
-        work();
-        return;
-    }
-    QPointer<FeedbackContainerController> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, work = std::move(work)] {
-            if (self) work();
-        },
-        Qt::QueuedConnection);
+    foundation::onOwnerThread(this, std::move(work));
 }
 
 } // namespace vorlan::dashboard

@@ -3,6 +3,7 @@
 #include "app/dashboard/DashboardPalette.h"
 #include "app/foundation/AppPreferences.h"
 #include "app/foundation/NotificationNames.h"
+#include "app/foundation/OwnerThread.h"
 #include "app/ui/Images.h"
 #include "app/ui/Palette.h"
 
@@ -12,8 +13,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPushButton>
 #include <QPointer>
+#include <QPushButton>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -145,17 +146,7 @@ ConnectButtonController::ConnectButtonController(ConnectButtonModel::Collaborato
 }
 
 void ConnectButtonController::onMain(std::function<void()> work) {
-    if (QThread::currentThread() == thread()) {
-        work();
-        return;
-    }
-    QPointer<ConnectButtonController> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, work = std::move(work)] {
-            if (self) work();
-        },
-        Qt::QueuedConnection);
+    foundation::onOwnerThread(this, std::move(work));
 }
 
 void ConnectButtonController::render(vpn::KyrelConnectionState state,
@@ -319,12 +310,12 @@ ConnectionComponentsController::ConnectionComponentsController(
     // The pause options, outside the layout: they open over the panel.
     pauseMenu_ = new QFrame(this);
     pauseMenu_->setObjectName(QStringLiteral("pauseMenu"));
-    ui::setThemedStyleSheet(pauseMenu_,
-                            QStringLiteral("#pauseMenu { background: @CardBackground; border: 1px solid"
-                                           " @PauseBorderColor; border-radius: 12px; }"
-                                           " QPushButton { color: @Text; background: transparent; border: none;"
-                                           " padding: 6px 14px; text-align: left; }"
-                                           " QPushButton:hover { color: @ThemeColor; }"));
+    ui::setThemedStyleSheet(
+        pauseMenu_, QStringLiteral("#pauseMenu { background: @CardBackground; border: 1px solid"
+                                   " @PauseBorderColor; border-radius: 12px; }"
+                                   " QPushButton { color: @Text; background: transparent; border: none;"
+                                   " padding: 6px 14px; text-align: left; }"
+                                   " QPushButton:hover { color: @ThemeColor; }"));
     auto *menu = new QVBoxLayout(pauseMenu_);
     menu->setContentsMargins(4, 6, 4, 6);
     menu->setSpacing(0);
@@ -390,7 +381,8 @@ bool ConnectionComponentsController::eventFilter(QObject *watched, QEvent *event
 void ConnectionComponentsController::placePauseMenu() {
     if (!pauseMenu_->isVisible()) return;
     pauseMenu_->adjustSize();
-    const QSize size(qMax(pauseMenu_->sizeHint().width(), pauseView_->width()), pauseMenu_->sizeHint().height());
+    const QSize size(qMax(pauseMenu_->sizeHint().width(), pauseView_->width()),
+                     pauseMenu_->sizeHint().height());
     // Right-aligned with the control, opening upwards from it.
     const QPoint corner = pauseView_->mapTo(this, QPoint(pauseView_->width(), 0));
     pauseMenu_->setGeometry(corner.x() - size.width(), corner.y() - size.height() - 6, size.width(),
@@ -446,8 +438,9 @@ void ConnectionComponentsController::render() {
     for (int i = 0; i < 3; ++i) {
         const CountryCard card = i < v.countryCards.size() ? v.countryCards[i] : CountryCard{};
         cards_[i]->setText(card.name);
-        cards_[i]->setIcon(card.flag.isEmpty() ? QIcon()
-                                               : QIcon(ui::Images::flag(card.flag, QSize(24, 18), devicePixelRatioF())));
+        cards_[i]->setIcon(card.flag.isEmpty()
+                               ? QIcon()
+                               : QIcon(ui::Images::flag(card.flag, QSize(24, 18), devicePixelRatioF())));
         cards_[i]->setVisible(v.countryView == CountryViewState::Disconnected && !card.name.isEmpty());
         cards_[i]->setStyleSheet(
             QStringLiteral("QPushButton { background-color: %1; color: %2; border: 1px solid %3;"
@@ -470,7 +463,8 @@ void ConnectionComponentsController::render() {
     // one that goes comes first, so the window never has to grow for both.
     if (!v.detailsOpen) detailsContainer_->hide();
     if (connectButton_) connectButton_->setVisible(!v.detailsOpen);
-    if (auto *root = qobject_cast<QBoxLayout *>(layout())) root->setStretchFactor(background_, v.detailsOpen ? 0 : 1);
+    if (auto *root = qobject_cast<QBoxLayout *>(layout()))
+        root->setStretchFactor(background_, v.detailsOpen ? 0 : 1);
     if (v.detailsOpen) detailsContainer_->show();
 }
 

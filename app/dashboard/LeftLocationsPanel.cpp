@@ -6,6 +6,7 @@
 #include "app/foundation/AppPreferences.h"
 #include "app/foundation/Localized.h"
 #include "app/foundation/NotificationNames.h"
+#include "app/foundation/OwnerThread.h"
 #include "app/foundation/StoredRecords.h"
 #include "app/foundation/analytics/EventTracker.h"
 #include "app/inventory/InventoryNotifications.h"
@@ -279,17 +280,7 @@ void LeftPanelViewModel::connect(const inventory::ListItem &item) {
 }
 
 void LeftPanelViewModel::onMain(std::function<void()> work) {
-    if (QThread::currentThread() == thread()) {
-        work();
-        return;
-    }
-    QPointer<LeftPanelViewModel> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, work = std::move(work)] {
-            if (self) work();
-        },
-        Qt::QueuedConnection);
+    foundation::onOwnerThread(this, std::move(work));
 }
 
 // --- list model ---

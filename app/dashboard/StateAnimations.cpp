@@ -1,6 +1,7 @@
 #include "app/dashboard/StateAnimations.h"
 
 #include "app/foundation/AppPreferences.h"
+#include "app/foundation/OwnerThread.h"
 #include "app/ui/Palette.h"
 
 #include <QEasingCurve>
@@ -176,17 +177,7 @@ void DashboardWavesViewController::sdkInitialized() {
 }
 
 void DashboardWavesViewController::onMain(std::function<void()> work) {
-    if (QThread::currentThread() == thread()) {
-        work();
-        return;
-    }
-    QPointer<DashboardWavesViewController> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, work = std::move(work)] {
-            if (self) work();
-        },
-        Qt::QueuedConnection);
+    foundation::onOwnerThread(this, std::move(work));
 }
 
 // --- dashed arc ---

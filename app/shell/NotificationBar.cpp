@@ -1,5 +1,6 @@
 #include "app/shell/NotificationBar.h"
 
+#include "app/foundation/OwnerThread.h"
 #include "app/ui/Palette.h"
 
 #include <QHBoxLayout>
@@ -70,18 +71,7 @@ NotificationBarController::NotificationBarController(QWidget *parent) : QWidget(
 }
 
 void NotificationBarController::onMain(std::function<void()> work) {
-    // Posted from other threads: applied on the main thread, in posting order.
-    if (QThread::currentThread() == thread()) {
-        work();
-        return;
-    }
-    QPointer<NotificationBarController> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, work] {
-            if (self) work();
-        },
-        Qt::QueuedConnection);
+    foundation::onOwnerThread(this, std::move(work));
 }
 
 void NotificationBarController::showNotification(const NotificationBarNotification &notification) {
