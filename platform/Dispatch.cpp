@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <pthread.h>
 #include <queue>
 #include <thread>
 #include <vector>
@@ -174,6 +175,8 @@ struct SerialCore {
 };
 
 void runSerial(const std::shared_ptr<SerialCore> &core) {
+    // The label names the thread in top, gdb and /proc (15 bytes at most).
+    pthread_setname_np(pthread_self(), core->label.toUtf8().left(15).constData());
     std::unique_lock lock(core->mutex);
     for (;;) {
         core->cv.wait(lock, [&] { return core->closing || !core->pending.empty(); });
@@ -196,7 +199,9 @@ class SerialQueue final : public DispatchQueue, public std::enable_shared_from_t
 public:
     // The worker starts with the first block: queues made at start that are
     // used later (or never) cost no thread until then.
-    explicit SerialQueue(const QString &label) : core_(std::make_shared<SerialCore>()) { core_->label = label; }
+    explicit SerialQueue(const QString &label) : core_(std::make_shared<SerialCore>()) {
+        core_->label = label;
+    }
 
     ~SerialQueue() override {
         std::deque<Block> dropped;

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QThread>
 #include <atomic>
 #include <future>
@@ -135,16 +136,23 @@ TEST(SerialQueue, LastReferenceDroppedByItsOwnBlockIsSafe) {
     EXPECT_EQ(laterRan, 0);
 }
 
-// Threads of this process now (other tests' workers have ended or stay put
-// while this one runs).
-int threadCount() {
-    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+// Threads of this process named by a queue label starting with `prefix`
+// (other tests' workers come and go meanwhile).
+int threadCount(const QString &prefix = QStringLiteral("idle.")) {
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && QString::fromUtf8(comm.readAll()).startsWith(prefix)) ++count;
+    }
+    return count;
 }
 
 TEST(SerialQueue, StartsItsThreadWithTheFirstBlockOnly) {
     const int before = threadCount();
     std::vector<std::shared_ptr<DispatchQueue>> queues;
-    for (int i = 0; i < 4; ++i) queues.push_back(DispatchQueue::serial(QStringLiteral("idle.%1").arg(i)));
+    for (int i = 0; i < 4; ++i)
+        queues.push_back(DispatchQueue::serial(QStringLiteral("idle.%1").arg(i)));
     EXPECT_EQ(threadCount(), before) << "idle queues started threads";
 
     std::promise<std::thread::id> ran;
