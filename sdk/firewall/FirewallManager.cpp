@@ -46,7 +46,8 @@ Result<QVariant> decodeReply(const QByteArray &payload) {
     auto value = platform::KeyedArchive::unarchive(
         payload, {QStringLiteral("NSArray"), QStringLiteral("NSString"), QStringLiteral("NSNumber")});
     if (!value || value.value().typeId() != QMetaType::QVariantList || value.value().toList().size() != 1)
-        return managerError(FirewallManager::BadReply, QStringLiteral("The firewall helper sent a malformed reply."));
+        return managerError(FirewallManager::BadReply,
+                            QStringLiteral("The firewall helper sent a malformed reply."));
     return value.value().toList().front();
 }
 
@@ -93,7 +94,9 @@ void FirewallManager::setKeepConnected(bool keep) {
                 return;
             }
             reopenTimer_->stop();
-            keptConnectionDropped(); // commands still on it get the closed connection's error
+            // Commands already on it (a logout's lift) finish first; new ones
+            // take a connection each.
+            if (keptRequests_.empty()) keptConnectionDropped();
         },
         Qt::QueuedConnection);
 }
@@ -138,6 +141,7 @@ void FirewallManager::finishKept(quint32 id, Result<QVariant> result) {
     KeptRequest request = std::move(found->second);
     keptRequests_.erase(found);
     delete request.timer;
+    if (!keep_ && keptRequests_.empty()) keptConnectionDropped();
     request.done(std::move(result));
 }
 
@@ -256,16 +260,18 @@ void FirewallManager::send(const QStringList &command, std::function<void(Result
         done(archive.error());
         return;
     }
-    if (isKeptConnectionUp()) {
+    if (keep_ && isKeptConnectionUp()) {
         const quint32 id = nextRequestId_++;
         auto *timer = new QTimer(this);
         timer->setSingleShot(true);
         connect(timer, &QTimer::timeout, this, [this, id] {
-            finishKept(id, managerError(HelperTimedOut, QStringLiteral("The firewall helper did not answer in time.")));
+            finishKept(id, managerError(HelperTimedOut,
+                                        QStringLiteral("The firewall helper did not answer in time.")));
         });
         keptRequests_.emplace(id, KeptRequest{std::move(done), timer});
         timer->start(settings_.replyTimeout);
-        kept_->write(platform::encodeServiceFrame({platform::ServiceFrameKind::Request, id, {}, archive.value()}));
+        kept_->write(
+            platform::encodeServiceFrame({platform::ServiceFrameKind::Request, id, {}, archive.value()}));
         return;
     }
     // One connection per request: the helper quits when its last client leaves.
@@ -300,7 +306,8 @@ void FirewallManager::send(const QStringList &command, std::function<void(Result
     });
     connect(&exchange->socket, &QLocalSocket::connected, this, [exchange, archive, id] {
         exchange->connected = true;
-        exchange->socket.write(platform::encodeServiceFrame({platform::ServiceFrameKind::Request, id, {}, archive.value()}));
+        exchange->socket.write(
+            platform::encodeServiceFrame({platform::ServiceFrameKind::Request, id, {}, archive.value()}));
     });
     connect(&exchange->socket, &QLocalSocket::readyRead, this, [exchange, finish, id, log] {
         exchange->reader.append(exchange->socket.readAll());
@@ -313,7 +320,8 @@ void FirewallManager::send(const QStringList &command, std::function<void(Result
             }
             if (!next.value()) return;
             const platform::ServiceFrame &frame = *next.value();
-            if (frame.kind == platform::ServiceFrameKind::LogStdErr || frame.kind == platform::ServiceFrameKind::LogStdOut) {
+            if (frame.kind == platform::ServiceFrameKind::LogStdErr ||
+                frame.kind == platform::ServiceFrameKind::LogStdOut) {
                 if (log) log(QString::fromUtf8(frame.payload));
                 continue;
             }

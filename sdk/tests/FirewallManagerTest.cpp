@@ -63,16 +63,19 @@ private:
                 words.append(v.toString());
         received.append(words);
         for (const QString &line : logLines)
-            socket.write(platform::encodeServiceFrame({platform::ServiceFrameKind::LogStdErr, 0, {}, line.toUtf8()}));
+            socket.write(
+                platform::encodeServiceFrame({platform::ServiceFrameKind::LogStdErr, 0, {}, line.toUtf8()}));
         switch (behaviour) {
         case Behaviour::Reply:
-            socket.write(platform::encodeServiceFrame({platform::ServiceFrameKind::Reply,
-                                            request.requestId,
-                                            {},
-                                            platform::KeyedArchive::archive(QVariantList{reply}).value()}));
+            socket.write(
+                platform::encodeServiceFrame({platform::ServiceFrameKind::Reply,
+                                              request.requestId,
+                                              {},
+                                              platform::KeyedArchive::archive(QVariantList{reply}).value()}));
             break;
         case Behaviour::GarbageReply:
-            socket.write(platform::encodeServiceFrame({platform::ServiceFrameKind::Reply, request.requestId, {}, "garbage"}));
+            socket.write(platform::encodeServiceFrame(
+                {platform::ServiceFrameKind::Reply, request.requestId, {}, "garbage"}));
             break;
         case Behaviour::Close:
             socket.flush();
@@ -234,6 +237,23 @@ TEST_F(FirewallManagerFixture, KeptConnectionCarriesEveryCommandAndComesBackAfte
     EXPECT_FALSE(manager.isKeptConnectionUp());
 }
 
+TEST_F(FirewallManagerFixture, TurningTheKeptConnectionOffLetsACommandOnItFinish) {
+    // A logout turns the kill switch off while its lift is on the way.
+    StandInHelper helper(settings.socketPath);
+    FirewallManager manager(settings);
+    manager.setKeepConnected(true);
+    ASSERT_TRUE(
+        vorlan::testing::spinUntil([&] { return manager.isKeptConnectionUp(); }, std::chrono::seconds(10)));
+    std::optional<Status> lifted;
+    manager.disableFirewall([&](Status s) { lifted = s; });
+    manager.setKeepConnected(false);
+    ASSERT_TRUE(wait(lifted));
+    EXPECT_TRUE(lifted->ok()) << lifted->error().message.toStdString();
+    EXPECT_EQ(helper.connections, 1);
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return helper.open == 0; }, std::chrono::seconds(10)))
+        << "closed once the command had its answer";
+}
+
 TEST_F(FirewallManagerFixture, KeptConnectionWithoutAHelperStillSaysItIsNotRunning) {
     FirewallManager manager(settings);
     manager.setKeepConnected(true);
@@ -245,8 +265,8 @@ TEST_F(FirewallManagerFixture, KeptConnectionWithoutAHelperStillSaysItIsNotRunni
 
     // A helper that appears later is found by the retries.
     StandInHelper helper(settings.socketPath);
-    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return manager.isKeptConnectionUp(); },
-                                           std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        vorlan::testing::spinUntil([&] { return manager.isKeptConnectionUp(); }, std::chrono::seconds(10)));
     result.reset();
     manager.disableFirewall([&](Status s) { result = s; });
     ASSERT_TRUE(wait(result));
