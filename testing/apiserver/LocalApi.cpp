@@ -32,6 +32,13 @@ void LocalApi::pointAt(api::ApiSettings &settings) const {
     settings.contentDeliveryHost = host();
 }
 
+void LocalApi::makeCurrent() const {
+    api::ApiSettings settings = api::ApiSettings::builtIn();
+    pointAt(settings);
+    api::ApiSettings::setCurrent(settings);
+    api::ApiEnvironment::setCurrent(fixedApiEnvironment());
+}
+
 QSslConfiguration LocalApi::trusting(QSslConfiguration base) const {
     if (pki_)
         base.setCaCertificates(base.caCertificates() +

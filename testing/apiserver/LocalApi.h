@@ -28,6 +28,9 @@ public:
     QString folder() const { return dir_.path(); }
     // The gateway, object-storage and content-delivery roles pointed at the server.
     void pointAt(api::ApiSettings &settings) const;
+    // The process's current settings (the built-in ones pointed here) and the
+    // fixed request environment.
+    void makeCurrent() const;
     // The given configuration also trusting the server's authority.
     QSslConfiguration trusting(QSslConfiguration base = QSslConfiguration::defaultConfiguration()) const;
     // A client of its own that trusts the server, with a 10 s transfer time-out.

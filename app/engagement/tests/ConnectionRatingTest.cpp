@@ -267,10 +267,7 @@ protected:
         platform::KeychainBackend::setShared(platform::KeychainBackend::inMemory());
         api::AppManager::shared().resetForTesting();
         ASSERT_TRUE(local.start());
-        api::ApiSettings settings = api::ApiSettings::builtIn();
-        local.pointAt(settings);
-        api::ApiSettings::setCurrent(settings);
-        api::ApiEnvironment::setCurrent(vorlan::testing::fixedApiEnvironment());
+        local.makeCurrent();
         networking = &local.networking();
         vorlan::testing::storeAcceptedSession(*defaults);
     }

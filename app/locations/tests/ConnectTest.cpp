@@ -141,10 +141,7 @@ protected:
         local = std::make_unique<vorlan::testing::LocalApi>();
         ASSERT_TRUE(local->start());
         server = &local->server();
-        api::ApiSettings settings = api::ApiSettings::builtIn();
-        local->pointAt(settings);
-        api::ApiSettings::setCurrent(settings);
-        api::ApiEnvironment::setCurrent(vorlan::testing::fixedApiEnvironment());
+        local->makeCurrent();
         networking = &local->networking();
         vorlan::testing::storeAcceptedSession(*defaults);
 
