@@ -173,6 +173,11 @@ TEST(PreferencesWindowTest, OpensOnTheProtocolsTabAndMarksIt) {
     ASSERT_NE(window, nullptr);
     auto *tabs = window->contentViewController();
     EXPECT_EQ(tabs->currentIndex(), 1);
+    // The protocols pane checks the installed programs in the background and
+    // stores what it found; let that land before the statuses below are set.
+    const QString errorCode = QString::fromLatin1(foundation::AppPreferenceKeys::kOpenVPNSystemExtensionErrorCode);
+    for (int waited = 0; !stores.defaults->contains(errorCode) && waited < 10000; waited += 20) settle(20);
+    ASSERT_TRUE(stores.defaults->contains(errorCode)) << "the pane's program check never finished";
     EXPECT_EQ(window->windowTitle(), tabs->tabText(1));
     EXPECT_EQ(window->objectName(), QStringLiteral("PreferencesWindowController"));
     EXPECT_EQ(performPreferencesSegue(0), window) << "one window, raised again";
