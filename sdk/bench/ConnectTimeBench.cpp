@@ -64,20 +64,8 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-QList<qint64> childrenOf(qint64 pid) {
-    QList<qint64> children;
-    const QDir tasks(QString("/proc/%1/task").arg(pid));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile file(tasks.filePath(task + "/children"));
-        if (!file.open(QIODevice::ReadOnly)) continue;
-        for (const QByteArray &child : file.readAll().split(' '))
-            if (const qint64 id = child.trimmed().toLongLong(); id > 0) children << id;
-    }
-    return children;
-}
-
 qint64 openvpnOf(qint64 pid) {
-    for (const qint64 child : childrenOf(pid)) {
+    for (const qint64 child : testing::childProcesses(pid)) {
         QFile comm(QString("/proc/%1/comm").arg(child));
         if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "openvpn") return child;
     }
@@ -184,23 +172,11 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "server: %s\n", qPrintable(s.error().message));
         return 1;
     }
-    // Servers behind the test's scramble relay: one per round, as the relay
-    // keeps one socket towards openvpn.
-    const QString key = QStringLiteral("KEYvorlan");
     std::vector<QByteArray> scrambledProfiles;
-    for (int round = 0; !relayProgram.isEmpty() && round < rounds; ++round) {
-        const testing::VpnLabServer scrambledServer{quint16(1300 + round),
-                                                    QStringLiteral("10.%1.0").arg(110 + round), false};
-        testing::VpnLabTransport relayed;
-        relayed.relayProgram = relayProgram;
-        relayed.relayPort = quint16(2300 + round);
-        relayed.scramble = {QStringLiteral("obfuscate"), key};
-        if (const Status started = lab.value()->startServer(scrambledServer, relayed); !started) {
-            std::fprintf(stderr, "scrambled server: %s\n", qPrintable(started.error().message));
-            return 1;
-        }
-        scrambledProfiles.push_back(lab.value()->clientProfile(scrambledServer, relayed) +
-                                    "scramble obfuscate " + key.toUtf8() + "\n");
+    if (!relayProgram.isEmpty()) {
+        auto started = tunnel::bench::startScrambledServers(*lab.value(), relayProgram, rounds);
+        if (!started) return 1;
+        scrambledProfiles = std::move(*started);
     }
     QTemporaryDir pkiDir;
     const auto pki = testing::makeTestPki(pkiDir.path().toStdString());

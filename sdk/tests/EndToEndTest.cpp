@@ -741,19 +741,6 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
     outer.reset();
 }
 
-// Process ids named in /proc/<pid>/task/*/children.
-QList<qint64> childrenOf(qint64 pid) {
-    QList<qint64> children;
-    const QDir tasks(QString("/proc/%1/task").arg(pid));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile file(tasks.filePath(task + "/children"));
-        if (!file.open(QIODevice::ReadOnly)) continue;
-        for (const QByteArray &child : file.readAll().split(' '))
-            if (const qint64 id = child.trimmed().toLongLong(); id > 0) children << id;
-    }
-    return children;
-}
-
 QByteArray commOf(qint64 pid) {
     QFile file(QString("/proc/%1/comm").arg(pid));
     return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
@@ -776,7 +763,7 @@ std::pair<qint64, qint64> waitingTunnel(LinuxKyrelManager &manager, qint64 notTh
     while (!deadline.hasExpired()) {
         const qint64 pid = manager.waitingTunnelPid();
         if (pid > 0 && pid != notThis)
-            for (const qint64 child : childrenOf(pid))
+            for (const qint64 child : testing::childProcesses(pid))
                 if (commOf(child) == "openvpn") return {pid, child};
         QThread::msleep(20);
     }

@@ -297,4 +297,16 @@ VpnLab::~VpnLab() {
     if (!dir_.isEmpty()) QDir(dir_).removeRecursively();
 }
 
+QList<qint64> childProcesses(qint64 pid) {
+    QList<qint64> children;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks.filePath(task + QStringLiteral("/children")));
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray &child : file.readAll().split(' '))
+            if (const qint64 id = child.trimmed().toLongLong(); id > 0) children << id;
+    }
+    return children;
+}
+
 } // namespace vorlan::testing

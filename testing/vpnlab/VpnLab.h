@@ -15,6 +15,7 @@
 // runs in them and deletes them, also after a failed set-up.
 #include "platform/Error.h"
 
+#include <QList>
 #include <QMap>
 #include <QProcess>
 #include <QString>
@@ -98,5 +99,8 @@ private:
     std::vector<std::unique_ptr<QProcess>> servers_;
     QStringList namespacesMade_;
 };
+
+// Process ids named in /proc/<pid>/task/*/children.
+QList<qint64> childProcesses(qint64 pid);
 
 } // namespace vorlan::testing

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
+#include <cstdio>
 
 namespace vorlan::tunnel::bench {
 
@@ -66,6 +67,25 @@ void waitForNoTun(const testing::VpnLab &lab) {
     while (lab.runIn(lab.clientNamespace(), {"ip", "link", "show", "type", "tun"}).output.contains("tun") &&
            !deadline.hasExpired())
         QThread::msleep(20);
+}
+
+std::optional<std::vector<QByteArray>> startScrambledServers(testing::VpnLab &lab, const QString &relayProgram,
+                                                             int rounds) {
+    const QString key = QStringLiteral("KEYvorlan");
+    std::vector<QByteArray> profiles;
+    for (int round = 0; round < rounds; ++round) {
+        const testing::VpnLabServer server{quint16(1300 + round), QStringLiteral("10.%1.0").arg(110 + round), false};
+        testing::VpnLabTransport relayed;
+        relayed.relayProgram = relayProgram;
+        relayed.relayPort = quint16(2300 + round);
+        relayed.scramble = {QStringLiteral("obfuscate"), key};
+        if (const Status started = lab.startServer(server, relayed); !started) {
+            std::fprintf(stderr, "scrambled server: %s\n", qPrintable(started.error().message));
+            return std::nullopt;
+        }
+        profiles.push_back(lab.clientProfile(server, relayed) + "scramble obfuscate " + key.toUtf8() + "\n");
+    }
+    return profiles;
 }
 
 } // namespace vorlan::tunnel::bench

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QString>
 #include <chrono>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,14 @@ private:
     QProcess openvpn_;
     std::vector<std::pair<double, QByteArray>> lines_; // arrival time, line
 };
+
+// Starts `rounds` lab servers behind the scramble relay program and returns
+// their client profiles with the scramble line; nothing (told on standard
+// error) if one fails. One server per round, as the server's relay keeps one
+// socket towards openvpn and a client that comes back over it meets its old
+// session.
+std::optional<std::vector<QByteArray>> startScrambledServers(testing::VpnLab &lab, const QString &relayProgram,
+                                                             int rounds);
 
 // Waits until no tun device is left in the lab's client namespace.
 void waitForNoTun(const testing::VpnLab &lab);

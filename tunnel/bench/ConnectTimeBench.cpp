@@ -116,24 +116,11 @@ int main(int argc, char **argv) {
         return 1;
     }
     const QByteArray profile = lab.value()->clientProfile(server);
-    // Servers behind the test's scramble relay, when there is one: one per round,
-    // as the server's relay keeps one socket towards openvpn and a client that
-    // comes back over it meets its old session.
-    const QString key = QStringLiteral("KEYvorlan");
     std::vector<QByteArray> scrambledProfiles;
-    for (int round = 0; !relayProgram.isEmpty() && round < rounds; ++round) {
-        const testing::VpnLabServer scrambledServer{quint16(1300 + round),
-                                                    QStringLiteral("10.%1.0").arg(110 + round), false};
-        testing::VpnLabTransport relayed;
-        relayed.relayProgram = relayProgram;
-        relayed.relayPort = quint16(2300 + round);
-        relayed.scramble = {QStringLiteral("obfuscate"), key};
-        if (Status started = lab.value()->startServer(scrambledServer, relayed); !started) {
-            std::fprintf(stderr, "scrambled server: %s\n", qPrintable(started.error().message));
-            return 1;
-        }
-        scrambledProfiles.push_back(lab.value()->clientProfile(scrambledServer, relayed) + "scramble obfuscate " +
-                                    key.toUtf8() + "\n");
+    if (!relayProgram.isEmpty()) {
+        auto started = tunnel::bench::startScrambledServers(*lab.value(), relayProgram, rounds);
+        if (!started) return 1;
+        scrambledProfiles = std::move(*started);
     }
     const bool scrambled = !scrambledProfiles.empty();
     std::vector<double> tunnelTimes, bareTimes, scrambledTimes, ratios, scrambledRatios;

@@ -5,6 +5,7 @@
 //
 //   scramble_relay_cost_bench [PACKETS_PER_SECOND] [BURST] [SECONDS] [SIZE]
 #include "tunnel/relay/ScrambleRelay.h"
+#include "tunnel/relay/tests/LoopbackSockets.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -22,6 +23,7 @@
 
 using namespace vorlan::tunnel;
 using namespace std::chrono;
+using vorlan::tunnel::relay::loopback_sockets::loopback;
 
 namespace {
 
@@ -35,14 +37,6 @@ double processSeconds() {
     rusage r{};
     ::getrusage(RUSAGE_SELF, &r);
     return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
-
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
 }
 
 } // namespace

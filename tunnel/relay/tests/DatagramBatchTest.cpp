@@ -3,6 +3,7 @@
 // side whole, in order and transformed on its own; refused segmented sends
 // still deliver every datagram.
 #include "tunnel/relay/DatagramBatch.h"
+#include "tunnel/relay/tests/LoopbackSockets.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -14,23 +15,11 @@
 namespace vorlan::tunnel::relay {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using namespace loopback_sockets;
 const Scramble kObfuscate{ScrambleObfuscate, 5, "s3cr1"};
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-};
-
 sockaddr_in boundLoopback(int fd) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = loopback(0);
     ::bind(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a);
     socklen_t n = sizeof a;
     ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);

@@ -3,6 +3,7 @@
 // is served, and a client relay in front of a server relay carries a bulk TCP
 // stream unchanged.
 #include "tunnel/relay/ScrambleRelay.h"
+#include "tunnel/relay/tests/LoopbackSockets.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -18,26 +19,8 @@
 namespace vorlan::tunnel::relay {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using namespace loopback_sockets;
 const Scramble kObfuscate{ScrambleObfuscate, 5, "s3cr1"};
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-};
-
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
 
 std::uint16_t portOf(int fd) {
     sockaddr_in a{};
