@@ -58,6 +58,16 @@ struct Stores {
         platform::UserDefaults::setStandard(defaults);
         defaults->setString(QString::fromLatin1(foundation::UserKeys::kVpnUsername), QStringLiteral("vpnuser"));
         registerSettingsScreens(ui::ControllerRegistry::shared());
+        // The real pane checks the installed programs in the background and
+        // stores what it found whenever that ends, over the statuses a test
+        // sets and into the next test's settings; these tests set them.
+        ui::ControllerRegistry::shared().registerController(
+            QString::fromLatin1(ProtocolsViewController::kStoryboard),
+            QString::fromLatin1(ProtocolsViewController::kIdentifier), [] {
+                ProtocolsPaneEnvironment env = ProtocolsPaneEnvironment::standard();
+                env.refreshPrograms = [] {};
+                return std::make_unique<ProtocolsViewController>(nullptr, env);
+            });
     }
 };
 
@@ -173,11 +183,6 @@ TEST(PreferencesWindowTest, OpensOnTheProtocolsTabAndMarksIt) {
     ASSERT_NE(window, nullptr);
     auto *tabs = window->contentViewController();
     EXPECT_EQ(tabs->currentIndex(), 1);
-    // The protocols pane checks the installed programs in the background and
-    // stores what it found; let that land before the statuses below are set.
-    const QString errorCode = QString::fromLatin1(foundation::AppPreferenceKeys::kOpenVPNSystemExtensionErrorCode);
-    for (int waited = 0; !stores.defaults->contains(errorCode) && waited < 10000; waited += 20) settle(20);
-    ASSERT_TRUE(stores.defaults->contains(errorCode)) << "the pane's program check never finished";
     EXPECT_EQ(window->windowTitle(), tabs->tabText(1));
     EXPECT_EQ(window->objectName(), QStringLiteral("PreferencesWindowController"));
     EXPECT_EQ(performPreferencesSegue(0), window) << "one window, raised again";
