@@ -11,6 +11,7 @@
 #include "sdk/linux/TunnelSession.h"
 #include "testing/apiserver/TestPki.h"
 #include "testing/inventory/InventoryServer.h"
+#include "testing/vpnlab/LabInventory.h"
 #include "testing/vpnlab/VpnLab.h"
 #include "tunnel/bench/BareOpenVPN.h"
 
@@ -180,15 +181,10 @@ int main(int argc, char **argv) {
     }
     QTemporaryDir pkiDir;
     const auto pki = testing::makeTestPki(pkiDir.path().toStdString());
-    QFile ca(lab.value()->workDir() + "/ca.crt");
-    ca.open(QIODevice::ReadOnly);
     testing::InventoryOptions options;
-    options.caPem = QString::fromLatin1(ca.readAll());
-    options.verifyX509Name = "vorlan-lab-server";
-    options.labCountry = "DE";
-    options.labAddress = testing::VpnLab::kServerWanAddress;
+    const bool listed = testing::listLabServers(options, *lab.value());
     testing::InventoryServer inventory(options);
-    if (!pki || !inventory.start(*pki)) {
+    if (!pki || !listed || !inventory.start(*pki)) {
         std::fprintf(stderr, "inventory server did not start\n");
         return 1;
     }

@@ -8,6 +8,7 @@
 #include "testing/apiserver/TestPki.h"
 #include "testing/inventory/InventoryServer.h"
 #include "testing/vpnlab/LabHelper.h"
+#include "testing/vpnlab/LabInventory.h"
 #include "testing/vpnlab/VpnLab.h"
 
 #include <QDateTime>
@@ -163,13 +164,8 @@ protected:
         ASSERT_TRUE(pkiDir_.isValid());
         const auto pki = testing::makeTestPki(pkiDir_.path().toStdString());
         ASSERT_TRUE(pki);
-        QFile ca(lab_->workDir() + "/ca.crt");
-        ASSERT_TRUE(ca.open(QIODevice::ReadOnly));
         testing::InventoryOptions options;
-        options.caPem = QString::fromLatin1(ca.readAll());
-        options.verifyX509Name = "vorlan-lab-server";
-        options.labCountry = "DE";
-        options.labAddress = VpnLab::kServerWanAddress;
+        ASSERT_TRUE(testing::listLabServers(options, *lab_));
         options.labUdpPort = 1194;
         options.labTcpPort = 443;
         inventory_ = std::make_unique<testing::InventoryServer>(options);
@@ -497,13 +493,8 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
     const QByteArray certPem = certFile.readAll();
     testing::TestPki inventoryPki{cert.toStdString(), cert.toStdString(), key.toStdString(),
                                   certPem.toStdString()};
-    QFile ca(lab_->workDir() + "/ca.crt");
-    ASSERT_TRUE(ca.open(QIODevice::ReadOnly));
     testing::InventoryOptions options;
-    options.caPem = QString::fromLatin1(ca.readAll());
-    options.verifyX509Name = "vorlan-lab-server";
-    options.labCountry = "DE";
-    options.labAddress = VpnLab::kServerWanAddress;
+    ASSERT_TRUE(testing::listLabServers(options, *lab_));
     options.bindAddress = inventoryAddress;
     std::unique_ptr<testing::InventoryServer> outer;
     bool listening = false;

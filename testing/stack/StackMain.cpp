@@ -13,6 +13,7 @@
 #include "testing/apiserver/TestPki.h"
 #include "testing/helpsite/HelpSite.h"
 #include "testing/inventory/InventoryServer.h"
+#include "testing/vpnlab/LabInventory.h"
 #include "testing/vpnlab/VpnLab.h"
 
 #include <QCoreApplication>
@@ -194,15 +195,10 @@ int main(int argc, char **argv) {
             overTcp.tcp = true;
             const vorlan::Status udpUp = lab->startServer(udp);
             const vorlan::Status tcpUp = lab->startServer(tcp, overTcp);
-            QFile ca(lab->workDir() + QStringLiteral("/ca.crt"));
-            if (!udpUp || !tcpUp || !ca.open(QIODevice::ReadOnly)) {
+            if (!udpUp || !tcpUp || !listLabServers(inventoryOptions, *lab)) {
                 note(QStringLiteral("the lab's OpenVPN servers did not start"));
                 lab.reset();
             } else {
-                inventoryOptions.caPem = QString::fromLatin1(ca.readAll());
-                inventoryOptions.verifyX509Name = QStringLiteral("vorlan-lab-server");
-                inventoryOptions.labCountry = QStringLiteral("DE");
-                inventoryOptions.labAddress = QString::fromLatin1(VpnLab::kServerWanAddress);
                 inventoryOptions.labUdpPort = udp.port;
                 inventoryOptions.labTcpPort = tcp.port;
             }

@@ -1,8 +1,8 @@
 #include "testing/vpnlab/LabSdk.h"
 
 #include "testing/apiserver/TestPki.h"
+#include "testing/vpnlab/LabInventory.h"
 
-#include <QFile>
 
 namespace vorlan::testing {
 
@@ -40,13 +40,8 @@ Result<std::unique_ptr<LabSdk>> LabSdk::create(const LabSdkOptions &options) {
     if (!made->pkiDir_.isValid()) return labSdkError(QStringLiteral("no folder for the PKI"));
     const auto pki = makeTestPki(made->pkiDir_.path().toStdString());
     if (!pki) return labSdkError(QStringLiteral("no test PKI"));
-    QFile ca(made->lab_->workDir() + QStringLiteral("/ca.crt"));
-    if (!ca.open(QIODevice::ReadOnly)) return labSdkError(QStringLiteral("no lab CA"));
     InventoryOptions inventory;
-    inventory.caPem = QString::fromLatin1(ca.readAll());
-    inventory.verifyX509Name = QStringLiteral("vorlan-lab-server");
-    inventory.labCountry = QStringLiteral("DE");
-    inventory.labAddress = VpnLab::kServerWanAddress;
+    if (!listLabServers(inventory, *made->lab_)) return labSdkError(QStringLiteral("no lab CA"));
     inventory.labUdpPort = 1194;
     if (options.tcpServer) inventory.labTcpPort = 443;
     made->inventory_ = std::make_unique<InventoryServer>(inventory);
