@@ -90,6 +90,7 @@ void DashboardScreenshots::shootFeedback(const QString &language) {
     defaults->setString(QString::fromLatin1(foundation::UserKeys::kVpnUsername), QStringLiteral("alice"));
     foundation::PreservedPreferences(defaults, foundation::User(defaults)).setDesiredOutcomeAchieved(false);
     storeRecommended();
+    vpn->status = 1; // the screen is made disconnected, not in the last round's connection
     auto env = environment();
     env.localized = [](const char *key) { return foundation::localized(key); };
     DashboardScreen screen(env);
@@ -97,8 +98,14 @@ void DashboardScreenshots::shootFeedback(const QString &language) {
     screen.show();
     const QString suffix = QStringLiteral("-") + language;
 
+    // Each round connects as the app does: the request, Connecting, Connected.
     defaults->setString(QString::fromLatin1(foundation::AppPreferenceKeys::kOnGoingConnectionId),
                         QStringLiteral("787000000.5"));
+    center.post(QString::fromLatin1(vpn::notifications::kConnectionRequested),
+                inventory::Server::make(QStringLiteral("de-ber"), inventory::ServerType::City,
+                                        QStringLiteral("DE"), QStringLiteral("Berlin")));
+    vpn->status = 2;
+    broadcast(S::Connecting, QStringLiteral("787000000.5"));
     vpn->status = 3;
     vpn->started = now.addSecs(-(12 * 60 + 3));
     broadcast(S::Connected, QStringLiteral("787000000.5"));
