@@ -13,12 +13,14 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
   # libraries
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-svg-dev
+  qt6-webengine-dev
   libqt6dbus6 libqt6network6 libqt6sql6-sqlite libqt6svg6 qtkeychain-qt6-dev
   libplist-dev libssl-dev libsqlite3-dev libcpp-httplib-dev libnftables-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # test peers and tools
   dbus dbus-x11 gnome-keyring libsecret-tools
   openssl openvpn easy-rsa nftables iproute2 iputils-ping iperf3 tshark trayer tcpdump procps
+  wireguard-tools wireguard-go
   # the Debian package: its checker and the capability tool its install step uses
   lintian libcap2-bin
   xvfb xauth xdg-utils
