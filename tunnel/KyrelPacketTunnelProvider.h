@@ -24,6 +24,7 @@ public:
         ClientFactory clientFactory;                    // makes the OpenVPN client on first use
         std::shared_ptr<AutoResumeScheduler> scheduler; // default: the main queue
         NotificationPoster postNotification;            // default: the shared Darwin notification manager
+        ClientFactory wireGuardFactory;                 // makes the WireGuard client (a "wireguard" start)
     };
 
     static constexpr int kDefaultConnectionTimeoutSeconds = 30;
@@ -77,6 +78,7 @@ public:
 
 private:
     void didCreate();
+    void startWireGuard(const QVariantMap &configuration, StartCompletion completion);
     OpenVPNClient &vpnAdapter();
     void setVpnStatusString(const QString &word);
 
