@@ -15,6 +15,7 @@
 #include "testing/inventory/InventoryServer.h"
 #include "testing/vpnlab/LabInventory.h"
 #include "testing/vpnlab/VpnLab.h"
+#include "testing/vpnlab/WireGuardLabServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -201,6 +202,25 @@ int main(int argc, char **argv) {
             } else {
                 inventoryOptions.labUdpPort = udp.port;
                 inventoryOptions.labTcpPort = tcp.port;
+            }
+        }
+    }
+
+    // WireGuard beside the OpenVPN servers, with the key registration the SDK calls.
+    std::unique_ptr<WireGuardLabServer> wireGuard;
+    if (lab) {
+        if (const QString why = WireGuardLabServer::unavailableReason(); !why.isEmpty()) {
+            note(QStringLiteral("no WireGuard server: ") + why);
+        } else {
+            wireGuard = std::make_unique<WireGuardLabServer>(*lab);
+            if (const vorlan::Status up = wireGuard->start(); !up) {
+                note(QStringLiteral("no WireGuard server: ") + up.error().message);
+                wireGuard.reset();
+            } else {
+                WireGuardLabServer *server = wireGuard.get();
+                inventoryOptions.labWireGuardPublicKey = server->publicKey();
+                inventoryOptions.labWireGuardPort = server->port();
+                inventoryOptions.registerWireGuardKey = [server](const QString &key) { return server->registerKey(key); };
             }
         }
     }

@@ -21,6 +21,8 @@
 namespace vorlan::tunnel::wireguard {
 namespace {
 
+constexpr int kStartPollMs = 20;
+
 qint64 monotonicMs() {
     static QElapsedTimer clock = [] {
         QElapsedTimer c;
@@ -200,7 +202,8 @@ void WireGuardAdapter::connect() {
     if (!delegate_) return;
     delegate_->configureTunnel(networkSettings(*config_, device_), [this](std::optional<Error> error) {
         if (error) return fail(WireGuardAdapterError::TunnelSetupFailed, error->message);
-        settingsApplied_ = true;
+        // Quick polls until the first handshake: that is the connect time.
+        pollTimer_.setInterval(kStartPollMs);
         poll();
         if (!stopping_) pollTimer_.start();
     });
@@ -246,6 +249,7 @@ void WireGuardAdapter::poll() {
                  QStringLiteral("no handshake within %1 s").arg(timeoutSeconds_));
         return;
     case PeerWatch::Verdict::Connected:
+        pollTimer_.setInterval(int(options_.pollInterval.count()));
         if (delegate_) delegate_->handleEvent(QStringLiteral("CONNECTED"), {});
         return;
     case PeerWatch::Verdict::Alive:

@@ -91,7 +91,6 @@ private:
     int listenFd_ = -1;
     qint64 startedMs_ = 0;
     bool stopping_ = false;
-    bool settingsApplied_ = false;
 };
 
 } // namespace vorlan::tunnel::wireguard
