@@ -141,6 +141,22 @@ private:
     std::optional<T> value_;
 };
 
+// The firewall manager answers on a thread of its own: the SDK's callbacks
+// wait for it while the test's thread waits for them.
+struct FirewallOnThread {
+    explicit FirewallOnThread(const FirewallManagerSettings &settings) : manager(new FirewallManager(settings)) {
+        thread.start();
+        manager->moveToThread(&thread);
+    }
+    ~FirewallOnThread() {
+        QMetaObject::invokeMethod(manager, [m = manager] { delete m; }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+    }
+    QThread thread;
+    FirewallManager *manager;
+};
+
 class SdkEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -531,18 +547,8 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
 
     auto helper = testing::LabHelper::create(*lab_);
     ASSERT_TRUE(helper.ok()) << helper.error().message.toStdString();
-    // The firewall manager answers on a thread of its own: the SDK's callbacks
-    // wait for it while this thread waits for them.
-    QThread firewallThread;
-    firewallThread.start();
-    auto *firewall = new FirewallManager(helper.value()->firewall().settings());
-    firewall->moveToThread(&firewallThread);
-    const auto stopFirewall = qScopeGuard([&] {
-        QMetaObject::invokeMethod(
-            firewall, [firewall] { delete firewall; }, Qt::BlockingQueuedConnection);
-        firewallThread.quit();
-        firewallThread.wait();
-    });
+    FirewallOnThread firewallOnThread(helper.value()->firewall().settings());
+    FirewallManager *firewall = firewallOnThread.manager;
     // As the app does while the setting is on: the helper is started and has
     // checked this process before the first request.
     auto keptUp = [firewall] {
@@ -866,15 +872,8 @@ TEST_F(SdkEndToEnd, TheKillSwitchLetsOnlyTheWireGuardEndpointOutThroughAConnectA
         ASSERT_TRUE(VpnLab::run(argv).ok()) << argv.join(' ').toStdString();
     auto helper = testing::LabHelper::create(*lab_);
     ASSERT_TRUE(helper.ok()) << helper.error().message.toStdString();
-    QThread firewallThread;
-    firewallThread.start();
-    auto *firewall = new FirewallManager(helper.value()->firewall().settings());
-    firewall->moveToThread(&firewallThread);
-    const auto stopFirewall = qScopeGuard([&] {
-        QMetaObject::invokeMethod(firewall, [firewall] { delete firewall; }, Qt::BlockingQueuedConnection);
-        firewallThread.quit();
-        firewallThread.wait();
-    });
+    FirewallOnThread firewallOnThread(helper.value()->firewall().settings());
+    FirewallManager *firewall = firewallOnThread.manager;
     std::atomic<int> refused{0}, loads{0};
     std::atomic<qint64> firstRulesAt{0};
     journal_->dialRules = [&](const KyrelConnectionDetails &d, std::function<void()> proceed) {
