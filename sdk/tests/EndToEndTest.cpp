@@ -280,6 +280,28 @@ protected:
         }
     }
 
+    // Captures what leaves the client on the outer link (the other side's own
+    // chatter is no leak) into `pcap`; false when tcpdump does not start.
+    bool captureOuterLink(QProcess &capture, const QString &pcap) {
+        capture.setProcessChannelMode(QProcess::MergedChannels);
+        capture.start("ip", {"netns", "exec", lab_->clientNamespace(), "timeout", "120", "tcpdump", "-n", "-U",
+                             "--immediate-mode", "-Q", "out", "-i", lab_->clientVeth(), "-w", pcap});
+        if (!capture.waitForStarted(3000)) return false;
+        QByteArray said;
+        QDeadlineTimer capturing(10000);
+        while (!said.contains("listening on") && !capturing.hasExpired() && capture.waitForReadyRead(100))
+            said += capture.readAll();
+        return true;
+    }
+
+    // Pings to outside from the client all the time, over IPv4 and IPv6.
+    void startPings(QProcess &pings, QProcess &pings6, const QString &v6Address) {
+        const QString client = lab_->clientNamespace();
+        pings.start("ip", {"netns", "exec", client, "ping", "-n", "-q", "-i", "0.2", "-w", "100",
+                           VpnLab::kInternetAddress});
+        pings6.start("ip", {"netns", "exec", client, "ping", "-6", "-n", "-q", "-i", "0.2", "-w", "100", v6Address});
+    }
+
     std::pair<quint64, quint64> lastTraffic() {
         std::lock_guard lock(trafficMutex_);
         return traffic_.empty() ? std::pair<quint64, quint64>{0, 0} : traffic_.back();
@@ -617,21 +639,10 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
         const QString pcap =
             lab_->workDir() + "/ks-" + QString(name).replace(", ", "-").replace(' ', '-') + ".pcap";
         QProcess capture;
-        capture.setProcessChannelMode(QProcess::MergedChannels);
-        // What leaves the client (the other side's own chatter is no leak).
-        capture.start("ip", {"netns", "exec", client, "timeout", "120", "tcpdump", "-n", "-U", "--immediate-mode",
-                             "-Q", "out", "-i", lab_->clientVeth(), "-w", pcap});
-        ASSERT_TRUE(capture.waitForStarted(3000));
-        QByteArray said;
-        QDeadlineTimer capturing(10000);
-        while (!said.contains("listening on") && !capturing.hasExpired() && capture.waitForReadyRead(100))
-            said += capture.readAll();
+        ASSERT_TRUE(captureOuterLink(capture, pcap));
         // The leaks a connection must stop: the internet, asked all the time, over both families.
         QProcess pings, pings6;
-        pings.start("ip", {"netns", "exec", client, "ping", "-n", "-q", "-i", "0.2", "-w", "100",
-                           VpnLab::kInternetAddress});
-        pings6.start("ip",
-                     {"netns", "exec", client, "ping", "-6", "-n", "-q", "-i", "0.2", "-w", "100", serverV6});
+        startPings(pings, pings6, serverV6);
         ASSERT_TRUE(pings.waitForStarted(3000));
         ASSERT_TRUE(pings6.waitForStarted(3000));
         QThread::msleep(600);
@@ -888,17 +899,9 @@ TEST_F(SdkEndToEnd, TheKillSwitchLetsOnlyTheWireGuardEndpointOutThroughAConnectA
 
     const QString pcap = lab_->workDir() + "/wireguard-ks.pcap";
     QProcess capture;
-    capture.setProcessChannelMode(QProcess::MergedChannels);
-    capture.start("ip", {"netns", "exec", client, "timeout", "120", "tcpdump", "-n", "-U", "--immediate-mode", "-Q",
-                         "out", "-i", lab_->clientVeth(), "-w", pcap});
-    ASSERT_TRUE(capture.waitForStarted(3000));
-    QByteArray said;
-    QDeadlineTimer capturing(10000);
-    while (!said.contains("listening on") && !capturing.hasExpired() && capture.waitForReadyRead(100))
-        said += capture.readAll();
+    ASSERT_TRUE(captureOuterLink(capture, pcap));
     QProcess pings, pings6;
-    pings.start("ip", {"netns", "exec", client, "ping", "-n", "-q", "-i", "0.2", "-w", "100", VpnLab::kInternetAddress});
-    pings6.start("ip", {"netns", "exec", client, "ping", "-6", "-n", "-q", "-i", "0.2", "-w", "100", serverV6});
+    startPings(pings, pings6, serverV6);
     ASSERT_TRUE(pings.waitForStarted(3000));
     ASSERT_TRUE(pings6.waitForStarted(3000));
     QThread::msleep(600);
