@@ -294,12 +294,16 @@ protected:
         return true;
     }
 
-    // Pings to outside from the client all the time, over IPv4 and IPv6.
-    void startPings(QProcess &pings, QProcess &pings6, const QString &v6Address) {
+    // Pings to outside from the client all the time, over IPv4 and IPv6; true
+    // once both run (and have sent a few).
+    bool startPings(QProcess &pings, QProcess &pings6, const QString &v6Address) {
         const QString client = lab_->clientNamespace();
         pings.start("ip", {"netns", "exec", client, "ping", "-n", "-q", "-i", "0.2", "-w", "100",
                            VpnLab::kInternetAddress});
         pings6.start("ip", {"netns", "exec", client, "ping", "-6", "-n", "-q", "-i", "0.2", "-w", "100", v6Address});
+        const bool started = pings.waitForStarted(3000) && pings6.waitForStarted(3000);
+        QThread::msleep(600);
+        return started;
     }
 
     std::pair<quint64, quint64> lastTraffic() {
@@ -642,10 +646,7 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
         ASSERT_TRUE(captureOuterLink(capture, pcap));
         // The leaks a connection must stop: the internet, asked all the time, over both families.
         QProcess pings, pings6;
-        startPings(pings, pings6, serverV6);
-        ASSERT_TRUE(pings.waitForStarted(3000));
-        ASSERT_TRUE(pings6.waitForStarted(3000));
-        QThread::msleep(600);
+        ASSERT_TRUE(startPings(pings, pings6, serverV6));
 
         journal_->clear();
         const qint64 requestedAt = QDateTime::currentMSecsSinceEpoch();
@@ -901,10 +902,7 @@ TEST_F(SdkEndToEnd, TheKillSwitchLetsOnlyTheWireGuardEndpointOutThroughAConnectA
     QProcess capture;
     ASSERT_TRUE(captureOuterLink(capture, pcap));
     QProcess pings, pings6;
-    startPings(pings, pings6, serverV6);
-    ASSERT_TRUE(pings.waitForStarted(3000));
-    ASSERT_TRUE(pings6.waitForStarted(3000));
-    QThread::msleep(600);
+    ASSERT_TRUE(startPings(pings, pings6, serverV6));
     const qint64 requestedAt = QDateTime::currentMSecsSinceEpoch();
 
     journal_->clear();
