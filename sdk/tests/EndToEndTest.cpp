@@ -833,7 +833,8 @@ TEST_F(SdkEndToEnd, WireGuardConnectsCountsRidesOutARestartReportsASilentServerA
     const qint64 reportedAfter = clock.elapsed();
     std::fprintf(stderr, "[wireguard] silent server reported after %lld ms (limit %d s)\n", (long long)reportedAfter,
                  kWireGuardSilenceLimit);
-    EXPECT_LE(reportedAfter, (kWireGuardSilenceLimit + 2) * 1000);
+    // The limit, one poll of the tunnel (1 s) and the tunnel's ending (bounded by its 3 s wait for wireguard-go).
+    EXPECT_LE(reportedAfter, (kWireGuardSilenceLimit + 1 + 3) * 1000);
     EXPECT_TRUE(journal_->events().contains("disconnected type=0 manual=0 cancelled=0"))
         << journal_->events().join('\n').toStdString();
     EXPECT_TRUE(vorlan::testing::spinUntil([&] { return wireGuardLeftovers(*lab_).isEmpty(); },
