@@ -127,14 +127,18 @@ protected:
         return p.waitForFinished(5000) && p.exitCode() == 0;
     }
 
+    // The rules for a UDP server at 192.0.2.1:1194.
+    bool loadServerRules() {
+        const auto rules = KillSwitchRules::build(QStringLiteral("192.0.2.1"), QStringLiteral("UDP"), 1194);
+        return rules.ok() && load(rules.value());
+    }
+
     QString client_, server_;
     QStringList made_;
 };
 
 TEST_F(KillSwitchProbe, OnlyTheDialledPortOfTheServerPasses) {
-    const auto rules = KillSwitchRules::build(QStringLiteral("192.0.2.1"), QStringLiteral("UDP"), 1194);
-    ASSERT_TRUE(rules.ok());
-    ASSERT_TRUE(load(rules.value()));
+    ASSERT_TRUE(loadServerRules());
 
     int dialled = -1, otherPort = -1, otherHost = -1, client = -1;
     inNamespace(server_, [&] {
@@ -174,9 +178,7 @@ TEST_F(KillSwitchProbe, DhcpV6StaysOnTheLink) {
         ASSERT_TRUE(ip({"-n", ns, "-6", "addr", "add", global, "dev", dev, "nodad"}));
         ASSERT_TRUE(ip({"-n", ns, "-6", "addr", "add", local, "dev", dev, "nodad"}));
     }
-    const auto rules = KillSwitchRules::build(QStringLiteral("192.0.2.1"), QStringLiteral("UDP"), 1194);
-    ASSERT_TRUE(rules.ok());
-    ASSERT_TRUE(load(rules.value()));
+    ASSERT_TRUE(loadServerRules());
 
     int server = -1, client = -1;
     unsigned scope = 0;
@@ -200,9 +202,7 @@ TEST_F(KillSwitchProbe, DhcpV6StaysOnTheLink) {
 // DHCP-shaped datagrams go to the broadcast address or to the server that
 // answered from the DHCP port, never to another host.
 TEST_F(KillSwitchProbe, DhcpGoesOnlyToTheBroadcastOrTheLansServer) {
-    const auto rules = KillSwitchRules::build(QStringLiteral("192.0.2.1"), QStringLiteral("UDP"), 1194);
-    ASSERT_TRUE(rules.ok());
-    ASSERT_TRUE(load(rules.value()));
+    ASSERT_TRUE(loadServerRules());
 
     int lanServer = -1, otherHost = -1, anyServer = -1, client = -1;
     inNamespace(server_, [&] {
@@ -279,9 +279,7 @@ TEST_F(KillSwitchProbe, NeighbourDiscoveryOnlyToLinkLocalAndMulticast) {
         ASSERT_TRUE(ip({"-n", ns, "-6", "addr", "add", global, "dev", dev, "nodad"}));
         ASSERT_TRUE(ip({"-n", ns, "-6", "addr", "add", local, "dev", dev, "nodad"}));
     }
-    const auto rules = KillSwitchRules::build(QStringLiteral("192.0.2.1"), QStringLiteral("UDP"), 1194);
-    ASSERT_TRUE(rules.ok());
-    ASSERT_TRUE(load(rules.value()));
+    ASSERT_TRUE(loadServerRules());
 
     int server = -1, client = -1;
     unsigned scope = 0;
