@@ -142,6 +142,9 @@ void startKillSwitchRecovery(std::shared_ptr<VpnControl> vpn, std::shared_ptr<ui
         installTerminationHandler(QCoreApplication::instance(),
                                   [recovery] { KillSwitchRecovery::terminate(recovery); });
     KillSwitchRecovery::reconcileAtStart(recovery);
+    // For the process's life.
+    static std::vector<platform::ObserverToken> watching;
+    watching.push_back(KillSwitchRecovery::watchFailedLifts(recovery));
 }
 
 // Runs `then` once, on the main loop, after the window's first paint (or

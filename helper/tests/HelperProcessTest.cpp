@@ -12,13 +12,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
 #include <cstring>
 #include <grp.h>
-#include <pwd.h>
 #include <gtest/gtest.h>
+#include <optional>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -98,8 +100,13 @@ protected:
         EXPECT_EQ(st.st_mode & 0777, 0666u) << "desktop users must be able to connect";
     }
 
-    ClientRun runClient(const QString &program, const QStringList &args) {
+    // As another user when `uid` is set (root only).
+    ClientRun runClient(const QString &program, const QStringList &args, std::optional<uid_t> uid = {}) {
         QProcess client;
+        if (uid)
+            client.setChildProcessModifier([id = *uid] {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(126);
+            });
         client.start(program, args);
         ClientRun run;
         if (!client.waitForFinished(30000)) {
@@ -158,6 +165,42 @@ TEST_F(HelperProcess, ServesASignedClientAndQuitsAboutASecondAfterItLeaves) {
     EXPECT_EQ(helperLog(),
               (QStringList{"@Helper Init", "@Helper run", "@Helper listener(_ listener: NSXPCListener",
                            "@Helper self.isValid(connection YES"}));
+}
+
+// Two local users run the app: the second neither sees nor lifts the rules
+// the first loaded, nor stops the helper.
+TEST_F(HelperProcess, AnotherUsersAppCannotSeeOrLiftTheRules) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to run the clients as two other users";
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                      QFileDevice::ExeOther));
+    const uid_t first = 65534, second = 65533;
+    startHelper();
+    QProcess holder; // keeps the helper up between the runs
+    holder.start(clientPath, {QStringLiteral("--hold"), QStringLiteral("60000"), socketPath,
+                              QStringLiteral("getVersion")});
+    ASSERT_TRUE(holder.waitForReadyRead(10000));
+    const auto stopHolder = qScopeGuard([&] {
+        holder.kill();
+        holder.waitForFinished(5000);
+    });
+
+    ASSERT_EQ(runClient(clientPath, {socketPath, "enableFirewall", "@" + rulesPath}, first).reply(1),
+              QJsonValue(0));
+    const ClientRun other = runClient(clientPath,
+                                      {socketPath, "isAnyFirewallEnabled", "--", "disableFirewall", "--",
+                                       "enableFirewall", "@" + rulesPath, "--", "unloadAndInstallHelper"},
+                                      second);
+    ASSERT_EQ(other.exitCode, 0);
+    for (int id = 1; id <= 4; ++id)
+        EXPECT_EQ(other.reply(id), QJsonValue(-4)) << "request " << id;
+    for (const QString &call : nft.calls())
+        EXPECT_FALSE(call.startsWith(QStringLiteral("-f|-|"))) << "another user's app lifted the rules";
+
+    const ClientRun owner =
+        runClient(clientPath, {socketPath, "isAnyFirewallEnabled", "--", "disableFirewall"}, first);
+    EXPECT_EQ(owner.reply(1), QJsonValue(0));
+    EXPECT_EQ(owner.reply(2), QJsonValue(0));
 }
 
 TEST_F(HelperProcess, RefusesAnUnsignedClientServesTheNextAndQuitsWhenIdle) {

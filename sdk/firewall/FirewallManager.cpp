@@ -25,6 +25,7 @@ Error managerError(FirewallManager::ErrorCode code, const QString &message) {
 }
 
 constexpr int kRulesRefusedReply = -3;
+constexpr int kNotYoursReply = -4;
 
 // Maps a helper status reply onto success or an error.
 Status statusOf(const Result<QVariant> &reply, const char *what) {
@@ -37,6 +38,9 @@ Status statusOf(const Result<QVariant> &reply, const char *what) {
     if (status == kRulesRefusedReply)
         return managerError(FirewallManager::RulesRefused,
                             QStringLiteral("The helper refused the firewall rules."));
+    if (status == kNotYoursReply)
+        return managerError(FirewallManager::NotYours,
+                            QStringLiteral("The kill-switch rules loaded are another user's."));
     return managerError(FirewallManager::CommandFailed,
                         QStringLiteral("%1 failed with status %2.").arg(QLatin1String(what)).arg(status));
 }

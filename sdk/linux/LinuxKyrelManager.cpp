@@ -342,11 +342,12 @@ private:
             const std::shared_ptr<KyrelManagerDelegate> delegate = manager_.delegate();
             if (!delegate) return then(pinned);
             const QPointer<LinuxEngine> engine(this);
-            auto proceed = [engine, id, pinned, then] {
+            auto proceed = [engine, id, pinned, then](std::optional<Error> refusal) {
                 if (!engine) return;
-                QMetaObject::invokeMethod(engine, [engine, id, pinned, then] {
-                    if (engine && id == engine->attemptId_ && engine->phase_ == Phase::Connecting)
-                        then(pinned);
+                QMetaObject::invokeMethod(engine, [engine, id, pinned, then, refusal] {
+                    if (!engine || id != engine->attemptId_ || engine->phase_ != Phase::Connecting) return;
+                    if (refusal) return engine->failAttempt(*refusal);
+                    then(pinned);
                 });
             };
             manager_.onCallbackQueue([delegate, endpoints, proceed] {
@@ -481,11 +482,13 @@ private:
         if (!delegate) return startSession(providerConfiguration);
         const quint64 id = attemptId_;
         const QPointer<LinuxEngine> engine(this);
-        auto proceed = [engine, id, providerConfiguration] {
+        auto proceed = [engine, id, providerConfiguration](std::optional<Error> refusal) {
             if (!engine) return;
-            QMetaObject::invokeMethod(engine, [engine, id, providerConfiguration] {
-                if (engine && id == engine->attemptId_ && engine->phase_ == Phase::Connecting)
-                    engine->startSession(providerConfiguration);
+            QMetaObject::invokeMethod(engine, [engine, id, providerConfiguration, refusal] {
+                if (!engine || id != engine->attemptId_ || engine->phase_ != Phase::Connecting) return;
+                // Refused before the dial: no other server is tried either.
+                if (refusal) return engine->failAttempt(*refusal);
+                engine->startSession(providerConfiguration);
             });
         };
         manager_.onCallbackQueue([delegate, details = details_, proceed] {

@@ -91,24 +91,26 @@ public:
                 .arg(l && l->city ? l->city->name.value_or("") : (e ? e->message : QString("none"))));
     }
     void kyrelManagerDidPaused(KyrelManager &) override { add("paused"); }
-    void kyrelManagerWillDial(const KyrelConnectionDetails &d, std::function<void()> proceed) override {
+    void kyrelManagerWillDial(const KyrelConnectionDetails &d,
+                              KyrelManagerDelegate::Proceed proceed) override {
         add("will dial " + d.serverIp.value_or("") + " " + QString::number(d.serverPort.value_or(0)));
         if (dialRules) return dialRules(d, std::move(proceed));
-        proceed();
+        proceed(std::nullopt);
     }
     void kyrelManagerWillReachInventory(const QList<KillSwitchEndpoint> &endpoints,
-                                        std::function<void()> proceed) override {
+                                        KyrelManagerDelegate::Proceed proceed) override {
         QStringList named;
         for (const KillSwitchEndpoint &e : endpoints)
             named << QString("%1 %2 %3").arg(e.address, e.protocol).arg(e.port);
         add("will reach inventory " + named.join(", "));
         if (inventoryRules) return inventoryRules(endpoints, std::move(proceed));
-        proceed();
+        proceed(std::nullopt);
     }
     // Run before each dial and before the inventory is asked; the SDK goes
     // on when they call `proceed`.
-    std::function<void(const KyrelConnectionDetails &, std::function<void()> proceed)> dialRules;
-    std::function<void(const QList<KillSwitchEndpoint> &, std::function<void()> proceed)> inventoryRules;
+    std::function<void(const KyrelConnectionDetails &, KyrelManagerDelegate::Proceed proceed)> dialRules;
+    std::function<void(const QList<KillSwitchEndpoint> &, KyrelManagerDelegate::Proceed proceed)>
+        inventoryRules;
     void kyrelManagerOnUnableToAccessInternet(KyrelManager &,
                                               const std::optional<KyrelConnectionDetails> &d) override {
         add("no internet " + (d ? d->serverIp.value_or("") : QString("none")));
@@ -607,15 +609,15 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
         std::atomic<qint64> inventoryRulesAt{0}, dialRulesAt{0};
         std::atomic<int> refused{0};
         journal_->inventoryRules = [&](const QList<KillSwitchEndpoint> &endpoints,
-                                       std::function<void()> proceed) {
+                                       KyrelManagerDelegate::Proceed proceed) {
             firewall->enableFirewall(endpoints, [&, proceed](Status loaded) {
                 refused += !loaded.ok();
                 inventoryRulesAt = QDateTime::currentMSecsSinceEpoch();
-                proceed();
+                proceed(std::nullopt);
             });
         };
         std::atomic<bool> limited{true};
-        journal_->dialRules = [&](const KyrelConnectionDetails &d, std::function<void()> proceed) {
+        journal_->dialRules = [&](const KyrelConnectionDetails &d, KyrelManagerDelegate::Proceed proceed) {
             // The server turns slow from its dial on: what it sends leaves
             // through a token bucket (the inventory has answered by then).
             if (slow)
@@ -626,7 +628,7 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
                                      d.serverPort.value_or(0), [&, proceed](Status loaded) {
                                          refused += !loaded.ok();
                                          dialRulesAt = QDateTime::currentMSecsSinceEpoch();
-                                         proceed();
+                                         proceed(std::nullopt);
                                      });
         };
         if (dead)
@@ -742,8 +744,8 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
     // dialog's "resume internet") lets everything through again.
     inNamespace(client, [&] { makeManager(); });
     journal_->inventoryRules = [&](const QList<KillSwitchEndpoint> &endpoints,
-                                   std::function<void()> proceed) {
-        firewall->enableFirewall(endpoints, [proceed](Status) { proceed(); });
+                                   KyrelManagerDelegate::Proceed proceed) {
+        firewall->enableFirewall(endpoints, [proceed](Status) { proceed(std::nullopt); });
     };
     outer->stop();
     EXPECT_TRUE(lab_->pingWithin(client, serverV6, std::chrono::seconds(5)));

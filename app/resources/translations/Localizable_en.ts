@@ -8,6 +8,14 @@
         <translation>Kill Switch Is Blocking Traffic</translation>
     </message>
     <message>
+        <source>error.iks.not.ready.title</source>
+        <translation>Kill Switch Not Ready</translation>
+    </message>
+    <message>
+        <source>error.iks.not.ready.message</source>
+        <translation>The VPN did not connect: with the Kill Switch on, a connection starts only once the Kill Switch blocks everything outside the VPN, and its helper could not put that block in place. Try again, or turn the Kill Switch off in the advanced settings.</translation>
+    </message>
+    <message>
         <source>wireguard.error.iks.enabled.message</source>
         <translation>The WireGuard connection ended while the Internet Kill Switch is on, so your internet traffic is blocked. Connect again, or turn the Kill Switch off in the advanced settings.</translation>
     </message>
@@ -234,6 +242,14 @@
     <message>
         <source>alert.iks.UTC.message</source>
         <translation>The VPN could not connect and the Kill Switch is blocking your internet traffic. Try to connect again, or resume your internet without the VPN.</translation>
+    </message>
+    <message>
+        <source>alert.iks.app.stopped.message</source>
+        <translation>Your internet is blocked: the app stopped while the Kill Switch was on, and the Kill Switch still holds your traffic. Connect again, or resume your internet without the VPN.</translation>
+    </message>
+    <message>
+        <source>alert.iks.lift.failed.message</source>
+        <translation>Your internet is still blocked: the Kill Switch&apos;s block could not be lifted after the VPN disconnected. Resume your internet to try again, or connect again.</translation>
     </message>
     <message>
         <source>alert.iks.UTC.button.one</source>
@@ -1437,7 +1453,7 @@
     </message>
     <message>
         <source>vpnsettings.killswitch.detail</source>
-        <translation>Blocks the internet while the VPN is not connected.</translation>
+        <translation>Blocks the internet while the VPN is not connected or is paused. While it is connected, your local network is blocked too: only the VPN passes.</translation>
     </message>
     <message>
         <source>vpnsettings.toggle.on</source>
@@ -1465,7 +1481,7 @@
     </message>
     <message>
         <source>advanced.killswitch.detail</source>
-        <translation>Blocks the internet while the VPN is not connected.</translation>
+        <translation>Blocks the internet while the VPN is not connected or is paused. While it is connected, your local network is blocked too: only the VPN passes.</translation>
     </message>
     <message>
         <source>advanced.personalise.title</source>

@@ -8,6 +8,14 @@
         <translation>Wyłącznik awaryjny blokuje ruch</translation>
     </message>
     <message>
+        <source>error.iks.not.ready.title</source>
+        <translation>Wyłącznik awaryjny nie jest gotowy</translation>
+    </message>
+    <message>
+        <source>error.iks.not.ready.message</source>
+        <translation>Nie nawiązano połączenia VPN: przy włączonym wyłączniku awaryjnym połączenie zaczyna się dopiero wtedy, gdy wyłącznik blokuje wszystko poza VPN, a jego program pomocniczy nie mógł założyć tej blokady. Spróbuj ponownie lub wyłącz wyłącznik awaryjny w ustawieniach zaawansowanych.</translation>
+    </message>
+    <message>
         <source>wireguard.error.iks.enabled.message</source>
         <translation>Połączenie WireGuard zostało zakończone przy włączonym wyłączniku awaryjnym, więc ruch internetowy jest zablokowany. Połącz się ponownie lub wyłącz wyłącznik awaryjny w ustawieniach zaawansowanych.</translation>
     </message>
@@ -234,6 +242,14 @@
     <message>
         <source>alert.iks.UTC.message</source>
         <translation>Nie udało się nawiązać połączenia VPN, a wyłącznik awaryjny blokuje ruch internetowy. Spróbuj połączyć się ponownie lub przywróć dostęp do internetu bez VPN.</translation>
+    </message>
+    <message>
+        <source>alert.iks.app.stopped.message</source>
+        <translation>Internet jest zablokowany: aplikacja została zatrzymana, gdy wyłącznik awaryjny był włączony, i wyłącznik nadal blokuje ruch. Połącz się ponownie lub przywróć dostęp do internetu bez VPN.</translation>
+    </message>
+    <message>
+        <source>alert.iks.lift.failed.message</source>
+        <translation>Internet jest nadal zablokowany: po rozłączeniu VPN nie udało się zdjąć blokady wyłącznika awaryjnego. Przywróć dostęp do internetu, aby spróbować ponownie, lub połącz się ponownie.</translation>
     </message>
     <message>
         <source>alert.iks.UTC.button.one</source>
@@ -1433,7 +1449,7 @@
     </message>
     <message>
         <source>vpnsettings.killswitch.detail</source>
-        <translation>Blokuje internet, gdy VPN nie jest połączony.</translation>
+        <translation>Blokuje internet, gdy VPN nie jest połączony lub jest wstrzymany. Gdy VPN jest połączony, blokuje też sieć lokalną: przechodzi tylko ruch VPN.</translation>
     </message>
     <message>
         <source>vpnsettings.toggle.on</source>
@@ -1461,7 +1477,7 @@
     </message>
     <message>
         <source>advanced.killswitch.detail</source>
-        <translation>Blokuje internet, gdy VPN nie jest połączony.</translation>
+        <translation>Blokuje internet, gdy VPN nie jest połączony lub jest wstrzymany. Gdy VPN jest połączony, blokuje też sieć lokalną: przechodzi tylko ruch VPN.</translation>
     </message>
     <message>
         <source>advanced.personalise.title</source>
