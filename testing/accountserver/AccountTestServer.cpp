@@ -276,7 +276,8 @@ bool AccountTestServer::start(const TestPki &pki) {
             R"({"body":{"device":"mac","version":"0.0.0","download_url":"https://cdn.example/v.deb","app_hash":"ab12"}})");
     });
 
-    // Support tickets, numbered, so the stack's ticket forms get an answer.
+    // Support tickets, numbered, so the stack's ticket forms get an answer: the
+    // support form reads "tid", a connection rating "ticket_id".
     server->Post("/VORLAN/ticket/create", [impl, record, json](const httplib::Request &req, httplib::Response &res) {
         record(req);
         int number = 0;
@@ -285,7 +286,8 @@ bool AccountTestServer::start(const TestPki &pki) {
             number = ++impl->tickets;
         }
         const std::string n = std::to_string(number);
-        json(res, envelope(200, "OK", R"({"result":"success","id":)" + n + R"(,"tid":"VL-)" + n + R"(","c":"1"})"));
+        json(res, envelope(200, "OK", R"({"result":"success","id":)" + n + R"(,"ticket_id":)" + n + R"(,"tid":"VL-)" + n +
+                                       R"(","c":"1"})"));
     });
 
     const int bound = server->bind_to_any_port("127.0.0.1");
