@@ -81,7 +81,7 @@ void KillSwitchControl::turnOn(std::function<void(TurnOnOutcome)> done) {
         if (ready) {
             model->preservedPreferences()->setEnableIKS(true);
             trackToggle(*model);
-            if (done) done({true, std::nullopt});
+            if (done) done({true, std::nullopt, std::nullopt});
             return;
         }
         // A helper that could not be made ready loads no rules: the switch

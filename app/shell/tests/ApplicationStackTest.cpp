@@ -6,6 +6,7 @@
 #include "app/account/ProfileModel.h"
 #include "app/account/screens/SwitchAccount.h"
 #include "app/api/ApiEnvironment.h"
+#include "app/api/ApiSettings.h"
 #include "app/api/AppManager.h"
 #include "app/engagement/ConnectionRating.h"
 #include "app/foundation/CountryNames.h"
@@ -13,6 +14,7 @@
 #include "app/foundation/PreservedPreferences.h"
 #include "app/foundation/User.h"
 #include "app/foundation/errors/AppError.h"
+#include "app/foundation/i18n/LanguageManager.h"
 #include "app/settings/GeneralViewController.h"
 #include "app/shell/Application.h"
 #include "app/shell/Screens.h"
@@ -317,6 +319,7 @@ void shootBothLooks(QWidget *window, const QString &name) {
 }
 
 TEST_F(ApplicationStackTest, DisconnectedDashboardShowsNoServerAddressOrSessionTraffic) {
+    api::ApiSettings::setCurrent(api::ApiSettings::fromEnvironment()); // this test's servers
     signedInOnAnEarlierRun();
     MainWindowController *window = launch();
     ASSERT_NE(window, nullptr);
@@ -367,6 +370,7 @@ TEST_F(ApplicationStackTest, DisconnectedDashboardShowsNoServerAddressOrSessionT
 
     // Keyboard: Tab moves focus through the dashboard and the ring follows it.
     window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window)) << "the window never became active";
     QWidget *first = nullptr;
     for (int tab = 0; tab < 30 && !first; ++tab) {
         QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_Tab);
@@ -383,6 +387,7 @@ TEST_F(ApplicationStackTest, DisconnectedDashboardShowsNoServerAddressOrSessionT
 }
 
 TEST_F(ApplicationStackTest, ConnectionRatingTheGatewayTookReadsAsSent) {
+    api::ApiSettings::setCurrent(api::ApiSettings::fromEnvironment()); // this test's servers
     signedInOnAnEarlierRun();
     MainWindowController *window = launch();
     ASSERT_NE(window, nullptr);
@@ -401,15 +406,19 @@ TEST_F(ApplicationStackTest, ConnectionRatingTheGatewayTookReadsAsSent) {
 }
 
 TEST_F(ApplicationStackTest, PolishChosenOnTheLanguagesPanelIsSpokenAndSentEverywhere) {
+    api::ApiSettings::setCurrent(api::ApiSettings::fromEnvironment()); // this test's servers
     signedInOnAnEarlierRun();
     // The languages panel of an earlier run chose Polish.
     platform::UserDefaults::standard()->setString(QStringLiteral("SelectedAppLanguage"), QStringLiteral("pl"));
+    // What a start of the program does with it (this process started in English).
+    i18n::LanguageManager::shared().apply(i18n::LanguageManager::shared().currentLanguage());
     MainWindowController *window = launch();
     ASSERT_NE(window, nullptr);
     ASSERT_NE(dashboardOf(window), nullptr) << "no dashboard";
 
     // The general pane names the language the app speaks.
     settings::GeneralViewController general;
+    general.resize(560, 820);
     general.show();
     QTest::qWait(100);
     const auto *name = general.findChild<QLabel *>(QStringLiteral("lblLanguageName"));
@@ -432,6 +441,7 @@ TEST_F(ApplicationStackTest, PolishChosenOnTheLanguagesPanelIsSpokenAndSentEvery
               QStringLiteral("Germany"));
     EXPECT_EQ(foundation::localizedCountryName(QStringLiteral("XX"), QStringLiteral("Nowhere")), QStringLiteral("Nowhere"));
     platform::UserDefaults::standard()->remove(QStringLiteral("SelectedAppLanguage"));
+    i18n::LanguageManager::shared().apply(QStringLiteral("en"));
 }
 
 } // namespace
