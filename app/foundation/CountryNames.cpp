@@ -1,6 +1,6 @@
 #include "app/foundation/CountryNames.h"
 
-#include "app/foundation/i18n/LanguageManager.h"
+#include "app/foundation/i18n/PrivateBundle.h"
 
 #include <QFile>
 #include <QHash>
@@ -69,7 +69,9 @@ struct Tables {
 
 QString localizedCountryName(const QString &code, const QString &fallback, const QString &language,
                              const CountryNameSource &source) {
-    const QString lang = language.isEmpty() ? i18n::LanguageManager::shared().currentLanguage() : language;
+    // The language the texts are looked up in (none attached: the standard one).
+    const QString lang =
+        language.isEmpty() ? i18n::PrivateBundle::main().attachedLanguage().value_or(QString()) : language;
     if (lang.isEmpty() || lang == QLatin1String("en") || code.size() != 2) return fallback;
     static std::mutex mutex;
     static std::map<QString, Tables> bySource; // keyed by the list's path

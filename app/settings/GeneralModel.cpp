@@ -74,10 +74,8 @@ std::optional<QString> GeneralModel::currentLanguageName() const {
     if (locale.language() == QLocale::English && !code.contains(QLatin1Char('-')) &&
         !code.contains(QLatin1Char('_')))
         return QStringLiteral("English");
-    QString name = locale.nativeLanguageName();
+    const QString name = locale.nativeLanguageName();
     if (name.isEmpty()) return std::nullopt;
-    // Shown as a value on its own ("Język: Polski"), so it starts upper-case.
-    name[0] = name[0].toUpper();
     return name;
 }
 
