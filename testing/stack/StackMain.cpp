@@ -157,7 +157,13 @@ int main(int argc, char **argv) {
     int providerPort = 0;
     auto provider = startIdentityProvider(providerPort);
 
+    // The gateway: the account operations here, every other operation
+    // answered by the operator API as the same host would.
     AccountTestServer accounts;
+    ApiTestServer::Options apiOptions;
+    apiOptions.acceptsToken = [&accounts](const std::string &token) { return accounts.acceptsAccessToken(token); };
+    ApiTestServer api(apiOptions);
+    accounts.setFallback([&api](const httplib::Request &req, httplib::Response &res) { api.answer(req, res); });
     if (providerPort) accounts.setIdentityProvider("http://127.0.0.1:" + std::to_string(providerPort));
     accounts.setProfile(kProfile);
     accounts.setPassword(kVpnUser, kVpnPassword);
@@ -166,7 +172,6 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    ApiTestServer api;
     if (!api.start(*pki, 0)) {
         note(QStringLiteral("the operator API did not start"));
         return 1;

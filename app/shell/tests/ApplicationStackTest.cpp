@@ -132,6 +132,23 @@ protected:
         return application_->window();
     }
 
+    // Signed in on an earlier run, launched against this test's servers: the
+    // window once the dashboard shows, or null.
+    MainWindowController *signedInDashboard() {
+        api::ApiSettings::setCurrent(api::ApiSettings::fromEnvironment());
+        signedInOnAnEarlierRun();
+        MainWindowController *window = launch();
+        if (!window) return nullptr;
+        const bool shown = spinUntil(
+            [&] {
+                for (QWidget *w : window->findChildren<QWidget *>(QStringLiteral("buttonConnect")))
+                    if (w->isVisible()) return true;
+                return false;
+            },
+            30s);
+        return shown ? window : nullptr;
+    }
+
     // The profile through the app's own client, as its screens fetch it.
     std::optional<Result<account::ProfileResponseModel>> fetchProfile() {
         std::optional<Result<account::ProfileResponseModel>> out;
@@ -277,19 +294,6 @@ TEST_F(ApplicationStackTest, StoredSessionCarriesOnUntilARefusedRefreshSignsOut)
     EXPECT_TRUE(refreshed);
 }
 
-// The dashboard after the app is signed in (the stored session of an earlier run).
-QWidget *dashboardOf(MainWindowController *window) {
-    QWidget *connect = nullptr;
-    spinUntil(
-        [&] {
-            for (QWidget *w : window->findChildren<QWidget *>(QStringLiteral("buttonConnect")))
-                if (w->isVisible()) connect = w;
-            return connect != nullptr;
-        },
-        30s);
-    return connect ? window : nullptr;
-}
-
 bool shown(const QWidget *root, const char *name) {
     for (const QWidget *w : root->findChildren<QWidget *>(QString::fromLatin1(name)))
         if (w->isVisible()) return true;
@@ -319,11 +323,8 @@ void shootBothLooks(QWidget *window, const QString &name) {
 }
 
 TEST_F(ApplicationStackTest, DisconnectedDashboardShowsNoServerAddressOrSessionTraffic) {
-    api::ApiSettings::setCurrent(api::ApiSettings::fromEnvironment()); // this test's servers
-    signedInOnAnEarlierRun();
-    MainWindowController *window = launch();
-    ASSERT_NE(window, nullptr);
-    ASSERT_NE(dashboardOf(window), nullptr) << "no dashboard";
+    MainWindowController *window = signedInDashboard();
+    ASSERT_NE(window, nullptr) << "no dashboard";
     auto &center = platform::NotificationCenter::defaultCenter();
     const auto state = [&](vpn::KyrelConnectionState s) {
         vpn::ConnectionInfo info;
@@ -387,11 +388,8 @@ TEST_F(ApplicationStackTest, DisconnectedDashboardShowsNoServerAddressOrSessionT
 }
 
 TEST_F(ApplicationStackTest, ConnectionRatingTheGatewayTookReadsAsSent) {
-    api::ApiSettings::setCurrent(api::ApiSettings::fromEnvironment()); // this test's servers
-    signedInOnAnEarlierRun();
-    MainWindowController *window = launch();
-    ASSERT_NE(window, nullptr);
-    ASSERT_NE(dashboardOf(window), nullptr) << "no dashboard";
+    MainWindowController *window = signedInDashboard();
+    ASSERT_NE(window, nullptr) << "no dashboard";
     std::optional<std::optional<Error>> outcome;
     engagement::ConnectionRatingModel(engagement::RatingEnvironment::makeDefault())
         .submitRating(QStringLiteral("Slow speed"), QStringLiteral("pages crawl"),
@@ -406,15 +404,12 @@ TEST_F(ApplicationStackTest, ConnectionRatingTheGatewayTookReadsAsSent) {
 }
 
 TEST_F(ApplicationStackTest, PolishChosenOnTheLanguagesPanelIsSpokenAndSentEverywhere) {
-    api::ApiSettings::setCurrent(api::ApiSettings::fromEnvironment()); // this test's servers
-    signedInOnAnEarlierRun();
     // The languages panel of an earlier run chose Polish.
     platform::UserDefaults::standard()->setString(QStringLiteral("SelectedAppLanguage"), QStringLiteral("pl"));
     // What a start of the program does with it (this process started in English).
     i18n::LanguageManager::shared().apply(i18n::LanguageManager::shared().currentLanguage());
-    MainWindowController *window = launch();
-    ASSERT_NE(window, nullptr);
-    ASSERT_NE(dashboardOf(window), nullptr) << "no dashboard";
+    MainWindowController *window = signedInDashboard();
+    ASSERT_NE(window, nullptr) << "no dashboard";
 
     // The general pane names the language the app speaks.
     settings::GeneralViewController general;
