@@ -20,6 +20,9 @@ ProgramPaths ProgramPaths::standard() {
     ProgramPaths paths;
     paths.tunnelProgram = sdk::LinuxSdkSettings::fromEnvironment().tunnelProgram;
     paths.application = QCoreApplication::applicationFilePath();
+    // A helper started beside a build (the local stack) checks callers with its own key.
+    if (const QString key = qEnvironmentVariable("VORLAN_HELPER_SIGNER_KEY"); !key.isEmpty())
+        paths.signerKey = key;
     return paths;
 }
 

@@ -48,6 +48,7 @@
 #include "app/shell/StatusMenuOptionsHandler.h"
 #include "app/ui/Alert.h"
 #include "app/ui/ControllerRegistry.h"
+#include "app/ui/Keyboard.h"
 #include "app/ui/PreConnectGate.h"
 #include "app/ui/ThemeNotifier.h"
 #include "app/ui/ValueTransformers.h"
@@ -223,6 +224,7 @@ bool Application::launch() {
     const ApplicationOptions &options = p.options;
     ui::registerValueTransformers();
     locations::registerValueTransformers();
+    ui::installFocusRing();
     // The gate's "show the dashboard / tabs" requests name our tab type.
     ui::BaseViewController::setShowControllerPoster([](int tab) {
         platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(kAppShowController),

@@ -189,6 +189,7 @@ struct ApiTestServer::Impl {
     std::map<std::string, Scripted> scripted;
     std::map<std::string, std::deque<int>> delays;
     int tickets = 1000;
+    std::function<void(const httplib::Request &, httplib::Response &)> handler;
     std::string loginPassword;
     std::vector<std::pair<std::string, std::string>> loginAccounts;
 };
@@ -233,6 +234,14 @@ void ApiTestServer::setLoginAccounts(const std::string &password,
     impl_->loginPassword = password;
     impl_->loginAccounts = std::move(accounts);
     loginConfigured = true;
+}
+
+void ApiTestServer::answer(const httplib::Request &request, httplib::Response &response) {
+    if (!impl_->handler) {
+        response.status = 503;
+        return;
+    }
+    impl_->handler(request, response);
 }
 
 void ApiTestServer::setDeadHost(const std::string &hostHeader) {
@@ -325,7 +334,11 @@ bool ApiTestServer::start(const TestPki &pki, int port) {
                 std::lock_guard lock(impl->mutex);
                 access = impl->accessToken;
             }
-            if (req.get_header_value("Authorization") != "Bearer " + access) {
+            const std::string bearer = req.get_header_value("Authorization");
+            const bool held = options_.acceptsToken
+                                  ? bearer.rfind("Bearer ", 0) == 0 && options_.acceptsToken(bearer.substr(7))
+                                  : bearer == "Bearer " + access;
+            if (!held) {
                 res.status = 401;
                 res.set_content(R"({"error":"unauthorized"})", "application/json");
                 return;
@@ -506,6 +519,7 @@ bool ApiTestServer::start(const TestPki &pki, int port) {
     };
     server->Get(".*", handler);
     server->Post(".*", handler);
+    impl_->handler = handler;
     const int bound = port == 0 ? server->bind_to_any_port("127.0.0.1")
                                 : (server->bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound <= 0) return false;

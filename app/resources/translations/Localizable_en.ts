@@ -309,7 +309,7 @@
     </message>
     <message>
         <source>alert.iks.cannot.change.message</source>
-        <translation>Please wait until the VPN has connected or disconnected, then change the Kill Switch.</translation>
+        <translation>The Kill Switch can only be changed while the VPN is disconnected. Disconnect (or cancel the connection being made) first, then change it.</translation>
     </message>
     <message>
         <source>alert.refer.a.friend.title</source>
@@ -1462,6 +1462,38 @@
     <message>
         <source>vpnsettings.toggle.off</source>
         <translation>Off</translation>
+    </message>
+    <message>
+        <source>protocol.install.failed.title</source>
+        <translation>The VPN could not be set up</translation>
+    </message>
+    <message>
+        <source>protocol.install.step.failed</source>
+        <translation>“%1” failed (status %2).</translation>
+    </message>
+    <message>
+        <source>protocol.install.step.not.started</source>
+        <translation>%1 could not be started; it is needed to ask for the administrator's password.</translation>
+    </message>
+    <message>
+        <source>protocol.install.tunnel.missing</source>
+        <translation>The VPN tunnel program is missing: %1. Reinstall the app.</translation>
+    </message>
+    <message>
+        <source>protocol.install.helper.missing</source>
+        <translation>The kill-switch helper is not installed and could not be started.</translation>
+    </message>
+    <message>
+        <source>protocol.install.not.signed</source>
+        <translation>The kill-switch helper does not accept this app: its signature is missing or does not match. Reinstall the app.</translation>
+    </message>
+    <message>
+        <source>protocol.install.no.capability</source>
+        <translation>The VPN tunnel program %1 may not configure the network (it lacks the cap_net_admin capability).</translation>
+    </message>
+    <message>
+        <source>settings.killswitch.not.on.alert.message</source>
+        <translation>The Kill Switch could not be turned on: %1</translation>
     </message>
     <message>
         <source>settings.killswitch.not.off.alert.message</source>

@@ -309,7 +309,7 @@
     </message>
     <message>
         <source>alert.iks.cannot.change.message</source>
-        <translation>Poczekaj, aż VPN się połączy lub rozłączy, a następnie zmień ustawienie wyłącznika awaryjnego.</translation>
+        <translation>Wyłącznik awaryjny można zmienić tylko przy rozłączonym VPN. Najpierw rozłącz się (lub anuluj nawiązywane połączenie), a potem zmień ustawienie.</translation>
     </message>
     <message>
         <source>alert.refer.a.friend.title</source>
@@ -1458,6 +1458,38 @@
     <message>
         <source>vpnsettings.toggle.off</source>
         <translation>Wył.</translation>
+    </message>
+    <message>
+        <source>protocol.install.failed.title</source>
+        <translation>Nie udało się przygotować VPN</translation>
+    </message>
+    <message>
+        <source>protocol.install.step.failed</source>
+        <translation>Polecenie „%1” nie powiodło się (kod %2).</translation>
+    </message>
+    <message>
+        <source>protocol.install.step.not.started</source>
+        <translation>Nie można uruchomić %1; jest potrzebny, aby poprosić o hasło administratora.</translation>
+    </message>
+    <message>
+        <source>protocol.install.tunnel.missing</source>
+        <translation>Brakuje programu tunelu VPN: %1. Zainstaluj aplikację ponownie.</translation>
+    </message>
+    <message>
+        <source>protocol.install.helper.missing</source>
+        <translation>Pomocnik wyłącznika awaryjnego nie jest zainstalowany i nie można go uruchomić.</translation>
+    </message>
+    <message>
+        <source>protocol.install.not.signed</source>
+        <translation>Pomocnik wyłącznika awaryjnego nie akceptuje tej aplikacji: brakuje jej podpisu lub podpis się nie zgadza. Zainstaluj aplikację ponownie.</translation>
+    </message>
+    <message>
+        <source>protocol.install.no.capability</source>
+        <translation>Program tunelu VPN %1 nie może konfigurować sieci (brakuje mu uprawnienia cap_net_admin).</translation>
+    </message>
+    <message>
+        <source>settings.killswitch.not.on.alert.message</source>
+        <translation>Nie udało się włączyć wyłącznika awaryjnego: %1</translation>
     </message>
     <message>
         <source>settings.killswitch.not.off.alert.message</source>
