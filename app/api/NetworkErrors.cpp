@@ -26,6 +26,22 @@ HttpClientError cancelledError() {
         Error{kUrlErrorDomain, Cancelled, QStringLiteral("cancelled")}};
 }
 
+HttpClientError requestAdaptationFailed(const QString &reason) {
+    return HttpClientError{
+        Error{kHttpClientErrorDomain, RequestAdaptationFailed, QStringLiteral("Request adaption failed with error: ") + reason},
+        std::nullopt};
+}
+
+QByteArray unsafeHeader(const QList<QPair<QByteArray, QByteArray>> &headers) {
+    for (const auto &[name, value] : headers) {
+        for (const char c : name + value) {
+            const auto byte = static_cast<unsigned char>(c);
+            if ((byte < 0x20 && byte != '\t') || byte == 0x7f) return name.isEmpty() ? QByteArray("(unnamed)") : name;
+        }
+    }
+    return {};
+}
+
 Error innermostError(const HttpClientError &error) {
     return error.underlying ? *error.underlying : error.error;
 }
