@@ -221,10 +221,28 @@ struct Decoded {
     quint64 size = 1; // values in this subtree
 };
 
+// The items of a plist array, in one pass: libplist 2.2 finds an item by index
+// by walking the list from its start, so a lookup per item is quadratic.
+std::vector<plist_t> arrayItems(plist_t array) {
+    std::vector<plist_t> items;
+    items.reserve(plist_array_get_size(array));
+    plist_array_iter iter = nullptr;
+    plist_array_new_iter(array, &iter);
+    if (!iter) return items;
+    for (;;) {
+        plist_t item = nullptr;
+        plist_array_next_item(array, iter, &item);
+        if (!item) break;
+        items.push_back(item);
+    }
+    std::free(iter);
+    return items;
+}
+
 class Decoder {
 public:
     Decoder(plist_t objects, const QSet<QString> &allowed)
-        : objects_(objects), count_(plist_array_get_size(objects)), allowed_(allowed), state_(count_) {}
+        : objects_(arrayItems(objects)), count_(objects_.size()), allowed_(allowed), state_(count_) {}
 
     Result<Decoded> decodeRef(plist_t node, int depth) {
         if (!isType(node, PLIST_UID)) return corrupt(QStringLiteral("expected an object reference"));
@@ -241,8 +259,7 @@ public:
         if (slot.state == Slot::Done) return slot.decoded;
         if (slot.state == Slot::InProgress) return corrupt(QStringLiteral("cyclic object reference"));
         slot.state = Slot::InProgress;
-        Result<Decoded> result =
-            decodeObject(plist_array_get_item(objects_, static_cast<uint32_t>(uid)), depth);
+        Result<Decoded> result = decodeObject(objects_[uid], depth);
         // state_ does not grow, so the reference is still valid.
         if (!result.ok()) return result;
         if (result.value().size > kMaxDecodedValues)
@@ -300,7 +317,7 @@ private:
         plist_get_uid_val(classRef, &uid);
         if (uid == 0 || uid >= count_)
             return corrupt(QStringLiteral("class reference %1 out of range").arg(uid));
-        plist_t cls = plist_array_get_item(objects_, static_cast<uint32_t>(uid));
+        plist_t cls = objects_[uid];
         if (!isType(cls, PLIST_DICT)) return corrupt(QStringLiteral("class entry is not a dictionary"));
         plist_t name = plist_dict_get_item(cls, "$classname");
         if (!isType(name, PLIST_STRING)) return corrupt(QStringLiteral("class entry without a name"));
@@ -334,11 +351,11 @@ private:
     // NS.objects / NS.keys: arrays of references.
     Result<Decoded> decodeRefs(plist_t refs, int depth, QVariantList *out) {
         if (!isType(refs, PLIST_ARRAY)) return corrupt(QStringLiteral("container without its references"));
-        const uint32_t n = plist_array_get_size(refs);
+        const std::vector<plist_t> items = arrayItems(refs);
         quint64 size = 1;
-        out->reserve(static_cast<qsizetype>(std::min<uint32_t>(n, 4096)));
-        for (uint32_t i = 0; i < n; ++i) {
-            Result<Decoded> item = decodeRef(plist_array_get_item(refs, i), depth + 1);
+        out->reserve(static_cast<qsizetype>(items.size()));
+        for (plist_t ref : items) {
+            Result<Decoded> item = decodeRef(ref, depth + 1);
             if (!item.ok()) return item.error();
             size += item.value().size;
             if (size > kMaxDecodedValues) return corrupt(QStringLiteral("archive expands too far"));
@@ -447,7 +464,7 @@ private:
         }
     }
 
-    plist_t objects_;
+    std::vector<plist_t> objects_; // "$objects", by index
     uint64_t count_;
     const QSet<QString> &allowed_;
     std::vector<Slot> state_;
