@@ -63,8 +63,8 @@ QString maskSecretsInText(const QString &text) {
     // The value right after it: one group of these holds it.
     static const QRegularExpression value(
         QStringLiteral(R"(\\"(.*?)(?:\\"|$)|"((?:[^"\\]|\\.)*)(?:"|$)|'((?:[^'\\]|\\.)*)(?:'|$)|)"
-                       R"(([^\s"'&,;}\]<>)]+))"),
-        QRegularExpression::DotMatchesEverythingOption);
+                       R"(((?:(?:Bearer|Basic)\s+)?[^\s"'&,;}\]<>)]+))"),
+        QRegularExpression::DotMatchesEverythingOption | QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression scheme(QStringLiteral(R"(\b(?:Bearer|Basic)\s+([^\s"',;\\]+))"),
                                            QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression jwt(QStringLiteral("eyJ[A-Za-z0-9_-]{6,}(?:\\.[A-Za-z0-9_-]*){0,2}"));

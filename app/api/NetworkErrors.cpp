@@ -1,5 +1,7 @@
 #include "app/api/NetworkErrors.h"
 
+#include <algorithm>
+
 namespace vorlan::api {
 
 HttpClientError transportError(int urlCode, const QString &detail) {
@@ -33,12 +35,14 @@ HttpClientError requestAdaptationFailed(const QString &reason) {
 }
 
 QByteArray unsafeHeader(const QList<QPair<QByteArray, QByteArray>> &headers) {
-    for (const auto &[name, value] : headers) {
-        for (const char c : name + value) {
+    auto unsafe = [](const QByteArray &text) {
+        return std::any_of(text.begin(), text.end(), [](char c) {
             const auto byte = static_cast<unsigned char>(c);
-            if ((byte < 0x20 && byte != '\t') || byte == 0x7f) return name.isEmpty() ? QByteArray("(unnamed)") : name;
-        }
-    }
+            return (byte < 0x20 && byte != '\t') || byte == 0x7f;
+        });
+    };
+    for (const auto &[name, value] : headers)
+        if (unsafe(name) || unsafe(value)) return name.isEmpty() ? QByteArray("(unnamed)") : name;
     return {};
 }
 

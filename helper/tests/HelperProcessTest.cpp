@@ -253,10 +253,10 @@ TEST_F(HelperProcess, ACallerInAnotherMountNamespaceIsCheckedByItsOwnFiles) {
                           QStringLiteral("mount --bind \"$0\" \"$1\" && exec \"$1/$2\" \"$3\" getVersion"), inner,
                           mountPoint, program, socketPath});
     };
-    const ClientRun accepted = runInNamespace(QStringLiteral("client"));
-    EXPECT_EQ(accepted.reply(1), QJsonValue(QStringLiteral("1.0.0")));
     const ClientRun refused = runInNamespace(QStringLiteral("unsigned"));
     EXPECT_EQ(refused.exitCode, 2);
+    const ClientRun accepted = runInNamespace(QStringLiteral("client"));
+    EXPECT_EQ(accepted.reply(1), QJsonValue(QStringLiteral("1.0.0")));
     EXPECT_GE(waitForHelperExit(5000), 0);
     EXPECT_EQ(helperLog().filter(QStringLiteral("Code signing check failed")),
               QStringList{QStringLiteral("@Helper Code signing check failed with error: unsigned executable")});

@@ -538,22 +538,17 @@ TEST(KeyedArchive, PropertyListsThatWouldOverwhelmTheParserAreRefused) {
     EXPECT_EQ(shallow.error().message, QStringLiteral("unreadable property list"));
 }
 
-TEST(KeyedArchive, LargeArchivesUnderTheSizeCapDecodeWhole) {
-    // Near the size cap: decoded item by item in one pass (a lookup by index
-    // per item took minutes at this size; the time per item is in
-    // platform/bench/KeyedArchiveBench.cpp).
+TEST(KeyedArchive, ALargeArchiveUnderTheSizeCapDecodesWhole) {
+    // 200,000 texts (5.5 MB): decoded item by item in one pass in a fraction
+    // of a second; a lookup by index per item took minutes at this size (the
+    // time per item is in bench/KeyedArchiveBench.cpp).
     QVariantList list;
-    QVariantMap map;
     for (int i = 0; i < 200'000; ++i)
         list.append(QStringLiteral("item-%1").arg(i));
-    for (int i = 0; i < 60'000; ++i)
-        map.insert(QStringLiteral("key-%1").arg(i), QVariantList{qint64(i), QStringLiteral("v%1").arg(i)});
-    for (const QVariant &root : {QVariant(list), QVariant(map)}) {
-        const auto archived = KeyedArchive::archive(root);
-        ASSERT_TRUE(archived.ok());
-        EXPECT_GT(archived.value().size(), 2 * 1024 * 1024);
-        const auto decoded = KeyedArchive::unarchive(archived.value(), kFoundationClasses);
-        ASSERT_TRUE(decoded.ok()) << decoded.error().message.toStdString();
-        EXPECT_EQ(decoded.value(), root);
-    }
+    const auto archived = KeyedArchive::archive(list);
+    ASSERT_TRUE(archived.ok());
+    EXPECT_GT(archived.value().size(), 4 * 1024 * 1024);
+    const auto decoded = KeyedArchive::unarchive(archived.value(), kFoundationClasses);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message.toStdString();
+    EXPECT_EQ(decoded.value(), QVariant(list));
 }

@@ -166,15 +166,18 @@ TEST_F(PrivilegedChildTest, AMissingTmpdirOfTheCallerDoesNotStopOpenVPN) {
 TEST_F(PrivilegedChildTest, OpenVPNDiesWithAKilledProgram) {
     struct Case {
         const char *name;
-        bool started; // killed while openvpn connects, or while it waits for its profile
+        bool started; // killed while openvpn is connected, or while it waits for its profile
+        bool stopped; // openvpn cannot act on a signal it may handle (its user stopped it)
     };
-    for (const Case &c : {Case{"waiting for its profile", false}, Case{"connected", true}}) {
+    for (const Case &c : {Case{"waiting for its profile", false, false}, Case{"connected", true, false},
+                          Case{"connected and stopped", true, true}}) {
         SCOPED_TRACE(c.name);
         testing::TunnelProcess tunnel;
         startInstalled(tunnel);
         const pid_t openvpn = waitForOpenVPN(pid_t(tunnel.pid()));
         ASSERT_NE(openvpn, 0);
         if (c.started) ASSERT_TRUE(startError(tunnel, lab_->clientProfile(kServer)).isUndefined());
+        if (c.stopped) ASSERT_EQ(::kill(openvpn, SIGSTOP), 0);
         ASSERT_EQ(::kill(pid_t(tunnel.pid()), SIGKILL), 0);
         tunnel.waitForExit(5s);
         EXPECT_TRUE(goneWithin(openvpn, 2000)) << "openvpn outlived the tunnel program";
