@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const Quote quote = quotes[(data[3] >> 1) % std::size(quotes)];
     const bool cut = data[3] & 1;
     const QByteArray rest(reinterpret_cast<const char *>(data + 4), static_cast<qsizetype>(size - 4));
+    if (rest.contains("S3cretValue") || rest.contains("0123456")) return 0; // what is looked for must be the secret's
     const qsizetype half = rest.size() / 2;
     // A separator ending in a quote opens the value itself.
     const QByteArray open = separator.endsWith('"') ? QByteArray() : QByteArray(quote.open);
