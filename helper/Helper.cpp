@@ -49,7 +49,13 @@ void Helper::accept(int fd) {
 
 void Helper::checked(int fd, const Result<bool> &valid) {
     if (!valid || !valid.value()) {
-        if (!valid) helperLog("@Helper Code signing check failed with error");
+        if (!valid) {
+            // The reason, on one line (a path of the caller's may be in it).
+            QByteArray line = "@Helper Code signing check failed with error: " + valid.error().message.toUtf8();
+            for (char &c : line)
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+            helperLog(line.constData());
+        }
         helperLog("@Helper self.isValid(connection false");
         // A refused connection is not kept.
         ::close(fd);

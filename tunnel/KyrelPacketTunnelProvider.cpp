@@ -5,6 +5,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <cmath>
 
 namespace vorlan::tunnel {
@@ -92,6 +93,11 @@ OpenVPNConfiguration KyrelPacketTunnelProvider::baseConfiguration() {
     return config;
 }
 
+int KyrelPacketTunnelProvider::boundedConnectionTimeout(qint64 seconds) {
+    if (seconds <= 0) return kDefaultConnectionTimeoutSeconds;
+    return int(std::min<qint64>(seconds, kMaxConnectionTimeoutSeconds));
+}
+
 void KyrelPacketTunnelProvider::startTunnel(const QVariantMap &, StartCompletion completion) {
     auto fail = [&](const QString &reason) {
         completion(makeAdapterError(OpenVPNAdapterError::ConfigurationFailure, true, reason));
@@ -116,7 +122,11 @@ void KyrelPacketTunnelProvider::startTunnel(const QVariantMap &, StartCompletion
     OpenVPNConfiguration config = baseConfiguration();
     config.fileContent = ovpn.toByteArray();
     const QVariant timeout = configuration->value(QStringLiteral("openvpnTimeout"));
-    config.connectionTimeoutSeconds = isInteger(timeout) ? timeout.toInt() : kDefaultConnectionTimeoutSeconds;
+    config.connectionTimeoutSeconds =
+        !isInteger(timeout) ? kDefaultConnectionTimeoutSeconds
+        : timeout.typeId() == QMetaType::ULongLong
+            ? boundedConnectionTimeout(qint64(std::min<qulonglong>(timeout.toULongLong(), kMaxConnectionTimeoutSeconds)))
+            : boundedConnectionTimeout(timeout.toLongLong());
 
     if (auto error = vpnAdapter().applyConfiguration(config)) return completion(*error);
     if (auto error = vpnAdapter().provideCredentials(*credentials)) return completion(*error);

@@ -28,6 +28,10 @@ public:
     };
 
     static constexpr int kDefaultConnectionTimeoutSeconds = 30;
+    static constexpr int kMaxConnectionTimeoutSeconds = 60 * 60;
+    // "openvpnTimeout" as the start uses it: a start always ends, so zero or
+    // less is the default and more than an hour is an hour.
+    static int boundedConnectionTimeout(qint64 seconds);
     static constexpr int kClockTickMilliseconds = 1000;
     // A pause longer than a day is refused as an invalid time.
     static constexpr double kMaxPauseSeconds = 24 * 60 * 60;

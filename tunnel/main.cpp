@@ -95,6 +95,7 @@ int main(int argc, char **argv) {
         },
         [ahead](int status) {
             ahead->reset(); // an openvpn nobody took, and its private directory
+            OpenVPNAdapter::endAll(); // told to stop: its grace time, then SIGKILL
             ::_exit(status);
         });
     *hostForLog = host;

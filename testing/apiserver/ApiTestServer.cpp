@@ -177,6 +177,9 @@ struct ApiTestServer::Impl {
     std::string accessToken = "access-0";
     std::string refreshToken = "refresh-0";
     std::string deadHost;
+    std::string redirectHost;
+    int redirectStatus = 0;
+    std::string redirectTo;
     std::string packageSignature;
     QJsonObject updateReply;
     int issued = 0;
@@ -249,6 +252,13 @@ void ApiTestServer::setDeadHost(const std::string &hostHeader) {
     impl_->deadHost = hostHeader;
 }
 
+void ApiTestServer::setRedirect(const std::string &hostHeader, int status, const std::string &toAuthority) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->redirectHost = hostHeader;
+    impl_->redirectStatus = status;
+    impl_->redirectTo = toAuthority;
+}
+
 std::vector<RecordedRequest> ApiTestServer::requests() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->requests;
@@ -271,10 +281,21 @@ bool ApiTestServer::start(const TestPki &pki, int port) {
         for (const auto &[k, v] : req.headers)
             record.headers.emplace(k, v);
         std::string deadHost;
+        std::string redirect;
+        int redirectStatus = 0;
         {
             std::lock_guard lock(impl->mutex);
             impl->requests.push_back(record);
             deadHost = impl->deadHost;
+            if (!impl->redirectHost.empty() && record.host == impl->redirectHost) {
+                redirect = "https://" + impl->redirectTo + req.target;
+                redirectStatus = impl->redirectStatus;
+            }
+        }
+        if (!redirect.empty()) {
+            res.status = redirectStatus;
+            res.set_header("Location", redirect);
+            return;
         }
         if (const int delay = slowReplyMs.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));

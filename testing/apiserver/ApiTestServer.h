@@ -72,6 +72,9 @@ public:
     std::atomic<qint64> downloadSize{256 * 1024};
     std::atomic<int> downloadChunkDelayMs{0};
     void setDeadHost(const std::string &hostHeader); // answers 503 to this Host header
+    // Answers requests to this Host header with `status` and a Location of the
+    // same path and query at `toAuthority` ("host:port"); empty: none.
+    void setRedirect(const std::string &hostHeader, int status, const std::string &toAuthority);
     // The detached signature served at "<package path>.sig" (404 while empty).
     void setPackageSignature(const std::string &signature);
     // The update check's reply body ("version", "release_note_url", "app_binary_url", "app_hash");

@@ -6,6 +6,7 @@
 
 #include <QJsonDocument>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace vorlan::tunnel {
 namespace {
@@ -161,8 +162,21 @@ TEST_F(ProviderTest, BuildsTheClientConfigurationAndCredentials) {
         QVariant timeout;
         int expected;
     };
-    for (const auto &c :
-         std::vector<Case>{{QVariant(), 30}, {QStringLiteral("45"), 30}, {45.5, 30}, {45, 45}}) {
+    // A start always ends: no time-out of zero, less or one that overflows a timer.
+    const std::vector<Case> cases{{QVariant(), 30},
+                                  {QStringLiteral("45"), 30},
+                                  {45.5, 30},
+                                  {45, 45},
+                                  {1, 1},
+                                  {0, 30},
+                                  {-5, 30},
+                                  {QVariant::fromValue(qlonglong(-1) << 40), 30},
+                                  {3600, 3600},
+                                  {3601, 3600},
+                                  {QVariant::fromValue(qlonglong(4294967297)), 3600}, // 1 as an int
+                                  {QVariant::fromValue(qlonglong(1) << 40), 3600},
+                                  {QVariant::fromValue(std::numeric_limits<qulonglong>::max()), 3600}};
+    for (const auto &c : cases) {
         QVariantMap configuration = goodConfiguration();
         if (c.timeout.isValid()) configuration[QStringLiteral("openvpnTimeout")] = c.timeout;
         start(configuration);
@@ -175,7 +189,7 @@ TEST_F(ProviderTest, BuildsTheClientConfigurationAndCredentials) {
         EXPECT_EQ(client->credentials.back().username, QStringLiteral("alice"));
         EXPECT_EQ(client->credentials.back().password, QStringLiteral("s3cret"));
     }
-    EXPECT_EQ(client->connects, 4);
+    EXPECT_EQ(client->connects, int(cases.size()));
     EXPECT_TRUE(starts.empty()); // nothing completes before the client reports
 }
 
