@@ -36,6 +36,10 @@ using vorlan::testing::VpnLabControlKey;
 const VpnLabServer kPlainUdp{1194, QStringLiteral("10.91.0"), false};
 const VpnLabServer kScrambledUdp{1196, QStringLiteral("10.94.0"), false};
 const VpnLabServer kScrambledTcp{1197, QStringLiteral("10.95.0"), false};
+// The test relay keeps one way to its server for every client: a server the
+// other tests used moments ago still holds that client's session, so the
+// operator-profile test has scrambled servers of its own.
+const VpnLabServer kScrambledTlsCryptUdp{1202, QStringLiteral("10.90.0"), false};
 const VpnLabServer kTlsAuthUdp{1198, QStringLiteral("10.96.0"), false, VpnLabControlKey::TlsAuth};
 const VpnLabServer kScrambledTlsAuthUdp{1199, QStringLiteral("10.97.0"), false, VpnLabControlKey::TlsAuth};
 // Set up for openvpn's sample client profile: tls-auth, a client certificate, no passwords.
@@ -55,6 +59,7 @@ vorlan::testing::VpnLabTransport relayed(bool tcp, quint16 port) {
 const auto kUdpRelay = relayed(false, 2196);
 const auto kTcpRelay = relayed(true, 2197);
 const auto kTlsAuthRelay = relayed(false, 2199);
+const auto kTlsCryptRelay = relayed(false, 2202);
 const auto kSampleRelay = relayed(false, 2201);
 
 // One UDP or TCP payload seen on the wire.
@@ -123,6 +128,7 @@ protected:
              {std::pair{kPlainUdp, vorlan::testing::VpnLabTransport{}}, std::pair{kScrambledUdp, kUdpRelay},
               std::pair{kScrambledTcp, kTcpRelay}, std::pair{kTlsAuthUdp, vorlan::testing::VpnLabTransport{}},
               std::pair{kScrambledTlsAuthUdp, kTlsAuthRelay},
+              std::pair{kScrambledTlsCryptUdp, kTlsCryptRelay},
               std::pair{kSampleServer, vorlan::testing::VpnLabTransport{}},
               std::pair{kScrambledSampleServer, kSampleRelay}})
             if (Status started = lab_->startServer(server, transport); !started)
@@ -351,8 +357,8 @@ TEST_F(ScrambleEndToEndTest, OperatorProfilesConnectWithAndWithoutScramble) {
     };
     const Case cases[] = {
         {"tls-crypt", kPlainUdp, {}, lab_->clientProfile(kPlainUdp)},
-        {"tls-crypt, scrambled", kScrambledUdp, kUdpRelay,
-         lab_->clientProfile(kScrambledUdp, kUdpRelay) + kScrambleLine},
+        {"tls-crypt, scrambled", kScrambledTlsCryptUdp, kTlsCryptRelay,
+         lab_->clientProfile(kScrambledTlsCryptUdp, kTlsCryptRelay) + kScrambleLine},
         {"tls-auth", kTlsAuthUdp, {}, lab_->clientProfile(kTlsAuthUdp)},
         {"tls-auth, scrambled", kScrambledTlsAuthUdp, kTlsAuthRelay,
          lab_->clientProfile(kScrambledTlsAuthUdp, kTlsAuthRelay) + kScrambleLine},
