@@ -124,6 +124,9 @@ bool text(const QByteArray &a) {
 bool number(const QByteArray &a) {
     return matches(a, "^[0-9]{1,9}$");
 }
+bool tlsVersion(const QByteArray &a) {
+    return oneOf(a, {"1.0", "1.1", "1.2", "1.3"});
+}
 bool zeroOrOne(const QByteArray &a) {
     return oneOf(a, {"0", "1"});
 }
@@ -202,17 +205,8 @@ const std::vector<AllowedDirective> &allowedDirectives() {
         {"data-ciphers", 1, 1, false, {token}},
         {"ncp-ciphers", 1, 1, false, {token}},
         {"data-ciphers-fallback", 1, 1, false, {token}},
-        {"tls-version-min",
-         1,
-         2,
-         false,
-         {[](const QByteArray &a) {
-              return oneOf(a, {"1.0", "1.1", "1.2", "1.3"});
-          },
-          [](const QByteArray &a) { return a == "or-highest"; }}},
-        {"tls-version-max", 1, 1, false, {[](const QByteArray &a) {
-             return oneOf(a, {"1.0", "1.1", "1.2", "1.3"});
-         }}},
+        {"tls-version-min", 1, 2, false, {tlsVersion, [](const QByteArray &a) { return a == "or-highest"; }}},
+        {"tls-version-max", 1, 1, false, {tlsVersion}},
         {"tls-cipher", 1, 1, false, {token}},
         {"tls-ciphersuites", 1, 1, false, {token}},
         {"tls-groups", 1, 1, false, {token}},

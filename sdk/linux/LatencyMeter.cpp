@@ -100,14 +100,15 @@ template <class Record> void orderByLatency(QList<Record> &records) {
 }
 } // namespace
 
+qint64 LatencyMeter::measuredBest(std::optional<QList<KyrelDatacenters>> &datacenters,
+                                  std::chrono::milliseconds maxAge) const {
+    if (!datacenters || datacenters->isEmpty()) return 0; // nothing to measure
+    return best(fill(*datacenters, maxAge));
+}
+
 QList<KyrelCity> LatencyMeter::measured(QList<KyrelCity> cities, std::chrono::milliseconds maxAge) const {
-    for (KyrelCity &city : cities) {
-        if (!city.data_centers || city.data_centers->isEmpty()) {
-            city.latency = 0;
-            continue;
-        }
-        city.latency = best(fill(*city.data_centers, maxAge));
-    }
+    for (KyrelCity &city : cities)
+        city.latency = measuredBest(city.data_centers, maxAge);
     orderByLatency(cities);
     return cities;
 }
@@ -117,13 +118,8 @@ QList<KyrelCountry> LatencyMeter::measured(QList<KyrelCountry> countries,
     for (KyrelCountry &country : countries) {
         if (country.cities)
             for (KyrelCity &city : *country.cities)
-                if (city.data_centers && !city.data_centers->isEmpty())
-                    city.latency = best(fill(*city.data_centers, maxAge));
-        if (!country.dataCenters || country.dataCenters->isEmpty()) {
-            country.latency = 0;
-            continue;
-        }
-        country.latency = best(fill(*country.dataCenters, maxAge));
+                city.latency = measuredBest(city.data_centers, maxAge);
+        country.latency = measuredBest(country.dataCenters, maxAge);
     }
     orderByLatency(countries);
     return countries;

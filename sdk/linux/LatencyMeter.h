@@ -66,6 +66,9 @@ private:
     QList<KyrelDatacenters> &fill(QList<KyrelDatacenters> &datacenters,
                                   std::chrono::milliseconds maxAge) const;
     qint64 best(const QList<KyrelDatacenters> &datacenters) const;
+    // The data centres' figures filled in and their best; 0 when there are none.
+    qint64 measuredBest(std::optional<QList<KyrelDatacenters>> &datacenters,
+                        std::chrono::milliseconds maxAge) const;
 
     ProbeOptions options_;
     QHash<QString, Figure> figures_; // by address

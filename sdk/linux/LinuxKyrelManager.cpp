@@ -329,7 +329,6 @@ private:
         details_ = KyrelConnectionDetails{};
         details_.sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces);
         details_.connectionMethod = QStringLiteral("OpenVPN");
-        details_.fastestServerFindingMethod = QStringLiteral("Inventory");
         attemptClock_.start();
         manager_.setConnectionDetails(details_);
         manager_.setStatus(StatusConnecting);

@@ -13,6 +13,16 @@
 namespace vorlan::locations::testing {
 namespace {
 
+// The rows, top to bottom, in ascending latency.
+void expectPingOrder(const QAbstractItemModel &rows) {
+    qint64 previous = 0;
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        const qint64 latency = rows.index(row, 0).data(LocationListModel::LatencyRole).toLongLong();
+        EXPECT_GE(latency, previous) << "row " << row;
+        previous = latency;
+    }
+}
+
 class LiveLocationsTest : public LocationsTest {
 protected:
     void SetUp() override {
@@ -119,13 +129,7 @@ TEST_F(LiveLocationsTest, APingPassOverTheRealSdkPublishesCountriesThenCities) {
     for (int i = 0; i < all.size(); ++i)
         EXPECT_EQ(all[i]->type() == inventory::ServerType::Country, i < countries) << i;
     // Shown in ping order.
-    qint64 previous = 0;
-    for (int row = 0; row < model->proxy()->rowCount(); ++row) {
-        const qint64 latency =
-            model->proxy()->index(row, 0).data(LocationListModel::LatencyRole).toLongLong();
-        EXPECT_GE(latency, previous);
-        previous = latency;
-    }
+    expectPingOrder(*model->proxy());
 
     QSignalSpy resets(model->items(), &QAbstractItemModel::modelReset);
     platform::NotificationCenter::defaultCenter().post("RefreshPingValues");
@@ -224,13 +228,7 @@ TEST_F(LatencyLabLocationsTest, TheListsShowThisMachinesFiguresAndTheSilentServe
     }
     EXPECT_GT(checked, 0);
     // The countries list in ping order: Germany (its near server) ahead of no measured country.
-    qint64 previous = 0;
-    for (int row = 0; row < model->proxy()->rowCount(); ++row) {
-        const qint64 latency =
-            model->proxy()->index(row, 0).data(LocationListModel::LatencyRole).toLongLong();
-        EXPECT_GE(latency, previous);
-        previous = latency;
-    }
+    expectPingOrder(*model->proxy());
 }
 
 } // namespace
