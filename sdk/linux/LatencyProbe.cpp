@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <deque>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -76,9 +77,17 @@ ProbePass probeLatencies(const std::vector<ProbeTarget> &targets, const ProbeOpt
         open.erase(open.begin() + std::ptrdiff_t(at));
     };
     const auto finish = [&](std::size_t at, int error, Clock::time_point when) {
-        if (answered(error))
-            pass.roundTrips[open[at].target] =
-                std::chrono::duration_cast<std::chrono::microseconds>(when - open[at].started);
+        if (answered(error)) {
+            auto trip = std::chrono::duration_cast<std::chrono::microseconds>(when - open[at].started);
+            // A completed handshake: the kernel's own sample, taken when the
+            // SYN-ACK arrived, not when this thread got to run.
+            tcp_info info{};
+            socklen_t size = sizeof info;
+            if (error == 0 && ::getsockopt(open[at].fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+                info.tcpi_rtt > 0)
+                trip = std::min(trip, std::chrono::microseconds(info.tcpi_rtt));
+            pass.roundTrips[open[at].target] = trip;
+        }
         close(at);
     };
 

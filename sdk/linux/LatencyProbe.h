@@ -1,6 +1,7 @@
 #pragma once
 // Latency to servers, measured from this machine without privileges: the time
-// a TCP handshake to the server's port takes. A SYN-ACK and a reset both come
+// a TCP handshake to the server's port takes (the kernel's sample of it where
+// the handshake completes). A SYN-ACK and a reset both come
 // back after one round trip, so a port nothing listens on (an OpenVPN server
 // that speaks UDP only) is measured as well as an open one; a server that
 // answers nothing, or whose network reports it unreachable, has no figure.

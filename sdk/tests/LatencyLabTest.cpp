@@ -38,7 +38,8 @@ TEST(LatencyLab, ListsShowThisMachinesFiguresAndTheDialPicksTheNearServer) {
     auto made = testing::LabSdk::create(options);
     ASSERT_TRUE(made) << made.error().message.toStdString();
     testing::LabSdk &lab = *made.value();
-    auto far = testing::DelayedHost::create(lab.lab(), kFar, std::chrono::milliseconds(kDelayMs));
+    // The far host serves the servers' TCP port (443 in the lab's inventory), the one probed.
+    auto far = testing::DelayedHost::create(lab.lab(), kFar, std::chrono::milliseconds(kDelayMs), 443);
     ASSERT_TRUE(far) << far.error().message.toStdString();
     ASSERT_TRUE(testing::silenceAddress(lab.lab(), kSilent));
     const auto manager = lab.manager();

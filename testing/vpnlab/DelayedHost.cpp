@@ -1,14 +1,18 @@
 #include "testing/vpnlab/DelayedHost.h"
 
 #include <QFile>
+#include <arpa/inet.h>
 #include <deque>
 #include <fcntl.h>
 #include <linux/if.h>
 #include <linux/if_tun.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace vorlan::testing {
@@ -52,7 +56,8 @@ bool runInNamespace(const QString &ns, const std::function<void()> &work) {
 }
 
 Result<std::unique_ptr<DelayedHost>> DelayedHost::create(const VpnLab &lab, const QString &address,
-                                                         std::chrono::milliseconds delay) {
+                                                         std::chrono::milliseconds delay,
+                                                         quint16 listenPort) {
     std::unique_ptr<DelayedHost> host(new DelayedHost);
     host->delay_ = delay;
     // One host per address: its last number names the namespace.
@@ -77,6 +82,21 @@ Result<std::unique_ptr<DelayedHost>> DelayedHost::create(const VpnLab &lab, cons
     };
     for (const QStringList &command : commands)
         if (auto r = VpnLab::run(command); !r.ok()) return hostError(command.join(' '), r);
+    if (listenPort) {
+        runInNamespace(host->ns_, [&] {
+            host->listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_port = htons(listenPort);
+            ::inet_pton(AF_INET, address.toLatin1().constData(), &at.sin_addr);
+            if (::bind(host->listener_, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
+                ::listen(host->listener_, 1024) != 0) {
+                ::close(host->listener_);
+                host->listener_ = -1;
+            }
+        });
+        if (host->listener_ < 0) return hostError(QStringLiteral("cannot listen on the host"));
+    }
     host->stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (host->stop_ < 0) return hostError(QStringLiteral("no eventfd"));
     host->thread_ = std::thread([raw = host.get()] { raw->carry(); });
@@ -84,6 +104,9 @@ Result<std::unique_ptr<DelayedHost>> DelayedHost::create(const VpnLab &lab, cons
 }
 
 void DelayedHost::carry() {
+    // On time also on a loaded machine: the link's delay is what is measured.
+    const sched_param realtime{10};
+    ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &realtime);
     using Clock = std::chrono::steady_clock;
     struct Held {
         Clock::time_point due;
@@ -119,7 +142,7 @@ DelayedHost::~DelayedHost() {
         (void)::write(stop_, &one, sizeof one);
         thread_.join();
     }
-    for (int fd : {stop_, towardsHost_, atHost_})
+    for (int fd : {stop_, towardsHost_, atHost_, listener_})
         if (fd >= 0) ::close(fd);
     if (!ns_.isEmpty()) VpnLab::run({"ip", "netns", "del", ns_});
 }

@@ -24,8 +24,11 @@ bool runInNamespace(const QString &ns, const std::function<void()> &work);
 
 class DelayedHost {
 public:
+    // `listenPort`: a TCP service on the host (its kernel completes handshakes
+    // there; elsewhere it resets them).
     static Result<std::unique_ptr<DelayedHost>> create(const VpnLab &lab, const QString &address,
-                                                       std::chrono::milliseconds delay);
+                                                       std::chrono::milliseconds delay,
+                                                       quint16 listenPort = 0);
     ~DelayedHost();
     QString namespaceName() const { return ns_; }
 
@@ -37,6 +40,7 @@ private:
     int towardsHost_ = -1; // the tun device in the server namespace
     int atHost_ = -1;      // the tun device in the host's namespace
     int stop_ = -1;        // an eventfd that ends the thread
+    int listener_ = -1;    // the host's TCP service
     std::chrono::milliseconds delay_{0};
     std::thread thread_;
 };

@@ -168,7 +168,9 @@ protected:
         auto made = vorlan::testing::LabSdk::create(options);
         ASSERT_TRUE(made) << made.error().message.toStdString();
         lab = std::move(made.value());
-        auto host = vorlan::testing::DelayedHost::create(lab->lab(), kFar, std::chrono::milliseconds(80));
+        // The far host serves the servers' TCP port (443 in the lab's inventory), the one probed.
+        auto host =
+            vorlan::testing::DelayedHost::create(lab->lab(), kFar, std::chrono::milliseconds(80), 443);
         ASSERT_TRUE(host) << host.error().message.toStdString();
         far = std::move(host.value());
         ASSERT_TRUE(vorlan::testing::silenceAddress(lab->lab(), kSilent));
