@@ -2,8 +2,8 @@
 
 #include "tunnel/ChildEnvironment.h"
 #include "tunnel/CommandRunner.h"
-#include "tunnel/TunnelRouting.h"
 #include "tunnel/ProfileCheck.h"
+#include "tunnel/TunnelRouting.h"
 #include "tunnel/scramble/ScrambleOption.h"
 
 #include <QDeadlineTimer>
@@ -12,8 +12,8 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <algorithm>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -329,7 +329,8 @@ std::optional<ProviderError> OpenVPNAdapter::makePrivateDir() {
     QStringList parents = options_.privateDirParents;
     if (parents.isEmpty()) {
         parents << QDir::tempPath();
-        if (const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR"); !runtime.isEmpty()) parents << runtime;
+        if (const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR"); !runtime.isEmpty())
+            parents << runtime;
         parents << QStringLiteral("/tmp");
     }
     constexpr qsizetype kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
@@ -362,8 +363,13 @@ QByteArray OpenVPNAdapter::relayKnownRemote(const QByteArray &profile) {
     if (!directives) return profile;
     const ProfileDirective *remote = nullptr;
     QByteArray proto = "udp";
+    QByteArray port = "1194";
     for (const ProfileDirective &directive : directives.value()) {
         if (directive.name == "proto" && !directive.arguments.isEmpty()) proto = directive.arguments.first();
+        // A remote without a port takes the profile's "port" (or "rport").
+        if ((directive.name == "port" || directive.name == "rport") && !directive.arguments.isEmpty())
+            port = directive.arguments.first();
+        if (directive.name == "connection") return profile; // remotes of their own: openvpn asks
         if (directive.name != "remote") continue;
         if (remote || directive.arguments.isEmpty() || directive.isInline) return profile; // openvpn chooses
         remote = &directive;
@@ -372,9 +378,9 @@ QByteArray OpenVPNAdapter::relayKnownRemote(const QByteArray &profile) {
     const QList<QByteArray> &args = remote->arguments;
     const QByteArray remoteProto = args.size() > 2 ? args.at(2) : proto;
     relay::RemoteQuery query;
-    if (!relay::parseRemoteQuery((args.at(0) + ',' + (args.size() > 1 ? args.at(1) : "1194") + ',' + remoteProto)
-                                     .toStdString(),
-                                 &query))
+    if (!relay::parseRemoteQuery(
+            (args.at(0) + ',' + (args.size() > 1 ? args.at(1) : port) + ',' + remoteProto).toStdString(),
+            &query))
         return profile;
     const auto prepared = relay_->prepare(query.target, query.ipv6Only);
     if (!prepared.error.empty()) return profile; // openvpn asks, and the answer says why
@@ -762,8 +768,7 @@ void OpenVPNAdapter::processFinished() {
     // The exit can be seen before openvpn's last management lines (the reason
     // it stopped): read what is still in the socket first.
     QDeadlineTimer drain(200);
-    while (socket_.isConnected() && !drain.hasExpired() &&
-           socket_.waitForReadyRead(20))
+    while (socket_.isConnected() && !drain.hasExpired() && socket_.waitForReadyRead(20))
         readManagement();
     readManagement();
     if (!stopping_ && !fatalReported_) {

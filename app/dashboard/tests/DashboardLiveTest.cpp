@@ -53,7 +53,9 @@ protected:
         defaults->setString(QString::fromLatin1(foundation::UserKeys::kVpnUsername), QStringLiteral("alice"));
         foundation::User(defaults).setStatus(foundation::User::Status::Active);
 
-        auto made = vorlan::testing::LabSdk::create({QStringLiteral(VORLAN_TUNNEL_PROGRAM)});
+        vorlan::testing::LabSdkOptions labOptions;
+        labOptions.tunnelProgram = QStringLiteral(VORLAN_TUNNEL_PROGRAM);
+        auto made = vorlan::testing::LabSdk::create(labOptions);
         ASSERT_TRUE(made) << made.error().message.toStdString();
         labSdk_ = std::move(made.value());
         lab_ = &labSdk_->lab();
