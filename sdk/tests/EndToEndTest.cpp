@@ -891,12 +891,12 @@ TEST_F(SdkEndToEnd, TheKillSwitchLetsOnlyTheWireGuardEndpointOutThroughAConnectA
     FirewallManager *firewall = firewallOnThread.manager;
     std::atomic<int> refused{0}, loads{0};
     std::atomic<qint64> firstRulesAt{0};
-    journal_->dialRules = [&](const KyrelConnectionDetails &d, std::function<void()> proceed) {
+    journal_->dialRules = [&](const KyrelConnectionDetails &d, KyrelManagerDelegate::Proceed proceed) {
         firewall->enableFirewall(d.serverIp.value_or(""), d.protocol->protocol.value_or(""), d.serverPort.value_or(0),
                                  [&, proceed](Status loaded) {
                                      refused += !loaded.ok();
                                      if (++loads == 1) firstRulesAt = QDateTime::currentMSecsSinceEpoch();
-                                     proceed();
+                                     proceed(std::nullopt);
                                  });
     };
     const KyrelCountry country = germany(); // the inventory is cached: only the dial's rules

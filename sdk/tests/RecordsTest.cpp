@@ -137,7 +137,7 @@ TEST(ProfileBuilder, TakesKeysCertificatesAndCiphersFromTheOperatorAndEachServer
     EXPECT_FALSE(toJson(dcs[1]).contains("openvpn"));
     EXPECT_EQ(inventory.value().serverOpenVPN.size(), 1);
 
-    const KyrelEndpoint udp{"UDP", 1194, std::nullopt};
+    const KyrelEndpoint udp{"UDP", 1194, std::nullopt, std::nullopt, {}};
     const auto crypt = buildProfile(inventory.value().openvpnFor(dcs[0]), dcs[0], udp);
     ASSERT_TRUE(crypt) << crypt.error().message.toStdString();
     for (const char *part :
