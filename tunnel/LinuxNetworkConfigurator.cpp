@@ -1,6 +1,7 @@
 #include "tunnel/LinuxNetworkConfigurator.h"
 
 #include <QFile>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,19 +23,85 @@ QString cidr(const QString &address, int prefix) {
     return address + QLatin1Char('/') + QString::number(prefix);
 }
 
-// Looked up before the tunnel's default table: the main table, but none of its
-// default routes, so the local network stays reachable and nothing else does.
-constexpr int kSuppressRulePreference = kTunnelRoutingTable - 2;
-// Every packet without the tunnel's mark goes to the tunnel's table.
+// IPv6 link-local traffic (neighbour discovery, DHCPv6, routers) stays with
+// the main table: it never leaves the link.
+constexpr int kLinkLocalRulePreference = kTunnelRoutingTable - 2;
+// Every packet without the tunnel's mark goes to the tunnel's table, which
+// holds the local network's own prefixes and nothing else of the main table:
+// routes the network pushes (DHCP's classless routes, /1 pairs) never apply.
 constexpr int kTunnelRulePreference = kTunnelRoutingTable - 1;
+// Below every other route of the tunnel's table: what no route of it takes
+// (a socket bound to the outer interface) is refused, not sent by the main table.
+constexpr const char *kLastMetric = "4294967295";
 
-// The two rules, in the order they are added.
-QList<QStringList> tunnelRules() {
+// The rules of a family, in the order they are added.
+QList<QStringList> tunnelRules(bool ipv6) {
     const QString table = QString::number(kTunnelRoutingTable);
-    return {{QStringLiteral("pref"), QString::number(kSuppressRulePreference), QStringLiteral("table"),
-             QStringLiteral("main"), QStringLiteral("suppress_prefixlength"), QStringLiteral("0")},
-            {QStringLiteral("pref"), QString::number(kTunnelRulePreference), QStringLiteral("not"),
-             QStringLiteral("fwmark"), QString::number(kTunnelFirewallMark), QStringLiteral("table"), table}};
+    QList<QStringList> rules;
+    if (ipv6)
+        rules << QStringList{QStringLiteral("pref"), QString::number(kLinkLocalRulePreference),
+                             QStringLiteral("to"),   QStringLiteral("fe80::/10"),
+                             QStringLiteral("table"), QStringLiteral("main")};
+    rules << QStringList{QStringLiteral("pref"),   QString::number(kTunnelRulePreference),
+                         QStringLiteral("not"),    QStringLiteral("fwmark"),
+                         QString::number(kTunnelFirewallMark), QStringLiteral("table"), table};
+    return rules;
+}
+
+struct Prefix {
+    QString destination;
+    int length = 0;
+    QString device;
+};
+
+// The address as 16 bytes (IPv4 mapped), or empty when it is none.
+QByteArray addressBytes(const QString &text) {
+    const QHostAddress address(text);
+    if (address.isNull()) return {};
+    const Q_IPV6ADDR bytes = address.toIPv6Address();
+    return QByteArray(reinterpret_cast<const char *>(bytes.c), 16);
+}
+
+// Whether `inner` lies wholly within `outer` (both of one family).
+bool within(const QString &inner, int innerLength, const Prefix &outer, bool ipv6) {
+    if (innerLength < outer.length) return false;
+    const QByteArray a = addressBytes(inner), b = addressBytes(outer.destination);
+    if (a.isEmpty() || b.isEmpty()) return false;
+    int bits = outer.length + (ipv6 ? 0 : 96);
+    for (int i = 0; bits > 0; ++i, bits -= 8) {
+        const quint8 mask = bits >= 8 ? 0xff : quint8(0xff << (8 - bits));
+        if ((quint8(a[i]) & mask) != (quint8(b[i]) & mask)) return false;
+    }
+    return true;
+}
+
+QList<Prefix> localPrefixes(CommandRunner &runner, const QString &ip, bool ipv6, const QString &tunnelDevice) {
+    // The kernel's own routes for the networks its interfaces are on.
+    const CommandResult found =
+        runner.run({ip, QStringLiteral("-j"), ipv6 ? QStringLiteral("-6") : QStringLiteral("-4"),
+                      QStringLiteral("route"), QStringLiteral("show"), QStringLiteral("table"),
+                      QStringLiteral("main"), QStringLiteral("proto"), QStringLiteral("kernel")});
+    QList<Prefix> prefixes;
+    if (!found.succeeded()) return prefixes;
+    for (const QJsonValue &value : QJsonDocument::fromJson(found.output).array()) {
+        const QJsonObject route = value.toObject();
+        const QString device = route.value(QStringLiteral("dev")).toString();
+        const QString destination = route.value(QStringLiteral("dst")).toString();
+        if (device.isEmpty() || device == tunnelDevice || destination.isEmpty() ||
+            destination == QLatin1String("default") || !route.value(QStringLiteral("gateway")).isUndefined())
+            continue;
+        Prefix prefix;
+        prefix.device = device;
+        const qsizetype slash = destination.indexOf(QLatin1Char('/'));
+        prefix.destination = slash < 0 ? destination : destination.left(slash);
+        prefix.length = slash < 0 ? (ipv6 ? 128 : 32) : destination.mid(slash + 1).toInt();
+        // Link-local IPv6 keeps to the main table through a rule of its own.
+        if (ipv6 && within(prefix.destination, prefix.length, Prefix{QStringLiteral("fe80::"), 10, {}}, true))
+            continue;
+        if (addressBytes(prefix.destination).isEmpty()) continue;
+        prefixes << prefix;
+    }
+    return prefixes;
 }
 
 } // namespace
@@ -117,11 +184,16 @@ std::optional<Error> LinuxNetworkConfigurator::withdraw() {
 }
 
 void LinuxNetworkConfigurator::restoreLeftovers() {
-    // Its rules too: harmless without the tunnel's table, but clutter.
-    for (const QString &family : {QStringLiteral("-4"), QStringLiteral("-6")})
-        for (const QStringList &rule : tunnelRules())
+    // A killed tunnel's rules and its table (the IPv6 unreachable default
+    // among them) would keep holding traffic that no tunnel carries.
+    for (const bool ipv6 : {false, true}) {
+        const QString family = ipv6 ? QStringLiteral("-6") : QStringLiteral("-4");
+        for (const QStringList &rule : tunnelRules(ipv6))
             runner_->run(QStringList{options_.ipPath, family, QStringLiteral("rule"), QStringLiteral("del")} +
                          rule);
+        runner_->run({options_.ipPath, family, QStringLiteral("route"), QStringLiteral("flush"),
+                      QStringLiteral("table"), QString::number(kTunnelRoutingTable)});
+    }
     if (auto error = options_.resolvConf->restore())
         options_.log(QStringLiteral("The resolv.conf a previous tunnel kept was not put back: ") +
                      error->message);
@@ -155,6 +227,8 @@ std::optional<Error> LinuxNetworkConfigurator::excludedRouteStep(const IPRoute &
     if (const QString gateway = current.value(QStringLiteral("gateway")).toString(); !gateway.isEmpty())
         target << QStringLiteral("via") << gateway;
     target << QStringLiteral("dev") << current.value(QStringLiteral("dev")).toString();
+    // In the tunnel's table: a route of the main table is never replaced.
+    target << QStringLiteral("table") << QString::number(kTunnelRoutingTable);
     step->add =
         QStringList{options_.ipPath, family, QStringLiteral("route"), QStringLiteral("replace")} + target;
     step->undo =
@@ -177,20 +251,34 @@ std::optional<Error> LinuxNetworkConfigurator::plan(const TunnelNetworkSettings 
     steps->append({link, {}});
 
     const QString table = QString::number(kTunnelRoutingTable);
-    // Sends every packet without the tunnel's mark to the tunnel's table, whose default is `route`.
-    auto defaultSteps = [&](const QString &family, const QStringList &route) {
-        const QStringList defaultRoute = route + QStringList{QStringLiteral("table"), table};
-        steps->append(
-            {QStringList{ip, family, QStringLiteral("route"), QStringLiteral("replace")} + defaultRoute,
-             QStringList{ip, family, QStringLiteral("route"), QStringLiteral("del")} + defaultRoute});
-        for (const QStringList &rule : tunnelRules())
+    auto routeStep = [&](const QString &family, const QStringList &route) {
+        const QStringList inTable = route + QStringList{QStringLiteral("table"), table};
+        steps->append({QStringList{ip, family, QStringLiteral("route"), QStringLiteral("replace")} + inTable,
+                       QStringList{ip, family, QStringLiteral("route"), QStringLiteral("del")} + inTable});
+    };
+    // Sends every packet without the tunnel's mark to the tunnel's table; the
+    // local network's own prefixes are copied there, so it stays reachable.
+    bool tableInUse[2] = {false, false};
+    auto tableSteps = [&](bool ipv6, const QList<Prefix> &lan) {
+        if (std::exchange(tableInUse[ipv6], true)) return;
+        const QString family = ipv6 ? QStringLiteral("-6") : QStringLiteral("-4");
+        for (const Prefix &prefix : lan)
+            routeStep(family, {cidr(prefix.destination, prefix.length), QStringLiteral("dev"), prefix.device});
+        for (const QStringList &rule : tunnelRules(ipv6))
             steps->append({QStringList{ip, family, QStringLiteral("rule"), QStringLiteral("add")} + rule,
                            QStringList{ip, family, QStringLiteral("rule"), QStringLiteral("del")} + rule,
                            true});
     };
     bool everything[2] = {false, false};
+    QList<Prefix> lan[2];
     for (const bool ipv6 : {false, true}) {
         const auto &settingsOfFamily = ipv6 ? settings.ipv6Settings : settings.ipv4Settings;
+        const bool blocksIPv6 = ipv6 && !settings.ipv6Settings && settings.ipv4Settings &&
+                                options_.ipv6Available() &&
+                                std::any_of(settings.ipv4Settings->includedRoutes.cbegin(),
+                                            settings.ipv4Settings->includedRoutes.cend(),
+                                            [](const IPRoute &r) { return r.prefixLength == 0; });
+        if (settingsOfFamily || blocksIPv6) lan[ipv6] = localPrefixes(*runner_, ip, ipv6, device);
         if (!settingsOfFamily) continue;
         const QString family = ipv6 ? QStringLiteral("-6") : QStringLiteral("-4");
         // Host routes first: they are looked up before the tunnel's routes exist.
@@ -213,20 +301,35 @@ std::optional<Error> LinuxNetworkConfigurator::plan(const TunnelNetworkSettings 
                 everything[ipv6] = true;
                 continue;
             }
-            const QStringList target = {cidr(route.destination, route.prefixLength), QStringLiteral("dev"),
-                                        device};
-            steps->append(
-                {QStringList{ip, family, QStringLiteral("route"), QStringLiteral("replace")} + target,
-                 QStringList{ip, family, QStringLiteral("route"), QStringLiteral("del")} + target});
+            // The local network stays the local network: a pushed route within
+            // it would take part of it (or all of it) into the tunnel.
+            const auto local = std::find_if(lan[ipv6].cbegin(), lan[ipv6].cend(), [&](const Prefix &p) {
+                return within(route.destination, route.prefixLength, p, ipv6);
+            });
+            if (local != lan[ipv6].cend()) {
+                options_.log(QStringLiteral("The pushed route %1 was not applied: it lies within the local "
+                                            "network %2 on %3")
+                                 .arg(cidr(route.destination, route.prefixLength),
+                                      cidr(local->destination, local->length), local->device));
+                continue;
+            }
+            tableSteps(ipv6, lan[ipv6]);
+            routeStep(family, {cidr(route.destination, route.prefixLength), QStringLiteral("dev"), device});
         }
-        if (everything[ipv6])
-            defaultSteps(family, {QStringLiteral("default"), QStringLiteral("dev"), device});
+        if (everything[ipv6]) {
+            tableSteps(ipv6, lan[ipv6]);
+            routeStep(family, {QStringLiteral("default"), QStringLiteral("dev"), device});
+            routeStep(family, {QStringLiteral("unreachable"), QStringLiteral("default"), QStringLiteral("metric"),
+                               QString::fromLatin1(kLastMetric)});
+        }
     }
     // A tunnel that takes all IPv4 but carries no IPv6 would leave IPv6 on the
     // outer link: its default answers unreachable instead, the local network
     // still reachable as for IPv4.
-    if (everything[0] && !everything[1] && options_.ipv6Available())
-        defaultSteps(QStringLiteral("-6"), {QStringLiteral("unreachable"), QStringLiteral("default")});
+    if (everything[0] && !everything[1] && options_.ipv6Available()) {
+        tableSteps(true, lan[1]);
+        routeStep(QStringLiteral("-6"), {QStringLiteral("unreachable"), QStringLiteral("default")});
+    }
     return applyDns(settings, device, steps);
 }
 

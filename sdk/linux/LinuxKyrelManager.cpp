@@ -643,6 +643,11 @@ private:
             manager_.callDelegate([&manager = manager_, details = details_](KyrelManagerDelegate &d) {
                 d.kyrelManagerOnUnableToAccessInternet(manager, details);
             });
+        else
+            // Back: the app must hear it as it hears a fresh connection, or it
+            // goes on showing the outage while traffic flows.
+            manager_.callDelegate(
+                [details = details_](KyrelManagerDelegate &d) { d.kyrelManagerDidConnect(details); });
     }
 
     void markResumed() {

@@ -5,7 +5,9 @@
 // stops answering brings the dialog with its countdown, the countdown dials
 // again once the server is back, and nothing leaves the client meanwhile but
 // the tunnel's own packets.
+#include "app/dashboard/ConnectionStateTabs.h"
 #include "app/dashboard/DashboardScreen.h"
+#include "app/dashboard/StatusMenuModel.h"
 #include "app/foundation/Localized.h"
 #include "app/inventory/KyrelCountryCoding.h"
 #include "app/vpn/tests/VpnFixture.h"
@@ -30,6 +32,7 @@
 #include <QTest>
 #include <QThread>
 #include <QVBoxLayout>
+#include <csignal>
 
 namespace vorlan::dashboard {
 namespace {
@@ -187,6 +190,186 @@ TEST_F(DashboardLiveTest, PauseFiveMinutesFromTheMenuThenResume) {
         },
         std::chrono::seconds(20)))
         << text(screen, "dataIn").toStdString() << " " << text(screen, "dataInUnit").toStdString();
+}
+
+// Every way the tunnel can lose its server and find it again ends where a
+// fresh connect ends: the panel and the tray read Connected, the desktop
+// hears it, and traffic flows.
+TEST_F(DashboardLiveTest, EveryRecoveryFromReassertingEndsConnectedOnThePanelAndTheTray) {
+    DashboardEnvironment env = DashboardEnvironment::standard();
+    env.selectedProtocol = [] { return foundation::VPNProtocol::UDP; };
+    DashboardScreen screen(env);
+    screen.resize(750, 500);
+    screen.show();
+    StatusMenuModel::Collaborators trayParts;
+    trayParts.vpn = std::make_shared<SdkDashboardVpn>();
+    StatusMenuModel tray(trayParts);
+    ConnectionStateModel notices;
+    QStringList noticeKeys;
+    const platform::ObserverToken noticeToken = platform::NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(vpn::notifications::kVPNState), [&](const platform::Notification &n) {
+            if (const auto *info = n.objectAs<vpn::ConnectionInfo>())
+                if (const char *key = notices.stateChanged(*info, {}).noticeKey)
+                    noticeKeys << QString::fromLatin1(key);
+        });
+
+    auto germany = inventory::Server::make("DE", inventory::ServerType::Country, "DE", "Germany");
+    foundation::LastConnection record;
+    record.connectionInitiatedBy = vpn::rawValue(vpn::ConnectionInitiatedBy::User);
+    record.server = germany;
+    std::make_shared<vpn::Kyrel>(manager_, nullptr, foundation::User(defaults), app_, tracker_, preserved_,
+                                 nullptr, seams_)
+        ->connectToCountry(*germany, record, true, [](std::optional<Error>) {});
+    const QString connected = foundation::localized("title_connected");
+    ASSERT_TRUE(waitForText(screen, "lblSubTitle", connected, std::chrono::seconds(40)))
+        << text(screen, "lblSubTitle").toStdString();
+
+    const QString client = lab_->clientNamespace();
+    const auto openvpn = [&]() -> pid_t {
+        const QByteArray pids = VpnLab::run({"ip", "netns", "pids", client}).output;
+        for (const QByteArray &pid : pids.split('\n')) {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid.trimmed())));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "openvpn")
+                return pid.trimmed().toInt();
+        }
+        return 0;
+    };
+    const auto linkFlap = [&](std::chrono::milliseconds down) {
+        lab_->runIn(client, {"ip", "link", "set", lab_->clientVeth(), "down"});
+        QThread::msleep(quint64(down.count()));
+        lab_->runIn(client, {"ip", "link", "set", lab_->clientVeth(), "up"});
+        lab_->runIn(client, {"ip", "route", "replace", "default", "via", "198.18.0.1"});
+    };
+    const QString server = lab_->serverNamespace();
+    const auto serverSilent = [&](bool silent) {
+        if (!silent) return (void)lab_->runIn(server, {"nft", "delete", "table", "inet", "recovery"});
+        for (const QStringList &argv :
+             {QStringList{"nft", "add", "table", "inet", "recovery"},
+              QStringList{"nft", "add", "chain", "inet", "recovery", "input",
+                          "{ type filter hook input priority 0 ; }"},
+              QStringList{"nft", "add", "rule", "inet", "recovery", "input", "udp", "dport", "1194", "drop"}})
+            lab_->runIn(server, argv);
+    };
+    struct Recovery {
+        const char *name;
+        std::function<void()> fault;
+    };
+    const std::vector<Recovery> recoveries{
+        {"openvpn's soft restart", [&] { ::kill(openvpn(), SIGUSR1); }},
+        {"two restarts within 100 ms",
+         [&] {
+             ::kill(openvpn(), SIGUSR1);
+             QThread::msleep(60);
+             ::kill(openvpn(), SIGUSR1);
+         }},
+        {"a 3 s link flap", [&] { linkFlap(std::chrono::seconds(3)); }},
+        {"a server silent for 12 s (ping-restart)",
+         [&] {
+             serverSilent(true);
+             QThread::sleep(12);
+             serverSilent(false);
+         }},
+        {"openvpn frozen for 12 s",
+         [&] {
+             const pid_t pid = openvpn();
+             ::kill(pid, SIGSTOP);
+             QThread::sleep(12);
+             ::kill(pid, SIGCONT);
+         }},
+    };
+    for (const Recovery &recovery : recoveries) {
+        SCOPED_TRACE(recovery.name);
+        noticeKeys.clear();
+        ASSERT_GT(openvpn(), 0);
+        recovery.fault();
+        // The outage is seen, then it ends.
+        EXPECT_TRUE(vorlan::testing::spinUntil([&] { return manager_->getCurrentVPNStatus() != sdk::StatusConnected; },
+                                               std::chrono::seconds(20)))
+            << "the fault was never seen";
+        ASSERT_TRUE(vorlan::testing::spinUntil(
+            [&] {
+                return manager_->getCurrentVPNStatus() == sdk::StatusConnected &&
+                       text(screen, "lblSubTitle") == connected && tray.vpnStatus() == vpn::KyrelConnectionState::Connected;
+            },
+            std::chrono::seconds(60)))
+            << "panel " << text(screen, "lblSubTitle").toStdString() << ", tray "
+            << vpn::rawValue(tray.vpnStatus()) << ", status " << manager_->getCurrentVPNStatus();
+        EXPECT_TRUE(lab_->pingWithin(client, "10.91.0.1", std::chrono::seconds(10)));
+        EXPECT_EQ(noticeKeys.value(noticeKeys.size() - 1),
+                  QStringLiteral("kyrel.connected-notification.message"))
+            << noticeKeys.join(u',').toStdString();
+    }
+    manager_->disconnectVPN();
+    ASSERT_TRUE(waitForText(screen, "lblSubTitle", foundation::localized("title_disconnected"),
+                            std::chrono::seconds(20)));
+}
+
+// A path that drops every packet over 1400 bytes and says nothing (no ICMP):
+// a 2 MB transfer through the tunnel still completes while the panel reads
+// Connected.
+TEST_F(DashboardLiveTest, ALargeTransferPassesAPathThatDropsLargePacketsSilently) {
+    if (QStandardPaths::findExecutable(QStringLiteral("iperf3")).isEmpty()) GTEST_SKIP() << "iperf3 is not installed";
+    DashboardEnvironment env = DashboardEnvironment::standard();
+    env.selectedProtocol = [] { return foundation::VPNProtocol::UDP; };
+    DashboardScreen screen(env);
+    screen.resize(750, 500);
+    screen.show();
+    const QString client = lab_->clientNamespace();
+    for (const QStringList &argv :
+         {QStringList{"nft", "add", "table", "inet", "blackhole"},
+          QStringList{"nft", "add", "chain", "inet", "blackhole", "out", "{ type filter hook output priority 0 ; }"},
+          QStringList{"nft", "add", "chain", "inet", "blackhole", "in", "{ type filter hook input priority 0 ; }"},
+          QStringList{"nft", "add", "rule", "inet", "blackhole", "out", "oifname", lab_->clientVeth(), "ip",
+                      "length", ">", "1400", "drop"},
+          QStringList{"nft", "add", "rule", "inet", "blackhole", "in", "iifname", lab_->clientVeth(), "ip",
+                      "length", ">", "1400", "drop"}})
+        ASSERT_TRUE(lab_->runIn(client, argv).ok()) << argv.join(' ').toStdString();
+
+    auto germany = inventory::Server::make("DE", inventory::ServerType::Country, "DE", "Germany");
+    foundation::LastConnection record;
+    record.connectionInitiatedBy = vpn::rawValue(vpn::ConnectionInitiatedBy::User);
+    record.server = germany;
+    std::make_shared<vpn::Kyrel>(manager_, nullptr, foundation::User(defaults), app_, tracker_, preserved_,
+                                 nullptr, seams_)
+        ->connectToCountry(*germany, record, true, [](std::optional<Error>) {});
+    ASSERT_TRUE(waitForText(screen, "lblSubTitle", foundation::localized("title_connected"),
+                            std::chrono::seconds(40)))
+        << text(screen, "lblSubTitle").toStdString();
+    // The black hole is real: a large packet outside the tunnel goes nowhere.
+    EXPECT_FALSE(lab_->runIn(client, {"ping", "-n", "-q", "-c", "1", "-W", "1", "-s", "1450", "-M", "do",
+                                      "198.18.0.1"})
+                     .ok());
+
+    QProcess server;
+    server.start("ip", {"netns", "exec", lab_->serverNamespace(), "iperf3", "-s", "-1", "-B",
+                        VpnLab::kInternetAddress, "-p", "5299"});
+    ASSERT_TRUE(server.waitForStarted(3000));
+    struct Reaper {
+        QProcess &p;
+        ~Reaper() {
+            p.kill();
+            p.waitForFinished(3000);
+        }
+    } reaper{server};
+    QThread::msleep(500);
+    for (const char *direction : {"upload", "download"}) {
+        SCOPED_TRACE(direction);
+        if (QByteArray(direction) == "download") {
+            server.waitForFinished(3000);
+            server.start("ip", {"netns", "exec", lab_->serverNamespace(), "iperf3", "-s", "-1", "-B",
+                                VpnLab::kInternetAddress, "-p", "5299"});
+            ASSERT_TRUE(server.waitForStarted(3000));
+            QThread::msleep(500);
+        }
+        QStringList argv{"iperf3", "-c", VpnLab::kInternetAddress, "-p", "5299", "-n", "2M", "--connect-timeout", "3000"};
+        if (QByteArray(direction) == "download") argv << "-R";
+        QElapsedTimer clock;
+        clock.start();
+        const auto transfer = lab_->runIn(client, argv, std::chrono::seconds(30));
+        EXPECT_TRUE(transfer.ok()) << transfer.output.right(600).toStdString();
+        std::fprintf(stderr, "[black hole] 2 MB %s in %lld ms\n", direction, (long long)clock.elapsed());
+    }
+    manager_->disconnectVPN();
 }
 
 TEST_F(DashboardLiveTest, KillSwitchOnAServerThatStopsAnsweringCountsDownAndDialsAgainWithoutALeak) {

@@ -521,6 +521,38 @@ TEST_F(StateListenerTest, FailedReconnectsAreRetriedWithBackOffUntilConnected) {
     EXPECT_FALSE(listener->autoReconnectWanted());
 }
 
+// A password the server refuses on a reconnect ends the retries at once: one
+// broadcast, the "Password Changed" flag (its dialog asks to log in again),
+// and neither a retry nor the network's return dials again.
+TEST_F(StateListenerTest, ARefusedPasswordOnAReconnectStopsTheRetriesAndSaysSo) {
+    preserved->setAutoReconnectOnConnectionDrop(true);
+    storeLastConnection(*defaults, lastConnection(country("DE", "Germany")));
+    const auto reconnects = [this] { return int(fake->calls().count("reconnectVPN")); };
+    int passwordChangedPosts = 0;
+    const platform::ObserverToken token = platform::NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(foundation::notifications::kPasswordChanged),
+        [&](const platform::Notification &n) {
+            if (const auto *changed = n.objectAs<bool>(); changed && *changed) ++passwordChangedPosts;
+        });
+    sdk::KyrelConnectionDetails drop = berlinDetails();
+    drop.disconnectionType = 0;
+    fake->emitDidDisconnect(drop);
+    settle();
+    ASSERT_EQ(reconnects(), 1);
+
+    fake->emitDialError(sdk::kyrelError(sdk::KyrelErrorCode::kAuthenticationFailed, "refused"), berlinDetails());
+    settle();
+    EXPECT_TRUE(timer.delays().empty()) << "no retry is scheduled";
+    EXPECT_FALSE(listener->autoReconnectWanted());
+    EXPECT_TRUE(preserved->passwordChanged());
+    EXPECT_EQ(passwordChangedPosts, 1);
+    EXPECT_EQ(states().back().state, KyrelConnectionState::UnableToConnect);
+    listener->networkReturned();
+    timer.fireAll();
+    settle();
+    EXPECT_EQ(reconnects(), 1);
+}
+
 // Without a network the wanted connection waits for it; its return reconnects
 // at once (also when a retry came due while it was away), unless something is
 // already under way.
