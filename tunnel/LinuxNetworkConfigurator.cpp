@@ -1,12 +1,12 @@
 #include "tunnel/LinuxNetworkConfigurator.h"
 
 #include <QFile>
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
 #include <algorithm>
+#include <arpa/inet.h>
 
 namespace vorlan::tunnel {
 
@@ -54,21 +54,20 @@ struct Prefix {
     QString device;
 };
 
-// The address as 16 bytes (IPv4 mapped), or empty when it is none.
-QByteArray addressBytes(const QString &text) {
-    const QHostAddress address(text);
-    if (address.isNull()) return {};
-    const Q_IPV6ADDR bytes = address.toIPv6Address();
-    return QByteArray(reinterpret_cast<const char *>(bytes.c), 16);
+// The address's bytes (4 or 16), or empty when it is none of the family.
+QByteArray addressBytes(const QString &text, bool ipv6) {
+    QByteArray bytes(ipv6 ? 16 : 4, '\0');
+    if (::inet_pton(ipv6 ? AF_INET6 : AF_INET, text.toLatin1().constData(), bytes.data()) != 1) return {};
+    return bytes;
 }
 
 // Whether `inner` lies wholly within `outer` (both of one family).
 bool within(const QString &inner, int innerLength, const Prefix &outer, bool ipv6) {
     if (innerLength < outer.length) return false;
-    const QByteArray a = addressBytes(inner), b = addressBytes(outer.destination);
+    const QByteArray a = addressBytes(inner, ipv6), b = addressBytes(outer.destination, ipv6);
     if (a.isEmpty() || b.isEmpty()) return false;
-    int bits = outer.length + (ipv6 ? 0 : 96);
-    for (int i = 0; bits > 0; ++i, bits -= 8) {
+    int bits = outer.length;
+    for (int i = 0; bits > 0 && i < a.size(); ++i, bits -= 8) {
         const quint8 mask = bits >= 8 ? 0xff : quint8(0xff << (8 - bits));
         if ((quint8(a[i]) & mask) != (quint8(b[i]) & mask)) return false;
     }
@@ -98,7 +97,7 @@ QList<Prefix> localPrefixes(CommandRunner &runner, const QString &ip, bool ipv6,
         // Link-local IPv6 keeps to the main table through a rule of its own.
         if (ipv6 && within(prefix.destination, prefix.length, Prefix{QStringLiteral("fe80::"), 10, {}}, true))
             continue;
-        if (addressBytes(prefix.destination).isEmpty()) continue;
+        if (addressBytes(prefix.destination, ipv6).isEmpty()) continue;
         prefixes << prefix;
     }
     return prefixes;
@@ -256,18 +255,25 @@ std::optional<Error> LinuxNetworkConfigurator::plan(const TunnelNetworkSettings 
         steps->append({QStringList{ip, family, QStringLiteral("route"), QStringLiteral("replace")} + inTable,
                        QStringList{ip, family, QStringLiteral("route"), QStringLiteral("del")} + inTable});
     };
-    // Sends every packet without the tunnel's mark to the tunnel's table; the
-    // local network's own prefixes are copied there, so it stays reachable.
+    // The local network's own prefixes are copied into the tunnel's table
+    // first, so it stays reachable; the rules that send every packet without
+    // the tunnel's mark there come last, once the table is complete.
     bool tableInUse[2] = {false, false};
     auto tableSteps = [&](bool ipv6, const QList<Prefix> &lan) {
         if (std::exchange(tableInUse[ipv6], true)) return;
         const QString family = ipv6 ? QStringLiteral("-6") : QStringLiteral("-4");
         for (const Prefix &prefix : lan)
             routeStep(family, {cidr(prefix.destination, prefix.length), QStringLiteral("dev"), prefix.device});
-        for (const QStringList &rule : tunnelRules(ipv6))
-            steps->append({QStringList{ip, family, QStringLiteral("rule"), QStringLiteral("add")} + rule,
-                           QStringList{ip, family, QStringLiteral("rule"), QStringLiteral("del")} + rule,
-                           true});
+    };
+    auto ruleSteps = [&] {
+        for (const bool ipv6 : {false, true}) {
+            if (!tableInUse[ipv6]) continue;
+            const QString family = ipv6 ? QStringLiteral("-6") : QStringLiteral("-4");
+            for (const QStringList &rule : tunnelRules(ipv6))
+                steps->append({QStringList{ip, family, QStringLiteral("rule"), QStringLiteral("add")} + rule,
+                               QStringList{ip, family, QStringLiteral("rule"), QStringLiteral("del")} + rule,
+                               true});
+        }
     };
     bool everything[2] = {false, false};
     QList<Prefix> lan[2];
@@ -330,6 +336,7 @@ std::optional<Error> LinuxNetworkConfigurator::plan(const TunnelNetworkSettings 
         tableSteps(true, lan[1]);
         routeStep(QStringLiteral("-6"), {QStringLiteral("unreachable"), QStringLiteral("default")});
     }
+    ruleSteps();
     return applyDns(settings, device, steps);
 }
 

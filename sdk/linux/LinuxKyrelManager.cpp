@@ -512,9 +512,11 @@ private:
     }
 
     // One tunnel program started ahead of the next dial: it starts its openvpn
-    // and waits. Only while no tunnel runs, and never through pkexec.
-    void prepareWaitingTunnel() {
-        if (!settings_.tunnelAhead || waiting_ || session_) return;
+    // and waits. Only while no tunnel runs, and never through pkexec. After a
+    // tunnel program died also without the setting: its start clears what the
+    // dead one left holding the traffic.
+    void prepareWaitingTunnel(bool afterCrash = false) {
+        if ((!settings_.tunnelAhead && !afterCrash) || waiting_ || session_) return;
         const TunnelLaunch l = launch();
         if (l.prefix.contains(settings_.pkexecPath)) return;
         auto *waiting = new TunnelSession(l, {}, this);
@@ -701,7 +703,7 @@ private:
         if (auto configuration = std::exchange(retryFresh_, std::nullopt);
             configuration && phase_ == Phase::Connecting)
             return startSession(*configuration, /*fresh*/ true);
-        prepareWaitingTunnel();
+        prepareWaitingTunnel(phase_ == Phase::Connected || phase_ == Phase::Paused);
         startDeadline_.stop();
         trafficTimer_.stop();
         pausedPoll_.stop();

@@ -17,6 +17,9 @@ struct LabSdkOptions {
     QString tunnelProgram;  // the built tunnel program
     bool tcpServer = false; // also an OpenVPN server over TCP (port 443, 10.93.0.x)
     int openvpnTimeoutSeconds = 15;
+    // What the UDP server pushes beyond its subnet.
+    bool redirectGateway = false;
+    QStringList pushedRoutes;
 };
 
 class LabSdk {

@@ -219,6 +219,8 @@ Status VpnLab::startServer(const VpnLabServer &server, const VpnLabTransport &tr
                         "\"\n"
                         "keepalive 2 10\ndisable-dco\nverb 3\n";
     if (server.redirectGateway) config += "push \"redirect-gateway def1\"\n";
+    for (const QString &route : server.pushedRoutes)
+        config += "push \"route " + route.toUtf8() + "\"\n";
     const QString path = dir_ + "/" + name + ".conf";
     if (!writeFile(path, config, QFile::ReadOwner | QFile::WriteOwner))
         return labError("cannot write " + path);

@@ -56,7 +56,13 @@ protected:
         defaults->setString(QString::fromLatin1(foundation::UserKeys::kVpnUsername), QStringLiteral("alice"));
         foundation::User(defaults).setStatus(foundation::User::Status::Active);
 
-        auto made = vorlan::testing::LabSdk::create({QStringLiteral(VORLAN_TUNNEL_PROGRAM)});
+        vorlan::testing::LabSdkOptions options{QStringLiteral(VORLAN_TUNNEL_PROGRAM)};
+        if (QByteArray(::testing::UnitTest::GetInstance()->current_test_info()->name()).contains("LocalNetwork")) {
+            // Everything into the tunnel, and a route equal to the client's own network.
+            options.redirectGateway = true;
+            options.pushedRoutes = {QStringLiteral("198.18.0.0 255.255.255.252")};
+        }
+        auto made = vorlan::testing::LabSdk::create(options);
         ASSERT_TRUE(made) << made.error().message.toStdString();
         labSdk_ = std::move(made.value());
         lab_ = &labSdk_->lab();
@@ -247,7 +253,10 @@ TEST_F(DashboardLiveTest, EveryRecoveryFromReassertingEndsConnectedOnThePanelAnd
              {QStringList{"nft", "add", "table", "inet", "recovery"},
               QStringList{"nft", "add", "chain", "inet", "recovery", "input",
                           "{ type filter hook input priority 0 ; }"},
-              QStringList{"nft", "add", "rule", "inet", "recovery", "input", "udp", "dport", "1194", "drop"}})
+              QStringList{"nft", "add", "rule", "inet", "recovery", "input", "udp", "dport", "1194", "drop"},
+              QStringList{"nft", "add", "chain", "inet", "recovery", "output",
+                          "{ type filter hook output priority 0 ; }"},
+              QStringList{"nft", "add", "rule", "inet", "recovery", "output", "udp", "sport", "1194", "drop"}})
             lab_->runIn(server, argv);
     };
     struct Recovery {
@@ -263,11 +272,26 @@ TEST_F(DashboardLiveTest, EveryRecoveryFromReassertingEndsConnectedOnThePanelAnd
              ::kill(openvpn(), SIGUSR1);
          }},
         {"a 3 s link flap", [&] { linkFlap(std::chrono::seconds(3)); }},
-        {"a server silent for 12 s (ping-restart)",
+        {"a server silent for 12 s while we send",
          [&] {
+             // Noticed within seconds, not when openvpn's ping-restart (10 s) runs out.
+             QProcess pings;
+             pings.start("ip", {"netns", "exec", client, "ping", "-n", "-q", "-i", "0.2", "-w", "14", "10.91.0.1"});
+             pings.waitForStarted(3000);
+             QThread::msleep(500);
              serverSilent(true);
-             QThread::sleep(12);
+             QElapsedTimer silent;
+             silent.start();
+             const bool noticed = vorlan::testing::spinUntil(
+                 [&] { return manager_->getCurrentVPNStatus() != sdk::StatusConnected; }, std::chrono::seconds(12));
+             const qint64 noticedAfter = silent.elapsed();
+             EXPECT_TRUE(noticed);
+             EXPECT_LT(noticedAfter, 9000) << "noticed only when ping-restart ran out: " << noticedAfter << " ms";
+             std::fprintf(stderr, "[recovery] a silent server noticed after %lld ms\n", (long long)noticedAfter);
+             QThread::msleep(quint64(std::max<qint64>(0, 12000 - silent.elapsed())));
              serverSilent(false);
+             pings.kill();
+             pings.waitForFinished(2000);
          }},
         {"openvpn frozen for 12 s",
          [&] {
@@ -370,6 +394,74 @@ TEST_F(DashboardLiveTest, ALargeTransferPassesAPathThatDropsLargePacketsSilently
         std::fprintf(stderr, "[black hole] 2 MB %s in %lld ms\n", direction, (long long)clock.elapsed());
     }
     manager_->disconnectVPN();
+}
+
+// The kill switch off. The server pushes a route equal to the client's own
+// network and the local network's DHCP gave /1 routes past the tunnel: the
+// local network stays reachable and its route stays the kernel's, nothing
+// for the internet leaves outside the tunnel (a socket bound to the outer
+// interface included), and after the disconnection the routes are as before.
+TEST_F(DashboardLiveTest, TheLocalNetworkKeepsItsRouteAndPushedRoutesTakeNothingPastTheTunnel) {
+    if (QStandardPaths::findExecutable(QStringLiteral("tcpdump")).isEmpty()) GTEST_SKIP() << "tcpdump is not installed";
+    const QString client = lab_->clientNamespace();
+    const QString veth = lab_->clientVeth();
+    // The local network's classless routes, as a DHCP server hands them out.
+    for (const char *half : {"0.0.0.0/1", "128.0.0.0/1"})
+        ASSERT_TRUE(lab_->runIn(client, {"ip", "route", "add", half, "via", "198.18.0.1", "dev", veth}).ok());
+    const auto mainTable = [&] {
+        return QString::fromUtf8(lab_->runIn(client, {"ip", "-4", "route", "show", "table", "main"}).output);
+    };
+    const QString before = mainTable();
+    ASSERT_TRUE(before.contains("198.18.0.0/30 dev " + veth + " proto kernel")) << before.toStdString();
+
+    DashboardEnvironment env = DashboardEnvironment::standard();
+    env.selectedProtocol = [] { return foundation::VPNProtocol::UDP; };
+    DashboardScreen screen(env);
+    screen.resize(750, 500);
+    screen.show();
+    auto germany = inventory::Server::make("DE", inventory::ServerType::Country, "DE", "Germany");
+    foundation::LastConnection record;
+    record.connectionInitiatedBy = vpn::rawValue(vpn::ConnectionInitiatedBy::User);
+    record.server = germany;
+    std::make_shared<vpn::Kyrel>(manager_, nullptr, foundation::User(defaults), app_, tracker_, preserved_,
+                                 nullptr, seams_)
+        ->connectToCountry(*germany, record, true, [](std::optional<Error>) {});
+    ASSERT_TRUE(waitForText(screen, "lblSubTitle", foundation::localized("title_connected"),
+                            std::chrono::seconds(40)))
+        << text(screen, "lblSubTitle").toStdString();
+    EXPECT_EQ(mainTable(), before) << "the main table changed while connected";
+
+    const QString pcap = lab_->workDir() + QStringLiteral("/local-network.pcap");
+    QProcess capture;
+    capture.setProcessChannelMode(QProcess::MergedChannels);
+    capture.start("ip", {"netns", "exec", client, "timeout", "60", "tcpdump", "-n", "-U", "--immediate-mode",
+                         "-Q", "out", "-i", veth, "-w", pcap});
+    ASSERT_TRUE(capture.waitForStarted(3000));
+    QByteArray said;
+    QDeadlineTimer listening(10000);
+    while (!said.contains("listening on") && !listening.hasExpired() && capture.waitForReadyRead(100))
+        said += capture.readAll();
+    // The internet through the tunnel (the server's side drops 10/8 arriving outside it).
+    EXPECT_TRUE(lab_->pingWithin(client, VpnLab::kInternetAddress, std::chrono::seconds(10)));
+    // The local network on the local network.
+    EXPECT_TRUE(lab_->ping(client, "198.18.0.1"));
+    // A socket bound to the outer interface gets no way past the tunnel.
+    EXPECT_FALSE(lab_->runIn(client, {"ping", "-n", "-q", "-c", "2", "-W", "1", "-I", veth, VpnLab::kInternetAddress}).ok());
+    capture.terminate();
+    capture.waitForFinished(5000);
+    QProcess read;
+    read.start("tcpdump", {"-n", "-r", pcap, "host", VpnLab::kInternetAddress});
+    ASSERT_TRUE(read.waitForFinished(10000));
+    const QString outside = QString::fromUtf8(read.readAllStandardOutput()).trimmed();
+    EXPECT_TRUE(outside.isEmpty()) << "outside the tunnel:\n" << outside.toStdString();
+
+    manager_->disconnectVPN();
+    ASSERT_TRUE(waitForText(screen, "lblSubTitle", foundation::localized("title_disconnected"),
+                            std::chrono::seconds(20)));
+    EXPECT_EQ(mainTable(), before) << "the main table changed with the disconnection";
+    EXPECT_TRUE(lab_->ping(client, "198.18.0.1"));
+    EXPECT_TRUE(
+        lab_->runIn(client, {"ip", "-4", "route", "show", "table", "22092"}).output.trimmed().isEmpty());
 }
 
 TEST_F(DashboardLiveTest, KillSwitchOnAServerThatStopsAnsweringCountsDownAndDialsAgainWithoutALeak) {
