@@ -77,7 +77,7 @@ TEST_F(NetworkConfiguratorTest, AppliesReappliesWithoutAGapAndWithdrawsInOrder) 
         "ip -6 route replace unreachable default table 22092",
     };
     EXPECT_FALSE(apply(settings()));
-    EXPECT_EQ(runner->commands, queries + QStringList{"ip link set dev tun0 up mtu 1400",
+    EXPECT_EQ(runner->commands, (queries + QStringList{"ip link set dev tun0 up mtu 1400",
                                                       "ip -4 addr replace 10.93.0.2/24 dev tun0"} +
                                     routes +
                                     QStringList{
@@ -88,22 +88,22 @@ TEST_F(NetworkConfiguratorTest, AppliesReappliesWithoutAGapAndWithdrawsInOrder) 
                                         "ip -6 rule add pref 22090 to fe80::/10 table main",
                                         "ip -6 rule del pref 22091 not fwmark 22092 table 22092",
                                         "ip -6 rule add pref 22091 not fwmark 22092 table 22092",
-                                    });
+                                    }));
     EXPECT_TRUE(logs.isEmpty()) << logs.join('\n').toStdString();
 
     // The same settings again (openvpn reconnected): nothing is removed, not even for a moment.
     runner->commands.clear();
     EXPECT_FALSE(apply(settings()));
-    EXPECT_EQ(runner->commands, queries + QStringList{"ip link set dev tun0 up mtu 1400",
-                                                      "ip -4 addr replace 10.93.0.2/24 dev tun0"} +
-                                    routes);
+    EXPECT_EQ(runner->commands, (queries + QStringList{"ip link set dev tun0 up mtu 1400",
+                                                       "ip -4 addr replace 10.93.0.2/24 dev tun0"} +
+                                     routes));
 
     // A new address: the old one goes only after the new one is there.
     runner->commands.clear();
     EXPECT_FALSE(apply(settings("10.93.0.7")));
-    EXPECT_EQ(runner->commands, queries + QStringList{"ip link set dev tun0 up mtu 1400",
-                                                      "ip -4 addr replace 10.93.0.7/24 dev tun0"} +
-                                    routes + QStringList{"ip -4 addr del 10.93.0.2/24 dev tun0"});
+    EXPECT_EQ(runner->commands, (queries + QStringList{"ip link set dev tun0 up mtu 1400",
+                                                       "ip -4 addr replace 10.93.0.7/24 dev tun0"} +
+                                     routes + QStringList{"ip -4 addr del 10.93.0.2/24 dev tun0"}));
 
     runner->commands.clear();
     TunnelNetworkSettings pause;

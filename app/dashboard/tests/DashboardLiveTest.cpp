@@ -33,6 +33,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 #include <csignal>
+#include <mutex>
 
 namespace vorlan::dashboard {
 namespace {
@@ -462,6 +463,67 @@ TEST_F(DashboardLiveTest, TheLocalNetworkKeepsItsRouteAndPushedRoutesTakeNothing
     EXPECT_TRUE(lab_->ping(client, "198.18.0.1"));
     EXPECT_TRUE(
         lab_->runIn(client, {"ip", "-4", "route", "show", "table", "22092"}).output.trimmed().isEmpty());
+}
+
+// The password is changed on the server while connected; the drop is
+// redialled once, the server refuses the password, and that is the end: the
+// "Password Changed" dialog once, one Unable-to-connect, no more attempts.
+TEST_F(DashboardLiveTest, APasswordRefusedOnAReconnectStopsTheRetriesWithOneMessage) {
+    preserved_->setAutoReconnectOnConnectionDrop(true);
+    DashboardEnvironment env = DashboardEnvironment::standard();
+    env.selectedProtocol = [] { return foundation::VPNProtocol::UDP; };
+    DashboardScreen screen(env);
+    screen.resize(750, 500);
+    screen.show();
+    int passwordDialogs = 0;
+    ConnectionStateViewController::Collaborators tabsParts;
+    tabsParts.preservedPreference = preserved_;
+    tabsParts.localized = [](const char *key) { return foundation::localized(key); };
+    tabsParts.showPasswordChanged = [&] { ++passwordDialogs; };
+    ConnectionStateViewController tabs(tabsParts, new QWidget);
+    std::vector<vpn::KyrelConnectionState> states;
+    std::mutex statesMutex;
+    const platform::ObserverToken token = platform::NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(vpn::notifications::kVPNState), [&](const platform::Notification &n) {
+            std::lock_guard lock(statesMutex);
+            if (const auto *info = n.objectAs<vpn::ConnectionInfo>()) states.push_back(info->state);
+        });
+    const auto count = [&](vpn::KyrelConnectionState state) {
+        std::lock_guard lock(statesMutex);
+        return std::count(states.begin(), states.end(), state);
+    };
+
+    auto germany = inventory::Server::make("DE", inventory::ServerType::Country, "DE", "Germany");
+    foundation::LastConnection record;
+    record.connectionInitiatedBy = vpn::rawValue(vpn::ConnectionInitiatedBy::User);
+    record.server = germany;
+    std::make_shared<vpn::Kyrel>(manager_, nullptr, foundation::User(defaults), app_, tracker_, preserved_,
+                                 nullptr, seams_)
+        ->connectToCountry(*germany, record, true, [](std::optional<Error>) {});
+    ASSERT_TRUE(waitForText(screen, "lblSubTitle", foundation::localized("title_connected"),
+                            std::chrono::seconds(40)));
+
+    // The password changes on the server; the tunnel drops.
+    {
+        QFile users(lab_->workDir() + QStringLiteral("/users"));
+        ASSERT_TRUE(users.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        users.write("alice:another-password\n");
+    }
+    const QByteArray pids = VpnLab::run({"ip", "netns", "pids", lab_->clientNamespace()}).output;
+    for (const QByteArray &pid : pids.split('\n')) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid.trimmed())));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "openvpn") ::kill(pid.trimmed().toInt(), SIGKILL);
+    }
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return passwordDialogs > 0; }, std::chrono::seconds(60)))
+        << "status " << manager_->getCurrentVPNStatus() << ", panel " << text(screen, "lblSubTitle").toStdString();
+    const auto connectingAtTheEnd = count(vpn::KyrelConnectionState::Connecting);
+    // Long enough for two retries of the back-off (2 s, 4 s).
+    QTest::qWait(10000);
+    EXPECT_EQ(passwordDialogs, 1);
+    EXPECT_EQ(count(vpn::KyrelConnectionState::UnableToConnect), 1);
+    EXPECT_EQ(count(vpn::KyrelConnectionState::Connecting), connectingAtTheEnd) << "dialled again";
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), sdk::StatusDisconnected);
+    EXPECT_TRUE(preserved_->passwordChanged());
 }
 
 TEST_F(DashboardLiveTest, KillSwitchOnAServerThatStopsAnsweringCountsDownAndDialsAgainWithoutALeak) {

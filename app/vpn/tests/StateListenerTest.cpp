@@ -1,6 +1,7 @@
 // The state listener against the fake SDK: a whole session from connect to
 // manual disconnect, the kill-switch timer, the drop handling, the error
 // callbacks and the analytics property sets.
+#include "app/foundation/NotificationNames.h"
 #include "app/inventory/PersonalizeServerModel.h"
 #include "app/vpn/ConnectionProperties.h"
 #include "app/vpn/tests/VpnFixture.h"
@@ -532,7 +533,8 @@ TEST_F(StateListenerTest, ARefusedPasswordOnAReconnectStopsTheRetriesAndSaysSo) 
     const platform::ObserverToken token = platform::NotificationCenter::defaultCenter().addObserver(
         QString::fromLatin1(foundation::notifications::kPasswordChanged),
         [&](const platform::Notification &n) {
-            if (const auto *changed = n.objectAs<bool>(); changed && *changed) ++passwordChangedPosts;
+            const auto *flag = n.objectAs<bool>();
+            if (flag && *flag) ++passwordChangedPosts;
         });
     sdk::KyrelConnectionDetails drop = berlinDetails();
     drop.disconnectionType = 0;
