@@ -19,7 +19,7 @@ struct LabSdkOptions {
     int openvpnTimeoutSeconds = 15;
     // What the UDP server pushes beyond its subnet.
     bool redirectGateway = false;
-    QStringList pushedRoutes;
+    QStringList pushedRoutes = {};
 };
 
 class LabSdk {

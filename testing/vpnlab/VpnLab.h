@@ -36,7 +36,7 @@ struct VpnLabServer {
     quint16 port = 1194;
     QString subnet = QStringLiteral("10.91.0"); // a /24; the server takes .1
     bool redirectGateway = false;
-    QStringList pushedRoutes; // "network netmask", each pushed as a route
+    QStringList pushedRoutes = {}; // "network netmask", each pushed as a route
     QString tunnelAddress() const { return subnet + QStringLiteral(".1"); }
 };
 
