@@ -214,8 +214,10 @@ std::optional<Error> LinuxNetworkConfigurator::run(const QStringList &args, cons
 std::optional<Error> LinuxNetworkConfigurator::excludedRouteStep(const IPRoute &route, bool ipv6,
                                                                  Step *step) {
     const QString family = ipv6 ? QStringLiteral("-6") : QStringLiteral("-4");
+    // The way openvpn's own (marked) packets take: the tunnel's table never answers.
     const QStringList query = {options_.ipPath,         QStringLiteral("-j"),  family,
-                               QStringLiteral("route"), QStringLiteral("get"), route.destination};
+                               QStringLiteral("route"), QStringLiteral("get"), route.destination,
+                               QStringLiteral("mark"),  QString::number(kTunnelFirewallMark)};
     const CommandResult found = runner_->run(query);
     const QJsonArray routes = QJsonDocument::fromJson(found.output).array();
     if (!found.succeeded() || routes.isEmpty())

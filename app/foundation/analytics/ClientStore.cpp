@@ -18,7 +18,7 @@ namespace {
 bool writeState(const QString &filePath, const QJsonObject &root) {
     const Status written =
         platform::writeFileAtomically(filePath, QJsonDocument(root).toJson(QJsonDocument::Compact), {.mode = 0600});
-    if (!written) qWarning("[Analytics] cannot save %s", qPrintable(written.error().message));
+    if (!written) qWarning("[Analytics] queue not saved: %s", qPrintable(written.error().message));
     return written.ok();
 }
 

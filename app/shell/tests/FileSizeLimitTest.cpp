@@ -27,8 +27,7 @@ TEST(FileSizeLimitTest, TheAppOutlivesWritesPastTheLimitAndKeepsItsSettings) {
     QJsonObject values;
     for (int i = 0; i < 40; ++i)
         values.insert(QStringLiteral("padding.%1").arg(i),
-                      QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
-                                  {QStringLiteral("value"), QString(64, u'x')}});
+                      QJsonObject{{QStringLiteral("text"), QString(64, u'x')}});
     const QByteArray original =
         QJsonDocument(QJsonObject{{QStringLiteral("format"), 1}, {QStringLiteral("values"), values}}).toJson();
     {
