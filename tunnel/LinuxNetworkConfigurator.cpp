@@ -23,30 +23,16 @@ QString cidr(const QString &address, int prefix) {
     return address + QLatin1Char('/') + QString::number(prefix);
 }
 
-// IPv6 link-local traffic (neighbour discovery, DHCPv6, routers) stays with
-// the main table: it never leaves the link.
-constexpr int kLinkLocalRulePreference = kTunnelRoutingTable - 2;
-// Every packet without the tunnel's mark goes to the tunnel's table, which
-// holds the local network's own prefixes and nothing else of the main table:
+// The local network's own prefixes (and IPv6 link-local traffic) are looked
+// up in the main table, where the kernel keeps their routes also across a
+// link going down and up; nothing else of the main table is.
+constexpr int kLocalRulePreference = kTunnelRoutingTable - 2;
+// Every other packet without the tunnel's mark goes to the tunnel's table:
 // routes the network pushes (DHCP's classless routes, /1 pairs) never apply.
 constexpr int kTunnelRulePreference = kTunnelRoutingTable - 1;
 // Below every other route of the tunnel's table: what no route of it takes
 // (a socket bound to the outer interface) is refused, not sent by the main table.
 constexpr const char *kLastMetric = "4294967295";
-
-// The rules of a family, in the order they are added.
-QList<QStringList> tunnelRules(bool ipv6) {
-    const QString table = QString::number(kTunnelRoutingTable);
-    QList<QStringList> rules;
-    if (ipv6)
-        rules << QStringList{QStringLiteral("pref"), QString::number(kLinkLocalRulePreference),
-                             QStringLiteral("to"),   QStringLiteral("fe80::/10"),
-                             QStringLiteral("table"), QStringLiteral("main")};
-    rules << QStringList{QStringLiteral("pref"),   QString::number(kTunnelRulePreference),
-                         QStringLiteral("not"),    QStringLiteral("fwmark"),
-                         QString::number(kTunnelFirewallMark), QStringLiteral("table"), table};
-    return rules;
-}
 
 struct Prefix {
     QString destination;
@@ -72,6 +58,23 @@ bool within(const QString &inner, int innerLength, const Prefix &outer, bool ipv
         if ((quint8(a[i]) & mask) != (quint8(b[i]) & mask)) return false;
     }
     return true;
+}
+
+// The rules of a family, in the order they are added.
+QList<QStringList> tunnelRules(bool ipv6, const QList<Prefix> &local) {
+    QList<QStringList> rules;
+    auto toMain = [&](const QString &prefix) {
+        rules << QStringList{QStringLiteral("pref"), QString::number(kLocalRulePreference), QStringLiteral("to"),
+                             prefix, QStringLiteral("table"), QStringLiteral("main")};
+    };
+    for (const Prefix &prefix : local)
+        toMain(cidr(prefix.destination, prefix.length));
+    if (ipv6) toMain(QStringLiteral("fe80::/10"));
+    rules << QStringList{QStringLiteral("pref"),   QString::number(kTunnelRulePreference),
+                         QStringLiteral("not"),    QStringLiteral("fwmark"),
+                         QString::number(kTunnelFirewallMark), QStringLiteral("table"),
+                         QString::number(kTunnelRoutingTable)};
+    return rules;
 }
 
 QList<Prefix> localPrefixes(CommandRunner &runner, const QString &ip, bool ipv6, const QString &tunnelDevice) {
@@ -187,9 +190,12 @@ void LinuxNetworkConfigurator::restoreLeftovers() {
     // among them) would keep holding traffic that no tunnel carries.
     for (const bool ipv6 : {false, true}) {
         const QString family = ipv6 ? QStringLiteral("-6") : QStringLiteral("-4");
-        for (const QStringList &rule : tunnelRules(ipv6))
-            runner_->run(QStringList{options_.ipPath, family, QStringLiteral("rule"), QStringLiteral("del")} +
-                         rule);
+        for (const int preference : {kLocalRulePreference, kTunnelRulePreference})
+            for (int n = 0; n < 256; ++n) // one rule per local prefix at most
+                if (!runner_->run({options_.ipPath, family, QStringLiteral("rule"), QStringLiteral("del"),
+                                   QStringLiteral("pref"), QString::number(preference)})
+                         .succeeded())
+                    break;
         runner_->run({options_.ipPath, family, QStringLiteral("route"), QStringLiteral("flush"),
                       QStringLiteral("table"), QString::number(kTunnelRoutingTable)});
     }
@@ -257,28 +263,21 @@ std::optional<Error> LinuxNetworkConfigurator::plan(const TunnelNetworkSettings 
         steps->append({QStringList{ip, family, QStringLiteral("route"), QStringLiteral("replace")} + inTable,
                        QStringList{ip, family, QStringLiteral("route"), QStringLiteral("del")} + inTable});
     };
-    // The local network's own prefixes are copied into the tunnel's table
-    // first, so it stays reachable; the rules that send every packet without
-    // the tunnel's mark there come last, once the table is complete.
+    // The rules that send packets to the tunnel's table come last, once the
+    // table is complete; the local network's rules before them.
     bool tableInUse[2] = {false, false};
-    auto tableSteps = [&](bool ipv6, const QList<Prefix> &lan) {
-        if (std::exchange(tableInUse[ipv6], true)) return;
-        const QString family = ipv6 ? QStringLiteral("-6") : QStringLiteral("-4");
-        for (const Prefix &prefix : lan)
-            routeStep(family, {cidr(prefix.destination, prefix.length), QStringLiteral("dev"), prefix.device});
-    };
+    QList<Prefix> lan[2];
     auto ruleSteps = [&] {
         for (const bool ipv6 : {false, true}) {
             if (!tableInUse[ipv6]) continue;
             const QString family = ipv6 ? QStringLiteral("-6") : QStringLiteral("-4");
-            for (const QStringList &rule : tunnelRules(ipv6))
+            for (const QStringList &rule : tunnelRules(ipv6, lan[ipv6]))
                 steps->append({QStringList{ip, family, QStringLiteral("rule"), QStringLiteral("add")} + rule,
                                QStringList{ip, family, QStringLiteral("rule"), QStringLiteral("del")} + rule,
                                true});
         }
     };
     bool everything[2] = {false, false};
-    QList<Prefix> lan[2];
     for (const bool ipv6 : {false, true}) {
         const auto &settingsOfFamily = ipv6 ? settings.ipv6Settings : settings.ipv4Settings;
         const bool blocksIPv6 = ipv6 && !settings.ipv6Settings && settings.ipv4Settings &&
@@ -321,11 +320,11 @@ std::optional<Error> LinuxNetworkConfigurator::plan(const TunnelNetworkSettings 
                                       cidr(local->destination, local->length), local->device));
                 continue;
             }
-            tableSteps(ipv6, lan[ipv6]);
+            tableInUse[ipv6] = true;
             routeStep(family, {cidr(route.destination, route.prefixLength), QStringLiteral("dev"), device});
         }
         if (everything[ipv6]) {
-            tableSteps(ipv6, lan[ipv6]);
+            tableInUse[ipv6] = true;
             routeStep(family, {QStringLiteral("default"), QStringLiteral("dev"), device});
             routeStep(family, {QStringLiteral("unreachable"), QStringLiteral("default"), QStringLiteral("metric"),
                                QString::fromLatin1(kLastMetric)});
@@ -335,7 +334,7 @@ std::optional<Error> LinuxNetworkConfigurator::plan(const TunnelNetworkSettings 
     // outer link: its default answers unreachable instead, the local network
     // still reachable as for IPv4.
     if (everything[0] && !everything[1] && options_.ipv6Available()) {
-        tableSteps(true, lan[1]);
+        tableInUse[1] = true;
         routeStep(QStringLiteral("-6"), {QStringLiteral("unreachable"), QStringLiteral("default")});
     }
     ruleSteps();

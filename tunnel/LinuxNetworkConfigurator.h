@@ -8,9 +8,10 @@
 // rule for every packet without the tunnel's firewall mark; openvpn marks its
 // own socket, so the way to the server is whatever the main table says at that
 // moment and survives the link going down and up. Of the main table only the
-// local network's own prefixes (the kernel's connected routes) are copied
-// there: routes the network pushes cannot take traffic past the tunnel, and a
-// pushed route within the local network is refused with a note in the log.
+// local network's own prefixes (the kernel's connected routes) are looked up,
+// through a rule each: routes the network pushes cannot take traffic past the
+// tunnel, and a pushed route within the local network is refused with a note
+// in the log.
 // No route of the main table is ever replaced or removed. When a tunnel that
 // takes everything carries no IPv6, IPv6 gets the same rules with a default
 // that answers unreachable, so no IPv6 leaves by the outer link.

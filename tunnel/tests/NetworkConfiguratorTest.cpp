@@ -68,12 +68,10 @@ TEST_F(NetworkConfiguratorTest, AppliesReappliesWithoutAGapAndWithdrawsInOrder) 
     const QStringList queries{"ip -j -4 route show table main proto kernel",
                               "ip -j -6 route show table main proto kernel"};
     const QStringList routes{
-        "ip -4 route replace 192.168.1.0/24 dev wlan0 table 22092", // the local network, copied
         "ip -4 route replace default dev tun0 table 22092",
         // A socket bound to the outer interface gets no route rather than the main table's.
         "ip -4 route replace unreachable default metric 4294967295 table 22092",
         // IPv4 only: IPv6 answers unreachable rather than leaving outside.
-        "ip -6 route replace 2001:db8:1::/64 dev wlan0 table 22092",
         "ip -6 route replace unreachable default table 22092",
     };
     EXPECT_FALSE(apply(settings()));
@@ -81,9 +79,14 @@ TEST_F(NetworkConfiguratorTest, AppliesReappliesWithoutAGapAndWithdrawsInOrder) 
                                                       "ip -4 addr replace 10.93.0.2/24 dev tun0"} +
                                     routes +
                                     QStringList{
-                                        // The rules last, once the table is complete.
+                                        // The rules last, once the table is complete; the
+                                        // local network's own prefixes keep to the main table.
+                                        "ip -4 rule del pref 22090 to 192.168.1.0/24 table main",
+                                        "ip -4 rule add pref 22090 to 192.168.1.0/24 table main",
                                         "ip -4 rule del pref 22091 not fwmark 22092 table 22092",
                                         "ip -4 rule add pref 22091 not fwmark 22092 table 22092",
+                                        "ip -6 rule del pref 22090 to 2001:db8:1::/64 table main",
+                                        "ip -6 rule add pref 22090 to 2001:db8:1::/64 table main",
                                         "ip -6 rule del pref 22090 to fe80::/10 table main",
                                         "ip -6 rule add pref 22090 to fe80::/10 table main",
                                         "ip -6 rule del pref 22091 not fwmark 22092 table 22092",
@@ -112,12 +115,12 @@ TEST_F(NetworkConfiguratorTest, AppliesReappliesWithoutAGapAndWithdrawsInOrder) 
     EXPECT_EQ(runner->commands, (QStringList{
                                     "ip -6 rule del pref 22091 not fwmark 22092 table 22092",
                                     "ip -6 rule del pref 22090 to fe80::/10 table main",
+                                    "ip -6 rule del pref 22090 to 2001:db8:1::/64 table main",
                                     "ip -4 rule del pref 22091 not fwmark 22092 table 22092",
+                                    "ip -4 rule del pref 22090 to 192.168.1.0/24 table main",
                                     "ip -6 route del unreachable default table 22092",
-                                    "ip -6 route del 2001:db8:1::/64 dev wlan0 table 22092",
                                     "ip -4 route del unreachable default metric 4294967295 table 22092",
                                     "ip -4 route del default dev tun0 table 22092",
-                                    "ip -4 route del 192.168.1.0/24 dev wlan0 table 22092",
                                     "ip -4 addr del 10.93.0.7/24 dev tun0",
                                 }));
     runner->commands.clear();
@@ -221,9 +224,10 @@ TEST_F(NetworkConfiguratorTest, AFailingCommandIsReportedWithItsOutput) {
     EXPECT_EQ(runner->commands, QStringList{"ip -4 route del 198.19.0.1/32 via 198.18.0.1 dev veth0 table 22092"});
 }
 
-// Pushed routes live in the tunnel's table beside copies of the local
-// network's prefixes: one within the local network is refused with a note,
-// and nothing is ever replaced or removed in the main table.
+// Pushed routes live in the tunnel's table, the local network's prefixes keep
+// to the main table by rules of their own: a pushed route within the local
+// network is refused with a note, and nothing is ever replaced or removed in
+// the main table.
 TEST_F(NetworkConfiguratorTest, PushedRoutesNeverTakeOrTouchTheLocalNetwork) {
     struct Case {
         const char *name;
