@@ -311,4 +311,13 @@ QList<qint64> childProcesses(qint64 pid) {
     return children;
 }
 
+qint64 processInNamespace(const QString &ns, const QByteArray &name) {
+    const QByteArray pids = VpnLab::run({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("pids"), ns}).output;
+    for (const QByteArray &pid : pids.split('\n')) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid.trimmed())));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name) return pid.trimmed().toLongLong();
+    }
+    return 0;
+}
+
 } // namespace vorlan::testing

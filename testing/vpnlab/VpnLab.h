@@ -103,5 +103,7 @@ private:
 
 // Process ids named in /proc/<pid>/task/*/children.
 QList<qint64> childProcesses(qint64 pid);
+// The first process in network namespace `ns` whose name (comm) is `name`, or 0.
+qint64 processInNamespace(const QString &ns, const QByteArray &name);
 
 } // namespace vorlan::testing

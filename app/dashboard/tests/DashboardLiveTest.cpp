@@ -116,6 +116,23 @@ protected:
         return vorlan::testing::spinUntil([&] { return text(root, name) == wanted; }, timeout);
     }
 
+    // The user connects to Germany from the dashboard; true once the panel reads Connected.
+    bool connectToGermany(QWidget &screen) {
+        auto germany = inventory::Server::make("DE", inventory::ServerType::Country, "DE", "Germany");
+        foundation::LastConnection record;
+        record.connectionInitiatedBy = vpn::rawValue(vpn::ConnectionInitiatedBy::User);
+        record.server = germany;
+        std::make_shared<vpn::Kyrel>(manager_, nullptr, foundation::User(defaults), app_, tracker_, preserved_,
+                                     nullptr, seams_)
+            ->connectToCountry(*germany, record, true, [](std::optional<Error>) {});
+        return waitForText(screen, "lblSubTitle", foundation::localized("title_connected"),
+                           std::chrono::seconds(40));
+    }
+    // The openvpn the tunnel program runs in the client namespace, or 0.
+    pid_t clientOpenVPN() const {
+        return pid_t(vorlan::testing::processInNamespace(lab_->clientNamespace(), "openvpn"));
+    }
+
     std::shared_ptr<platform::UserDefaults> defaults;
     std::unique_ptr<vorlan::testing::LabSdk> labSdk_;
     VpnLab *lab_ = nullptr;
@@ -220,27 +237,12 @@ TEST_F(DashboardLiveTest, EveryRecoveryFromReassertingEndsConnectedOnThePanelAnd
                     noticeKeys << QString::fromLatin1(key);
         });
 
-    auto germany = inventory::Server::make("DE", inventory::ServerType::Country, "DE", "Germany");
-    foundation::LastConnection record;
-    record.connectionInitiatedBy = vpn::rawValue(vpn::ConnectionInitiatedBy::User);
-    record.server = germany;
-    std::make_shared<vpn::Kyrel>(manager_, nullptr, foundation::User(defaults), app_, tracker_, preserved_,
-                                 nullptr, seams_)
-        ->connectToCountry(*germany, record, true, [](std::optional<Error>) {});
     const QString connected = foundation::localized("title_connected");
-    ASSERT_TRUE(waitForText(screen, "lblSubTitle", connected, std::chrono::seconds(40)))
+    ASSERT_TRUE(connectToGermany(screen))
         << text(screen, "lblSubTitle").toStdString();
 
     const QString client = lab_->clientNamespace();
-    const auto openvpn = [&]() -> pid_t {
-        const QByteArray pids = VpnLab::run({"ip", "netns", "pids", client}).output;
-        for (const QByteArray &pid : pids.split('\n')) {
-            QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid.trimmed())));
-            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "openvpn")
-                return pid.trimmed().toInt();
-        }
-        return 0;
-    };
+    const auto openvpn = [this] { return clientOpenVPN(); };
     const auto linkFlap = [&](std::chrono::milliseconds down) {
         lab_->runIn(client, {"ip", "link", "set", lab_->clientVeth(), "down"});
         QThread::msleep(quint64(down.count()));
@@ -352,16 +354,7 @@ TEST_F(DashboardLiveTest, ALargeTransferPassesAPathThatDropsLargePacketsSilently
                       "length", ">", "1400", "drop"}})
         ASSERT_TRUE(lab_->runIn(client, argv).ok()) << argv.join(' ').toStdString();
 
-    auto germany = inventory::Server::make("DE", inventory::ServerType::Country, "DE", "Germany");
-    foundation::LastConnection record;
-    record.connectionInitiatedBy = vpn::rawValue(vpn::ConnectionInitiatedBy::User);
-    record.server = germany;
-    std::make_shared<vpn::Kyrel>(manager_, nullptr, foundation::User(defaults), app_, tracker_, preserved_,
-                                 nullptr, seams_)
-        ->connectToCountry(*germany, record, true, [](std::optional<Error>) {});
-    ASSERT_TRUE(waitForText(screen, "lblSubTitle", foundation::localized("title_connected"),
-                            std::chrono::seconds(40)))
-        << text(screen, "lblSubTitle").toStdString();
+    ASSERT_TRUE(connectToGermany(screen)) << text(screen, "lblSubTitle").toStdString();
     // The black hole is real: a large packet outside the tunnel goes nowhere.
     EXPECT_FALSE(lab_->runIn(client, {"ping", "-n", "-q", "-c", "1", "-W", "1", "-s", "1450", "-M", "do",
                                       "198.18.0.1"})
@@ -426,16 +419,7 @@ TEST_F(DashboardLiveTest, TheLocalNetworkKeepsItsRouteAndPushedRoutesTakeNothing
     DashboardScreen screen(env);
     screen.resize(750, 500);
     screen.show();
-    auto germany = inventory::Server::make("DE", inventory::ServerType::Country, "DE", "Germany");
-    foundation::LastConnection record;
-    record.connectionInitiatedBy = vpn::rawValue(vpn::ConnectionInitiatedBy::User);
-    record.server = germany;
-    std::make_shared<vpn::Kyrel>(manager_, nullptr, foundation::User(defaults), app_, tracker_, preserved_,
-                                 nullptr, seams_)
-        ->connectToCountry(*germany, record, true, [](std::optional<Error>) {});
-    ASSERT_TRUE(waitForText(screen, "lblSubTitle", foundation::localized("title_connected"),
-                            std::chrono::seconds(40)))
-        << text(screen, "lblSubTitle").toStdString();
+    ASSERT_TRUE(connectToGermany(screen)) << text(screen, "lblSubTitle").toStdString();
     EXPECT_EQ(mainTable(), before) << "the main table changed while connected";
 
     const QString pcap = lab_->workDir() + QStringLiteral("/local-network.pcap");
@@ -497,15 +481,7 @@ TEST_F(DashboardLiveTest, APasswordRefusedOnAReconnectStopsTheRetriesWithOneMess
         return std::count(states.begin(), states.end(), state);
     };
 
-    auto germany = inventory::Server::make("DE", inventory::ServerType::Country, "DE", "Germany");
-    foundation::LastConnection record;
-    record.connectionInitiatedBy = vpn::rawValue(vpn::ConnectionInitiatedBy::User);
-    record.server = germany;
-    std::make_shared<vpn::Kyrel>(manager_, nullptr, foundation::User(defaults), app_, tracker_, preserved_,
-                                 nullptr, seams_)
-        ->connectToCountry(*germany, record, true, [](std::optional<Error>) {});
-    ASSERT_TRUE(waitForText(screen, "lblSubTitle", foundation::localized("title_connected"),
-                            std::chrono::seconds(40)));
+    ASSERT_TRUE(connectToGermany(screen));
 
     // The password changes on the server; the tunnel drops.
     {
@@ -513,11 +489,8 @@ TEST_F(DashboardLiveTest, APasswordRefusedOnAReconnectStopsTheRetriesWithOneMess
         ASSERT_TRUE(users.open(QIODevice::WriteOnly | QIODevice::Truncate));
         users.write("alice:another-password\n");
     }
-    const QByteArray pids = VpnLab::run({"ip", "netns", "pids", lab_->clientNamespace()}).output;
-    for (const QByteArray &pid : pids.split('\n')) {
-        QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid.trimmed())));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "openvpn") ::kill(pid.trimmed().toInt(), SIGKILL);
-    }
+    ASSERT_GT(clientOpenVPN(), 0);
+    ::kill(clientOpenVPN(), SIGKILL);
     ASSERT_TRUE(vorlan::testing::spinUntil([&] { return passwordDialogs > 0; }, std::chrono::seconds(60)))
         << "status " << manager_->getCurrentVPNStatus() << ", panel " << text(screen, "lblSubTitle").toStdString();
     const auto connectingAtTheEnd = count(vpn::KyrelConnectionState::Connecting);
