@@ -637,9 +637,11 @@ private:
     }
 
     // One tunnel program started ahead of the next dial: it starts its openvpn
-    // and waits. Only while no tunnel runs, and never through pkexec.
-    void prepareWaitingTunnel() {
-        if (!settings_.tunnelAhead || waiting_ || session_) return;
+    // and waits. Only while no tunnel runs, and never through pkexec. After a
+    // tunnel program died also without the setting: its start clears what the
+    // dead one left holding the traffic.
+    void prepareWaitingTunnel(bool afterCrash = false) {
+        if ((!settings_.tunnelAhead && !afterCrash) || waiting_ || session_) return;
         const TunnelLaunch l = launch();
         if (l.prefix.contains(settings_.pkexecPath)) return;
         auto *waiting = new TunnelSession(l, {}, this);
@@ -768,6 +770,11 @@ private:
             manager_.callDelegate([&manager = manager_, details = details_](KyrelManagerDelegate &d) {
                 d.kyrelManagerOnUnableToAccessInternet(manager, details);
             });
+        else
+            // Back: the app must hear it as it hears a fresh connection, or it
+            // goes on showing the outage while traffic flows.
+            manager_.callDelegate(
+                [details = details_](KyrelManagerDelegate &d) { d.kyrelManagerDidConnect(details); });
     }
 
     void markResumed() {
@@ -821,7 +828,7 @@ private:
         if (auto configuration = std::exchange(retryFresh_, std::nullopt);
             configuration && phase_ == Phase::Connecting)
             return startSession(*configuration, /*fresh*/ true);
-        prepareWaitingTunnel();
+        prepareWaitingTunnel(phase_ == Phase::Connected || phase_ == Phase::Paused);
         startDeadline_.stop();
         trafficTimer_.stop();
         pausedPoll_.stop();

@@ -30,6 +30,8 @@ Result<std::unique_ptr<LabSdk>> LabSdk::create(const LabSdkOptions &options) {
     VpnLabServer udp;
     udp.port = 1194;
     udp.subnet = QStringLiteral("10.91.0");
+    udp.redirectGateway = options.redirectGateway;
+    udp.pushedRoutes = options.pushedRoutes;
     if (Status started = made->lab_->startServer(udp); !started) return started.error();
     if (options.tcpServer) {
         VpnLabServer tcp;

@@ -29,6 +29,9 @@ struct LabSdkOptions {
     // The addresses the inventory's "DE" data centres take in turn; empty:
     // the lab server's.
     QStringList labAddresses;
+    // What the UDP server pushes beyond its subnet.
+    bool redirectGateway = false;
+    QStringList pushedRoutes = {};
 };
 
 class LabSdk {

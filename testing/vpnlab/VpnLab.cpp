@@ -244,6 +244,8 @@ Status VpnLab::startServer(const VpnLabServer &server, const VpnLabTransport &tr
                   "/verify.sh via-file\n";
     if (server.controlKey == VpnLabControlKey::TlsCrypt) config += "tls-crypt " + dir_.toUtf8() + "/tc.key\n";
     if (server.controlKey == VpnLabControlKey::TlsAuth) config += "tls-auth " + dir_.toUtf8() + "/ta.key 0\n";
+    for (const QString &route : server.pushedRoutes)
+        config += "push \"route " + route.toUtf8() + "\"\n";
     const QString path = dir_ + "/" + name + ".conf";
     if (!writeFile(path, config, QFile::ReadOwner | QFile::WriteOwner))
         return labError("cannot write " + path);
@@ -339,6 +341,15 @@ QList<qint64> childProcesses(qint64 pid) {
             if (const qint64 id = child.trimmed().toLongLong(); id > 0) children << id;
     }
     return children;
+}
+
+qint64 processInNamespace(const QString &ns, const QByteArray &name) {
+    const QByteArray pids = VpnLab::run({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("pids"), ns}).output;
+    for (const QByteArray &pid : pids.split('\n')) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid.trimmed())));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name) return pid.trimmed().toLongLong();
+    }
+    return 0;
 }
 
 } // namespace vorlan::testing

@@ -43,6 +43,7 @@ struct VpnLabServer {
     VpnLabControlKey controlKey = VpnLabControlKey::TlsCrypt;
     bool clientCertificate = false; // clients must show a certificate of the lab's authority
     bool passwords = true;          // clients must give a user name and password
+    QStringList pushedRoutes = {}; // "network netmask", each pushed as a route
     QString tunnelAddress() const { return subnet + QStringLiteral(".1"); }
 };
 
@@ -117,5 +118,7 @@ private:
 
 // Process ids named in /proc/<pid>/task/*/children.
 QList<qint64> childProcesses(qint64 pid);
+// The first process in network namespace `ns` whose name (comm) is `name`, or 0.
+qint64 processInNamespace(const QString &ns, const QByteArray &name);
 
 } // namespace vorlan::testing
