@@ -30,14 +30,17 @@ int controlFd(const QStringList &args) {
     return fd;
 }
 
-// Installed, the program holds CAP_NET_ADMIN as a file capability, which an
-// exec drops: openvpn and `ip` get it only as an ambient capability.
+// Installed, the program holds CAP_NET_ADMIN as a permitted file capability
+// (the kernel takes a file's effective flag for all its capabilities or none,
+// and CAP_DAC_OVERRIDE must stay off but for a moment): raised here, and
+// passed to openvpn and `ip` as an ambient capability, which an exec keeps.
 void passNetAdminToChildren() {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
     if (::syscall(SYS_capget, &header, data) != 0) return;
     constexpr unsigned bit = 1u << CAP_NET_ADMIN;
     if (!(data[0].permitted & bit)) return; // nothing to pass on; the tools will say what they lack
+    data[0].effective |= bit;
     data[0].inheritable |= bit;
     if (::syscall(SYS_capset, &header, data) != 0) return;
     ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_ADMIN, 0, 0);

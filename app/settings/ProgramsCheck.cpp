@@ -94,7 +94,7 @@ QList<QStringList> repairSteps(const ProgramFacts &facts, const ProgramPaths &pa
     QList<QStringList> steps;
     if (facts.tunnelPresent && !facts.tunnelCapable)
         steps << QStringList{QStringLiteral("pkexec"), QStringLiteral("/usr/sbin/setcap"),
-                             QStringLiteral("cap_net_admin+eip cap_dac_override+p"), paths.tunnelProgram};
+                             QStringLiteral("cap_net_admin,cap_dac_override+p"), paths.tunnelProgram};
     if (!facts.programSigned && !paths.application.isEmpty())
         steps << QStringList{QStringLiteral("pkexec"), paths.signInstall, paths.application};
     return steps;

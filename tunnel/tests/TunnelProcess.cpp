@@ -194,7 +194,7 @@ InstalledTunnel makeInstalledTunnel(const QString &source, const QString &dir, c
                                    QFile::ExeOther);
     const QString program = dir + QStringLiteral("/packet-tunnel");
     if (!QFile::copy(source, program)) return {{}, QStringLiteral("cannot copy the program")};
-    if (QString failed = run({QStringLiteral("setcap"), QStringLiteral("cap_net_admin+eip"), program}); !failed.isEmpty())
+    if (QString failed = run({QStringLiteral("setcap"), QStringLiteral("cap_net_admin,cap_dac_override+p"), program}); !failed.isEmpty())
         return {{}, failed};
     const QString tmp = dir + QStringLiteral("/tmp");
     if (!QDir().mkpath(tmp) || ::chown(QFile::encodeName(tmp).constData(), kNobody, kNobody) != 0)
