@@ -40,22 +40,48 @@ quint16 InventoryClient::port() const {
     return quint16(QUrl(baseURL_).port(443));
 }
 
-void InventoryClient::get(const QString &path, const QString &pinnedAddress,
+void InventoryClient::get(const QString &path, const QStringList &pinnedAddresses,
                           std::function<void(Result<QByteArray>)> done) {
     QUrl url(baseURL_ + path);
     if (!url.isValid() || url.scheme() != QLatin1String("https")) {
         done(inventoryError(QStringLiteral("The inventory address is not an https address.")));
         return;
     }
-    QString name;
-    const QHostAddress pinned(pinnedAddress);
-    if (!pinnedAddress.isEmpty() && pinned.isNull()) {
-        done(inventoryError(QStringLiteral("The inventory service's address is not an address.")));
-        return;
+    auto dial = [this, url, done](const QList<QHostAddress> &resolved) {
+        const QList<QHostAddress> addresses = interleaveFamilies(resolved);
+        if (addresses.isEmpty())
+            return done(inventoryError(
+                QStringLiteral("The inventory service's name %1 has no address.").arg(url.host())));
+        firstReachable(
+            addresses, quint16(url.port(443)), this,
+            [this, url, done](Result<QHostAddress> reached) {
+                if (!reached)
+                    return done(inventoryError(
+                        QStringLiteral("The inventory service did not answer: %1").arg(reached.error().message)));
+                request(url, reached.value(), done);
+            },
+            timing_);
+    };
+    QList<QHostAddress> pinned;
+    for (const QString &text : pinnedAddresses) {
+        const QHostAddress address(text);
+        if (address.isNull()) {
+            done(inventoryError(QStringLiteral("The inventory service's address is not an address.")));
+            return;
+        }
+        pinned.append(address);
     }
-    if (!pinnedAddress.isEmpty() && QHostAddress(url.host()) != pinned) {
+    if (!pinned.isEmpty()) return dial(pinned);
+    if (const QHostAddress literal(url.host()); !literal.isNull()) return dial({literal});
+    resolver_(url.host(), this, dial);
+}
+
+void InventoryClient::request(QUrl url, const QHostAddress &address,
+                              std::function<void(Result<QByteArray>)> done) {
+    QString name;
+    if (QHostAddress(url.host()) != address) {
         name = url.host();
-        url.setHost(pinned.toString());
+        url.setHost(address.toString());
     }
     QNetworkRequest request(url);
     request.setSslConfiguration(ssl_);
@@ -82,16 +108,16 @@ void InventoryClient::get(const QString &path, const QString &pinnedAddress,
 }
 
 void InventoryClient::fetchInventory(std::function<void(Result<Inventory>)> done,
-                                     const QString &pinnedAddress) {
-    get(QStringLiteral("/v1/inventory"), pinnedAddress, [done](Result<QByteArray> body) {
+                                     const QStringList &pinnedAddresses) {
+    get(QStringLiteral("/v1/inventory"), pinnedAddresses, [done](Result<QByteArray> body) {
         if (!body) return done(body.error());
         done(parseInventory(body.value()));
     });
 }
 
-void InventoryClient::fetchLocation(const QString &path, const QString &pinnedAddress,
+void InventoryClient::fetchLocation(const QString &path, const QStringList &pinnedAddresses,
                                     std::function<void(Result<std::optional<KyrelLocation>>)> done) {
-    get(path, pinnedAddress, [done](Result<QByteArray> body) {
+    get(path, pinnedAddresses, [done](Result<QByteArray> body) {
         if (!body) return done(body.error());
         const QJsonDocument document = QJsonDocument::fromJson(body.value());
         if (document.isNull() || (document.isObject() && document.object().isEmpty()))
@@ -103,15 +129,15 @@ void InventoryClient::fetchLocation(const QString &path, const QString &pinnedAd
 }
 
 void InventoryClient::fetchRecommended(std::function<void(Result<std::optional<KyrelLocation>>)> done,
-                                       const QString &pinnedAddress) {
-    fetchLocation(QStringLiteral("/v1/locations/recommended"), pinnedAddress, std::move(done));
+                                       const QStringList &pinnedAddresses) {
+    fetchLocation(QStringLiteral("/v1/locations/recommended"), pinnedAddresses, std::move(done));
 }
 
 void InventoryClient::fetchConnected(const QString &serverIp,
                                      std::function<void(Result<std::optional<KyrelLocation>>)> done) {
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("ip"), serverIp);
-    fetchLocation(QStringLiteral("/v1/locations/connected?") + query.toString(QUrl::FullyEncoded), QString(),
+    fetchLocation(QStringLiteral("/v1/locations/connected?") + query.toString(QUrl::FullyEncoded), {},
                   std::move(done));
 }
 
