@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
 #include <algorithm>
@@ -16,9 +17,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -271,9 +274,31 @@ std::optional<ProviderError> OpenVPNAdapter::feedAndWaitForHold(const QByteArray
     return configurationError(reason);
 }
 
+void OpenVPNAdapter::removeLeftoverPrivateDirs(const QString &parent) {
+    static const QRegularExpression name(QStringLiteral("^vorlan-tunnel-([1-9][0-9]*)-[A-Za-z0-9]{6}$"));
+    const QFileInfoList entries = QDir(parent).entryInfoList({QStringLiteral("vorlan-tunnel-*")},
+                                                             QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo &entry : entries) {
+        const QRegularExpressionMatch match = name.match(entry.fileName());
+        if (!match.hasMatch()) continue;
+        struct stat info {};
+        const QByteArray path = QFile::encodeName(entry.absoluteFilePath());
+        // Only our own folders (not through a link), and only once their program is gone.
+        if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+            continue;
+        bool ok = false;
+        const qint64 pid = match.captured(1).toLongLong(&ok);
+        if (!ok || pid > std::numeric_limits<pid_t>::max()) continue;
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        QDir(entry.absoluteFilePath()).removeRecursively();
+    }
+}
+
 std::optional<ProviderError> OpenVPNAdapter::makePrivateDir() {
     // A directory only we can enter holds the profile (until openvpn has read
     // it) and the management socket, whose path must fit a socket address.
+    // Its name carries our process id: a later start removes it should we
+    // end without doing so (killed, crashed).
     QStringList parents = options_.privateDirParents;
     if (parents.isEmpty()) {
         parents << QDir::tempPath();
@@ -281,7 +306,8 @@ std::optional<ProviderError> OpenVPNAdapter::makePrivateDir() {
         parents << QStringLiteral("/tmp");
     }
     constexpr qsizetype kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
-    const QByteArray leaf = "/vorlan-tunnel-XXXXXX/management.sock";
+    const QByteArray folder = "/vorlan-tunnel-" + QByteArray::number(::getpid()) + "-XXXXXX";
+    const QByteArray leaf = folder + "/management.sock";
     QStringList tooLong;
     for (const QString &parent : std::as_const(parents)) {
         const QByteArray base = QFile::encodeName(QDir::cleanPath(parent));
@@ -289,7 +315,8 @@ std::optional<ProviderError> OpenVPNAdapter::makePrivateDir() {
             tooLong << parent;
             continue;
         }
-        QByteArray dirTemplate = base + "/vorlan-tunnel-XXXXXX";
+        removeLeftoverPrivateDirs(parent);
+        QByteArray dirTemplate = base + folder;
         if (!::mkdtemp(dirTemplate.data())) continue;
         privateDir_ = QFile::decodeName(dirTemplate);
         socketPath_ = privateDir_ + QStringLiteral("/management.sock");
