@@ -37,6 +37,9 @@ function(vorlan_library name)
   target_compile_options(${name} PRIVATE ${VORLAN_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
   if(VORLAN_PCH)
+    # -fPIC as Qt's users have it, also where a library uses no Qt: the
+    # precompiled header is only taken with the flags it was made with.
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
     target_precompile_headers(${name} REUSE_FROM vorlan_pch)
   endif()
 endfunction()

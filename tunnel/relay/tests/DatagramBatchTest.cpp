@@ -95,13 +95,13 @@ TEST(DatagramBatchTest, EveryDatagramArrivesWholeInOrderAndTransformedOnItsOwn) 
         if (c.refused) EXPECT_LT(segmentation.largest, 1400u) << "the refusal was not remembered";
 
         std::vector<Bytes> arrived;
-        std::size_t slots = 0;
+        std::size_t slotsUsed = 0;
         while (arrived.size() < packets.size()) {
             pollfd p{receiver.fd, POLLIN, 0};
             if (::poll(&p, 1, 1000) != 1) break;
             const int n = incoming.receive(receiver.fd);
             ASSERT_GT(n, 0);
-            slots += std::size_t(n);
+            slotsUsed += std::size_t(n);
             const std::size_t got = incoming.gather(std::size_t(n), scrambler, true);
             for (std::size_t j = 0; j < got; ++j)
                 arrived.emplace_back(incoming.gathered(j).begin(), incoming.gathered(j).end());
@@ -109,7 +109,7 @@ TEST(DatagramBatchTest, EveryDatagramArrivesWholeInOrderAndTransformedOnItsOwn) 
         ASSERT_EQ(arrived.size(), packets.size());
         for (std::size_t i = 0; i < packets.size(); ++i)
             EXPECT_EQ(arrived[i], packets[i]) << "datagram " << i;
-        if (c.expectCoalesced) EXPECT_LT(slots, packets.size()) << "no run was sent as one";
+        if (c.expectCoalesced) EXPECT_LT(slotsUsed, packets.size()) << "no run was sent as one";
     }
 }
 
