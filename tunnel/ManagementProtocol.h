@@ -15,6 +15,15 @@ namespace vorlan::tunnel::management {
 // text that the line protocol cannot carry (CR, LF, NUL).
 std::optional<QString> quote(const QString &argument);
 
+// openvpn 2.6 keeps a user name or password in USER_PASS_LEN (128) bytes with
+// its terminating NUL, and reads each management command into a line buffer
+// of its own: a longer value is cut, or its rest read as another command.
+inline constexpr qsizetype kMaxCredentialBytes = 127;
+// The quoted management argument for a user name or password (`what` names
+// it in the error): refused when longer than openvpn takes, or holding CR,
+// LF or NUL.
+Result<QString> credentialArgument(const QString &value, const QString &what);
+
 // openvpn's state name (">STATE:…,NAME,…") → the engine's event name.
 QString eventForState(const QString &state);
 
@@ -57,6 +66,14 @@ QStringList openvpnArguments(const OpenVPNConfiguration &config, const QString &
 // Management commands that give settings of `config` once openvpn holds,
 // instead of on its command line (a verbosity, as a number).
 QStringList heldCommands(const OpenVPNConfiguration &config);
+
+// openvpn 2.6's verbosity for the client library's log level. The library's 5
+// logs the session's events and the pushed options but no packets; openvpn 2.6
+// adds a character per packet at 5, so its 4 says the same. Debug levels above
+// pass on.
+constexpr int openvpnVerbosity(int clientLevel) {
+    return clientLevel == 5 ? 4 : clientLevel;
+}
 
 // What openvpn reads on its standard input: the profile, then the options of
 // this start. `queryRemote`: openvpn asks before each connection attempt

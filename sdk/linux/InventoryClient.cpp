@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkReply>
 #include <QSslCertificate>
 #include <QUrlQuery>
@@ -42,23 +43,28 @@ quint16 InventoryClient::port() const {
 
 void InventoryClient::get(const QString &path, const QStringList &pinnedAddresses,
                           std::function<void(Result<QByteArray>)> done) {
+    send(path, pinnedAddresses, std::nullopt, std::move(done));
+}
+
+void InventoryClient::send(const QString &path, const QStringList &pinnedAddresses, const std::optional<QByteArray> &body,
+                           std::function<void(Result<QByteArray>)> done) {
     QUrl url(baseURL_ + path);
     if (!url.isValid() || url.scheme() != QLatin1String("https")) {
         done(inventoryError(QStringLiteral("The inventory address is not an https address.")));
         return;
     }
-    auto dial = [this, url, done](const QList<QHostAddress> &resolved) {
+    auto dial = [this, url, body, done](const QList<QHostAddress> &resolved) {
         const QList<QHostAddress> addresses = interleaveFamilies(resolved);
         if (addresses.isEmpty())
             return done(inventoryError(
                 QStringLiteral("The inventory service's name %1 has no address.").arg(url.host())));
         firstReachable(
             addresses, quint16(url.port(443)), this,
-            [this, url, done](Result<QHostAddress> reached) {
+            [this, url, body, done](Result<QHostAddress> reached) {
                 if (!reached)
                     return done(inventoryError(
                         QStringLiteral("The inventory service did not answer: %1").arg(reached.error().message)));
-                request(url, reached.value(), done);
+                request(url, reached.value(), body, done);
             },
             timing_);
     };
@@ -76,7 +82,7 @@ void InventoryClient::get(const QString &path, const QStringList &pinnedAddresse
     resolver_(url.host(), this, dial);
 }
 
-void InventoryClient::request(QUrl url, const QHostAddress &address,
+void InventoryClient::request(QUrl url, const QHostAddress &address, const std::optional<QByteArray> &body,
                               std::function<void(Result<QByteArray>)> done) {
     QString name;
     if (QHostAddress(url.host()) != address) {
@@ -94,7 +100,8 @@ void InventoryClient::request(QUrl url, const QHostAddress &address,
     }
     request.setTransferTimeout(15000);
     request.setRawHeader("Accept", "application/json");
-    QNetworkReply *reply = network_.get(request);
+    if (body) request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QNetworkReply *reply = body ? network_.post(request, *body) : network_.get(request);
     connect(reply, &QNetworkReply::finished, this, [reply, done] {
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -139,6 +146,15 @@ void InventoryClient::fetchConnected(const QString &serverIp,
     query.addQueryItem(QStringLiteral("ip"), serverIp);
     fetchLocation(QStringLiteral("/v1/locations/connected?") + query.toString(QUrl::FullyEncoded), {},
                   std::move(done));
+}
+
+void InventoryClient::registerWireGuardKey(const QString &publicKey, const QStringList &pinnedAddresses,
+                                           std::function<void(Result<WireGuardAssignment>)> done) {
+    const QByteArray body = QJsonDocument(QJsonObject{{"publicKey", publicKey}}).toJson(QJsonDocument::Compact);
+    send(QStringLiteral("/v1/wireguard/keys"), pinnedAddresses, body, [done, publicKey](Result<QByteArray> answer) {
+        if (!answer) return done(answer.error());
+        done(parseWireGuardAssignment(answer.value(), publicKey));
+    });
 }
 
 } // namespace vorlan::sdk

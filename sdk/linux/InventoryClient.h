@@ -6,6 +6,7 @@
 #include "sdk/KyrelRecords.h"
 #include "sdk/linux/AddressDialer.h"
 #include "sdk/linux/InventoryDocument.h"
+#include "sdk/linux/wireguard/WireGuardProfile.h"
 
 #include <QDateTime>
 #include <QNetworkAccessManager>
@@ -42,9 +43,17 @@ public:
     void fetchConnected(const QString &serverIp,
                         std::function<void(Result<std::optional<KyrelLocation>>)> done);
 
+    // Registers this device's WireGuard public key (POST /v1/wireguard/keys);
+    // the answer is the device's tunnel addresses and DNS.
+    void registerWireGuardKey(const QString &publicKey, const QStringList &pinnedAddresses,
+                              std::function<void(Result<WireGuardAssignment>)> done);
+
 private:
+    void send(const QString &path, const QStringList &pinnedAddresses, const std::optional<QByteArray> &body,
+              std::function<void(Result<QByteArray>)> done);
     void get(const QString &path, const QStringList &pinnedAddresses, std::function<void(Result<QByteArray>)> done);
-    void request(QUrl url, const QHostAddress &address, std::function<void(Result<QByteArray>)> done);
+    void request(QUrl url, const QHostAddress &address, const std::optional<QByteArray> &body,
+                 std::function<void(Result<QByteArray>)> done);
     void fetchLocation(const QString &path, const QStringList &pinnedAddresses,
                        std::function<void(Result<std::optional<KyrelLocation>>)> done);
 

@@ -54,6 +54,10 @@ struct LinuxSdkSettings {
     int maxDialAttempts = 4;
     // Resolves the inventory host; unset: the system's resolver.
     HostResolver resolveHost;
+    // How long a WireGuard server may stay silent (no handshake, no data)
+    // before the tunnel reports a drop; unset: the protocol's bound
+    // (tunnel/wireguard/WireGuardConfig.h). Tests shorten it.
+    std::optional<std::chrono::seconds> wireGuardSilenceLimit;
 
     // Defaults, then the standard user defaults, then the environment.
     static LinuxSdkSettings fromEnvironment();

@@ -6,6 +6,7 @@
 // has the server's relay in front of openvpn as well.
 #include "testing/vpnlab/VpnLab.h"
 #include "tunnel/bench/BareOpenVPN.h"
+#include "tunnel/bench/IperfRun.h"
 #include "tunnel/tests/TunnelProcess.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,7 @@
 #include <cstdio>
 
 using namespace vorlan;
+using namespace vorlan::tunnel::bench;
 using namespace std::chrono_literals;
 
 namespace {
@@ -37,30 +39,8 @@ struct Setup {
 struct Mbits {
     double up = -1;   // client → server
     double down = -1; // server → client
+    double cpuSeconds = -1; // the client side's processes (program and its openvpn, or bare openvpn) meanwhile
 };
-
-// Mbit/s received, or -1.
-double iperf(const testing::VpnLab &lab, const QString &address, int seconds, bool reverse) {
-    QProcess server;
-    server.start(QStringLiteral("ip"),
-                 {"netns", "exec", lab.serverNamespace(), "iperf3", "-s", "-1", "-B", address, "-p", "5298"});
-    server.waitForStarted(3000);
-    QStringList client = {"iperf3", "-c", address, "-p", "5298", "-t", QString::number(seconds), "-J"};
-    if (reverse) client << "-R";
-    testing::LabCommandResult run;
-    for (int attempt = 0; attempt < 20 && !run.ok(); ++attempt) {
-        QThread::msleep(100);
-        run = lab.runIn(lab.clientNamespace(), client, std::chrono::seconds(seconds + 15));
-    }
-    server.kill();
-    server.waitForFinished(2000);
-    if (!run.ok()) return -1;
-    return QJsonDocument::fromJson(run.output.mid(run.output.indexOf('{')))
-               .object()[QStringLiteral("end")][QStringLiteral("sum_received")]
-                        [QStringLiteral("bits_per_second")]
-               .toDouble() /
-           1e6;
-}
 
 // UDP datagrams dropped for a full receive or send buffer in a namespace so far.
 long long udpBufferDrops(const testing::VpnLab &lab, const QString &ns) {
@@ -74,9 +54,19 @@ long long udpBufferDrops(const testing::VpnLab &lab, const QString &ns) {
     return drops;
 }
 
-Mbits bothWays(const testing::VpnLab &lab, const Setup &setup, int seconds) {
-    return {iperf(lab, setup.server.tunnelAddress(), seconds, false),
-            iperf(lab, setup.server.tunnelAddress(), seconds, true)};
+Mbits bothWays(const testing::VpnLab &lab, const Setup &setup, int seconds, qint64 clientPid) {
+    const double cpuBefore = tunnel::bench::processTreeCpuSeconds(clientPid);
+    Mbits mbits{iperf(lab, setup.server.tunnelAddress(), seconds, false),
+                iperf(lab, setup.server.tunnelAddress(), seconds, true)};
+    const double cpuAfter = tunnel::bench::processTreeCpuSeconds(clientPid);
+    if (cpuBefore >= 0 && cpuAfter >= 0) mbits.cpuSeconds = cpuAfter - cpuBefore;
+    return mbits;
+}
+
+// CPU seconds per Gbit carried both ways, or -1.
+double cpuPerGbit(const Mbits &m, int seconds) {
+    if (m.up <= 0 || m.down <= 0 || m.cpuSeconds < 0) return -1;
+    return m.cpuSeconds / ((m.up + m.down) * seconds / 1000);
 }
 
 Mbits throughput(const testing::VpnLab &lab, const Setup &setup, const QString &program, int seconds) {
@@ -87,7 +77,7 @@ Mbits throughput(const testing::VpnLab &lab, const Setup &setup, const QString &
             std::fprintf(stderr, "%s: no connection\n", setup.name);
             return {};
         }
-        return bothWays(lab, setup, seconds);
+        return bothWays(lab, setup, seconds, openvpn.pid());
     }
     tunnel::testing::TunnelProcess tunnel;
     if (!tunnel.start(lab.clientNamespace(), program)) return {};
@@ -95,33 +85,13 @@ Mbits throughput(const testing::VpnLab &lab, const Setup &setup, const QString &
     const auto done = tunnel.waitFor(QStringLiteral("startCompleted"), 25s);
     Mbits mbits;
     if (done && !done->contains(QStringLiteral("error")))
-        mbits = bothWays(lab, setup, seconds);
+        mbits = bothWays(lab, setup, seconds, tunnel.pid());
     else
         std::fprintf(stderr, "%s: no connection\n%s\n", setup.name, qPrintable(tunnel.allLogs().right(2000)));
     tunnel.send({{QStringLiteral("type"), QStringLiteral("stop")}});
     tunnel.waitForExit(5s);
     tunnel::bench::waitForNoTun(lab);
     return mbits;
-}
-
-double median(std::vector<double> values) {
-    std::erase_if(values, [](double v) { return v <= 0; }); // failed rounds
-    std::sort(values.begin(), values.end());
-    return values.empty() ? -1 : values[values.size() / 2];
-}
-
-// min/median/max of the rounds' ratios a[i] / b[i] (rounds where both ran).
-void printRatios(const char *what, const std::vector<double> &a, const std::vector<double> &b) {
-    std::vector<double> ratios;
-    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
-        if (a[i] > 0 && b[i] > 0) ratios.push_back(a[i] / b[i]);
-    std::sort(ratios.begin(), ratios.end());
-    if (ratios.empty()) {
-        std::printf("%s: no complete round\n", what);
-        return;
-    }
-    std::printf("%s: min %.3f median %.3f max %.3f\n", what, ratios.front(), ratios[ratios.size() / 2],
-                ratios.back());
 }
 
 } // namespace
@@ -178,7 +148,8 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "%s: %s\n", s.name, qPrintable(started.error().message));
             return 1;
         }
-    std::vector<std::vector<double>> up(setups.size()), down(setups.size());
+    std::vector<std::vector<double>> up(setups.size()), down(setups.size()), cpu(setups.size());
+    std::vector<int> failed(setups.size());
     for (int round = 0; round < rounds; ++round)
         for (std::size_t k = 0; k < setups.size(); ++k) {
             // Every other round runs the setups backwards, so a machine getting busier or
@@ -187,25 +158,34 @@ int main(int argc, char **argv) {
             const long long clientDropsBefore = udpBufferDrops(*lab.value(), lab.value()->clientNamespace());
             const long long serverDropsBefore = udpBufferDrops(*lab.value(), lab.value()->serverNamespace());
             const Mbits mbits = throughput(*lab.value(), setups[i], program, seconds);
-            std::printf("round %d  %-14s up %8.1f  down %8.1f Mbit/s  udp buffer drops: client %lld server %lld\n",
-                        round + 1, setups[i].name, mbits.up, mbits.down,
+            const bool ok = mbits.up > 0 && mbits.down > 0;
+            std::printf("round %d  %-14s up %8.1f  down %8.1f Mbit/s  CPU %.2f s/Gbit  udp buffer drops: client %lld "
+                        "server %lld%s\n",
+                        round + 1, setups[i].name, mbits.up, mbits.down, cpuPerGbit(mbits, seconds),
                         udpBufferDrops(*lab.value(), lab.value()->clientNamespace()) - clientDropsBefore,
-                        udpBufferDrops(*lab.value(), lab.value()->serverNamespace()) - serverDropsBefore);
+                        udpBufferDrops(*lab.value(), lab.value()->serverNamespace()) - serverDropsBefore,
+                        ok ? "" : "  FAILED (no transfer one way or both)");
             std::fflush(stdout);
+            failed[i] += ok ? 0 : 1;
             up[i].push_back(mbits.up); // -1 when it failed: rounds stay aligned for the ratios
             down[i].push_back(mbits.down);
+            cpu[i].push_back(cpuPerGbit(mbits, seconds));
         }
     std::printf("\nmedian of %d rounds of %d s each way (iperf3 through the tunnel; up = client → server)\n",
                 rounds, seconds);
     for (std::size_t i = 0; i < setups.size(); ++i)
-        std::printf("%-14s up %8.1f  down %8.1f Mbit/s\n", setups[i].name, median(up[i]), median(down[i]));
+        std::printf("%-14s up %8.1f  down %8.1f Mbit/s  CPU %.2f s/Gbit%s\n", setups[i].name, median(up[i]),
+                    median(down[i]), median(cpu[i]),
+                    failed[i] ? qPrintable(QStringLiteral("  (%1 of %2 rounds failed)").arg(failed[i]).arg(rounds))
+                              : "");
     std::printf("\nper-round ratios, min/median/max:\n");
     for (std::size_t i = 0; i + 2 < setups.size(); i += 3) {
         const std::string proto = setups[i].name[0] == 'u' ? "udp" : "tcp";
         printRatios((proto + " scrambled/plain up (goal >= 0.95)").c_str(), up[i + 1], up[i]);
         printRatios((proto + " scrambled/plain down (goal >= 0.95)").c_str(), down[i + 1], down[i]);
-        printRatios((proto + " tunnel program/bare openvpn up").c_str(), up[i], up[i + 2]);
-        printRatios((proto + " tunnel program/bare openvpn down").c_str(), down[i], down[i + 2]);
+        printRatios((proto + " tunnel program/bare openvpn up (goal >= 0.95)").c_str(), up[i], up[i + 2]);
+        printRatios((proto + " tunnel program/bare openvpn down (goal >= 0.95)").c_str(), down[i], down[i + 2]);
+        printRatios((proto + " tunnel program/bare openvpn CPU per Gbit (goal <= 1.05)").c_str(), cpu[i], cpu[i + 2]);
     }
-    return 0;
+    return std::count_if(failed.begin(), failed.end(), [](int f) { return f > 0; }) ? 1 : 0;
 }
