@@ -274,6 +274,9 @@ TEST_F(InventoryOnLoopback, ARequestNamesTheInventoryHostsBeforeAskingItAndOnlyT
         auto hosts = std::make_shared<Hosts>(*server_);
         manager->setDelegate(hosts);
         manager->setKyrelCredential(KyrelCredential::initWithUsername("alice", "secret"));
+        // OpenVPN only: a WireGuard fallback without a registered key asks the
+        // service before the dial even with the inventory fresh.
+        manager->setExcludeProtocols({KyrelProtocol::withProtocol(ProtocolText::kWireGuard)});
         KyrelCountry germany;
         germany.country = QStringLiteral("DE");
         auto properties = KyrelProperties::initWithCountry(germany, std::nullopt);
