@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
+#include <csignal>
 #include <cstring>
 
 namespace {
@@ -40,6 +41,9 @@ int answerHelpOrVersion(int argc, char **argv) {
 int main(int argc, char **argv) {
     QElapsedTimer processClock; // started before anything else
     processClock.start();
+    // Under a file-size limit a write that passes it fails (and is handled:
+    // the old file stays) instead of ending the app.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (asksForHelpOrVersion(argc, argv)) return answerHelpOrVersion(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VORLANVPN"));
