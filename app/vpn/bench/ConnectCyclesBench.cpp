@@ -64,7 +64,9 @@ int main(int argc, char **argv) {
     defaults->setString(QString::fromLatin1(foundation::UserKeys::kVpnUsername), QStringLiteral("alice"));
     foundation::User(defaults).setStatus(foundation::User::Status::Active);
 
-    auto made = testing::LabSdk::create({QString::fromLocal8Bit(argv[1])});
+    testing::LabSdkOptions options;
+    options.tunnelProgram = QString::fromLocal8Bit(argv[1]);
+    auto made = testing::LabSdk::create(options);
     if (!made) {
         std::fprintf(stderr, "no lab: %s\n", qPrintable(made.error().message));
         return 1;
