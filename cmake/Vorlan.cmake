@@ -2,6 +2,33 @@
 
 set(VORLAN_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-unused-parameter)
 
+# Build time: Qt's core headers (and, for tests, GoogleTest's) are parsed once
+# into a precompiled header that every library (or test) reuses, and a test
+# program's sources compile as one unit. Both targets below are compiled with
+# the flags of the targets reusing them (same warnings, Qt's -fPIC); a
+# definition a user adds beyond them is fine, a different one is not.
+option(VORLAN_PCH "Precompiled Qt (and GoogleTest) headers for libraries and tests" ON)
+option(VORLAN_UNITY_TESTS "Compile each test program's sources as one unit" ON)
+if(VORLAN_PCH)
+  set(vorlan_pch_headers
+    <QByteArray> <QDateTime> <QDir> <QFile> <QHash> <QJsonArray> <QJsonDocument> <QJsonObject> <QList>
+    <QMap> <QObject> <QPointer> <QSet> <QString> <QStringList> <QTimer> <QUrl> <QVariant>
+    <chrono> <functional> <map> <memory> <mutex> <optional> <string> <vector>)
+  file(WRITE ${PROJECT_BINARY_DIR}/vorlan_pch.cpp "// Holds the precompiled headers' flags.\n")
+  add_library(vorlan_pch STATIC ${PROJECT_BINARY_DIR}/vorlan_pch.cpp)
+  add_library(vorlan_test_pch STATIC ${PROJECT_BINARY_DIR}/vorlan_pch.cpp)
+  target_link_libraries(vorlan_pch PRIVATE Qt6::Core)
+  target_link_libraries(vorlan_test_pch PRIVATE Qt6::Core GTest::gtest GTest::gmock)
+  target_precompile_headers(vorlan_pch PRIVATE ${vorlan_pch_headers})
+  target_precompile_headers(vorlan_test_pch PRIVATE ${vorlan_pch_headers} <gmock/gmock.h> <gtest/gtest.h>)
+  foreach(pch vorlan_pch vorlan_test_pch)
+    # ccache caches a compile that uses a precompiled header only when the
+    # header carries no time stamp.
+    target_compile_options(${pch} PRIVATE ${VORLAN_WARNINGS} -Xclang -fno-pch-timestamp)
+    set_target_properties(${pch} PROPERTIES AUTOMOC OFF)
+  endforeach()
+endif()
+
 # vorlan_library(NAME SOURCES ... DEPENDS ...)
 function(vorlan_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
@@ -9,6 +36,12 @@ function(vorlan_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${VORLAN_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+  if(VORLAN_PCH)
+    # -fPIC as Qt's users have it, also where a library uses no Qt: the
+    # precompiled header is only taken with the flags it was made with.
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_precompile_headers(${name} REUSE_FROM vorlan_pch)
+  endif()
 endfunction()
 
 # vorlan_test(NAME SOURCES ... DEPENDS ... [LABELS ...] [TIMEOUT s])
@@ -17,6 +50,12 @@ function(vorlan_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${VORLAN_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock vorlan_testmain)
+  if(VORLAN_PCH)
+    target_precompile_headers(${name} REUSE_FROM vorlan_test_pch)
+  endif()
+  if(VORLAN_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
@@ -42,7 +81,8 @@ function(vorlan_fuzz name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_options(${name} PRIVATE ${VORLAN_WARNINGS} -fsanitize=fuzzer,address,undefined)
+  # The sanitizers check the plain libc calls; fortified ones would hide them.
+  target_compile_options(${name} PRIVATE ${VORLAN_WARNINGS} -U_FORTIFY_SOURCE -fsanitize=fuzzer,address,undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS})
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)

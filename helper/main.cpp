@@ -15,8 +15,14 @@ int main(int argc, char **argv) {
     const auto activationSocket = takeActivationSocket();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(kHelperLabel));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VORLAN_HELPER_VERSION));
 
     QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("The kill switch's privileged helper: loads and lifts the firewall rules the VORLAN VPN "
+                       "application asks for. Started by systemd on the first connection to its socket."));
+    parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption socketOption(QStringLiteral("socket"), QStringLiteral("Listen on this path."),
                                           QStringLiteral("path"), QString::fromLatin1(kDefaultSocketPath));
     const QCommandLineOption anchorOption(QStringLiteral("anchor-file"), QStringLiteral("The rule file."),

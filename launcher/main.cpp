@@ -30,7 +30,12 @@ QString launcherBundleDirectory() {
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(VORLAN_LAUNCHER_VERSION));
     QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Starts VORLAN VPN at login (from the autostart entry the application writes) unless it is running."));
+    parser.addHelpOption();
+    parser.addVersionOption();
     QCommandLineOption applicationOption(
         QStringLiteral("application"),
         QStringLiteral("Program to start instead of the installed application."), QStringLiteral("path"));

@@ -67,6 +67,10 @@ Status LoginItem::setEnabled(bool enabled) const {
         return loginItemError(1, QStringLiteral("autostart template missing: %1").arg(templatePath_));
     QString text = QString::fromUtf8(templateFile.readAll());
     text.replace(QStringLiteral("@EXEC@"), quotedExec(launcherExecutable_));
+    // Desktops skip the entry once the program is gone (a purged package).
+    QString tryExec = launcherExecutable_;
+    tryExec.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    text.replace(QStringLiteral("@TRYEXEC@"), tryExec);
     if (!QDir().mkpath(configHome_ + QStringLiteral("/autostart")))
         return loginItemError(2, QStringLiteral("cannot create the autostart folder"));
     if (const Status written = writeFileAtomically(entryPath(), text.toUtf8()); !written)

@@ -6,10 +6,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+BUILD_DIR="${BUILD_DIR:-build}"
 start=$(date +%s)
+bash scripts/build.sh --configure-only
+# A package found here but not brought by the install step fails a fresh
+# machine's configure: say so now, not after the build.
+bash scripts/check-install-list.sh "$BUILD_DIR"
 bash scripts/build.sh
 echo "build took $(( $(date +%s) - start )) s"
-BUILD_DIR="${BUILD_DIR:-build}"
 mkdir -p "$BUILD_DIR/Testing"
 summary="$BUILD_DIR/Testing/ctest-summary.txt"
 set +e

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -327,24 +328,25 @@ std::optional<ProviderError> OpenVPNAdapter::checkNamedFiles(const QByteArray &p
     return std::nullopt;
 }
 
-namespace {
-
-// Private folders of tunnel programs that are gone (killed before they could
-// remove their own); only ours, and only when their process no longer runs.
-void removeDeadTunnelsFolders(const QString &parent) {
-    static const QRegularExpression name(QStringLiteral("^vorlan-tunnel-([0-9]+)-[A-Za-z0-9]{6}$"));
+void OpenVPNAdapter::removeLeftoverPrivateDirs(const QString &parent) {
+    static const QRegularExpression name(QStringLiteral("^vorlan-tunnel-([1-9][0-9]*)-[A-Za-z0-9]{6}$"));
     const QFileInfoList entries = QDir(parent).entryInfoList({QStringLiteral("vorlan-tunnel-*")},
                                                              QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QFileInfo &entry : entries) {
         const QRegularExpressionMatch match = name.match(entry.fileName());
-        if (!match.hasMatch() || entry.isSymLink() || entry.ownerId() != ::geteuid()) continue;
-        const pid_t owner = pid_t(match.captured(1).toLongLong());
-        if (owner <= 0 || owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
+        if (!match.hasMatch()) continue;
+        struct stat info {};
+        const QByteArray path = QFile::encodeName(entry.absoluteFilePath());
+        // Only our own folders (not through a link), and only once their program is gone.
+        if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+            continue;
+        bool ok = false;
+        const qint64 pid = match.captured(1).toLongLong(&ok);
+        if (!ok || pid > std::numeric_limits<pid_t>::max()) continue;
+        if (pid == ::getpid() || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
         QDir(entry.absoluteFilePath()).removeRecursively();
     }
 }
-
-} // namespace
 
 std::optional<ProviderError> OpenVPNAdapter::makePrivateDir() {
     // A directory only we can enter holds the profile (until openvpn has read
@@ -360,7 +362,7 @@ std::optional<ProviderError> OpenVPNAdapter::makePrivateDir() {
     // Named with our process id: a folder left by a tunnel program that was
     // killed is known by its dead owner and removed here.
     const QByteArray prefix = "vorlan-tunnel-" + QByteArray::number(::getpid()) + '-';
-    for (const QString &parent : std::as_const(parents)) removeDeadTunnelsFolders(parent);
+    for (const QString &parent : std::as_const(parents)) removeLeftoverPrivateDirs(parent);
     const QByteArray leaf = '/' + prefix + "XXXXXX/management.sock";
     QStringList tooLong;
     for (const QString &parent : std::as_const(parents)) {

@@ -19,6 +19,9 @@ public:
     TunnelHost(std::unique_ptr<ControlChannel> channel, std::shared_ptr<NetworkSettingsApplier> settings,
                std::function<void()> withdrawSettings, ProviderFactory factory, Exit exit);
     void start();
+    // Stops the tunnel and ends the program, as when the channel closes (the
+    // program was told to terminate).
+    void stop() { stopProvider(); }
 
     void apply(const std::optional<TunnelNetworkSettings> &settings, SettingsCompletion completion) override;
     void cancelTunnel(const std::optional<ProviderError> &error) override;

@@ -9,10 +9,13 @@
 #include "tunnel/wireguard/WireGuardAdapter.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -44,6 +47,35 @@ void passNetAdminToChildren() {
     data[0].inheritable |= bit;
     if (::syscall(SYS_capset, &header, data) != 0) return;
     ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_ADMIN, 0, 0);
+}
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGTERM, SIGINT and SIGHUP (the app's process group ended by a terminal or
+// a script) stop the tunnel as a closed channel does: settings withdrawn,
+// openvpn stopped, the private directory removed.
+void stopOnTermination(const std::shared_ptr<TunnelHost> &host) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) return;
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    std::weak_ptr<TunnelHost> weak = host;
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [weak, notifier] {
+        char byte;
+        while (::read(signalPipe[0], &byte, 1) == 1) {
+        }
+        notifier->setEnabled(false); // once is enough
+        if (auto self = weak.lock()) self->stop();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
 }
 
 } // namespace
@@ -102,6 +134,7 @@ int main(int argc, char **argv) {
             ::_exit(status);
         });
     *hostForLog = host;
+    stopOnTermination(host);
     host->start();
     return app.exec();
 }

@@ -315,7 +315,8 @@ TEST_F(HelperProcess, QuitsWhenIdleAfterRefusedCallersOnly) {
 
 TEST_F(HelperProcess, ASignedClientIsAnsweredWithinASecondWhileLargeCallersLoop) {
     // The large callers run as another user, as any local user could.
-    if (::getuid() != 0) GTEST_SKIP() << "needs root to run the large callers as another user";
+    if (const QString reason = vorlan::testing::rootSkipReason(); !reason.isEmpty())
+        GTEST_SKIP() << reason.toStdString();
     const passwd *nobody = ::getpwnam("nobody");
     if (!nobody) GTEST_SKIP() << "no user 'nobody'";
     ASSERT_TRUE(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |

@@ -11,7 +11,8 @@ skip() {
     echo "SKIPPED: $*"
     exit 77
 }
-[ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
+# The reason every root test gives (testing/TestSupport.h).
+[ "$(id -u)" -eq 0 ] || skip "needs root and working network namespaces: not root (run the tests as root to include it)"
 for tool in dpkg cpack lintian ip nft getcap; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
 done
@@ -40,14 +41,25 @@ echo "== cpack"
 deb="$work/vorlan-vpn_${version}_amd64.deb"
 [ -f "$deb" ] || fail "no $(basename "$deb") in: $(ls "$work")"
 
+echo "== control"
+# Each line of the long description indented by one space: two would show it verbatim.
+dpkg-deb -f "$deb" Description | tail -n +2 | grep -vq '^ [^ ]' && fail "description lines not indented by one space"
+
 echo "== lintian"
-lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian found errors"
+lintian --fail-on error,warning --display-info --tag-display-limit 0 "$deb" | tee "$work/lintian.log" ||
+    fail "lintian found errors or warnings"
+# Debian's hardening flags reached the programs.
+! grep -E "hardening-no-(bind-now|fortify-functions|relro)" "$work/lintian.log" || fail "hardening flags missing"
 
 echo "== install"
 dpkg -i "$deb" || fail "dpkg -i"
 out=$(/usr/bin/VORLANVPN --version) || fail "VORLANVPN --version"
 echo "$out"
 [[ "$out" == "VORLANVPN $version"* ]] || fail "unexpected version: $out"
+bash "$(dirname "$0")/program_options_test.sh" /usr/bin /usr/libexec/vorlan "$version" || fail "program options"
+for page in VORLANVPN VORLANVPNLauncher; do
+    man -w "$page" >/dev/null 2>&1 || [ -f "/usr/share/man/man1/$page.1.gz" ] || fail "no manual page for $page"
+done
 getcap /usr/libexec/vorlan/com.vorlan.vpn.mac.packet-tunnel | grep -q cap_net_admin || fail "tunnel capability"
 getcap /usr/libexec/vorlan/com.vorlan.vpn.mac.packet-tunnel | grep -q cap_dac_override || fail "tunnel capability for the WireGuard socket"
 dpkg -s wireguard-go wireguard-tools >/dev/null 2>&1 || fail "WireGuard dependencies"

@@ -41,27 +41,53 @@ quint16 InventoryClient::port() const {
     return quint16(QUrl(baseURL_).port(443));
 }
 
-void InventoryClient::get(const QString &path, const QString &pinnedAddress,
+void InventoryClient::get(const QString &path, const QStringList &pinnedAddresses,
                           std::function<void(Result<QByteArray>)> done) {
-    send(path, pinnedAddress, std::nullopt, std::move(done));
+    send(path, pinnedAddresses, std::nullopt, std::move(done));
 }
 
-void InventoryClient::send(const QString &path, const QString &pinnedAddress, const std::optional<QByteArray> &body,
+void InventoryClient::send(const QString &path, const QStringList &pinnedAddresses, const std::optional<QByteArray> &body,
                            std::function<void(Result<QByteArray>)> done) {
     QUrl url(baseURL_ + path);
     if (!url.isValid() || url.scheme() != QLatin1String("https")) {
         done(inventoryError(QStringLiteral("The inventory address is not an https address.")));
         return;
     }
-    QString name;
-    const QHostAddress pinned(pinnedAddress);
-    if (!pinnedAddress.isEmpty() && pinned.isNull()) {
-        done(inventoryError(QStringLiteral("The inventory service's address is not an address.")));
-        return;
+    auto dial = [this, url, body, done](const QList<QHostAddress> &resolved) {
+        const QList<QHostAddress> addresses = interleaveFamilies(resolved);
+        if (addresses.isEmpty())
+            return done(inventoryError(
+                QStringLiteral("The inventory service's name %1 has no address.").arg(url.host())));
+        firstReachable(
+            addresses, quint16(url.port(443)), this,
+            [this, url, body, done](Result<QHostAddress> reached) {
+                if (!reached)
+                    return done(inventoryError(
+                        QStringLiteral("The inventory service did not answer: %1").arg(reached.error().message)));
+                request(url, reached.value(), body, done);
+            },
+            timing_);
+    };
+    QList<QHostAddress> pinned;
+    for (const QString &text : pinnedAddresses) {
+        const QHostAddress address(text);
+        if (address.isNull()) {
+            done(inventoryError(QStringLiteral("The inventory service's address is not an address.")));
+            return;
+        }
+        pinned.append(address);
     }
-    if (!pinnedAddress.isEmpty() && QHostAddress(url.host()) != pinned) {
+    if (!pinned.isEmpty()) return dial(pinned);
+    if (const QHostAddress literal(url.host()); !literal.isNull()) return dial({literal});
+    resolver_(url.host(), this, dial);
+}
+
+void InventoryClient::request(QUrl url, const QHostAddress &address, const std::optional<QByteArray> &body,
+                              std::function<void(Result<QByteArray>)> done) {
+    QString name;
+    if (QHostAddress(url.host()) != address) {
         name = url.host();
-        url.setHost(pinned.toString());
+        url.setHost(address.toString());
     }
     QNetworkRequest request(url);
     request.setSslConfiguration(ssl_);
@@ -89,16 +115,16 @@ void InventoryClient::send(const QString &path, const QString &pinnedAddress, co
 }
 
 void InventoryClient::fetchInventory(std::function<void(Result<Inventory>)> done,
-                                     const QString &pinnedAddress) {
-    get(QStringLiteral("/v1/inventory"), pinnedAddress, [done](Result<QByteArray> body) {
+                                     const QStringList &pinnedAddresses) {
+    get(QStringLiteral("/v1/inventory"), pinnedAddresses, [done](Result<QByteArray> body) {
         if (!body) return done(body.error());
         done(parseInventory(body.value()));
     });
 }
 
-void InventoryClient::fetchLocation(const QString &path, const QString &pinnedAddress,
+void InventoryClient::fetchLocation(const QString &path, const QStringList &pinnedAddresses,
                                     std::function<void(Result<std::optional<KyrelLocation>>)> done) {
-    get(path, pinnedAddress, [done](Result<QByteArray> body) {
+    get(path, pinnedAddresses, [done](Result<QByteArray> body) {
         if (!body) return done(body.error());
         const QJsonDocument document = QJsonDocument::fromJson(body.value());
         if (document.isNull() || (document.isObject() && document.object().isEmpty()))
@@ -110,22 +136,22 @@ void InventoryClient::fetchLocation(const QString &path, const QString &pinnedAd
 }
 
 void InventoryClient::fetchRecommended(std::function<void(Result<std::optional<KyrelLocation>>)> done,
-                                       const QString &pinnedAddress) {
-    fetchLocation(QStringLiteral("/v1/locations/recommended"), pinnedAddress, std::move(done));
+                                       const QStringList &pinnedAddresses) {
+    fetchLocation(QStringLiteral("/v1/locations/recommended"), pinnedAddresses, std::move(done));
 }
 
 void InventoryClient::fetchConnected(const QString &serverIp,
                                      std::function<void(Result<std::optional<KyrelLocation>>)> done) {
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("ip"), serverIp);
-    fetchLocation(QStringLiteral("/v1/locations/connected?") + query.toString(QUrl::FullyEncoded), QString(),
+    fetchLocation(QStringLiteral("/v1/locations/connected?") + query.toString(QUrl::FullyEncoded), {},
                   std::move(done));
 }
 
-void InventoryClient::registerWireGuardKey(const QString &publicKey, const QString &pinnedAddress,
+void InventoryClient::registerWireGuardKey(const QString &publicKey, const QStringList &pinnedAddresses,
                                            std::function<void(Result<WireGuardAssignment>)> done) {
     const QByteArray body = QJsonDocument(QJsonObject{{"publicKey", publicKey}}).toJson(QJsonDocument::Compact);
-    send(QStringLiteral("/v1/wireguard/keys"), pinnedAddress, body, [done, publicKey](Result<QByteArray> answer) {
+    send(QStringLiteral("/v1/wireguard/keys"), pinnedAddresses, body, [done, publicKey](Result<QByteArray> answer) {
         if (!answer) return done(answer.error());
         done(parseWireGuardAssignment(answer.value(), publicKey));
     });

@@ -4,6 +4,7 @@
 // the SDK's engine thread; answers there.
 #include "platform/Error.h"
 #include "sdk/KyrelRecords.h"
+#include "sdk/linux/AddressDialer.h"
 #include "sdk/linux/InventoryDocument.h"
 #include "sdk/linux/wireguard/WireGuardProfile.h"
 
@@ -25,28 +26,39 @@ public:
     QString host() const;
     quint16 port() const;
 
-    // `pinnedAddress` (an address literal, or empty): the request goes to that
-    // address instead of resolving the host, still verifying the certificate
-    // for the host name. The kill switch lets only known addresses through
-    // before a dial, and the DNS question would not pass.
-    void fetchInventory(std::function<void(Result<Inventory>)> done, const QString &pinnedAddress = {});
+    // How the host name is resolved when no addresses are pinned; the
+    // system's resolver unless set.
+    void setResolver(HostResolver resolver) { resolver_ = std::move(resolver); }
+    void setDialTiming(DialTiming timing) { timing_ = timing; }
+
+    // `pinnedAddresses` (address literals, or empty): the request goes to the
+    // first of them that accepts a connection (AddressDialer) instead of
+    // resolving the host, still verifying the certificate for the host name.
+    // The kill switch lets only known addresses through before a dial, and
+    // the DNS question would not pass. Without them the host's resolved
+    // addresses are tried the same way.
+    void fetchInventory(std::function<void(Result<Inventory>)> done, const QStringList &pinnedAddresses = {});
     void fetchRecommended(std::function<void(Result<std::optional<KyrelLocation>>)> done,
-                          const QString &pinnedAddress = {});
+                          const QStringList &pinnedAddresses = {});
     void fetchConnected(const QString &serverIp,
                         std::function<void(Result<std::optional<KyrelLocation>>)> done);
 
     // Registers this device's WireGuard public key (POST /v1/wireguard/keys);
     // the answer is the device's tunnel addresses and DNS.
-    void registerWireGuardKey(const QString &publicKey, const QString &pinnedAddress,
+    void registerWireGuardKey(const QString &publicKey, const QStringList &pinnedAddresses,
                               std::function<void(Result<WireGuardAssignment>)> done);
 
 private:
-    void send(const QString &path, const QString &pinnedAddress, const std::optional<QByteArray> &body,
+    void send(const QString &path, const QStringList &pinnedAddresses, const std::optional<QByteArray> &body,
               std::function<void(Result<QByteArray>)> done);
-    void get(const QString &path, const QString &pinnedAddress, std::function<void(Result<QByteArray>)> done);
-    void fetchLocation(const QString &path, const QString &pinnedAddress,
+    void get(const QString &path, const QStringList &pinnedAddresses, std::function<void(Result<QByteArray>)> done);
+    void request(QUrl url, const QHostAddress &address, const std::optional<QByteArray> &body,
+                 std::function<void(Result<QByteArray>)> done);
+    void fetchLocation(const QString &path, const QStringList &pinnedAddresses,
                        std::function<void(Result<std::optional<KyrelLocation>>)> done);
 
+    HostResolver resolver_ = systemResolver();
+    DialTiming timing_;
     QString baseURL_;
     QSslConfiguration ssl_;
     QNetworkAccessManager network_;

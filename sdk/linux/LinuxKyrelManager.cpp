@@ -13,7 +13,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
-#include <QHostInfo>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QTcpSocket>
@@ -48,7 +47,9 @@ class LinuxEngine : public QObject {
 public:
     LinuxEngine(LinuxKyrelManager &manager, LinuxSdkSettings settings)
         : manager_(manager), settings_(std::move(settings)),
-          inventoryClient_(settings_.inventoryURL, settings_.inventoryCaPem, this) {
+          inventoryClient_(settings_.inventoryURL, settings_.inventoryCaPem, this),
+          resolver_(settings_.resolveHost ? settings_.resolveHost : systemResolver()) {
+        inventoryClient_.setResolver(resolver_);
         trafficTimer_.setInterval(int(settings_.trafficInterval.count()));
         QObject::connect(&trafficTimer_, &QTimer::timeout, this, [this] { reportTraffic(); });
         pausedPoll_.setInterval(int(settings_.pausedPollInterval.count()));
@@ -179,8 +180,8 @@ public:
 
     // --- inventory ---
 
-    // `pinned`: the inventory host's address to use (see InventoryClient).
-    void withInventory(std::function<void(Result<Inventory>)> done, const QString &pinned = {}) {
+    // `pinned`: the inventory host's addresses to use (see InventoryClient).
+    void withInventory(std::function<void(Result<Inventory>)> done, const QStringList &pinned = {}) {
         if (inventoryFresh()) return done(*inventory_);
         inventoryClient_.fetchInventory(
             [this, done, pinned](Result<Inventory> fetched) {
@@ -341,7 +342,7 @@ private:
             properties.target() == KyrelProperties::Target::SmartConnect ||
             (properties.target() == KyrelProperties::Target::Country &&
              properties.country().value_or(KyrelCountry{}).country.value_or(QString()).isEmpty());
-        auto fetchAndPlan = [this, id, properties, needsRecommendation](const QString &pinned) {
+        auto fetchAndPlan = [this, id, properties, needsRecommendation](const QStringList &pinned) {
             inventoryPinned_ = pinned;
             withInventory(
                 [this, id, properties, needsRecommendation, pinned](Result<Inventory> inventory) {
@@ -375,23 +376,24 @@ private:
             !wireGuardAssignment_ &&
             protocolOrder(properties, manager_.excludedProtocols(), lastSuccessfulProtocol_)
                 .contains(QLatin1String(ProtocolText::kWireGuard));
-        if (inventoryFresh() && !needsRecommendation && !needsRegistration) return fetchAndPlan(QString());
+        if (inventoryFresh() && !needsRecommendation && !needsRegistration) return fetchAndPlan({});
         reachInventory(id, fetchAndPlan);
     }
 
     // Tells the delegate which hosts the attempt reaches before its first dial
     // (the inventory service's addresses, resolved here, ahead of the request
-    // where possible) and goes on with the address to use once it lets it.
-    void reachInventory(quint64 id, std::function<void(const QString &pinned)> then) {
+    // where possible) and goes on with the addresses to try once it lets it:
+    // exactly those the delegate was told.
+    void reachInventory(quint64 id, std::function<void(const QStringList &pinned)> then) {
         const QString host = inventoryClient_.host();
-        if (host.isEmpty()) return then(QString()); // the fetch refuses it itself
+        if (host.isEmpty()) return then({}); // the fetch refuses it itself
         const bool literal = !QHostAddress(host).isNull();
-        auto withAddresses = [this, id, literal, then](const QStringList &addresses) {
+        auto withAddresses = [this, id, then](const QStringList &addresses) {
             if (id != attemptId_) return;
             QList<KillSwitchEndpoint> endpoints;
             for (const QString &address : addresses.mid(0, KillSwitchRules::kMaxEndpoints))
                 endpoints.append({address, QStringLiteral("TCP"), inventoryClient_.port()});
-            const QString pinned = literal ? QString() : addresses.value(0);
+            const QStringList pinned = addresses.mid(0, KillSwitchRules::kMaxEndpoints);
             const std::shared_ptr<KyrelManagerDelegate> delegate = manager_.delegate();
             if (!delegate) return then(pinned);
             const QPointer<LinuxEngine> engine(this);
@@ -412,21 +414,18 @@ private:
         resolveInventoryHost(withAddresses);
     }
 
-    // The inventory host's addresses (address literals, at most the rules'
-    // limit), kept for the next connection request.
+    // The inventory host's addresses (address literals in the order they are
+    // tried, at most the rules' limit), kept for the next connection request.
     void resolveInventoryHost(std::function<void(const QStringList &)> done = nullptr) {
         const QString host = inventoryClient_.host();
         if (host.isEmpty() || !QHostAddress(host).isNull()) {
             if (done) done({});
             return;
         }
-        QHostInfo::lookupHost(host, this, [this, done](const QHostInfo &info) {
+        resolver_(host, this, [this, done](const QList<QHostAddress> &resolved) {
             QStringList addresses;
-            for (const QHostAddress &address : info.addresses()) {
-                if (address.isNull() || !address.scopeId().isEmpty()) continue;
-                const QString text = address.toString();
-                if (!addresses.contains(text)) addresses.append(text);
-            }
+            for (const QHostAddress &address : interleaveFamilies(resolved))
+                addresses.append(address.toString());
             addresses = addresses.mid(0, KillSwitchRules::kMaxEndpoints);
             if (!addresses.isEmpty()) inventoryAddresses_ = addresses;
             if (done) done(addresses);
@@ -874,11 +873,12 @@ private:
     LinuxKyrelManager &manager_;
     LinuxSdkSettings settings_;
     InventoryClient inventoryClient_;
+    HostResolver resolver_;
     std::optional<Inventory> inventory_;
     LatencyMeter latency_{this};
     QElapsedTimer inventoryClock_;
     QStringList inventoryAddresses_; // the inventory host's, when the base URL names it
-    QString inventoryPinned_;        // the address the attempt reached the service at
+    QStringList inventoryPinned_;    // the addresses the attempt may reach the service at
     std::optional<WireGuardAssignment> wireGuardAssignment_;
     Inventory profileSettings_;
 

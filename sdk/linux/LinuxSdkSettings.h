@@ -1,6 +1,8 @@
 #pragma once
 // Deployment settings of the Linux SDK. Each has a default; the environment
 // overrides the user defaults, which override the default.
+#include "sdk/linux/AddressDialer.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -50,6 +52,8 @@ struct LinuxSdkSettings {
     std::chrono::milliseconds pausedPollInterval{2000};
     std::chrono::seconds inventoryLifetime{300};
     int maxDialAttempts = 4;
+    // Resolves the inventory host; unset: the system's resolver.
+    HostResolver resolveHost;
     // How long a WireGuard server may stay silent (no handshake, no data)
     // before the tunnel reports a drop; unset: the protocol's bound
     // (tunnel/wireguard/WireGuardConfig.h). Tests shorten it.

@@ -1,9 +1,13 @@
-// The inventory service reached by a pinned address (the way a connection
+// The inventory service reached by pinned addresses (the way a connection
 // request reaches it under the kill switch: no DNS question, the certificate
-// still verified for the service's name), and the order in which a request
-// tells its delegate which hosts it reaches: the inventory service before it
-// is asked, or, with the inventory fresh, only the dial (unless the location
-// needs the recommended one). Loopback only.
+// still verified for the service's name), a name with addresses of both
+// families of which the first does not answer (a stock /etc/hosts names
+// localhost [::1, 127.0.0.1]; here a test resolver says so, whatever the
+// machine's file holds), and the order in which a request tells its delegate
+// which hosts it reaches: the inventory service before it is asked, or, with
+// the inventory fresh, only the dial (unless the location needs the
+// recommended one). Loopback only.
+#include "sdk/linux/AddressDialer.h"
 #include "sdk/linux/InventoryClient.h"
 #include "sdk/linux/LinuxKyrelManager.h"
 #include "testing/apiserver/TestPki.h"
@@ -14,11 +18,84 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <condition_variable>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 namespace vorlan::sdk {
 namespace {
+
+QList<QHostAddress> addresses(const QStringList &texts) {
+    QList<QHostAddress> list;
+    for (const QString &text : texts)
+        list.append(QHostAddress(text));
+    return list;
+}
+
+// A resolver that names every host with the given addresses, in that order.
+HostResolver resolvingTo(const QStringList &texts) {
+    return [list = addresses(texts)](const QString &, QObject *, std::function<void(QList<QHostAddress>)> done) {
+        done(list);
+    };
+}
+
+// A listener whose queue is full: a new connection's handshake gets no answer,
+// as from a host that drops the packets.
+class SilentListener {
+public:
+    SilentListener(const QHostAddress &address, quint16 port) {
+        sockaddr_storage storage{};
+        socklen_t length = 0;
+        if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+            auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+            in6->sin6_family = AF_INET6;
+            in6->sin6_port = htons(port);
+            const Q_IPV6ADDR bytes = address.toIPv6Address();
+            std::memcpy(&in6->sin6_addr, bytes.c, 16);
+            length = sizeof(sockaddr_in6);
+        } else {
+            auto *in4 = reinterpret_cast<sockaddr_in *>(&storage);
+            in4->sin_family = AF_INET;
+            in4->sin_port = htons(port);
+            in4->sin_addr.s_addr = htonl(address.toIPv4Address());
+            length = sizeof(sockaddr_in);
+        }
+        const int family = storage.ss_family;
+        listener_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        if (family == AF_INET6) ::setsockopt(listener_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr *>(&storage), length) != 0 ||
+            ::listen(listener_, 0) != 0)
+            return;
+        // Connect until one is left unanswered: the queue is full from then on.
+        for (int i = 0; i < 16; ++i) {
+            const int client = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            clients_.push_back(client);
+            ::connect(client, reinterpret_cast<sockaddr *>(&storage), length);
+            pollfd waiting{client, POLLOUT, 0};
+            if (::poll(&waiting, 1, 200) == 0) {
+                full_ = true;
+                return;
+            }
+        }
+    }
+    ~SilentListener() {
+        for (int fd : clients_)
+            ::close(fd);
+        if (listener_ >= 0) ::close(listener_);
+    }
+    bool full() const { return full_; }
+
+private:
+    int listener_ = -1;
+    std::vector<int> clients_;
+    bool full_ = false;
+};
 
 class InventoryOnLoopback : public ::testing::Test {
 protected:
@@ -35,8 +112,10 @@ protected:
         ASSERT_TRUE(server_->start(*pki_));
     }
 
-    std::optional<Error> fetch(const QString &base, const QString &pinned) {
+    std::optional<Error> fetch(const QString &base, const QStringList &pinned,
+                               HostResolver resolver = systemResolver()) {
         InventoryClient client(base, QByteArray::fromStdString(pki_->caPem));
+        client.setResolver(std::move(resolver));
         std::optional<Result<Inventory>> answer;
         QEventLoop loop;
         client.fetchInventory(
@@ -61,17 +140,19 @@ TEST_F(InventoryOnLoopback, APinnedAddressIsUsedAndTheNameStillVerified) {
     const QString port = QString::number(server_->port());
     struct Case {
         const char *name;
-        QString base, pinned;
+        QString base;
+        QStringList pinned;
         bool answers;
     } cases[] = {
-        {"name, resolved", "https://localhost:" + port, "", true},
-        {"name, pinned", "https://localhost:" + port, "127.0.0.1", true},
-        {"address literal", "https://127.0.0.1:" + port, "127.0.0.1", true},
+        {"name, resolved", "https://localhost:" + port, {}, true},
+        {"name, pinned", "https://localhost:" + port, {"127.0.0.1"}, true},
+        {"address literal", "https://127.0.0.1:" + port, {"127.0.0.1"}, true},
         // Nothing listens there: the pin is what was dialled.
-        {"name, pinned elsewhere", "https://localhost:" + port, "127.0.0.2", false},
+        {"name, pinned elsewhere", "https://localhost:" + port, {"127.0.0.2"}, false},
+        {"name, pinned to both families, IPv6 refusing", "https://localhost:" + port, {"::1", "127.0.0.1"}, true},
         // The certificate is not for that name, whatever the address.
-        {"other name, pinned", "https://inventory.invalid:" + port, "127.0.0.1", false},
-        {"pin not an address", "https://localhost:" + port, "localhost", false},
+        {"other name, pinned", "https://inventory.invalid:" + port, {"127.0.0.1"}, false},
+        {"pin not an address", "https://localhost:" + port, {"127.0.0.1", "localhost"}, false},
     };
     for (const Case &c : cases) {
         const int before = server_->requestCount.load();
@@ -79,6 +160,55 @@ TEST_F(InventoryOnLoopback, APinnedAddressIsUsedAndTheNameStillVerified) {
         EXPECT_EQ(!error, c.answers) << c.name << ": " << (error ? error->message.toStdString() : "answered");
         if (error) EXPECT_EQ(error->code, KyrelErrorCode::kInventoryUnavailable) << c.name;
         if (c.answers) EXPECT_EQ(server_->requestCount.load(), before + 1) << c.name;
+    }
+}
+
+TEST(AddressOrder, FamiliesInterleaveFromTheResolversFirstWithoutRepeatsOrScopedAddresses) {
+    const struct {
+        QStringList resolved, tried;
+    } cases[] = {
+        {{"::1", "127.0.0.1"}, {"::1", "127.0.0.1"}},
+        {{"2001:db8::1", "2001:db8::2", "192.0.2.1", "192.0.2.2"}, {"2001:db8::1", "192.0.2.1", "2001:db8::2", "192.0.2.2"}},
+        {{"192.0.2.1", "2001:db8::1", "2001:db8::2"}, {"192.0.2.1", "2001:db8::1", "2001:db8::2"}},
+        {{"192.0.2.1", "192.0.2.1", "fe80::1%lo", "192.0.2.2"}, {"192.0.2.1", "192.0.2.2"}},
+        {{}, {}},
+    };
+    for (const auto &c : cases) {
+        QStringList tried;
+        for (const QHostAddress &address : interleaveFamilies(addresses(c.resolved)))
+            tried << address.toString();
+        EXPECT_EQ(tried, c.tried) << qPrintable(c.resolved.join(' '));
+    }
+}
+
+// A name resolving to both families (or to two addresses of one) whose first
+// address does not answer: the next one serves. Only when none answers does
+// the request fail, naming what each did.
+TEST_F(InventoryOnLoopback, ANameIsServedByItsNextAddressWhenTheFirstDoesNotAnswer) {
+    const quint16 port = quint16(server_->port());
+    SilentListener silentIPv6(QHostAddress("::1"), port);
+    ASSERT_TRUE(silentIPv6.full()) << "cannot make a listener that leaves handshakes unanswered";
+    const QString base = QStringLiteral("https://localhost:%1").arg(port);
+    struct Case {
+        const char *name;
+        QStringList resolved;
+        bool answers;
+        const char *because; // in the error, when it does not answer
+    } cases[] = {
+        {"IPv6 first, no answer", {"::1", "127.0.0.1"}, true, ""},
+        {"first refuses, second serves", {"127.0.0.2", "127.0.0.1"}, true, ""},
+        {"both refuse", {"127.0.0.2", "127.0.0.3"}, false, "127.0.0.3"},
+        {"no address", {}, false, "has no address"},
+    };
+    for (const Case &c : cases) {
+        const int before = server_->requestCount.load();
+        const auto error = fetch(base, {}, resolvingTo(c.resolved));
+        EXPECT_EQ(!error, c.answers) << c.name << ": " << (error ? error->message.toStdString() : "answered");
+        if (error) {
+            EXPECT_EQ(error->code, KyrelErrorCode::kInventoryUnavailable) << c.name;
+            EXPECT_TRUE(error->message.contains(QLatin1String(c.because))) << c.name << ": " << qPrintable(error->message);
+        }
+        EXPECT_EQ(server_->requestCount.load(), before + (c.answers ? 1 : 0)) << c.name;
     }
 }
 
@@ -123,9 +253,18 @@ private:
 };
 
 TEST_F(InventoryOnLoopback, ARequestNamesTheInventoryHostsBeforeAskingItAndOnlyTheDialWhenFresh) {
-    for (const QString host : {"127.0.0.1", "localhost"}) {
+    // localhost as a stock /etc/hosts names it: IPv6 first, where nothing listens.
+    const QString port = QString::number(server_->port());
+    const struct {
+        QString host, reached;
+    } hostCases[] = {
+        {"127.0.0.1", "127.0.0.1 TCP " + port},
+        {"localhost", "::1 TCP " + port + ", 127.0.0.1 TCP " + port},
+    };
+    for (const auto &[host, reached] : hostCases) {
         SCOPED_TRACE(qPrintable(host));
         LinuxSdkSettings settings;
+        settings.resolveHost = resolvingTo({"::1", "127.0.0.1"});
         settings.inventoryURL = QStringLiteral("https://%1:%2").arg(host).arg(server_->port());
         settings.inventoryCaPem = QByteArray::fromStdString(pki_->caPem);
         settings.tunnelProgram = dir_.path() + "/no-such-program";
@@ -135,19 +274,20 @@ TEST_F(InventoryOnLoopback, ARequestNamesTheInventoryHostsBeforeAskingItAndOnlyT
         auto hosts = std::make_shared<Hosts>(*server_);
         manager->setDelegate(hosts);
         manager->setKyrelCredential(KyrelCredential::initWithUsername("alice", "secret"));
+        // OpenVPN only: a WireGuard fallback without a registered key asks the
+        // service before the dial even with the inventory fresh.
+        manager->setExcludeProtocols({KyrelProtocol::withProtocol(ProtocolText::kWireGuard)});
         KyrelCountry germany;
         germany.country = QStringLiteral("DE");
         auto properties = KyrelProperties::initWithCountry(germany, std::nullopt);
         properties.setProtocol(KyrelProtocol::withProtocol("UDP"));
         const int before = server_->requestCount.load();
-        const QString port = QString::number(server_->port());
 
         manager->connectWithProperties(properties, nullptr, nullptr);
         const QStringList first = hosts->waitForError();
         ASSERT_EQ(first.size(), 3) << qPrintable(first.join('\n'));
-        // The name is resolved by the SDK itself: each address it gave, over TCP.
-        EXPECT_TRUE(first[0].startsWith("inventory [127.0.0.1 TCP " + port)) << qPrintable(first[0]);
-        EXPECT_TRUE(first[0].endsWith(QStringLiteral("] asked %1").arg(before))) << qPrintable(first[0]);
+        // The name is resolved by the SDK itself: each address it tries, over TCP.
+        EXPECT_EQ(first[0], QStringLiteral("inventory [%1] asked %2").arg(reached).arg(before));
         EXPECT_EQ(first.mid(1), QStringList({"dial 192.0.2.1", "error 5011"}));
         EXPECT_EQ(server_->requestCount.load(), before + 1);
 
@@ -162,7 +302,7 @@ TEST_F(InventoryOnLoopback, ARequestNamesTheInventoryHostsBeforeAskingItAndOnlyT
                                        nullptr, nullptr);
         const QStringList smart = hosts->waitForError();
         ASSERT_EQ(smart.size(), 3) << qPrintable(smart.join('\n'));
-        EXPECT_TRUE(smart[0].startsWith("inventory [127.0.0.1 TCP " + port)) << qPrintable(smart[0]);
+        EXPECT_EQ(smart[0], QStringLiteral("inventory [%1] asked %2").arg(reached).arg(before + 1));
         EXPECT_EQ(smart.mid(1), QStringList({"dial 192.0.2.1", "error 5011"}));
         EXPECT_EQ(server_->requestCount.load(), before + 2);
     }

@@ -1,13 +1,16 @@
 // What the adapter refuses before a connection: profiles openvpn or the
 // scramble option reject, directives outside our allow-list, credentials
-// the management protocol cannot carry.
+// the management protocol cannot carry; and the private directories that
+// killed tunnel programs left, removed by the next start.
 #include "tunnel/OpenVPNAdapter.h"
 #include "tunnel/tests/TunnelFakes.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace vorlan::tunnel {
 namespace {
@@ -150,6 +153,44 @@ TEST(OpenVPNAdapterTest, ALongTempFolderStillGivesAManagementSocketOrSaysWhy) {
     EXPECT_TRUE(engineMessage(refused).contains(QLatin1String("too long for a socket path")))
         << engineMessage(refused).toStdString();
     EXPECT_TRUE(QDir(longFolder).isEmpty()) << "a directory was left behind";
+}
+
+// Of the folders a start finds, it removes only this user's whose program
+// has ended; a running program's, another user's, and anything not named
+// as ours stay.
+TEST(OpenVPNAdapterTest, AStartRemovesThePrivateDirectoriesOfEndedProgramsOnly) {
+    QProcess ended;
+    ended.start(QStringLiteral("true"), {});
+    ASSERT_TRUE(ended.waitForStarted(5000));
+    const QString endedPid = QString::number(ended.processId());
+    ASSERT_TRUE(ended.waitForFinished(5000));
+    const QString ownPid = QString::number(::getpid());
+    QTemporaryDir parent;
+    ASSERT_TRUE(parent.isValid());
+    const struct {
+        QString name;
+        bool removed;
+        bool otherUser = false;
+    } cases[] = {
+        {"vorlan-tunnel-" + endedPid + "-a1B2c3", true},
+        {"vorlan-tunnel-" + ownPid + "-a1B2c3", false},
+        {"vorlan-tunnel-" + endedPid + "-x", false},   // not a name we make
+        {"vorlan-tunnel-a1B2c3", false},               // no process named
+        {"vorlan-tunnel-" + endedPid + "-o1B2c3", false, true},
+    };
+    for (const auto &c : cases) {
+        const QString path = parent.filePath(c.name);
+        ASSERT_TRUE(QDir().mkpath(path));
+        QFile socket(path + QStringLiteral("/management.sock"));
+        ASSERT_TRUE(socket.open(QIODevice::WriteOnly));
+        if (c.otherUser && ::geteuid() == 0) ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    }
+    OpenVPNAdapter::removeLeftoverPrivateDirs(parent.path());
+    for (const auto &c : cases) {
+        // Without root there is no other user's folder to make: it is ours and goes.
+        const bool removed = c.removed || (c.otherUser && ::geteuid() != 0);
+        EXPECT_EQ(!QFileInfo::exists(parent.filePath(c.name)), removed) << qPrintable(c.name);
+    }
 }
 
 } // namespace

@@ -23,7 +23,7 @@ protected:
     ServerPtr server(const QString &id) { return Server::make(id, ServerType::Country, id, "Name " + id); }
 };
 
-QStringList ids(const QList<ServerPtr> &servers) {
+QStringList serverIds(const QList<ServerPtr> &servers) {
     QStringList out;
     for (const auto &s : servers)
         out << s->id();
@@ -155,10 +155,10 @@ TEST_F(PreservedPreferencesTest, OtherKindsKeyDefaultAndRoundTrip) {
 
     EXPECT_TRUE(prefs.favorites().isEmpty());
     prefs.setFavorites({server("DE"), server("PL")});
-    EXPECT_EQ(ids(prefs.favorites()), (QStringList{"DE", "PL"}));
+    EXPECT_EQ(serverIds(prefs.favorites()), (QStringList{"DE", "PL"}));
     EXPECT_EQ(defaults->arrayForKey("vpn1.favorites")->size(), 2);
     prefs.setCountries({server("US")});
-    EXPECT_EQ(ids(*decodedArray<ServerPtr>(*defaults, "vpn1.countries")), QStringList{"US"});
+    EXPECT_EQ(serverIds(*decodedArray<ServerPtr>(*defaults, "vpn1.countries")), QStringList{"US"});
     EXPECT_TRUE(prefs.recents().isEmpty());
     EXPECT_FALSE(prefs.dedicatedServer());
 }
@@ -346,7 +346,7 @@ TEST_F(PreservedPreferencesTest, SettersPostAfterStoring) {
 
     const auto *recents = std::any_cast<QList<ServerPtr>>(&posts[0].object);
     ASSERT_TRUE(recents);
-    EXPECT_EQ(ids(*recents), (QStringList{"DE", "PL"}));
+    EXPECT_EQ(serverIds(*recents), (QStringList{"DE", "PL"}));
     EXPECT_EQ(posts[0].probed, QVariant(2));
     EXPECT_EQ(std::any_cast<bool>(posts[1].object), true);
     EXPECT_EQ(posts[1].probed, QVariant(true));

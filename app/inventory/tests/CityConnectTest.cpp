@@ -30,7 +30,7 @@ public:
     bool failIfConnected = false;
 };
 
-sdk::KyrelCity city(qint64 id, const QString &country, const QString &name) {
+sdk::KyrelCity makeCity(qint64 id, const QString &country, const QString &name) {
     sdk::KyrelCity c;
     c.cityId = id;
     c.country = country;
@@ -57,8 +57,8 @@ protected:
 
 TEST_F(CityConnectTest, TheCachedCityFromTheFirstCountryIsDialled) {
     setCachedSdkCountries(*defaults,
-                          {withCities("AT", std::nullopt), withCities("DE", QList{city(42, "DE", "Berlin")}),
-                           withCities("CH", QList{city(42, "CH", "Also 42")})});
+                          {withCities("AT", std::nullopt), withCities("DE", QList{makeCity(42, "DE", "Berlin")}),
+                           withCities("CH", QList{makeCity(42, "CH", "Also 42")})});
     RecordingKyrel kyrel;
     std::optional<std::optional<Error>> answered;
     connectToCity(

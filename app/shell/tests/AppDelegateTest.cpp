@@ -142,7 +142,10 @@ TEST(LoginItemTest, WritesAndRemovesTheAutostartEntry) {
     QFile entry(item.entryPath());
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(entry.readAll());
-    EXPECT_TRUE(text.contains(QStringLiteral("Exec=\"/opt/vorlan vpn/bin/VORLANVPNLauncher\"\n")))
+    EXPECT_TRUE(text.contains(QStringLiteral("\nExec=\"/opt/vorlan vpn/bin/VORLANVPNLauncher\"\n")))
+        << text.toStdString();
+    // Not started once the program is gone (a purged package); a path, not quoted.
+    EXPECT_TRUE(text.contains(QStringLiteral("\nTryExec=/opt/vorlan vpn/bin/VORLANVPNLauncher\n")))
         << text.toStdString();
     EXPECT_TRUE(text.startsWith(QStringLiteral("[Desktop Entry]")));
     ASSERT_TRUE(item.setEnabled(false).ok());

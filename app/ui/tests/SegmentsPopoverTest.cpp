@@ -15,7 +15,7 @@
 namespace vorlan::ui::testing {
 namespace {
 
-bool waitFor(const std::function<bool()> &done, int ms) {
+bool waitUntil(const std::function<bool()> &done, int ms) {
     QElapsedTimer clock;
     clock.start();
     while (!done() && clock.elapsed() < ms)
@@ -112,7 +112,7 @@ TEST(SegmentedControlTest, ClicksPostTheSectionOnceAndLockTheSegmentForASecond) 
     EXPECT_EQ(posts.infos.at(0), (QVariantMap{{QStringLiteral("section"), QStringLiteral("app")}}));
     EXPECT_EQ(posts.infos.at(1), (QVariantMap{{QStringLiteral("section"), QStringLiteral("vpn")}}));
 
-    waitFor([] { return false; }, CustomSegmentedControl::kClickLockoutMilliseconds + 100);
+    waitUntil([] { return false; }, CustomSegmentedControl::kClickLockoutMilliseconds + 100);
     control.segmentClicked(app);
     EXPECT_EQ(control.selectedSegmentIndex(), 1);
     EXPECT_EQ(posts.infos.size(), 3);
@@ -183,20 +183,20 @@ TEST(TransitionsTest, BottomPanelCentredAtTheBottomAndDismissedOnce) {
     BottomAnimationSegue segue;
     segue.perform(&presenter, panel.get());
     EXPECT_EQ(presenter.willPresent, 1);
-    ASSERT_TRUE(waitFor([&] { return presenter.didPresent == 1; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return presenter.didPresent == 1; }, 2000));
     EXPECT_EQ(panel->parentWidget(), &presenter);
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(panel->geometry(), QRect(100, 220, 200, 80));
     EXPECT_TRUE(
-        waitFor([&] { return !presenter.findChild<QLabel *>(QStringLiteral("transitionSnapshot")); }, 1000));
+        waitUntil([&] { return !presenter.findChild<QLabel *>(QStringLiteral("transitionSnapshot")); }, 1000));
 
     segue.animator.animateDismissal(panel.get(), &presenter);
-    ASSERT_TRUE(waitFor([&] { return presenter.didDismiss == 1; }, 2000));
-    waitFor([] { return false; }, 200);
+    ASSERT_TRUE(waitUntil([&] { return presenter.didDismiss == 1; }, 2000));
+    waitUntil([] { return false; }, 200);
     EXPECT_EQ(presenter.didDismiss, 1);
     EXPECT_EQ(panel->parentWidget(), nullptr);
     EXPECT_TRUE(
-        waitFor([&] { return !presenter.findChild<QLabel *>(QStringLiteral("transitionSnapshot")); }, 1000));
+        waitUntil([&] { return !presenter.findChild<QLabel *>(QStringLiteral("transitionSnapshot")); }, 1000));
     EXPECT_TRUE(presenter.findChildren<QWidget *>().isEmpty());
 }
 
@@ -241,11 +241,11 @@ TEST(TransitionsTest, DetailPanelGoesBelowTheLastThreeOrBelowAllOfFewer) {
         const auto at = order.indexOf(panel.get());
         const auto above = order.size() - 1 - at;
         EXPECT_EQ(above, std::min(count, 3)) << count;
-        ASSERT_TRUE(waitFor([&] { return panel->geometry().top() == 200; }, 2000)) << count;
+        ASSERT_TRUE(waitUntil([&] { return panel->geometry().top() == 200; }, 2000)) << count;
         EXPECT_EQ(panel->geometry().left(), 100);
 
         animator.animateDismissal(panel.get(), &presenter);
-        ASSERT_TRUE(waitFor([&] { return panel->parentWidget() == nullptr; }, 2000)) << count;
+        ASSERT_TRUE(waitUntil([&] { return panel->parentWidget() == nullptr; }, 2000)) << count;
     }
 }
 

@@ -16,7 +16,7 @@ namespace vorlan::tunnel::relay {
 namespace {
 
 using namespace loopback_sockets;
-const Scramble kObfuscate{ScrambleObfuscate, 5, "s3cr1"};
+const Scramble kBatchObfuscate{ScrambleObfuscate, 5, "s3cr1"};
 
 sockaddr_in boundLoopback(int fd) {
     sockaddr_in a = loopback(0);
@@ -26,7 +26,7 @@ sockaddr_in boundLoopback(int fd) {
     return a;
 }
 
-Bytes pattern(std::size_t n, std::size_t seed) {
+Bytes batchPattern(std::size_t n, std::size_t seed) {
     Bytes b(n);
     for (std::size_t i = 0; i < n; ++i)
         b[i] = std::uint8_t(seed * 31 + i);
@@ -66,7 +66,7 @@ TEST(DatagramBatchTest, EveryDatagramArrivesWholeInOrderAndTransformedOnItsOwn) 
         {"without segmented sends", repeated(1400, 30), false, true, false, false},
         {"segmented sends refused", joined({repeated(1400, 20), {0}, repeated(1400, 3)}), true, true, true, false},
     };
-    const Scrambler scrambler(kObfuscate);
+    const Scrambler scrambler(kBatchObfuscate);
     DatagramBatch outgoing, incoming;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,7 +83,7 @@ TEST(DatagramBatchTest, EveryDatagramArrivesWholeInOrderAndTransformedOnItsOwn) 
 
         std::vector<Bytes> packets;
         for (std::size_t i = 0; i < c.sizes.size(); ++i) {
-            packets.push_back(pattern(c.sizes[i], i));
+            packets.push_back(batchPattern(c.sizes[i], i));
             outgoing.load(i, packets.back());
         }
         const std::size_t count = outgoing.gather(c.sizes.size(), scrambler, false);
@@ -95,13 +95,13 @@ TEST(DatagramBatchTest, EveryDatagramArrivesWholeInOrderAndTransformedOnItsOwn) 
         if (c.refused) EXPECT_LT(segmentation.largest, 1400u) << "the refusal was not remembered";
 
         std::vector<Bytes> arrived;
-        std::size_t slots = 0;
+        std::size_t slotsUsed = 0;
         while (arrived.size() < packets.size()) {
             pollfd p{receiver.fd, POLLIN, 0};
             if (::poll(&p, 1, 1000) != 1) break;
             const int n = incoming.receive(receiver.fd);
             ASSERT_GT(n, 0);
-            slots += std::size_t(n);
+            slotsUsed += std::size_t(n);
             const std::size_t got = incoming.gather(std::size_t(n), scrambler, true);
             for (std::size_t j = 0; j < got; ++j)
                 arrived.emplace_back(incoming.gathered(j).begin(), incoming.gathered(j).end());
@@ -109,29 +109,29 @@ TEST(DatagramBatchTest, EveryDatagramArrivesWholeInOrderAndTransformedOnItsOwn) 
         ASSERT_EQ(arrived.size(), packets.size());
         for (std::size_t i = 0; i < packets.size(); ++i)
             EXPECT_EQ(arrived[i], packets[i]) << "datagram " << i;
-        if (c.expectCoalesced) EXPECT_LT(slots, packets.size()) << "no run was sent as one";
+        if (c.expectCoalesced) EXPECT_LT(slotsUsed, packets.size()) << "no run was sent as one";
     }
 }
 
 TEST(DatagramBatchTest, CoalescedSlotsAreCutIntoTheirDatagrams) {
     // A slot the kernel filled with datagrams of 500 bytes, the last one shorter; a
     // truncated slot, or one whose size the kernel could not hand over, is dropped whole.
-    const Scrambler scrambler(kObfuscate);
+    const Scrambler scrambler(kBatchObfuscate);
     DatagramBatch batch;
-    const Bytes whole = pattern(1700, 3);
+    const Bytes whole = batchPattern(1700, 3);
     batch.load(0, whole, 0, 500);
-    batch.load(1, pattern(1000, 4), MSG_TRUNC, 500);
-    batch.load(2, pattern(300, 5), 0, 500);
-    batch.load(3, pattern(1000, 6), MSG_CTRUNC);
+    batch.load(1, batchPattern(1000, 4), MSG_TRUNC, 500);
+    batch.load(2, batchPattern(300, 5), 0, 500);
+    batch.load(3, batchPattern(1000, 6), MSG_CTRUNC);
     ASSERT_EQ(batch.gather(4, scrambler, false), 5u);
     const std::vector<std::pair<std::size_t, std::size_t>> pieces = {{0, 500}, {500, 500}, {1000, 500}, {1500, 200}};
     for (std::size_t j = 0; j < pieces.size(); ++j) {
         Bytes expected(whole.begin() + long(pieces[j].first), whole.begin() + long(pieces[j].first + pieces[j].second));
-        scrambleBuffer(expected, kObfuscate, false);
+        scrambleBuffer(expected, kBatchObfuscate, false);
         EXPECT_EQ(Bytes(batch.gathered(j).begin(), batch.gathered(j).end()), expected) << "piece " << j;
     }
-    Bytes last = pattern(300, 5);
-    scrambleBuffer(last, kObfuscate, false);
+    Bytes last = batchPattern(300, 5);
+    scrambleBuffer(last, kBatchObfuscate, false);
     EXPECT_EQ(Bytes(batch.gathered(4).begin(), batch.gathered(4).end()), last);
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const Scramble kObfuscate{ScrambleObfuscate, 3, "k3y"};
+const Scramble kReframerObfuscate{ScrambleObfuscate, 3, "k3y"};
 
 Bytes frame(const Bytes &body) {
     Bytes out{std::uint8_t(body.size() >> 8), std::uint8_t(body.size())};
@@ -31,7 +31,7 @@ Bytes body(std::size_t n, std::uint8_t seed) {
 Bytes expected(const std::vector<Bytes> &bodies, bool receiving) {
     Bytes out;
     for (Bytes b : bodies) {
-        scrambleBuffer(b, kObfuscate, receiving);
+        scrambleBuffer(b, kReframerObfuscate, receiving);
         const Bytes f = frame(b);
         out.insert(out.end(), f.begin(), f.end());
     }
@@ -41,7 +41,7 @@ Bytes expected(const std::vector<Bytes> &bodies, bool receiving) {
 // Feeds `stream` in reads of the given sizes (cycled), draining as a socket would.
 Bytes run(const Bytes &stream, const std::vector<std::size_t> &reads, bool receiving,
           std::size_t drainLimit = SIZE_MAX) {
-    Scrambler scrambler(kObfuscate);
+    Scrambler scrambler(kReframerObfuscate);
     TcpReframer frames(scrambler, receiving);
     Bytes out;
     std::size_t at = 0, r = 0;
@@ -94,7 +94,7 @@ TEST(TcpReframerTest, FramesSurviveAnySplitOrJoin) {
 }
 
 TEST(TcpReframerTest, AnUnfinishedFrameIsHeldBackUntouched) {
-    Scrambler scrambler(kObfuscate);
+    Scrambler scrambler(kReframerObfuscate);
     TcpReframer frames(scrambler, false);
     const Bytes first = frame(body(10, 1));
     const Bytes second = frame(body(500, 2));
@@ -113,7 +113,7 @@ TEST(TcpReframerTest, AnUnfinishedFrameIsHeldBackUntouched) {
 }
 
 TEST(TcpReframerTest, AFullBufferStopsReadingAndMakesRoomOnceSent) {
-    Scrambler scrambler(kObfuscate);
+    Scrambler scrambler(kReframerObfuscate);
     TcpReframer frames(scrambler, false, 0); // the smallest buffer it allows
     const Bytes big = frame(body(65535, 3));
     std::size_t frames_in = 0;
