@@ -7,6 +7,7 @@
 #include "app/account/ProfileModel.h"
 #include "app/account/screens/SwitchAccount.h"
 #include "app/api/ApiEnvironment.h"
+#include "app/api/ApiSettings.h"
 #include "app/api/AppManager.h"
 #include "app/foundation/Localized.h"
 #include "app/foundation/PreservedPreferences.h"
@@ -80,6 +81,8 @@ protected:
         };
         for (auto it = settings.begin(); it != settings.end(); ++it)
             qputenv(it.key().toLatin1().constData(), it.value().toUtf8());
+        // A second test in this process talks to this test's servers.
+        api::ApiSettings::setCurrent(api::ApiSettings::fromEnvironment());
     }
 
     void TearDown() override {
