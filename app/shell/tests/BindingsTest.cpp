@@ -356,6 +356,7 @@ TEST_F(BindingsTest, Screenshots) {
             main->tabsController()->selectTab(main->tabsController()->buttonFor(MainTab::Locations));
             main->tabsController()->selectTab(main->tabsController()->buttonFor(MainTab::Dashboard));
             ASSERT_NE(shownButton(main->notificationBar(), "primaryButton"), nullptr);
+            QTest::qWait(600); // the cross-fade to the dashboard ends
             save(window, QStringLiteral("expired-bar-") + suffix);
 
             failWith(-408);
@@ -381,6 +382,7 @@ TEST_F(BindingsTest, Screenshots) {
             platform::NotificationCenter::defaultCenter().post(QStringLiteral("HideNotification"));
 
             for (QMenu *menu : main->menuBar()->findChildren<QMenu *>()) {
+                if (menu->objectName().isEmpty()) continue; // the bar's overflow menu
                 menu->popup(window->mapToGlobal(QPoint(0, 0)));
                 save(menu, QStringLiteral("menu-") + menu->objectName() + QLatin1Char('-') + suffix);
                 menu->hide();
