@@ -207,10 +207,12 @@ QStringList openvpnArguments(const OpenVPNConfiguration &config, const QString &
         args << QStringLiteral("--tls-version-max") << QStringLiteral("1.2") << QStringLiteral("--tls-cipher")
              << QString::fromLatin1(kAESCBCCipherSuites);
     static const QRegularExpression directiveName(QStringLiteral("^[a-z0-9][a-z0-9-]*$"));
-    const QStringList held = heldCommands(config);
+    QStringList held; // the names of the settings given once openvpn holds
+    for (const QString &command : heldCommands(config))
+        held << command.section(QLatin1Char(' '), 0, 0);
     for (auto it = config.settings.begin(); it != config.settings.end(); ++it) {
         if (!directiveName.match(it.key()).hasMatch()) continue;
-        if (held.contains(it.key() + QLatin1Char(' ') + it.value())) continue;
+        if (held.contains(it.key())) continue;
         args << QStringLiteral("--") + it.key();
         args << it.value().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     }
@@ -223,7 +225,7 @@ QStringList heldCommands(const OpenVPNConfiguration &config) {
     static const QRegularExpression level(QStringLiteral("^[0-9]{1,2}$"));
     const auto verb = config.settings.constFind(QStringLiteral("verb"));
     if (verb == config.settings.cend() || !level.match(verb.value()).hasMatch()) return {};
-    return {QStringLiteral("verb ") + verb.value()};
+    return {QStringLiteral("verb ") + QString::number(openvpnVerbosity(verb.value().toInt()))};
 }
 
 QByteArray openvpnInput(const OpenVPNConfiguration &config, const QByteArray &profile, bool queryRemote) {

@@ -58,6 +58,14 @@ QStringList openvpnArguments(const OpenVPNConfiguration &config, const QString &
 // instead of on its command line (a verbosity, as a number).
 QStringList heldCommands(const OpenVPNConfiguration &config);
 
+// openvpn 2.6's verbosity for the client library's log level. The library's 5
+// logs the session's events and the pushed options but no packets; openvpn 2.6
+// adds a character per packet at 5, so its 4 says the same. Debug levels above
+// pass on.
+constexpr int openvpnVerbosity(int clientLevel) {
+    return clientLevel == 5 ? 4 : clientLevel;
+}
+
 // What openvpn reads on its standard input: the profile, then the options of
 // this start. `queryRemote`: openvpn asks before each connection attempt
 // (>REMOTE), which a relay needs and which costs about a second per attempt.

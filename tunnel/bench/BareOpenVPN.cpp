@@ -1,10 +1,14 @@
 #include "tunnel/bench/BareOpenVPN.h"
 
+#include "tunnel/ManagementProtocol.h"
+
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 
 namespace vorlan::tunnel::bench {
 
@@ -39,7 +43,9 @@ double BareOpenVPN::start(std::chrono::milliseconds timeout) {
     clock.start();
     openvpn_.start(QStringLiteral("ip"),
                    {"netns", "exec", lab_.clientNamespace(), "openvpn", "--config", profilePath_,
-                    "--auth-user-pass", authPath_, "--disable-dco", "--verb", "3"});
+                    "--auth-user-pass", authPath_, "--disable-dco", "--verb",
+                    // the level the tunnel program runs its openvpn at, so both log alike
+                    QString::number(management::openvpnVerbosity(5))});
     QByteArray pending;
     QDeadlineTimer deadline(timeout);
     while (!deadline.hasExpired() && openvpn_.state() != QProcess::NotRunning) {
@@ -59,6 +65,33 @@ double BareOpenVPN::start(std::chrono::milliseconds timeout) {
 double BareOpenVPN::lineTime(const QByteArray &text) const {
     for (const auto &[time, line] : lines_)
         if (line.contains(text)) return time;
+    return -1;
+}
+
+double processCpuSeconds(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray text = stat.readAll();
+    // Fields after the command name (which may hold spaces): utime is the 14th, stime the 15th.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() <= 13) return -1;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+double processTreeCpuSeconds(qint64 pid) {
+    double seconds = processCpuSeconds(pid);
+    if (seconds < 0) return -1;
+    for (const qint64 child : testing::childProcesses(pid))
+        seconds += std::max(0.0, processTreeCpuSeconds(child));
+    return seconds;
+}
+
+qint64 tunSentBytes(const testing::VpnLab &lab) {
+    // /proc/net/dev: "  tun0: rx_bytes rx_packets … (8 receive fields) tx_bytes …"
+    for (const QByteArray &line : lab.runIn(lab.clientNamespace(), {"cat", "/proc/net/dev"}).output.split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 9 && fields[0].startsWith("tun")) return fields[9].toLongLong();
+    }
     return -1;
 }
 

@@ -23,6 +23,7 @@ public:
     double start(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Milliseconds from the start to the first output line containing `text`, or -1.
     double lineTime(const QByteArray &text) const;
+    qint64 pid() const { return openvpn_.processId(); }
 
 private:
     const testing::VpnLab &lab_;
@@ -31,6 +32,14 @@ private:
     QProcess openvpn_;
     std::vector<std::pair<double, QByteArray>> lines_; // arrival time, line
 };
+
+// CPU seconds (user and system) a process has used so far; -1 when it is gone.
+double processCpuSeconds(qint64 pid);
+// The same with those of its children and theirs.
+double processTreeCpuSeconds(qint64 pid);
+
+// Bytes the lab client's tun device has sent so far, or -1.
+qint64 tunSentBytes(const testing::VpnLab &lab);
 
 // Starts `rounds` lab servers behind the scramble relay program and returns
 // their client profiles with the scramble line; nothing (told on standard

@@ -123,46 +123,62 @@ int main(int argc, char **argv) {
         scrambledProfiles = std::move(*started);
     }
     const bool scrambled = !scrambledProfiles.empty();
+    // The setups of one round; each round runs them in another order (rotated, and backwards every
+    // other round), so none always comes first or always follows the same one on a changing machine.
+    enum Setup { Tunnel, Bare, Scrambled, Earlier };
+    std::vector<Setup> order = {Tunnel, Bare};
+    if (scrambled) order.push_back(Scrambled);
+    if (!earlier.isEmpty()) order.push_back(Earlier);
+    const char *const names[] = {"tunnel program", "bare openvpn", "scrambled", "earlier tunnel program"};
     std::vector<double> tunnelTimes, bareTimes, scrambledTimes, ratios, scrambledRatios;
     std::vector<Steps> tunnelSteps, bareSteps, scrambledSteps, earlierSteps;
     std::vector<double> earlierRatios, earlierTimes;
-    bool complete = true;
+    int failed[4] = {};
     for (int round = 0; round < rounds; ++round) {
-        Steps steps{};
-        const double t = tunnelProgram(*lab.value(), profile, args[1], &steps);
-        if (t > 0) tunnelSteps.push_back(steps);
-        double b = -1;
-        {
-            tunnel::bench::BareOpenVPN bare(*lab.value(), profile, kUser, kPassword);
-            b = bare.start();
-            for (size_t i = 0; i < kStepCount; ++i)
-                steps[i] = bare.lineTime(kSteps[i]);
-            steps[kStepCount] = b;
-            if (b > 0) bareSteps.push_back(steps);
-        }
-        const double s =
-            scrambled ? tunnelProgram(*lab.value(), scrambledProfiles[size_t(round)], args[1], &steps) : 0;
-        if (s > 0) scrambledSteps.push_back(steps);
-        if (!earlier.isEmpty()) {
-            const double e = tunnelProgram(*lab.value(), profile, earlier, &steps);
-            if (e > 0) {
-                earlierSteps.push_back(steps);
-                earlierTimes.push_back(e);
-                if (t > 0) earlierRatios.push_back(t / e);
+        std::vector<Setup> thisRound = order;
+        std::rotate(thisRound.begin(), thisRound.begin() + round % int(order.size()), thisRound.end());
+        if (round % 2) std::reverse(thisRound.begin(), thisRound.end());
+        double times[4] = {0, 0, 0, 0};
+        std::printf("round %d:", round + 1);
+        for (const Setup setup : thisRound) {
+            Steps steps{};
+            double t = -1;
+            if (setup == Bare) {
+                tunnel::bench::BareOpenVPN bare(*lab.value(), profile, kUser, kPassword);
+                t = bare.start();
+                for (size_t i = 0; i < kStepCount; ++i)
+                    steps[i] = bare.lineTime(kSteps[i]);
+                steps[kStepCount] = t;
+            } else {
+                const QByteArray &p = setup == Scrambled ? scrambledProfiles[size_t(round)] : profile;
+                t = tunnelProgram(*lab.value(), p, setup == Earlier ? earlier : args[1], &steps);
             }
-            std::printf("round %d: earlier tunnel program %.1f ms\n", round + 1, e);
+            times[setup] = t;
+            if (t > 0) {
+                (setup == Tunnel ? tunnelSteps : setup == Bare ? bareSteps
+                                             : setup == Scrambled ? scrambledSteps : earlierSteps)
+                    .push_back(steps);
+                (setup == Tunnel ? tunnelTimes : setup == Bare ? bareTimes
+                                             : setup == Scrambled ? scrambledTimes : earlierTimes)
+                    .push_back(t);
+            } else {
+                ++failed[setup];
+            }
+            std::printf(" %s %.1f ms%s", names[setup], t, t > 0 ? "" : " (FAILED)");
         }
-        std::printf("round %d: tunnel program %.1f ms, bare openvpn %.1f ms", round + 1, t, b);
-        if (scrambled) std::printf(", scrambled %.1f ms", s);
         std::printf("\n");
         std::fflush(stdout);
-        complete = complete && t > 0 && b > 0 && s >= 0;
-        if (t > 0) tunnelTimes.push_back(t);
-        if (b > 0) bareTimes.push_back(b);
-        if (s > 0) scrambledTimes.push_back(s);
+        const double t = times[Tunnel], b = times[Bare], s = times[Scrambled], e = times[Earlier];
         if (t > 0 && b > 0) ratios.push_back(t / b);
         if (s > 0 && b > 0) scrambledRatios.push_back(s / b);
+        if (t > 0 && e > 0) earlierRatios.push_back(t / e);
     }
+    bool complete = true;
+    for (const Setup setup : order)
+        if (failed[setup]) {
+            complete = false;
+            std::printf("%s: %d of %d rounds failed\n", names[setup], failed[setup], rounds);
+        }
     std::printf("median start → CONNECTED: tunnel program %.1f ms, bare openvpn %.1f ms", median(tunnelTimes),
                 median(bareTimes));
     if (scrambled) std::printf(", scrambled %.1f ms", median(scrambledTimes));

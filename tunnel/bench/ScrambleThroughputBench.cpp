@@ -37,6 +37,7 @@ struct Setup {
 struct Mbits {
     double up = -1;   // client → server
     double down = -1; // server → client
+    double cpuSeconds = -1; // the client side's processes (program and its openvpn, or bare openvpn) meanwhile
 };
 
 // Mbit/s received, or -1.
@@ -74,9 +75,19 @@ long long udpBufferDrops(const testing::VpnLab &lab, const QString &ns) {
     return drops;
 }
 
-Mbits bothWays(const testing::VpnLab &lab, const Setup &setup, int seconds) {
-    return {iperf(lab, setup.server.tunnelAddress(), seconds, false),
-            iperf(lab, setup.server.tunnelAddress(), seconds, true)};
+Mbits bothWays(const testing::VpnLab &lab, const Setup &setup, int seconds, qint64 clientPid) {
+    const double cpuBefore = tunnel::bench::processTreeCpuSeconds(clientPid);
+    Mbits mbits{iperf(lab, setup.server.tunnelAddress(), seconds, false),
+                iperf(lab, setup.server.tunnelAddress(), seconds, true)};
+    const double cpuAfter = tunnel::bench::processTreeCpuSeconds(clientPid);
+    if (cpuBefore >= 0 && cpuAfter >= 0) mbits.cpuSeconds = cpuAfter - cpuBefore;
+    return mbits;
+}
+
+// CPU seconds per Gbit carried both ways, or -1.
+double cpuPerGbit(const Mbits &m, int seconds) {
+    if (m.up <= 0 || m.down <= 0 || m.cpuSeconds < 0) return -1;
+    return m.cpuSeconds / ((m.up + m.down) * seconds / 1000);
 }
 
 Mbits throughput(const testing::VpnLab &lab, const Setup &setup, const QString &program, int seconds) {
@@ -87,7 +98,7 @@ Mbits throughput(const testing::VpnLab &lab, const Setup &setup, const QString &
             std::fprintf(stderr, "%s: no connection\n", setup.name);
             return {};
         }
-        return bothWays(lab, setup, seconds);
+        return bothWays(lab, setup, seconds, openvpn.pid());
     }
     tunnel::testing::TunnelProcess tunnel;
     if (!tunnel.start(lab.clientNamespace(), program)) return {};
@@ -95,7 +106,7 @@ Mbits throughput(const testing::VpnLab &lab, const Setup &setup, const QString &
     const auto done = tunnel.waitFor(QStringLiteral("startCompleted"), 25s);
     Mbits mbits;
     if (done && !done->contains(QStringLiteral("error")))
-        mbits = bothWays(lab, setup, seconds);
+        mbits = bothWays(lab, setup, seconds, tunnel.pid());
     else
         std::fprintf(stderr, "%s: no connection\n%s\n", setup.name, qPrintable(tunnel.allLogs().right(2000)));
     tunnel.send({{QStringLiteral("type"), QStringLiteral("stop")}});
@@ -178,7 +189,8 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "%s: %s\n", s.name, qPrintable(started.error().message));
             return 1;
         }
-    std::vector<std::vector<double>> up(setups.size()), down(setups.size());
+    std::vector<std::vector<double>> up(setups.size()), down(setups.size()), cpu(setups.size());
+    std::vector<int> failed(setups.size());
     for (int round = 0; round < rounds; ++round)
         for (std::size_t k = 0; k < setups.size(); ++k) {
             // Every other round runs the setups backwards, so a machine getting busier or
@@ -187,25 +199,34 @@ int main(int argc, char **argv) {
             const long long clientDropsBefore = udpBufferDrops(*lab.value(), lab.value()->clientNamespace());
             const long long serverDropsBefore = udpBufferDrops(*lab.value(), lab.value()->serverNamespace());
             const Mbits mbits = throughput(*lab.value(), setups[i], program, seconds);
-            std::printf("round %d  %-14s up %8.1f  down %8.1f Mbit/s  udp buffer drops: client %lld server %lld\n",
-                        round + 1, setups[i].name, mbits.up, mbits.down,
+            const bool ok = mbits.up > 0 && mbits.down > 0;
+            std::printf("round %d  %-14s up %8.1f  down %8.1f Mbit/s  CPU %.2f s/Gbit  udp buffer drops: client %lld "
+                        "server %lld%s\n",
+                        round + 1, setups[i].name, mbits.up, mbits.down, cpuPerGbit(mbits, seconds),
                         udpBufferDrops(*lab.value(), lab.value()->clientNamespace()) - clientDropsBefore,
-                        udpBufferDrops(*lab.value(), lab.value()->serverNamespace()) - serverDropsBefore);
+                        udpBufferDrops(*lab.value(), lab.value()->serverNamespace()) - serverDropsBefore,
+                        ok ? "" : "  FAILED (no transfer one way or both)");
             std::fflush(stdout);
+            failed[i] += ok ? 0 : 1;
             up[i].push_back(mbits.up); // -1 when it failed: rounds stay aligned for the ratios
             down[i].push_back(mbits.down);
+            cpu[i].push_back(cpuPerGbit(mbits, seconds));
         }
     std::printf("\nmedian of %d rounds of %d s each way (iperf3 through the tunnel; up = client → server)\n",
                 rounds, seconds);
     for (std::size_t i = 0; i < setups.size(); ++i)
-        std::printf("%-14s up %8.1f  down %8.1f Mbit/s\n", setups[i].name, median(up[i]), median(down[i]));
+        std::printf("%-14s up %8.1f  down %8.1f Mbit/s  CPU %.2f s/Gbit%s\n", setups[i].name, median(up[i]),
+                    median(down[i]), median(cpu[i]),
+                    failed[i] ? qPrintable(QStringLiteral("  (%1 of %2 rounds failed)").arg(failed[i]).arg(rounds))
+                              : "");
     std::printf("\nper-round ratios, min/median/max:\n");
     for (std::size_t i = 0; i + 2 < setups.size(); i += 3) {
         const std::string proto = setups[i].name[0] == 'u' ? "udp" : "tcp";
         printRatios((proto + " scrambled/plain up (goal >= 0.95)").c_str(), up[i + 1], up[i]);
         printRatios((proto + " scrambled/plain down (goal >= 0.95)").c_str(), down[i + 1], down[i]);
-        printRatios((proto + " tunnel program/bare openvpn up").c_str(), up[i], up[i + 2]);
-        printRatios((proto + " tunnel program/bare openvpn down").c_str(), down[i], down[i + 2]);
+        printRatios((proto + " tunnel program/bare openvpn up (goal >= 0.95)").c_str(), up[i], up[i + 2]);
+        printRatios((proto + " tunnel program/bare openvpn down (goal >= 0.95)").c_str(), down[i], down[i + 2]);
+        printRatios((proto + " tunnel program/bare openvpn CPU per Gbit (goal <= 1.05)").c_str(), cpu[i], cpu[i + 2]);
     }
-    return 0;
+    return std::count_if(failed.begin(), failed.end(), [](int f) { return f > 0; }) ? 1 : 0;
 }

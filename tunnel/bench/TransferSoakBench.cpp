@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QThread>
 #include <cstdio>
-#include <unistd.h>
 
 using namespace vorlan;
 using namespace std::chrono_literals;
@@ -28,14 +27,7 @@ struct Sample {
 
 Sample sample(qint64 pid) {
     Sample s;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (stat.open(QIODevice::ReadOnly)) {
-        const QByteArray text = stat.readAll();
-        // Fields after the command name (which may hold spaces): utime is the 14th, stime the 15th.
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 13)
-            s.cpuSeconds = double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
-    }
+    s.cpuSeconds = tunnel::bench::processCpuSeconds(pid);
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (status.open(QIODevice::ReadOnly))
         for (const QByteArray &line : status.readAll().split('\n'))
@@ -104,12 +96,13 @@ int main(int argc, char **argv) {
 
     std::printf("upload of %d s, sampled every %d s: tunnel program pid %lld, openvpn pid %lld\n", seconds, interval,
                 pid, openvpn);
-    std::printf("%6s %14s %10s %14s %10s %6s\n", "t/s", "program CPU %", "RSS MiB", "openvpn CPU %", "RSS MiB",
-                "load");
+    std::printf("%6s %10s %14s %10s %14s %10s %16s %6s\n", "t/s", "Mbit/s", "program CPU %", "RSS MiB",
+                "openvpn CPU %", "RSS MiB", "both CPU s/Gbit", "load");
     QElapsedTimer clock;
     clock.start();
     Sample lastProgram = sample(pid), lastOpenvpn = sample(openvpn);
     double lastTime = 0;
+    qint64 lastSent = tunnel::bench::tunSentBytes(*lab.value());
     std::vector<std::pair<Sample, Sample>> rates; // CPU share per interval, RSS at its end
     while (iperfClient.state() != QProcess::NotRunning && clock.elapsed() < (seconds + 20) * 1000LL) {
         iperfClient.waitForFinished(interval * 1000);
@@ -119,8 +112,16 @@ int main(int argc, char **argv) {
         if (span < 0.5) break;
         const Sample pRate{100 * (p.cpuSeconds - lastProgram.cpuSeconds) / span, p.rssMiB};
         const Sample oRate{100 * (o.cpuSeconds - lastOpenvpn.cpuSeconds) / span, o.rssMiB};
-        std::printf("%6.0f %14.1f %10.1f %14.1f %10.1f %6.2f\n", now, pRate.cpuSeconds, pRate.rssMiB,
-                    oRate.cpuSeconds, oRate.rssMiB, loadAverage());
+        // CPU is divided by what the window carried: a slower window then costs no less per bit.
+        const qint64 sent = tunnel::bench::tunSentBytes(*lab.value());
+        const double mbits = sent >= 0 && lastSent >= 0 ? (sent - lastSent) * 8 / 1e6 / span : -1;
+        const double cpuPerGbit =
+            mbits > 0 ? (p.cpuSeconds - lastProgram.cpuSeconds + o.cpuSeconds - lastOpenvpn.cpuSeconds) /
+                            (mbits * span / 1000)
+                      : -1;
+        lastSent = sent;
+        std::printf("%6.0f %10.1f %14.1f %10.1f %14.1f %10.1f %16.3f %6.2f\n", now, mbits, pRate.cpuSeconds,
+                    pRate.rssMiB, oRate.cpuSeconds, oRate.rssMiB, cpuPerGbit, loadAverage());
         std::fflush(stdout);
         rates.push_back({pRate, oRate});
         lastProgram = p;

@@ -121,7 +121,11 @@ TEST(ManagementProtocolTest, CommandLineInputAndHeldCommandsSplitTheOptions) {
         EXPECT_FALSE(line.contains(QLatin1String(absent))) << absent;
 
     // The verbosity comes with the hold release: a number only, as it goes on the management line.
-    EXPECT_EQ(heldCommands(config), QStringList{"verb 5"});
+    // The client's level 5 logs no packets; openvpn 2.6 prints one character
+    // per packet from its 5 on, so the same diagnostics are its 4.
+    EXPECT_EQ(heldCommands(config), QStringList{"verb 4"});
+    for (const auto &[client, openvpn] : std::vector<std::pair<int, int>>{{0, 0}, {3, 3}, {4, 4}, {5, 4}, {6, 6}, {11, 11}})
+        EXPECT_EQ(openvpnVerbosity(client), openvpn) << client;
     struct Verb {
         QString value;
         bool held;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Prints the application's time from process start to its first shown window,
-# its resident memory and thread count when idle, beside a minimal Qt Widgets
+# its resident memory (RSS, and PSS: shared libraries split among their users)
+# and thread count when idle, beside a minimal Qt Widgets
 # program's measured the same way in alternating rounds of one run, with the
 # ratios (min/median/max over the rounds). Runs under a private X server
 # (Xvfb) and a private session bus. Two cases:
@@ -31,7 +32,7 @@ demo="$PWD/$build/bin/vorlan-demo"
 baseline="${BASELINE:-}"
 
 # One run: milliseconds until a window with the title is viewable, then the
-# resident set (KiB) and the thread count after `idle` seconds. Each run gets
+# resident set, the proportional set (KiB) and the thread count after `idle` seconds. Each run gets
 # empty XDG folders and its own temporary folder, so another running copy of
 # the application (its single-instance socket lives there) does not take the
 # start over; the settings file (VORLAN_DEFAULTS_PATH) is the caller's.
@@ -59,13 +60,14 @@ measure() {
   done
   end=$(date +%s%N)
   sleep "$idle"
-  local rss threads
+  local rss pss threads
   rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status")
+  pss=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup")
   threads=$(awk '/^Threads:/ {print $2}' "/proc/$pid/status")
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   rm -rf "$home"
-  echo "$(((end - start) / 1000000)) $rss $threads"
+  echo "$(((end - start) / 1000000)) $rss $threads $pss"
 }
 
 # min median max of the numbers on standard input.
@@ -81,23 +83,31 @@ idle_seconds=6
 # baseline, and prints the table for the case.
 run_case() {
   local label="$1"
-  local -a r_ms=() r_kb=() a_ms=() a_kb=() a_th=() b_ms=() b_kb=() b_th=()
-  local ms kb th
+  local -a r_ms=() r_kb=() r_pss=() a_ms=() a_kb=() a_pss=() a_th=() b_ms=() b_kb=() b_pss=() b_th=()
+  local ms kb th pss
   # A round in which one of them fails (told on standard error) is measured again.
   local done_rounds=0 tries=0 r a b
   while [ "$done_rounds" -lt "$rounds" ] && [ "$tries" -lt $((rounds * 2)) ]; do
     tries=$((tries + 1))
-    r="$(measure "Minimal Qt" "$idle_seconds" "$ref")" || continue
-    a="$(measure "Vorlan VPN" "$idle_seconds" "$app")" || continue
+    # Every other round backwards, so neither program always starts first (on a
+    # warm or a cold file cache).
     b=""
-    if [ -n "$baseline" ]; then b="$(measure "Vorlan VPN" "$idle_seconds" "$baseline")" || continue; fi
-    read -r ms kb th <<<"$r"
-    r_ms+=("$ms") r_kb+=("$kb")
-    read -r ms kb th <<<"$a"
-    a_ms+=("$ms") a_kb+=("$kb") a_th+=("$th")
+    if [ $((tries % 2)) -eq 1 ]; then
+      r="$(measure "Minimal Qt" "$idle_seconds" "$ref")" || continue
+      a="$(measure "Vorlan VPN" "$idle_seconds" "$app")" || continue
+      if [ -n "$baseline" ]; then b="$(measure "Vorlan VPN" "$idle_seconds" "$baseline")" || continue; fi
+    else
+      if [ -n "$baseline" ]; then b="$(measure "Vorlan VPN" "$idle_seconds" "$baseline")" || continue; fi
+      a="$(measure "Vorlan VPN" "$idle_seconds" "$app")" || continue
+      r="$(measure "Minimal Qt" "$idle_seconds" "$ref")" || continue
+    fi
+    read -r ms kb th pss <<<"$r"
+    r_ms+=("$ms") r_kb+=("$kb") r_pss+=("$pss")
+    read -r ms kb th pss <<<"$a"
+    a_ms+=("$ms") a_kb+=("$kb") a_th+=("$th") a_pss+=("$pss")
     if [ -n "$b" ]; then
-      read -r ms kb th <<<"$b"
-      b_ms+=("$ms") b_kb+=("$kb") b_th+=("$th")
+      read -r ms kb th pss <<<"$b"
+      b_ms+=("$ms") b_kb+=("$kb") b_th+=("$th") b_pss+=("$pss")
     fi
     done_rounds=$((done_rounds + 1))
   done
@@ -111,12 +121,16 @@ run_case() {
     "$(printf '%s\n' "${r_ms[@]}" | stats)" "$(ratios "${a_ms[*]}" "${r_ms[*]}")"
   printf '%-28s %-22s %-22s %s\n' "idle resident memory (KiB)" "$(printf '%s\n' "${a_kb[@]}" | stats)" \
     "$(printf '%s\n' "${r_kb[@]}" | stats)" "$(ratios "${a_kb[*]}" "${r_kb[*]}")"
+  printf '%-28s %-22s %-22s %s\n' "idle proportional set (KiB)" "$(printf '%s\n' "${a_pss[@]}" | stats)" \
+    "$(printf '%s\n' "${r_pss[@]}" | stats)" "$(ratios "${a_pss[*]}" "${r_pss[*]}")"
   printf '%-28s %-22s\n' "threads when idle" "$(printf '%s\n' "${a_th[@]}" | stats)"
   if [ -n "$baseline" ]; then
     printf '%-28s %-22s %-22s %s\n' "baseline: start (ms)" "$(printf '%s\n' "${b_ms[@]}" | stats)" "" \
       "$(ratios "${b_ms[*]}" "${r_ms[*]}")"
     printf '%-28s %-22s %-22s %s\n' "baseline: memory (KiB)" "$(printf '%s\n' "${b_kb[@]}" | stats)" "" \
       "$(ratios "${b_kb[*]}" "${r_kb[*]}")"
+    printf '%-28s %-22s %-22s %s\n' "baseline: PSS (KiB)" "$(printf '%s\n' "${b_pss[@]}" | stats)" "" \
+      "$(ratios "${b_pss[*]}" "${r_pss[*]}")"
     printf '%-28s %-22s\n' "baseline: threads" "$(printf '%s\n' "${b_th[@]}" | stats)"
   fi
 }
