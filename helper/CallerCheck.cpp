@@ -1,13 +1,16 @@
 #include "helper/CallerCheck.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <memory>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -36,31 +39,64 @@ struct Fd {
 };
 
 // An opened executable: the descriptor it is read through, its size and
-// identity, and the path its signature is kept beside.
+// identity, and its signature (read beside it, through the root its process
+// sees: a caller in another mount namespace or a chroot has its files there).
 struct Executable {
     Fd file;
-    QByteArray path;
+    QByteArray signature;
     qint64 size = 0;
     dev_t device = 0;
     ino_t inode = 0;
 };
 
-Result<Executable> openExecutable(const QByteArray &exeLink) {
+// Opens `path` inside `root` as if `root` were "/" (symbolic links included),
+// without following a last symbolic link and without waiting: a FIFO or a
+// device there never holds the check.
+int openInRoot(int root, const QByteArray &path) {
+    open_how how{};
+    how.flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, root, path.constData(), &how, sizeof how));
+}
+
+// The signature beside `path` (a path in the process's own root): a regular
+// file of exactly one signature's size.
+Result<QByteArray> readSignature(int root, const QByteArray &path) {
+    const Fd file(openInRoot(root, path + ".sig"));
+    if (file.fd < 0)
+        return checkError(errno == ENOENT ? QStringLiteral("unsigned executable")
+                                          : QStringLiteral("cannot open the signature: %1").arg(std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return checkError(QStringLiteral("the signature is not a regular file"));
+    if (st.st_size != kSignatureSize) return checkError(QStringLiteral("malformed signature"));
+    QByteArray signature(kSignatureSize, '\0');
+    if (::pread(file.fd, signature.data(), kSignatureSize, 0) != kSignatureSize)
+        return checkError(QStringLiteral("cannot read the signature"));
+    return signature;
+}
+
+// `exeLink`: the running program (/proc/PID/exe) or a file; `rootPath`: the
+// root its path is seen from.
+Result<Executable> openExecutable(const QByteArray &exeLink, const QByteArray &rootPath) {
     Executable exe;
-    exe.file = Fd(::open(exeLink.constData(), O_RDONLY | O_CLOEXEC));
+    exe.file = Fd(::open(exeLink.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (exe.file.fd < 0)
         return checkError(QStringLiteral("cannot open the executable: %1").arg(std::strerror(errno)));
-    char target[4096];
-    const ssize_t length = ::readlink(exeLink.constData(), target, sizeof(target) - 1);
-    exe.path = length > 0 ? QByteArray(target, length) : exeLink;
     struct stat st {};
     if (::fstat(exe.file.fd, &st) != 0 || !S_ISREG(st.st_mode))
         return checkError(QStringLiteral("not a regular file"));
     // Bounds the work any caller can make us do.
     if (st.st_size > CallerCheck::kMaxExecutableSize) return checkError(QStringLiteral("executable too large"));
+    char target[4096];
+    const ssize_t length = ::readlink(exeLink.constData(), target, sizeof(target) - 1);
+    const QByteArray path = length > 0 ? QByteArray(target, length) : exeLink;
+    const Fd root(::open(rootPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (root.fd < 0) return checkError(QStringLiteral("cannot open the caller's root: %1").arg(std::strerror(errno)));
     // No signature beside it: refuse before reading a byte of the program.
-    if (!QFile::exists(QFile::decodeName(exe.path + ".sig")))
-        return checkError(QStringLiteral("unsigned executable"));
+    auto signature = readSignature(root.fd, path);
+    if (!signature) return signature.error();
+    exe.signature = signature.value();
     exe.size = st.st_size;
     exe.device = st.st_dev;
     exe.inode = st.st_ino;
@@ -70,6 +106,8 @@ Result<Executable> openExecutable(const QByteArray &exeLink) {
 // The SHA-256 of the file as it is now, read in chunks: memory stays small
 // whatever the size.
 Result<QByteArray> digestOf(const Executable &exe) {
+    QElapsedTimer clock; // a file on a slow or stalling file system ends the check
+    clock.start();
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
         return checkError(QStringLiteral("cannot set up the digest"));
@@ -80,6 +118,7 @@ Result<QByteArray> digestOf(const Executable &exe) {
         const ssize_t n = ::pread(exe.file.fd, buffer.data(), want, done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return checkError(QStringLiteral("cannot read the executable"));
+        if (clock.elapsed() > CallerCheck::kMaxCheckMs) return checkError(QStringLiteral("the check took too long"));
         if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(n)) != 1)
             return checkError(QStringLiteral("cannot digest the executable"));
         done += n;
@@ -108,10 +147,7 @@ Result<PublicKey> loadSignerKey(const QString &path) {
 // true when the signature verifies, false when it does not, an error when
 // there is no signature to check.
 Result<bool> verifySignature(EVP_PKEY *key, const Executable &exe) {
-    QFile signatureFile(QFile::decodeName(exe.path + ".sig"));
-    if (!signatureFile.open(QIODevice::ReadOnly)) return checkError(QStringLiteral("unsigned executable"));
-    const QByteArray signature = signatureFile.read(kSignatureSize + 1);
-    if (signature.size() != kSignatureSize) return checkError(QStringLiteral("malformed signature"));
+    const QByteArray &signature = exe.signature;
     auto digest = digestOf(exe);
     if (!digest) return digest.error();
     const QByteArray message = QByteArray(CallerCheck::kSignedPrefix) + digest.value();
@@ -135,17 +171,18 @@ Result<bool> CallerCheck::isValid(const PeerProcess &caller) const {
 
     // Our own signature first: a helper that is not signed by the signer
     // refuses everyone.
-    auto self = openExecutable(QFile::encodeName(selfExecutable_));
+    auto self = openExecutable(QFile::encodeName(selfExecutable_), "/");
     if (!self) return self.error();
     auto selfSigned = verifySignature(key.value().get(), self.value());
     if (!selfSigned) return selfSigned.error();
     if (!selfSigned.value()) return checkError(QStringLiteral("the helper is not signed by its signer"));
 
     if (!caller.isAlive()) return checkError(QStringLiteral("the caller has exited"));
-    const QByteArray exeLink = "/proc/" + QByteArray::number(caller.pid()) + "/exe";
-    auto exe = openExecutable(exeLink);
+    const QByteArray proc = "/proc/" + QByteArray::number(caller.pid());
+    const QByteArray exeLink = proc + "/exe";
+    auto exe = openExecutable(exeLink, proc + "/root");
     if (!exe) return exe.error();
-    // Still alive after the open: the /proc entry we opened was the caller's,
+    // Still alive after the opens: the /proc entries we opened were the caller's,
     // not a later process that reused its id.
     if (!caller.isAlive()) return checkError(QStringLiteral("the caller has exited"));
     auto callerSigned = verifySignature(key.value().get(), exe.value());

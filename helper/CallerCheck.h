@@ -2,9 +2,12 @@
 // Accepts a caller only when its executable is signed by the same signer as
 // the helper: an Ed25519 signature over kSignedPrefix followed by the SHA-256
 // of the executable, kept beside it as "<executable>.sig", verified with the
-// signer's public key that is installed with the helper. The file is read in
-// chunks and its size is bounded, so a caller cannot make the check take
-// much memory or time. Nothing is cached between checks; safe to run on
+// signer's public key that is installed with the helper. The signature is
+// looked up through the caller's own root (/proc/PID/root: its mount
+// namespace, its chroot) and only a regular file is read; nothing is opened
+// in a way that could wait. The executable is read in chunks, its size and
+// the time spent are bounded, so a caller cannot make the check take much
+// memory or time. Nothing is cached between checks; safe to run on
 // several threads at once.
 #include "helper/PeerProcess.h"
 #include "platform/Error.h"
@@ -19,6 +22,8 @@ public:
     // What is signed: this text, then the file's 32-byte SHA-256.
     static constexpr const char *kSignedPrefix = "vorlan-executable-sha256:";
     static constexpr qint64 kMaxExecutableSize = 256LL * 1024 * 1024;
+    // Reading a caller's executable (256 MiB takes about a second) ends after this.
+    static constexpr qint64 kMaxCheckMs = 15000;
 
     // `signerKeyPath`: PEM public key. `selfExecutable`: the helper's own
     // executable, normally /proc/self/exe.

@@ -26,10 +26,11 @@ private:
 
 } // namespace
 
-ClientConnection::ClientConnection(std::unique_ptr<QLocalSocket> socket, CommandDispatcher &dispatcher,
+ClientConnection::ClientConnection(std::unique_ptr<QLocalSocket> socket, uid_t peerUid,
+                                   CommandDispatcher &dispatcher,
                                    std::function<void(ClientConnection *)> onInvalidated)
-    : socket_(std::move(socket)), dispatcher_(dispatcher), onInvalidated_(std::move(onInvalidated)),
-      proxy_(std::make_shared<SocketProxy>(socket_.get())) {}
+    : socket_(std::move(socket)), peerUid_(peerUid), dispatcher_(dispatcher),
+      onInvalidated_(std::move(onInvalidated)), proxy_(std::make_shared<SocketProxy>(socket_.get())) {}
 
 ClientConnection::~ClientConnection() {
     if (socket_) {
@@ -63,10 +64,14 @@ void ClientConnection::readFrames() {
         if (frame.kind != platform::ServiceFrameKind::Request) continue;
         QPointer<QLocalSocket> socket(socket_.get());
         const quint32 id = frame.requestId;
-        dispatcher_.connectWithPaths(frame.pathsData, frame.payload, [socket, id](const QVariant &value) {
-            if (socket && socket->state() == QLocalSocket::ConnectedState)
-                socket->write(platform::encodeServiceFrame({platform::ServiceFrameKind::Reply, id, {}, encodeReply(value)}));
-        });
+        dispatcher_.connectWithPaths(
+            frame.pathsData, frame.payload,
+            [socket, id](const QVariant &value) {
+                if (socket && socket->state() == QLocalSocket::ConnectedState)
+                    socket->write(platform::encodeServiceFrame(
+                        {platform::ServiceFrameKind::Reply, id, {}, encodeReply(value)}));
+            },
+            peerUid_);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <sys/types.h>
 
 class QLocalSocket;
 
@@ -18,7 +19,8 @@ class CommandDispatcher;
 class ClientConnection : public QObject {
     Q_OBJECT
 public:
-    ClientConnection(std::unique_ptr<QLocalSocket> socket, CommandDispatcher &dispatcher,
+    // `peerUid`: the user the client ran as when it connected.
+    ClientConnection(std::unique_ptr<QLocalSocket> socket, uid_t peerUid, CommandDispatcher &dispatcher,
                      std::function<void(ClientConnection *)> onInvalidated);
     ~ClientConnection() override;
 
@@ -30,6 +32,7 @@ private:
     void invalidate();
 
     std::unique_ptr<QLocalSocket> socket_;
+    uid_t peerUid_;
     CommandDispatcher &dispatcher_;
     std::function<void(ClientConnection *)> onInvalidated_;
     std::shared_ptr<ClientProxy> proxy_;

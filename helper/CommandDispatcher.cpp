@@ -6,8 +6,10 @@
 #include "helper/CommandCodec.h"
 #include "helper/ToolRunner.h"
 
+#include <QFile>
 #include <QStringDecoder>
 #include <cstdio>
+#include <unistd.h>
 
 namespace vorlan::helper {
 
@@ -73,7 +75,35 @@ QStringList CommandDispatcher::tableArguments() const {
     return {QStringLiteral("table"), settings_.tableFamily, settings_.tableName};
 }
 
-void CommandDispatcher::connectWithPaths(const QByteArray &, const QByteArray &arguments, Reply reply) {
+QString CommandDispatcher::ownerFilePath() const {
+    return settings_.anchorFilePath + QStringLiteral(".owner");
+}
+
+std::optional<uid_t> CommandDispatcher::owner() const {
+    QFile file(ownerFilePath());
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    bool ok = false;
+    const qulonglong uid = file.read(32).trimmed().toULongLong(&ok);
+    if (!ok || uid > 0xffffffffULL) return std::nullopt;
+    return static_cast<uid_t>(uid);
+}
+
+void CommandDispatcher::whenCallerMayTouch(const std::shared_ptr<Request> &request, uid_t caller,
+                                           std::function<void()> go) {
+    const auto loadedBy = owner();
+    if (caller == 0 || !loadedBy || *loadedBy == caller) return go();
+    // Recorded for someone else: theirs while the table is there (a reboot or
+    // root's own nft may have removed it since).
+    runNft(QStringList{QStringLiteral("list")} + tableArguments(), {}, nullptr,
+           [request, go = std::move(go)](int listed) {
+               if (listed != 0) return go();
+               if (request->proxy) request->proxy->logWithStdErr(QStringLiteral("Rules of another user"));
+               request->answerStatus(kReplyNotYours);
+           });
+}
+
+void CommandDispatcher::connectWithPaths(const QByteArray &, const QByteArray &arguments, Reply reply,
+                                         uid_t caller) {
     auto request = std::make_shared<Request>(std::move(reply), inFlight_);
     auto words = decodeCommandList(arguments);
     if (!words || words.value().isEmpty()) {
@@ -113,15 +143,16 @@ void CommandDispatcher::connectWithPaths(const QByteArray &, const QByteArray &a
     if (word == QLatin1String("getVersion"))
         getVersion(request);
     else if (word == QLatin1String("enableFirewall"))
-        enableFirewall(request, list.at(1));
+        enableFirewall(request, list.at(1), caller);
     else if (word == QLatin1String("disableFirewall"))
-        disableFirewall(request);
+        whenCallerMayTouch(request, caller, [this, request] { disableFirewall(request); });
     else if (word == QLatin1String("isVPNFirewallEnabled"))
-        isVPNFirewallEnabled(request, list.at(1));
+        whenCallerMayTouch(request, caller,
+                           [this, request, address = list.at(1)] { isVPNFirewallEnabled(request, address); });
     else if (word == QLatin1String("isAnyFirewallEnabled"))
-        isAnyFirewallEnabled(request);
+        whenCallerMayTouch(request, caller, [this, request] { isAnyFirewallEnabled(request); });
     else
-        unloadAndInstallHelper(request);
+        unloadAndInstallHelper(request, caller);
 }
 
 void CommandDispatcher::getVersion(const std::shared_ptr<Request> &request) {
@@ -129,7 +160,8 @@ void CommandDispatcher::getVersion(const std::shared_ptr<Request> &request) {
     request->answer(settings_.version.isEmpty() ? QStringLiteral("0") : settings_.version);
 }
 
-void CommandDispatcher::enableFirewall(const std::shared_ptr<Request> &request, const QString &ruleText) {
+void CommandDispatcher::enableFirewall(const std::shared_ptr<Request> &request, const QString &ruleText,
+                                       uid_t caller) {
     request->proxy->logWithStdErr(QStringLiteral("enableFirewall"));
     // The text is loaded as root: only rules our own generator makes.
     if (auto checked = checker_.check(ruleText); !checked) {
@@ -137,23 +169,33 @@ void CommandDispatcher::enableFirewall(const std::shared_ptr<Request> &request, 
         request->answerStatus(kReplyRulesRefused);
         return;
     }
-    if (auto written = writeAnchorFile(settings_.anchorFilePath, ruleText.toUtf8()); !written) {
-        request->answerStatus(kReplyCannotServe);
-        return;
-    }
-    request->proxy->logWithStdErr(QStringLiteral("- - - writeFirewallRules - - - "));
-    // One nft transaction replaces our table, so the old rules stay in force
-    // until the new ones are in: no moment without a kill switch.
-    runNft({QStringLiteral("-f"), settings_.anchorFilePath}, {}, nullptr,
-           [request](int status) { request->answerStatus(status); });
+    whenCallerMayTouch(request, caller, [this, request, ruleText, caller] {
+        if (auto written = writeAnchorFile(settings_.anchorFilePath, ruleText.toUtf8()); !written) {
+            request->answerStatus(kReplyCannotServe);
+            return;
+        }
+        request->proxy->logWithStdErr(QStringLiteral("- - - writeFirewallRules - - - "));
+        // One nft transaction replaces our table, so the old rules stay in force
+        // until the new ones are in: no moment without a kill switch.
+        runNft({QStringLiteral("-f"), settings_.anchorFilePath}, {}, nullptr,
+               [this, request, caller](int status) {
+                   if (status == 0 && !writeAnchorFile(ownerFilePath(), QByteArray::number(caller) + '\n')) {
+                       // Nobody recorded rather than the wrong user: the owner keeps the way back.
+                       ::unlink(QFile::encodeName(ownerFilePath()).constData());
+                   }
+                   request->answerStatus(status);
+               });
+    });
 }
 
 void CommandDispatcher::disableFirewall(const std::shared_ptr<Request> &request) {
     // Declaring the table first makes the delete succeed when it is absent.
     const QString batch =
         QStringLiteral("table %1 %2\ndelete table %1 %2\n").arg(settings_.tableFamily, settings_.tableName);
-    runNft({QStringLiteral("-f"), QStringLiteral("-")}, batch.toUtf8(), nullptr,
-           [request](int status) { request->answerStatus(status); });
+    runNft({QStringLiteral("-f"), QStringLiteral("-")}, batch.toUtf8(), nullptr, [this, request](int status) {
+        if (status == 0) ::unlink(QFile::encodeName(ownerFilePath()).constData());
+        request->answerStatus(status);
+    });
 }
 
 void CommandDispatcher::listOurTable(std::function<void(const QString &)> onText,
@@ -208,7 +250,13 @@ void CommandDispatcher::isAnyFirewallEnabled(const std::shared_ptr<Request> &req
                  });
 }
 
-void CommandDispatcher::unloadAndInstallHelper(const std::shared_ptr<Request> &request) {
+void CommandDispatcher::unloadAndInstallHelper(const std::shared_ptr<Request> &request, uid_t caller) {
+    // Stopping the helper's units is the administrator's (the package's
+    // scripts run as root), not any signed caller's.
+    if (caller != 0) {
+        request->answerStatus(kReplyNotYours);
+        return;
+    }
     // --no-block: the stop is queued, so the reply can still go out before
     // systemd stops this very process.
     runner_.enqueue({settings_.systemctlPath,

@@ -11,6 +11,8 @@
 #include <QVariant>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <sys/types.h>
 
 namespace vorlan::helper {
 
@@ -33,8 +35,10 @@ public:
 
     CommandDispatcher(DispatcherSettings settings, ProxyLookup lastClientProxy, ToolRunner &runner);
 
-    // `pathsData` is not read. `reply` is called at most once.
-    void connectWithPaths(const QByteArray &pathsData, const QByteArray &arguments, Reply reply);
+    // `pathsData` is not read. `reply` is called at most once. `caller` is
+    // the user the client's process ran as when it connected.
+    void connectWithPaths(const QByteArray &pathsData, const QByteArray &arguments, Reply reply,
+                          uid_t caller);
 
     // True while a request has not been answered yet.
     bool isBusy() const { return *inFlight_ > 0; }
@@ -43,11 +47,11 @@ private:
     struct Request;
 
     void getVersion(const std::shared_ptr<Request> &request);
-    void enableFirewall(const std::shared_ptr<Request> &request, const QString &ruleText);
+    void enableFirewall(const std::shared_ptr<Request> &request, const QString &ruleText, uid_t caller);
     void disableFirewall(const std::shared_ptr<Request> &request);
     void isVPNFirewallEnabled(const std::shared_ptr<Request> &request, const QString &address);
     void isAnyFirewallEnabled(const std::shared_ptr<Request> &request);
-    void unloadAndInstallHelper(const std::shared_ptr<Request> &request);
+    void unloadAndInstallHelper(const std::shared_ptr<Request> &request, uid_t caller);
 
     // Queues one nft command (`nft <arguments>`, with `input` as the file
     // when the arguments are `-f -`).
@@ -56,6 +60,14 @@ private:
     // Runs `nft list table <ours>`, passing its output on as it arrives.
     void listOurTable(std::function<void(const QString &)> onText, std::function<void(int)> onFinished);
     QStringList tableArguments() const;
+    // Who loaded the rules in our table: kept beside the anchor file, so a
+    // helper started later still knows.
+    QString ownerFilePath() const;
+    std::optional<uid_t> owner() const;
+    // Runs `go` when `caller` may see and change our table: root, the user
+    // who loaded it, anyone when it is not loaded or nobody is recorded.
+    // Otherwise answers kReplyNotYours.
+    void whenCallerMayTouch(const std::shared_ptr<Request> &request, uid_t caller, std::function<void()> go);
 
     DispatcherSettings settings_;
     ProxyLookup lastClientProxy_;

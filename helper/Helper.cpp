@@ -5,6 +5,7 @@
 
 #include <QLocalSocket>
 #include <algorithm>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace vorlan::helper {
@@ -48,7 +49,13 @@ void Helper::accept(int fd) {
 
 void Helper::checked(int fd, const Result<bool> &valid) {
     if (!valid || !valid.value()) {
-        if (!valid) helperLog("@Helper Code signing check failed with error");
+        if (!valid) {
+            // The reason, on one line (a path of the caller's may be in it).
+            QByteArray line = "@Helper Code signing check failed with error: " + valid.error().message.toUtf8();
+            for (char &c : line)
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+            helperLog(line.constData());
+        }
         helperLog("@Helper self.isValid(connection false");
         // A refused connection is not kept.
         ::close(fd);
@@ -60,13 +67,22 @@ void Helper::checked(int fd, const Result<bool> &valid) {
         return;
     }
     helperLog("@Helper self.isValid(connection YES");
+    // The user it connected as decides whose rules it may change.
+    struct ucred credentials {};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+        length != sizeof credentials) {
+        ::close(fd);
+        return;
+    }
     auto socket = std::make_unique<QLocalSocket>();
     if (!socket->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
         ::close(fd);
         return;
     }
-    auto connection = std::make_unique<ClientConnection>(
-        std::move(socket), dispatcher_, [this](ClientConnection *c) { removeConnection(c); });
+    auto connection =
+        std::make_unique<ClientConnection>(std::move(socket), credentials.uid, dispatcher_,
+                                           [this](ClientConnection *c) { removeConnection(c); });
     ClientConnection *raw = connection.get();
     connections_.push_back(std::move(connection));
     raw->start();

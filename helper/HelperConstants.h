@@ -18,6 +18,9 @@ inline constexpr const char *kServiceUnit = "com.vorlan.vpn.mac.helpertool.servi
 inline constexpr int kReplyCannotServe = -1;  // no client to log to, or the rule file not written
 inline constexpr int kReplyBadRequest = -2;   // undecodable list, unknown word or missing argument
 inline constexpr int kReplyRulesRefused = -3; // rule text that may touch more than our table
+// The rules loaded are another user's (only they or root may see, lift or
+// replace them), or the command is root's alone.
+inline constexpr int kReplyNotYours = -4;
 inline constexpr int kStatusToolNotStarted = 127;
 inline constexpr int kStatusToolTimedOut = 124;
 inline constexpr int kStatusToolCrashed = 128;

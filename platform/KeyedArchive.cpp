@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace vorlan::platform {
 namespace {
@@ -32,26 +33,30 @@ QDateTime referenceDate() {
 
 class Encoder {
 public:
-    Encoder() : objects_(plist_new_array()) {
-        plist_array_append_item(objects_.get(), plist_new_string("$null"));
-    }
+    Encoder() { objects_.emplace_back(plist_new_string("$null")); }
 
     std::optional<Error> encodeRoot(const QVariant &root, uint64_t *uid) { return encode(root, 0, uid); }
 
-    // Hands the $objects array to the caller.
-    plist_t takeObjects() { return objects_.release(); }
+    // Hands the $objects array to the caller. Built only now, in one pass:
+    // libplist 2.2 counts and indexes an array by walking it.
+    plist_t takeObjects() {
+        plist_t array = plist_new_array();
+        for (PlistPtr &object : objects_)
+            plist_array_append_item(array, object.release());
+        objects_.clear();
+        return array;
+    }
 
 private:
     uint64_t append(plist_t node) {
-        const uint64_t uid = plist_array_get_size(objects_.get());
-        plist_array_append_item(objects_.get(), node);
-        return uid;
+        objects_.emplace_back(node);
+        return objects_.size() - 1;
     }
 
     // Containers take their slot before their children, as the system archiver does.
     uint64_t reserve() { return append(plist_new_bool(0)); }
     void fill(uint64_t uid, plist_t node) {
-        plist_array_set_item(objects_.get(), node, static_cast<uint32_t>(uid));
+        objects_[uid].reset(node);
     }
 
     uint64_t classUid(const QString &className, const QStringList &hierarchy) {
@@ -207,7 +212,7 @@ private:
         }
     }
 
-    PlistPtr objects_;
+    std::vector<PlistPtr> objects_; // "$objects", by uid
     QHash<QString, uint64_t> classes_;
 };
 

@@ -221,10 +221,24 @@ struct Decoded {
     quint64 size = 1; // values in this subtree
 };
 
+// The items of a plist array, taken out of it in order: libplist 2.2 finds an
+// item by index (its iterator too) by walking the list from its start, so a
+// lookup per item is quadratic. The first item is found at once, so each is
+// copied and removed from the front: the array ends empty, the copies are ours.
+std::vector<PlistPtr> takeArrayItems(plist_t array) {
+    std::vector<PlistPtr> items;
+    for (plist_t first = plist_array_get_item(array, 0); first; first = plist_array_get_item(array, 0)) {
+        items.emplace_back(plist_copy(first));
+        plist_array_remove_item(array, 0);
+    }
+    return items;
+}
+
 class Decoder {
 public:
+    // Takes the items out of `objects`.
     Decoder(plist_t objects, const QSet<QString> &allowed)
-        : objects_(objects), count_(plist_array_get_size(objects)), allowed_(allowed), state_(count_) {}
+        : objects_(takeArrayItems(objects)), count_(objects_.size()), allowed_(allowed), state_(count_) {}
 
     Result<Decoded> decodeRef(plist_t node, int depth) {
         if (!isType(node, PLIST_UID)) return corrupt(QStringLiteral("expected an object reference"));
@@ -241,8 +255,7 @@ public:
         if (slot.state == Slot::Done) return slot.decoded;
         if (slot.state == Slot::InProgress) return corrupt(QStringLiteral("cyclic object reference"));
         slot.state = Slot::InProgress;
-        Result<Decoded> result =
-            decodeObject(plist_array_get_item(objects_, static_cast<uint32_t>(uid)), depth);
+        Result<Decoded> result = decodeObject(objects_[uid].get(), depth);
         // state_ does not grow, so the reference is still valid.
         if (!result.ok()) return result;
         if (result.value().size > kMaxDecodedValues)
@@ -300,7 +313,7 @@ private:
         plist_get_uid_val(classRef, &uid);
         if (uid == 0 || uid >= count_)
             return corrupt(QStringLiteral("class reference %1 out of range").arg(uid));
-        plist_t cls = plist_array_get_item(objects_, static_cast<uint32_t>(uid));
+        plist_t cls = objects_[uid].get();
         if (!isType(cls, PLIST_DICT)) return corrupt(QStringLiteral("class entry is not a dictionary"));
         plist_t name = plist_dict_get_item(cls, "$classname");
         if (!isType(name, PLIST_STRING)) return corrupt(QStringLiteral("class entry without a name"));
@@ -334,11 +347,13 @@ private:
     // NS.objects / NS.keys: arrays of references.
     Result<Decoded> decodeRefs(plist_t refs, int depth, QVariantList *out) {
         if (!isType(refs, PLIST_ARRAY)) return corrupt(QStringLiteral("container without its references"));
-        const uint32_t n = plist_array_get_size(refs);
+        // Each object is decoded once (decode() keeps the result), so its
+        // references may be taken out of it.
+        const std::vector<PlistPtr> items = takeArrayItems(refs);
         quint64 size = 1;
-        out->reserve(static_cast<qsizetype>(std::min<uint32_t>(n, 4096)));
-        for (uint32_t i = 0; i < n; ++i) {
-            Result<Decoded> item = decodeRef(plist_array_get_item(refs, i), depth + 1);
+        out->reserve(static_cast<qsizetype>(items.size()));
+        for (const PlistPtr &ref : items) {
+            Result<Decoded> item = decodeRef(ref.get(), depth + 1);
             if (!item.ok()) return item.error();
             size += item.value().size;
             if (size > kMaxDecodedValues) return corrupt(QStringLiteral("archive expands too far"));
@@ -447,7 +462,7 @@ private:
         }
     }
 
-    plist_t objects_;
+    std::vector<PlistPtr> objects_; // "$objects", by index
     uint64_t count_;
     const QSet<QString> &allowed_;
     std::vector<Slot> state_;

@@ -11,10 +11,14 @@
 #include <QStandardPaths>
 #include <QTimeZone>
 #include <QtDebug>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vorlan::platform {
 
@@ -267,9 +271,12 @@ struct FileStamp {
     }
 };
 
+constexpr qint64 kMaxStoreBytes = 4 * 1024 * 1024;
+
 // The whole store is one JSON document rewritten on each change (settings are
-// small). Changes made by another process are seen at the next access, so two
-// writers lose each other's keys only when they write at the same moment.
+// small: a file over kMaxStoreBytes is set aside, not read). Changes made by
+// another process are seen at the next access, so two writers lose each
+// other's keys only when they write at the same moment.
 class FileDefaults : public MemoryDefaults {
 public:
     explicit FileDefaults(QString path) : path_(std::move(path)) {
@@ -301,14 +308,36 @@ private:
     void loadLocked() const {
         stamp_ = FileStamp::of(path_);
         values_.clear();
-        QFile file(path_);
-        if (!file.exists()) return;
-        if (!file.open(QIODevice::ReadOnly)) {
-            setAsideLocked(QStringLiteral("cannot be read (%1)").arg(file.errorString()), true);
+        if (!stamp_.exists) return;
+        // Whatever is at the path is opened without waiting (a FIFO would hold
+        // the app at start) and read only when it is a regular file of a
+        // settings store's size (a device never ends; a huge file would be read
+        // and rewritten whole on every change).
+        const int fd = ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            setAsideLocked(QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))),
+                           true);
+            return;
+        }
+        QFile file;
+        struct stat info {};
+        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) || ::fstat(fd, &info) != 0 ||
+            !S_ISREG(info.st_mode)) {
+            if (!file.isOpen()) ::close(fd);
+            file.close();
+            setAsideLocked(QStringLiteral("is not a regular file"), true);
+            return;
+        }
+        if (info.st_size > kMaxStoreBytes) {
+            file.close();
+            setAsideLocked(QStringLiteral("is larger than a settings store may be (%1 bytes, at most %2)")
+                               .arg(qint64(info.st_size))
+                               .arg(kMaxStoreBytes),
+                           true);
             return;
         }
         QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+        const QJsonDocument document = QJsonDocument::fromJson(file.read(kMaxStoreBytes + 1), &error);
         const QJsonObject root = document.object();
         if (error.error != QJsonParseError::NoError || !root.value(QStringLiteral("values")).isObject()) {
             file.close();

@@ -36,6 +36,8 @@ export STACK_PID_FILE="$run_dir/stack.pid"
 if [ -n "$headless" ]; then
   echo "No desktop here: the demo runs on a virtual display by itself (Ctrl-C stops it)."
   command=("$build/bin/vorlan-demo" --screenshot "$build/screenshots/demo.png")
+  # The kill-switch helper of the stack accepts the program that runs the app.
+  export STACK_HELPER_CALLERS="$build/bin/vorlan-demo"
   # Nothing of the demo stays in the user's own configuration (launch at login).
   export XDG_CONFIG_HOME="$run_dir/config"
 else
@@ -45,6 +47,7 @@ else
   scripts/register-handler.sh "$app" ||
     echo "run: the sign-in redirect will not come back to the app by itself" >&2
   command=("$app" "$@")
+  export STACK_HELPER_CALLERS="$app"
 fi
 
 # The app needs a session bus (single instance, launcher, notifications) and

@@ -2,6 +2,8 @@
 
 #include "sdk/KyrelManager.h"
 
+#include <QStandardPaths>
+
 namespace vorlan::sdk {
 
 ExtensionManager::ExtensionManager()
@@ -28,23 +30,47 @@ void ExtensionManager::setKnownExtensions(const QString &openVPN, const QString 
     wireGuard_ = wireGuard;
 }
 
+namespace {
+QString findWireGuard(const QStringList &folders) {
+    return QStandardPaths::findExecutable(
+        QStringLiteral("wireguard-go"),
+        folders.isEmpty() ? QStringList{QStringLiteral("/usr/bin"), QStringLiteral("/usr/sbin"),
+                                        QStringLiteral("/usr/local/bin")}
+                          : folders);
+}
+} // namespace
+
+QString ExtensionManager::wireGuardProgram() {
+    return findWireGuard({});
+}
+
+void ExtensionManager::setWireGuardFolders(const QStringList &folders) {
+    std::lock_guard lock(mutex_);
+    wireGuardFolders_ = folders;
+}
+
 void ExtensionManager::activate(const std::optional<QString> &systemExtensionName) {
-    QString openVPN;
+    QString openVPN, wireGuard;
+    QStringList folders;
     {
         std::lock_guard lock(mutex_);
         openVPN = openVPN_;
+        wireGuard = wireGuard_;
+        folders = wireGuardFolders_;
     }
     const QString name = systemExtensionName.value_or(openVPN);
-    queue_->async([this, name, openVPN] {
+    queue_->async([this, name, openVPN, wireGuard, folders] {
         std::shared_ptr<ExtensionManagerDelegate> target = delegate();
         if (!target) return;
-        if (!name.isEmpty() && name == openVPN)
+        const bool isWireGuard = !name.isEmpty() && name == wireGuard;
+        if ((!name.isEmpty() && name == openVPN) || (isWireGuard && !findWireGuard(folders).isEmpty()))
             target->requestCompleted(name, 0);
         else
             target->requestFailed(
-                name,
-                kyrelError(kUnsupportedExtension,
-                           QStringLiteral("This system extension is not available on Linux: %1").arg(name)));
+                name, kyrelError(kUnsupportedExtension,
+                                 isWireGuard ? QStringLiteral("wireguard-go is not installed.")
+                                             : QStringLiteral("This system extension is not available on Linux: %1")
+                                                   .arg(name)));
     });
 }
 

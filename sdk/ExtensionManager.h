@@ -1,11 +1,13 @@
 #pragma once
 // System-extension activation. On Linux the OpenVPN "extension" is the tunnel
-// program, always present, so its activation completes at once; this
-// platform has no WireGuard tunnel, so that activation fails.
+// program, always present, so its activation completes at once; the
+// WireGuard one is the same program running wireguard-go, so its activation
+// completes when wireguard-go is installed and fails (5012) when it is not.
 #include "platform/Dispatch.h"
 #include "sdk/KyrelDelegates.h"
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +30,10 @@ public:
 
     // The identifiers from the SDK configuration.
     void setKnownExtensions(const QString &openVPN, const QString &wireGuard);
+    // The installed wireguard-go, or empty.
+    static QString wireGuardProgram();
+    // Tests: where wireguard-go is looked for (empty: the system's folders).
+    void setWireGuardFolders(const QStringList &folders);
 
 private:
     ExtensionManager();
@@ -35,6 +41,7 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<ExtensionManagerDelegate> delegate_;
     QString openVPN_, wireGuard_;
+    QStringList wireGuardFolders_;
 };
 
 } // namespace vorlan::sdk

@@ -28,19 +28,21 @@ public:
     virtual void kyrelManagerDidReceivedConnectedLocation(const std::optional<KyrelLocation> &location,
                                                           const std::optional<Error> &error) {}
     virtual void kyrelManagerDidPaused(KyrelManager &manager) {}
+    // Called once, from any thread: with no error the step goes on; with one
+    // the attempt ends with it (a dial error) and nothing more goes out.
+    using Proceed = std::function<void(std::optional<Error> refusal)>;
     // Before each dial of a server (`details` names it, its port and
-    // protocol): the dial starts when `proceed` is called, from any thread.
-    virtual void kyrelManagerWillDial(const KyrelConnectionDetails &details, std::function<void()> proceed) {
-        proceed();
+    // protocol): the dial starts when `proceed` says so.
+    virtual void kyrelManagerWillDial(const KyrelConnectionDetails &details, Proceed proceed) {
+        proceed(std::nullopt);
     }
     // At a connection request that must ask the inventory service before it
     // can dial, before anything of it goes out: the service's endpoints
     // (address literals, TCP and the service's port; empty when its name
-    // could not be resolved). The request goes on when `proceed` is called,
-    // from any thread. A request the cached inventory answers skips this.
-    virtual void kyrelManagerWillReachInventory(const QList<KillSwitchEndpoint> &endpoints,
-                                                std::function<void()> proceed) {
-        proceed();
+    // could not be resolved). The request goes on when `proceed` says so. A
+    // request the cached inventory answers skips this.
+    virtual void kyrelManagerWillReachInventory(const QList<KillSwitchEndpoint> &endpoints, Proceed proceed) {
+        proceed(std::nullopt);
     }
 };
 

@@ -60,6 +60,8 @@ inline constexpr int kInventoryUnavailable = 5008;
 inline constexpr int kNoServer = 5009;
 inline constexpr int kNotConnected = 5010;
 inline constexpr int kTunnelProgram = 5011;
+// The kill switch's rules could not be put in place first: nothing was dialled.
+inline constexpr int kKillSwitchNotReady = 5012;
 inline constexpr int kAlreadyConnected = 5043; // to the same target: counts as success
 inline constexpr int kAlreadyConnecting = 5104;
 } // namespace KyrelErrorCode

@@ -87,6 +87,16 @@ std::optional<KyrelEndpoint> endpointFromJson(const QJsonValue &json) {
     } else if (!scramble.isUndefined() && !scramble.isNull()) {
         return std::nullopt;
     }
+    e.publicKey = r.text("publicKey");
+    const QJsonValue allowed = o.value(QLatin1String("allowedIPs"));
+    if (allowed.isArray()) {
+        for (const QJsonValue &v : allowed.toArray()) {
+            if (!v.isString()) return std::nullopt;
+            e.allowedIPs << v.toString();
+        }
+    } else if (!allowed.isUndefined() && !allowed.isNull()) {
+        return std::nullopt;
+    }
     if (!r.ok) return std::nullopt;
     return e;
 }
@@ -95,6 +105,8 @@ QJsonObject endpointToJson(const KyrelEndpoint &e) {
     QJsonObject o{{"protocol", e.protocol}, {"port", int(e.port)}};
     if (e.scramble)
         o.insert("scramble", QJsonObject{{"method", e.scramble->method}, {"key", e.scramble->key}});
+    if (e.publicKey) o.insert("publicKey", *e.publicKey);
+    if (!e.allowedIPs.isEmpty()) o.insert("allowedIPs", QJsonArray::fromStringList(e.allowedIPs));
     return o;
 }
 

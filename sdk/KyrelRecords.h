@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 #include <optional>
 
@@ -44,9 +45,13 @@ struct KyrelScramble {
 
 // One OpenVPN port of a data centre.
 struct KyrelEndpoint {
-    QString protocol; // "UDP" or "TCP"
+    QString protocol; // "UDP", "TCP" or "WireGuard"
     quint16 port = 0;
     std::optional<KyrelScramble> scramble;
+    // WireGuard: the server's public key (base64) and the addresses the
+    // tunnel carries (none listed: all of IPv4 and IPv6).
+    std::optional<QString> publicKey;
+    QStringList allowedIPs;
     bool operator==(const KyrelEndpoint &) const = default;
 };
 

@@ -1,5 +1,7 @@
 #include "tunnel/CommandRunner.h"
 
+#include "tunnel/ChildEnvironment.h"
+
 #include <QProcess>
 
 namespace vorlan::tunnel {
@@ -9,6 +11,7 @@ CommandResult ProcessCommandRunner::run(const QStringList &argv) {
     if (argv.isEmpty()) return result;
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setProcessEnvironment(childEnvironment());
     process.start(argv.first(), argv.mid(1));
     if (!process.waitForStarted(timeoutMs_)) return result;
     result.started = true;

@@ -5,6 +5,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <cmath>
 
 namespace vorlan::tunnel {
@@ -92,12 +93,18 @@ OpenVPNConfiguration KyrelPacketTunnelProvider::baseConfiguration() {
     return config;
 }
 
+int KyrelPacketTunnelProvider::boundedConnectionTimeout(qint64 seconds) {
+    if (seconds <= 0) return kDefaultConnectionTimeoutSeconds;
+    return int(std::min<qint64>(seconds, kMaxConnectionTimeoutSeconds));
+}
+
 void KyrelPacketTunnelProvider::startTunnel(const QVariantMap &, StartCompletion completion) {
     auto fail = [&](const QString &reason) {
         completion(makeAdapterError(OpenVPNAdapterError::ConfigurationFailure, true, reason));
     };
     const auto configuration = providerConfiguration();
     if (!configuration) return fail(QStringLiteral("no provider configuration"));
+    if (configuration->contains(QStringLiteral("wireguard"))) return startWireGuard(*configuration, std::move(completion));
     const QVariant ovpn = configuration->value(QStringLiteral("ovpn"));
     if (ovpn.typeId() != QMetaType::QByteArray) return fail(QStringLiteral("'ovpn' missing or not data"));
     if (configuration->value(QStringLiteral("AppGroup")).typeId() != QMetaType::QString)
@@ -115,7 +122,11 @@ void KyrelPacketTunnelProvider::startTunnel(const QVariantMap &, StartCompletion
     OpenVPNConfiguration config = baseConfiguration();
     config.fileContent = ovpn.toByteArray();
     const QVariant timeout = configuration->value(QStringLiteral("openvpnTimeout"));
-    config.connectionTimeoutSeconds = isInteger(timeout) ? timeout.toInt() : kDefaultConnectionTimeoutSeconds;
+    config.connectionTimeoutSeconds =
+        !isInteger(timeout) ? kDefaultConnectionTimeoutSeconds
+        : timeout.typeId() == QMetaType::ULongLong
+            ? boundedConnectionTimeout(qint64(std::min<qulonglong>(timeout.toULongLong(), kMaxConnectionTimeoutSeconds)))
+            : boundedConnectionTimeout(timeout.toLongLong());
 
     if (auto error = vpnAdapter().applyConfiguration(config)) return completion(*error);
     if (auto error = vpnAdapter().provideCredentials(*credentials)) return completion(*error);
@@ -125,6 +136,34 @@ void KyrelPacketTunnelProvider::startTunnel(const QVariantMap &, StartCompletion
         startSucceeded_ = false;
     }
     vpnAdapter().connect();
+}
+
+// The same road with the WireGuard client: its configuration in place of the
+// profile, no credentials (the key pair is in the configuration).
+void KyrelPacketTunnelProvider::startWireGuard(const QVariantMap &configuration, StartCompletion completion) {
+    const QVariant text = configuration.value(QStringLiteral("wireguard"));
+    if (text.typeId() != QMetaType::QByteArray || !dependencies_.wireGuardFactory)
+        return completion(
+            makeAdapterError(OpenVPNAdapterError::ConfigurationFailure, true,
+                             QStringLiteral("'wireguard' missing or not data, or no WireGuard client here")));
+    installSettingsMemory();
+    vpnStateManager_->setDelegate(std::static_pointer_cast<VPNStateManagerDelegate>(shared_from_this()));
+    if (vpnAdapter_) vpnAdapter_->setDelegate(nullptr);
+    vpnAdapter_ = dependencies_.wireGuardFactory();
+    vpnAdapter_->setDelegate(this);
+    OpenVPNConfiguration config;
+    config.fileContent = text.toByteArray();
+    const QVariant timeout = configuration.value(QStringLiteral("openvpnTimeout"));
+    config.connectionTimeoutSeconds = isInteger(timeout) ? timeout.toInt() : kDefaultConnectionTimeoutSeconds;
+    if (const QVariant limit = configuration.value(QStringLiteral("silenceLimit")); isInteger(limit))
+        config.settings.insert(QStringLiteral("silence-limit"), QString::number(limit.toInt()));
+    if (auto error = vpnAdapter_->applyConfiguration(config)) return completion(*error);
+    {
+        std::lock_guard lock(handlersMutex_);
+        startHandler_ = std::move(completion);
+        startSucceeded_ = false;
+    }
+    vpnAdapter_->connect();
 }
 
 void KyrelPacketTunnelProvider::stopTunnel(int, std::function<void()> completion) {

@@ -24,9 +24,14 @@ public:
         ClientFactory clientFactory;                    // makes the OpenVPN client on first use
         std::shared_ptr<AutoResumeScheduler> scheduler; // default: the main queue
         NotificationPoster postNotification;            // default: the shared Darwin notification manager
+        ClientFactory wireGuardFactory;                 // makes the WireGuard client (a "wireguard" start)
     };
 
     static constexpr int kDefaultConnectionTimeoutSeconds = 30;
+    static constexpr int kMaxConnectionTimeoutSeconds = 60 * 60;
+    // "openvpnTimeout" as the start uses it: a start always ends, so zero or
+    // less is the default and more than an hour is an hour.
+    static int boundedConnectionTimeout(qint64 seconds);
     static constexpr int kClockTickMilliseconds = 1000;
     // A pause longer than a day is refused as an invalid time.
     static constexpr double kMaxPauseSeconds = 24 * 60 * 60;
@@ -77,6 +82,7 @@ public:
 
 private:
     void didCreate();
+    void startWireGuard(const QVariantMap &configuration, StartCompletion completion);
     OpenVPNClient &vpnAdapter();
     void setVpnStatusString(const QString &word);
 

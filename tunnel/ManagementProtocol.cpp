@@ -26,6 +26,21 @@ std::optional<QString> quote(const QString &argument) {
     return out + QLatin1Char('"');
 }
 
+Result<QString> credentialArgument(const QString &value, const QString &what) {
+    const qsizetype bytes = value.toUtf8().size();
+    if (bytes > kMaxCredentialBytes)
+        return Error{kOpenVPNAdapterErrorDomain, int(OpenVPNAdapterError::CredentialsFailure),
+                     QStringLiteral("the %1 is %2 bytes long; openvpn takes at most %3")
+                         .arg(what)
+                         .arg(bytes)
+                         .arg(kMaxCredentialBytes)};
+    auto quoted = quote(value);
+    if (!quoted)
+        return Error{kOpenVPNAdapterErrorDomain, int(OpenVPNAdapterError::CredentialsFailure),
+                     QStringLiteral("the %1 holds a line break or NUL, which openvpn cannot be given").arg(what)};
+    return *quoted;
+}
+
 QString eventForState(const QString &state) {
     static const QHash<QString, QString> events = {
         {QStringLiteral("CONNECTING"), QStringLiteral("CONNECTING")},

@@ -15,6 +15,15 @@ namespace vorlan::tunnel::management {
 // text that the line protocol cannot carry (CR, LF, NUL).
 std::optional<QString> quote(const QString &argument);
 
+// openvpn 2.6 keeps a user name or password in USER_PASS_LEN (128) bytes with
+// its terminating NUL, and reads each management command into a line buffer
+// of its own: a longer value is cut, or its rest read as another command.
+inline constexpr qsizetype kMaxCredentialBytes = 127;
+// The quoted management argument for a user name or password (`what` names
+// it in the error): refused when longer than openvpn takes, or holding CR,
+// LF or NUL.
+Result<QString> credentialArgument(const QString &value, const QString &what);
+
 // openvpn's state name (">STATE:…,NAME,…") → the engine's event name.
 QString eventForState(const QString &state);
 

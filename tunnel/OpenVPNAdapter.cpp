@@ -1,5 +1,6 @@
 #include "tunnel/OpenVPNAdapter.h"
 
+#include "tunnel/ChildEnvironment.h"
 #include "tunnel/CommandRunner.h"
 #include "tunnel/TunnelRouting.h"
 #include "tunnel/ProfileCheck.h"
@@ -19,6 +20,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -30,6 +32,17 @@ constexpr int kOutputTailLines = 40;
 
 ProviderError configurationError(const QString &reason) {
     return makeAdapterError(OpenVPNAdapterError::ConfigurationFailure, true, reason);
+}
+
+// Every adapter of the process, for endAll() (main thread only).
+QList<OpenVPNAdapter *> &liveAdapters() {
+    static QList<OpenVPNAdapter *> adapters;
+    return adapters;
+}
+
+// Directives whose argument names a file openvpn opens (ProfileCheck decides which may appear).
+bool namesFile(const QByteArray &directive) {
+    return directive == "ca";
 }
 
 } // namespace
@@ -45,11 +58,14 @@ OpenVPNAdapter::OpenVPNAdapter(Options options) : options_(std::move(options)) {
     // and goes to a pipe of ours (errorPipe_) instead of Qt's.
     process_.setProcessChannelMode(QProcess::SeparateChannels);
     process_.setStandardErrorFile(QProcess::nullDevice());
-    process_.setChildProcessModifier([this] {
-        // openvpn must not outlive the tunnel program, whatever ends it.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    process_.setChildProcessModifier([this, parent = ::getpid()] {
+        // openvpn holds our capability and must not outlive us, whatever ends
+        // us: SIGKILL, as a blocked or starting openvpn does not act on SIGTERM.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127); // we died before the line above
         if (errorPipeChild_ >= 0) ::dup2(errorPipeChild_, STDERR_FILENO);
     });
+    liveAdapters().append(this);
     QObject::connect(&process_, &QProcess::readyReadStandardOutput, this, [this] { readOutput(); });
     errorTimer_.setTimerType(Qt::CoarseTimer);
     QObject::connect(&errorTimer_, &QTimer::timeout, this, [this] { readOutput(); });
@@ -86,6 +102,21 @@ OpenVPNAdapter::OpenVPNAdapter(Options options) : options_(std::move(options)) {
 OpenVPNAdapter::~OpenVPNAdapter() {
     delegate_ = nullptr;
     shutDown();
+    liveAdapters().removeAll(this);
+}
+
+void OpenVPNAdapter::endAll() {
+    for (OpenVPNAdapter *adapter : std::as_const(liveAdapters()))
+        adapter->stopProcess();
+}
+
+void OpenVPNAdapter::stopProcess() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.terminate();
+    if (!process_.waitForFinished(kStopGraceMs)) {
+        process_.kill();
+        process_.waitForFinished(1000);
+    }
 }
 
 void OpenVPNAdapter::shutDown() {
@@ -104,13 +135,7 @@ void OpenVPNAdapter::shutDown() {
         process_.kill();
         process_.waitForFinished(1000);
     }
-    if (process_.state() != QProcess::NotRunning) {
-        process_.terminate();
-        if (!process_.waitForFinished(3000)) {
-            process_.kill();
-            process_.waitForFinished(1000);
-        }
-    }
+    stopProcess();
     closeErrorPipe();
     if (!privateDir_.isEmpty()) QDir(privateDir_).removeRecursively();
     privateDir_.clear();
@@ -152,6 +177,8 @@ std::optional<ProviderError> OpenVPNAdapter::launchOpenVPN(const OpenVPNConfigur
     ::fcntl(errorPipe_, F_SETFL, O_NONBLOCK);
     ::fcntl(errorPipeChild_, F_SETPIPE_SZ, 1 << 20); // seconds of packet marks between two reads
     process_.setWorkingDirectory(privateDir_);
+    // Nothing of our caller's environment: the folder we made is its TMPDIR.
+    process_.setProcessEnvironment(childEnvironment(privateDir_));
     process_.start(options_.openvpnPath, management::openvpnArguments(launch, socketPath_));
     ::close(errorPipeChild_);
     errorPipeChild_ = -1;
@@ -180,6 +207,8 @@ std::optional<ProviderError> OpenVPNAdapter::applyConfiguration(const OpenVPNCon
     pathMonitor_.reset();
     relay_.reset();
     config_ = config;
+    // The timers count milliseconds in an int.
+    config_.connectionTimeoutSeconds = std::min(config_.connectionTimeoutSeconds, 24 * 60 * 60);
     startClock_.start(); // the connection time-out counts from here
 
     // The scramble option is ours, not openvpn's: take it out of the profile.
@@ -207,6 +236,7 @@ std::optional<ProviderError> OpenVPNAdapter::applyConfiguration(const OpenVPNCon
     const QByteArray profile = QByteArray::fromStdString(scrambled.value().profile);
     // openvpn runs with network privileges: only the directives our profiles use.
     if (auto allowed = checkProfile(profile); !allowed) return configurationError(allowed.error().message);
+    if (auto refused = checkNamedFiles(profile)) return refused;
     profileRedirect_ = management::redirectFromProfile(profile);
     pushedRedirect_.reset();
     if (evaluation) evaluation->autologin = !profile.contains("auth-user-pass");
@@ -269,6 +299,28 @@ std::optional<ProviderError> OpenVPNAdapter::feedAndWaitForHold(const QByteArray
     reason.replace(QLatin1String(" stdin:"), QLatin1String(" profile:"));
     shutDown();
     return configurationError(reason);
+}
+
+std::optional<ProviderError> OpenVPNAdapter::checkNamedFiles(const QByteArray &profile) const {
+    const auto directives = readProfileDirectives(profile);
+    if (!directives) return configurationError(directives.error().message);
+    for (const ProfileDirective &directive : directives.value()) {
+        if (directive.isInline || !namesFile(directive.name) || directive.arguments.isEmpty()) continue;
+        const QByteArray &path = directive.arguments.first();
+        // Relative names would be looked up in openvpn's empty private folder.
+        // Opened as openvpn would, without waiting: a FIFO's open returns at once.
+        const int fd = path.startsWith('/') ? ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)
+                                            : -1;
+        struct stat info {};
+        const bool regular = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+        if (fd >= 0) ::close(fd);
+        if (!regular)
+            return configurationError(QStringLiteral("profile line %1: '%2' names %3, not a regular file")
+                                          .arg(directive.line)
+                                          .arg(QString::fromUtf8(directive.name),
+                                               QString::fromUtf8(directive.arguments.first())));
+    }
+    return std::nullopt;
 }
 
 std::optional<ProviderError> OpenVPNAdapter::makePrivateDir() {
@@ -366,8 +418,12 @@ bool OpenVPNAdapter::acceptManagement() {
 }
 
 std::optional<ProviderError> OpenVPNAdapter::provideCredentials(const OpenVPNCredentials &credentials) {
-    if (!held_ || !management::quote(credentials.username) || !management::quote(credentials.password))
-        return makeAdapterError(OpenVPNAdapterError::CredentialsFailure, true);
+    if (!held_) return makeAdapterError(OpenVPNAdapterError::CredentialsFailure, true);
+    for (const auto &[value, what] : {std::pair{&credentials.username, QStringLiteral("user name")},
+                                      std::pair{&credentials.password, QStringLiteral("password")}}) {
+        if (auto argument = management::credentialArgument(*value, what); !argument)
+            return makeAdapterError(OpenVPNAdapterError::CredentialsFailure, true, argument.error().message);
+    }
     credentials_ = credentials;
     return std::nullopt;
 }
@@ -476,7 +532,7 @@ void OpenVPNAdapter::handlePassword(const QString &payload) {
     if (payload.startsWith(QLatin1String("Need 'Auth' username/password"))) {
         const auto user = credentials_ ? management::quote(credentials_->username) : std::nullopt;
         const auto pass = credentials_ ? management::quote(credentials_->password) : std::nullopt;
-        if (!user || !pass) {
+        if (!user || !pass) { // provideCredentials checked them
             reportFatal(OpenVPNAdapterError::CredentialsFailure, QStringLiteral("no credentials to give"));
             disconnect();
             return;

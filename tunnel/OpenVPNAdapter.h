@@ -59,6 +59,13 @@ public:
     // openvpn afresh, as does one after a failed or finished run.
     std::optional<ProviderError> prestart(const OpenVPNConfiguration &launch);
 
+    // How long an openvpn that was told to stop may take before it is killed.
+    static constexpr int kStopGraceMs = 2000;
+    // Before the program exits: every openvpn still running gets the rest of
+    // its grace time, then SIGKILL (it would get SIGKILL anyway when we are
+    // gone: its parent-death signal).
+    static void endAll();
+
 private:
     std::optional<ProviderError> makePrivateDir();
     std::optional<ProviderError> listenForManagement();
@@ -69,6 +76,11 @@ private:
     bool waitingForProfile(const OpenVPNConfiguration &config);
     // Gives openvpn its input and waits until it holds (the profile was accepted).
     std::optional<ProviderError> feedAndWaitForHold(const QByteArray &input);
+    // Only regular files where the profile names one: a FIFO or a device
+    // would hold openvpn in its open for ever.
+    std::optional<ProviderError> checkNamedFiles(const QByteArray &profile) const;
+    // SIGTERM, the grace time, then SIGKILL.
+    void stopProcess();
     // Takes openvpn's connection to the management socket; false for any other peer.
     bool acceptManagement();
     // With one remote in the profile the relay is pointed at it before the start

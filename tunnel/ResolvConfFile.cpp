@@ -1,5 +1,6 @@
 #include "tunnel/ResolvConfFile.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -30,6 +31,10 @@ QByteArray numericAddress(const QString &text) {
 
 const QByteArray kMarker =
     "# Written by the VORLAN VPN tunnel while it runs; the original comes back when it ends.\n";
+// What a file of ours becomes when neither an original nor the system's own
+// resolver settings are known: no server rather than the tunnel's dead one.
+const QByteArray kNoResolverKnown =
+    "# The VORLAN VPN tunnel's resolver was removed; no earlier resolver settings were known.\n";
 constexpr const char *kDomain = "ResolvConf";
 
 Error systemError(const QString &what, int code = errno) {
@@ -41,6 +46,19 @@ QByteArray local(const QString &path) {
     return QFile::encodeName(path);
 }
 
+// The mount on the file itself (the top one), as "<device> <root>", or empty.
+QByteArray mountOn(const QString &path) {
+    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+    if (!mounts.open(QIODevice::ReadOnly)) return {};
+    const QByteArray target = local(path);
+    QByteArray found;
+    for (const QByteArray &line : mounts.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() > 4 && fields[4] == target) found = fields[2] + ' ' + fields[3];
+    }
+    return found;
+}
+
 // A bind mount or a container's mount on the file itself: rename cannot replace it.
 bool isMountPoint(const QString &path) {
     struct stat file {
@@ -48,14 +66,15 @@ bool isMountPoint(const QString &path) {
     if (::lstat(local(path).constData(), &file) != 0) return false;
     if (::stat(local(QFileInfo(path).absolutePath()).constData(), &dir) == 0 && file.st_dev != dir.st_dev)
         return true;
-    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
-    if (!mounts.open(QIODevice::ReadOnly)) return false;
-    const QByteArray target = local(path);
-    for (const QByteArray &line : mounts.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() > 4 && fields[4] == target) return true;
-    }
-    return false;
+    return !mountOn(path).isEmpty();
+}
+
+QByteArray readLink(const QString &path) {
+    QByteArray raw(4096, '\0');
+    const ssize_t n = ::readlink(local(path).constData(), raw.data(), size_t(raw.size()));
+    if (n <= 0) return {};
+    raw.truncate(n);
+    return raw;
 }
 
 bool writeAll(int fd, const QByteArray &content) {
@@ -84,8 +103,21 @@ std::optional<Error> writeFileAt(const QString &path, const QByteArray &content,
 
 ResolvConfFile::ResolvConfFile(Paths paths) : paths_(std::move(paths)) {}
 
+QString ResolvConfFile::fileKey() const {
+    // A file mounted over the path (a namespace's own, `ip netns exec`) is
+    // another file than the one under it, with an original of its own.
+    const QByteArray mount = mountOn(paths_.resolvConf);
+    const QByteArray identity = mount.isEmpty() ? local(paths_.resolvConf) : "mount " + mount;
+    return QString::fromLatin1(
+        QCryptographicHash::hash(identity, QCryptographicHash::Sha256).toHex().left(16));
+}
+
 QString ResolvConfFile::backupPath() const {
-    return paths_.backupDir + QStringLiteral("/resolv.conf.orig");
+    return paths_.backupDir + QStringLiteral("/resolv.conf.") + fileKey() + QStringLiteral(".orig");
+}
+
+QString ResolvConfFile::lastOriginalPath() const {
+    return paths_.backupDir + QStringLiteral("/resolv.conf.") + fileKey() + QStringLiteral(".last");
 }
 
 QByteArray ResolvConfFile::contents(const QStringList &servers, const QStringList &searchDomains) {
@@ -111,6 +143,7 @@ bool ResolvConfFile::currentIsOurs() const {
 
 std::optional<Error> ResolvConfFile::keepOriginal() {
     const QByteArray dir = local(paths_.backupDir);
+    QDir().mkpath(QFileInfo(paths_.backupDir).absolutePath());
     if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST)
         return systemError(QStringLiteral("cannot make ") + paths_.backupDir);
     struct stat dirInfo {};
@@ -124,10 +157,8 @@ std::optional<Error> ResolvConfFile::keepOriginal() {
     struct stat info {};
     const QByteArray original = local(paths_.resolvConf);
     if (::lstat(original.constData(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        QByteArray raw(4096, '\0');
-        const ssize_t n = ::readlink(original.constData(), raw.data(), size_t(raw.size()));
-        if (n <= 0) return systemError(QStringLiteral("cannot read ") + paths_.resolvConf);
-        raw.truncate(n);
+        const QByteArray raw = readLink(paths_.resolvConf);
+        if (raw.isEmpty()) return systemError(QStringLiteral("cannot read ") + paths_.resolvConf);
         if (::symlink(raw.constData(), local(temporary).constData()) != 0)
             return systemError(QStringLiteral("cannot keep ") + paths_.resolvConf);
     } else {
@@ -165,15 +196,18 @@ std::optional<Error> ResolvConfFile::replace(const QByteArray &content, const QS
 }
 
 bool ResolvConfFile::inNamespaceOfItsOwn() const {
+    // What cannot be told counts as a namespace of its own: the host's file
+    // is written only when this is surely the host's namespace.
     struct stat self {};
-    if (::stat("/proc/self/ns/net", &self) != 0) return false;
+    if (::stat("/proc/self/ns/net", &self) != 0) return true;
     auto same = [&](const QByteArray &path) {
         struct stat other {};
         return ::stat(path.constData(), &other) == 0 && other.st_ino == self.st_ino &&
                other.st_dev == self.st_dev;
     };
     struct stat init {};
-    if (::stat("/proc/1/ns/net", &init) == 0 && !same("/proc/1/ns/net")) return true;
+    const QByteArray initPath = local(paths_.initNetworkNamespace);
+    if (::stat(initPath.constData(), &init) != 0 || !same(initPath)) return true;
     const QDir named(paths_.namedNamespaces);
     for (const QString &name : named.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
         if (same(local(named.filePath(name)))) return true;
@@ -182,34 +216,57 @@ bool ResolvConfFile::inNamespaceOfItsOwn() const {
 
 std::optional<Error> ResolvConfFile::write(const QStringList &servers, const QStringList &searchDomains) {
     if (!isMountPoint(paths_.resolvConf) && inNamespaceOfItsOwn())
-        return Error{
-            QString::fromLatin1(kDomain), EPERM,
-            paths_.resolvConf +
-                QStringLiteral(" is the host's (this network namespace has none of its own): left alone")};
+        return Error{QString::fromLatin1(kDomain), EPERM,
+                     paths_.resolvConf +
+                         QStringLiteral(" may be the host's (this network namespace has none of its "
+                                        "own, or that cannot be told): left alone")};
     if (!currentIsOurs())
         if (auto error = keepOriginal()) return error;
     return replace(contents(servers, searchDomains), {}, 0644);
 }
 
+std::optional<Error> ResolvConfFile::putBack(const QString &kept) {
+    struct stat info {};
+    if (::lstat(local(kept).constData(), &info) != 0)
+        return systemError(QStringLiteral("cannot read ") + kept);
+    if (S_ISLNK(info.st_mode)) {
+        const QByteArray raw = readLink(kept);
+        if (raw.isEmpty()) return systemError(QStringLiteral("cannot read the kept resolv.conf"));
+        return replace({}, QFile::decodeName(raw), 0);
+    }
+    QFile file(kept);
+    if (!file.open(QIODevice::ReadOnly))
+        return systemError(QStringLiteral("cannot read the kept resolv.conf"));
+    return replace(file.readAll(), {}, int(info.st_mode & 07777));
+}
+
+std::optional<Error> ResolvConfFile::replaceOrphan() {
+    struct stat info {};
+    if (::lstat(local(lastOriginalPath()).constData(), &info) == 0) return putBack(lastOriginalPath());
+    for (const QString &system : paths_.systemResolvers) {
+        QFile file(system);
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        // As resolver managers set it up: a link to their file.
+        if (!isMountPoint(paths_.resolvConf)) return replace({}, system, 0);
+        return replace(file.readAll(), {}, 0644);
+    }
+    return replace(kNoResolverKnown, {}, 0644);
+}
+
 std::optional<Error> ResolvConfFile::restore() {
+    // Never the host's file from a namespace of another (see write).
+    if (!isMountPoint(paths_.resolvConf) && inNamespaceOfItsOwn()) return std::nullopt;
     const QByteArray backup = local(backupPath());
     struct stat info {};
-    if (::lstat(backup.constData(), &info) != 0) return std::nullopt;
+    if (::lstat(backup.constData(), &info) != 0) {
+        // Ours with nothing kept (a backup lost, or kept where a reboot cleared
+        // it): the tunnel's resolver is dead without it, so it never stays.
+        return currentIsOurs() ? replaceOrphan() : std::nullopt;
+    }
     if (currentIsOurs()) {
-        std::optional<Error> error;
-        if (S_ISLNK(info.st_mode)) {
-            QByteArray raw(4096, '\0');
-            const ssize_t n = ::readlink(backup.constData(), raw.data(), size_t(raw.size()));
-            if (n <= 0) return systemError(QStringLiteral("cannot read the kept resolv.conf"));
-            raw.truncate(n);
-            error = replace({}, QFile::decodeName(raw), 0);
-        } else {
-            QFile file(backupPath());
-            if (!file.open(QIODevice::ReadOnly))
-                return systemError(QStringLiteral("cannot read the kept resolv.conf"));
-            error = replace(file.readAll(), {}, int(info.st_mode & 07777));
-        }
-        if (error) return error; // the backup stays for the next try
+        if (auto error = putBack(backupPath())) return error; // the backup stays for the next try
+        // Kept as the last original, should a file of ours ever lose its backup.
+        if (::rename(backup.constData(), local(lastOriginalPath()).constData()) == 0) return std::nullopt;
     }
     ::unlink(backup.constData());
     return std::nullopt;

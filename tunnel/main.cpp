@@ -6,6 +6,7 @@
 #include "tunnel/OpenVPNAdapter.h"
 #include "tunnel/PacketTunnelProvider.h"
 #include "tunnel/TunnelHost.h"
+#include "tunnel/wireguard/WireGuardAdapter.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -86,10 +87,15 @@ int main(int argc, char **argv) {
                         if (*ahead) return std::move(*ahead);
                         return std::make_unique<OpenVPNAdapter>();
                     },
-                    nullptr, nullptr});
+                    nullptr, nullptr,
+                    [ahead]() -> std::unique_ptr<OpenVPNClient> {
+                        ahead->reset(); // the openvpn started ahead is not needed
+                        return std::make_unique<wireguard::WireGuardAdapter>();
+                    }});
         },
         [ahead](int status) {
             ahead->reset(); // an openvpn nobody took, and its private directory
+            OpenVPNAdapter::endAll(); // told to stop: its grace time, then SIGKILL
             ::_exit(status);
         });
     *hostForLog = host;

@@ -40,10 +40,17 @@ QUrl appLinkURL(AppLink link) {
         return QUrl(OAuthService::authorizeText(/*plainForm=*/false));
     case AppLink::liveChat: {
         // The page has a setting of its own, which the stored update offer's default reads too.
-        const QUrl configured(foundation::BundleConfig::main().liveChatURL());
-        if (configured.isValid() && configured.scheme() == QLatin1String("https") && !configured.host().isEmpty())
-            return configured;
-        return on(site, QStringLiteral("/Home/LiveChat?linkId=382"));
+        QUrl page(foundation::BundleConfig::main().liveChatURL());
+        if (!page.isValid() || page.scheme() != QLatin1String("https") || page.host().isEmpty())
+            page = on(site, QStringLiteral("/Home/LiveChat?linkId=382"));
+        // A web host set for this run (a local stack) serves that page as well.
+        const QString host = qEnvironmentVariable("VORLAN_OPERATOR_WEB_HOST").trimmed();
+        if (!host.isEmpty() && isHost(host)) {
+            const QUrl served = on(host, QString());
+            page.setHost(served.host());
+            page.setPort(served.port());
+        }
+        return page;
     }
     case AppLink::account:
         return on(product, QStringLiteral("/#account"));

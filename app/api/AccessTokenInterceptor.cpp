@@ -188,6 +188,8 @@ void TokenRefresher::refresh(const RefreshTransport &transport, Completion compl
     QNetworkRequest request(url);
     request.setRawHeader("x-api-version", "2");
     request.setRawHeader("Content-Type", "application/json");
+    // The body carries the refresh token: never to another host.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     if (refreshTransport.sslConfiguration) request.setSslConfiguration(*refreshTransport.sslConfiguration);
     request.setTransferTimeout(refreshTransport.transferTimeoutMs);
     const QJsonObject body{{QStringLiteral("refresh_token"), refreshToken},

@@ -51,46 +51,60 @@ QString escapeControls(const QString &text) {
     return out;
 }
 
-// Secrets in a body that is not JSON (a form, an error page, cut JSON):
-// the value after a secret member's name, tokens after "Bearer", and JWTs.
+// Secrets in text (a body that is not JSON, cut JSON, a message, a URL):
+// the value after any name isSecretKey() accepts, in any quoting ('…', "…",
+// \"…\" of JSON inside a string, or bare up to a separator), tokens after
+// "Bearer" or "Basic", and JWTs. A quoted value runs to its closing quote, or
+// to the end of a cut body.
 QString maskSecretsInText(const QString &text) {
-    static const QRegularExpression named = [] {
-        QStringList keys{QStringLiteral("oem-at"), QStringLiteral("oem-rt"), QStringLiteral("code"),
-                         QStringLiteral("password"), QStringLiteral("encrypted_password"), QStringLiteral("token"),
-                         QStringLiteral("refreshToken"), QStringLiteral("refresh_token"),
-                         QStringLiteral("access_token"), QStringLiteral("accessToken"), QStringLiteral("id_token"),
-                         QStringLiteral("username"), QStringLiteral("vpnusername"), QStringLiteral("vpnUsername"),
-                         QStringLiteral("vpn_username"), QStringLiteral("device_id"),
-                         QStringLiteral("dedicated_ip"), QStringLiteral("dedicatedIp"), QStringLiteral("ip"),
-                         QStringLiteral("code_verifier"), QStringLiteral("x-public-key")};
-        for (QString &key : keys)
-            key = QRegularExpression::escape(key);
-        return QRegularExpression(
-            QStringLiteral("(?<![\\w-])(%1)([\"']?\\s*[:=]\\s*[\"']?)([^\"'&\\s,;}<]*)").arg(keys.join('|')),
-            QRegularExpression::CaseInsensitiveOption);
-    }();
-    static const QRegularExpression bearer(QStringLiteral("(Bearer\\s+)([^\\s\"',;]+)"),
+    // A name (quoted or not, also \"name\" of JSON inside a string) and its separator.
+    static const QRegularExpression name(
+        QStringLiteral(R"((?<![A-Za-z0-9_-])(?:\\?["'])?([A-Za-z][A-Za-z0-9_-]*)(?:\\?["'])?\s*[:=]\s*)"));
+    // The value right after it: one group of these holds it.
+    static const QRegularExpression value(
+        QStringLiteral(R"(\\"(.*?)(?:\\"|$)|"((?:[^"\\]|\\.)*)(?:"|$)|'((?:[^'\\]|\\.)*)(?:'|$)|)"
+                       R"(((?:(?:Bearer|Basic)\s+)?[^\s"'&,;}\]<>)]+))"),
+        QRegularExpression::DotMatchesEverythingOption | QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression scheme(QStringLiteral(R"(\b(?:Bearer|Basic)\s+([^\s"',;\\]+))"),
                                            QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression jwt(QStringLiteral("eyJ[A-Za-z0-9_-]{6,}(?:\\.[A-Za-z0-9_-]*){0,2}"));
 
     QString out;
-    auto replaceAll = [](const QString &in, const QRegularExpression &re, int valueGroup) {
+    qsizetype copied = 0;
+    qsizetype at = 0;
+    // Every name is looked at, also one inside another name's value (a message
+    // that quotes "access_token=…"): only a secret's value is consumed.
+    for (auto key = name.match(text, at); key.hasMatch(); key = name.match(text, at)) {
+        at = key.capturedEnd(0);
+        if (!isSecretKey(key.captured(1))) continue;
+        const auto found = value.match(text, at, QRegularExpression::NormalMatch,
+                                       QRegularExpression::AnchorAtOffsetMatchOption);
+        if (!found.hasMatch()) continue;
+        for (int group = 1; group <= 4; ++group) {
+            if (found.capturedStart(group) < 0) continue;
+            if (found.capturedLength(group) > 0) {
+                out += text.mid(copied, found.capturedStart(group) - copied) + maskToken(found.captured(group));
+                copied = found.capturedEnd(group);
+            }
+            break;
+        }
+        at = std::max(at, found.capturedEnd(0));
+    }
+    out += text.mid(copied);
+
+    auto replaceAll = [](const QString &in, const QRegularExpression &re, int group) {
         QString result;
         qsizetype last = 0;
         for (auto it = re.globalMatch(in); it.hasNext();) {
             const auto match = it.next();
-            const qsizetype start = match.capturedStart(valueGroup);
-            const qsizetype end = match.capturedEnd(valueGroup);
-            if (end <= start) continue;
-            result += in.mid(last, start - last) + maskToken(match.captured(valueGroup));
-            last = end;
+            if (match.capturedStart(group) < last || match.capturedLength(group) == 0) continue;
+            result += in.mid(last, match.capturedStart(group) - last) + maskToken(match.captured(group));
+            last = match.capturedEnd(group);
         }
         return result + in.mid(last);
     };
-    out = replaceAll(text, named, 3);
-    out = replaceAll(out, bearer, 2);
-    out = replaceAll(out, jwt, 0);
-    return out;
+    out = replaceAll(out, scheme, 1);
+    return replaceAll(out, jwt, 0);
 }
 
 QJsonValue redactValue(const QJsonValue &value);
@@ -98,19 +112,22 @@ QJsonValue redactValue(const QJsonValue &value);
 QJsonObject redactObject(const QJsonObject &object) {
     QJsonObject out;
     for (auto it = object.begin(); it != object.end(); ++it) {
+        const QString key = maskSecretsInText(it.key()); // a name may carry "token=…" too
         if (isSecretKey(it.key()) && it.value().isString()) {
-            out.insert(it.key(), maskToken(it.value().toString()));
+            out.insert(key, maskToken(it.value().toString()));
         } else if (isSecretKey(it.key()) && !it.value().isNull() && !it.value().isObject() &&
                    !it.value().isArray()) {
-            out.insert(it.key(), QStringLiteral("****"));
+            out.insert(key, QStringLiteral("****"));
         } else {
-            out.insert(it.key(), redactValue(it.value()));
+            out.insert(key, redactValue(it.value()));
         }
     }
     return out;
 }
 
 QJsonValue redactValue(const QJsonValue &value) {
+    // A message or a URL may carry a token of its own.
+    if (value.isString()) return maskSecretsInText(value.toString());
     if (value.isObject()) return redactObject(value.toObject());
     if (value.isArray()) {
         QJsonArray out;
@@ -150,30 +167,24 @@ QString maskToken(const QString &token) {
 }
 
 bool isSecretKey(const QString &name) {
+    // One rule for every spelling: case, dashes and underscores do not count
+    // ("Access-Token", "access_token", "accessToken" are one name).
+    QString key;
+    key.reserve(name.size());
+    for (const QChar c : name)
+        if (c != QLatin1Char('-') && c != QLatin1Char('_')) key += c.toLower();
     static const QSet<QString> keys{
-        QStringLiteral("oem-at"),
-        QStringLiteral("oem-rt"),
-        QStringLiteral("code"),
-        QStringLiteral("password"),
-        QStringLiteral("encrypted_password"),
-        QStringLiteral("token"),
-        QStringLiteral("refreshToken"),
-        QStringLiteral("refresh_token"),
-        QStringLiteral("access_token"),
-        QStringLiteral("accessToken"),
-        QStringLiteral("id_token"),
-        QStringLiteral("username"),
-        QStringLiteral("vpnusername"),
-        QStringLiteral("vpnUsername"),
-        QStringLiteral("vpn_username"),
-        QStringLiteral("device_id"),
-        QStringLiteral("dedicated_ip"),
-        QStringLiteral("dedicatedIp"),
-        QStringLiteral("ip"),
-        QStringLiteral("code_verifier"),
-        QStringLiteral("x-public-key"),
+        QStringLiteral("oemat"),      QStringLiteral("oemrt"),        QStringLiteral("code"),
+        QStringLiteral("username"),   QStringLiteral("vpnusername"),  QStringLiteral("deviceid"),
+        QStringLiteral("dedicatedip"), QStringLiteral("ip"),          QStringLiteral("codeverifier"),
+        QStringLiteral("xpublickey"), QStringLiteral("authorization"), QStringLiteral("cookie"),
+        QStringLiteral("setcookie"),
     };
-    return keys.contains(name);
+    // Any token, password or secret, whatever comes before it ("refreshToken",
+    // "encrypted_password", "client_secret", "x-auth-token").
+    for (const char *suffix : {"token", "password", "secret"})
+        if (key.endsWith(QLatin1String(suffix))) return true;
+    return keys.contains(key);
 }
 
 QByteArray redactJsonSecrets(const QByteArray &body) {
@@ -204,16 +215,19 @@ QByteArray bodyForLog(const QByteArray &body) {
 }
 
 QString redactUrl(const QUrl &url) {
-    if (!url.hasQuery()) return url.toString();
-    QUrlQuery query(url);
-    auto items = query.queryItems(QUrl::FullyDecoded);
-    for (auto &item : items) {
-        if (isSecretKey(item.first)) item.second = maskToken(item.second);
-    }
-    QUrlQuery masked;
-    masked.setQueryItems(items);
     QUrl copy = url;
-    copy.setQuery(masked);
+    if (!copy.password().isEmpty()) copy.setPassword(QStringLiteral("****"));
+    if (url.hasQuery()) {
+        QUrlQuery query(url);
+        auto items = query.queryItems(QUrl::FullyDecoded);
+        for (auto &item : items)
+            item.second = isSecretKey(item.first) ? maskToken(item.second) : maskSecretsInText(item.second);
+        QUrlQuery masked;
+        masked.setQueryItems(items);
+        copy.setQuery(masked);
+    }
+    // A fragment may carry a token ("#access_token=…").
+    if (url.hasFragment()) copy.setFragment(maskSecretsInText(url.fragment(QUrl::FullyDecoded)));
     return copy.toString();
 }
 

@@ -1,5 +1,7 @@
 #include "app/api/NetworkErrors.h"
 
+#include <algorithm>
+
 namespace vorlan::api {
 
 HttpClientError transportError(int urlCode, const QString &detail) {
@@ -24,6 +26,24 @@ HttpClientError cancelledError() {
     return HttpClientError{
         Error{kHttpClientErrorDomain, RequestCancelled, QStringLiteral("Request explicitly cancelled.")},
         Error{kUrlErrorDomain, Cancelled, QStringLiteral("cancelled")}};
+}
+
+HttpClientError requestAdaptationFailed(const QString &reason) {
+    return HttpClientError{
+        Error{kHttpClientErrorDomain, RequestAdaptationFailed, QStringLiteral("Request adaption failed with error: ") + reason},
+        std::nullopt};
+}
+
+QByteArray unsafeHeader(const QList<QPair<QByteArray, QByteArray>> &headers) {
+    auto unsafe = [](const QByteArray &text) {
+        return std::any_of(text.begin(), text.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return (byte < 0x20 && byte != '\t') || byte == 0x7f;
+        });
+    };
+    for (const auto &[name, value] : headers)
+        if (unsafe(name) || unsafe(value)) return name.isEmpty() ? QByteArray("(unnamed)") : name;
+    return {};
 }
 
 Error innermostError(const HttpClientError &error) {

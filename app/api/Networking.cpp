@@ -93,7 +93,12 @@ Networking &sharedNetworking() {
     return Networking::shared();
 }
 
-Networking::Networking(QObject *parent) : QObject(parent), manager_(new QNetworkAccessManager(this)) {}
+Networking::Networking(QObject *parent) : QObject(parent), manager_(new QNetworkAccessManager(this)) {
+    // Requests carry the bearer token and the signature: a redirect is
+    // followed only on the same scheme, host and port (the token refresh
+    // shares this manager).
+    manager_->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+}
 
 Networking::~Networking() = default;
 
@@ -181,6 +186,20 @@ void Networking::sendAttempt(const OutgoingRequest &call, int attempt,
 
     const AccessTokenInterceptor interceptor(call.endpoint, scope(call.endpoint));
     const QString sentToken = interceptor.adapt(request, call.method, bodyBytes);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    // A value from a reply (the access token) or a caller must not add headers of its own.
+    QList<QPair<QByteArray, QByteArray>> headers;
+    for (const QByteArray &name : request.rawHeaderList())
+        headers.append({name, request.rawHeader(name)});
+    if (const QByteArray unsafe = unsafeHeader(headers); !unsafe.isEmpty()) {
+        RawReply refused;
+        refused.error = requestAdaptationFailed(
+            QStringLiteral("the value of header %1 holds a control character; the request was not sent")
+                .arg(QString::fromLatin1(unsafe)));
+        apiLog(refused.error->error.message);
+        QMetaObject::invokeMethod(this, [onReply, refused] { onReply(refused); }, Qt::QueuedConnection);
+        return;
+    }
 
     auto timer = std::make_shared<QElapsedTimer>();
     timer->start();
@@ -251,6 +270,8 @@ QString Networking::download(const QUrl &url, ProgressCallback progress, Downloa
 
     QNetworkRequest request(url);
     request.setRawHeader("x-api-version", "2");
+    // It carries no credentials: a package may be served from elsewhere, over HTTPS still.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     if (sslConfiguration_) request.setSslConfiguration(*sslConfiguration_);
     QNetworkReply *reply = manager_->get(request);
     downloads_.insert(identifier, reply);

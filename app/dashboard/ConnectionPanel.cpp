@@ -3,6 +3,7 @@
 #include "app/account/TopbarNotification.h"
 #include "app/dashboard/DashboardFormat.h"
 #include "app/foundation/AppPreferences.h"
+#include "app/foundation/CountryNames.h"
 #include "app/foundation/NotificationNames.h"
 #include "app/foundation/OwnerThread.h"
 #include "app/foundation/StoredRecords.h"
@@ -39,6 +40,8 @@ QString serverTitle(const inventory::Server &server) {
         return server.code() + QStringLiteral(" - ") + server.name();
     case inventory::ServerType::DedicatedIp:
         return server.ip;
+    case inventory::ServerType::Country:
+        return foundation::localizedCountryName(server.code(), server.name());
     default:
         return server.name();
     }
@@ -135,6 +138,7 @@ void ConnectionPanelPresenter::appear() {
     }
     showExpiredBarIfNeeded();
     const int first = status();
+    view_.trafficVisible = first != sdk::StatusDisconnected && first != sdk::StatusInvalid;
     if (first == sdk::StatusConnected)
         view_.countryView = CountryViewState::Connected;
     else if (first == sdk::StatusConnecting)
@@ -182,6 +186,7 @@ void ConnectionPanelPresenter::handleState(const vpn::ConnectionInfo &info, cons
         view_.pausedUntil.clear();
         view_.pauseMenuOpen = false;
         startConnectedTimer();
+        view_.trafficVisible = true;
         center().post(kHideNotification);
         view_.backgroundColor = QStringLiteral("ConnectedBackgroundColor");
         view_.maskImage = QStringLiteral("ConnectedMask");
@@ -197,9 +202,9 @@ void ConnectionPanelPresenter::handleState(const vpn::ConnectionInfo &info, cons
             center().post(kHideNotification);
             error_.reset();
         }
+        clearConnectionFigures();
         view_.ip = kFetching;
-        view_.dataIn = view_.dataOut = QStringLiteral("0");
-        view_.dataInUnit = view_.dataOutUnit = QStringLiteral("KB");
+        view_.trafficVisible = true;
         updateTitle(S::Connecting);
         updateConnectView(S::Connecting);
         view_.connectionTimerVisible = false;
@@ -230,6 +235,7 @@ void ConnectionPanelPresenter::handleState(const vpn::ConnectionInfo &info, cons
         break;
     case S::Disconnected:
         stopTimer();
+        clearConnectionFigures();
         error_.reset();
         utcProperties_.reset();
         pauseEnds_.reset();
@@ -247,6 +253,7 @@ void ConnectionPanelPresenter::handleState(const vpn::ConnectionInfo &info, cons
         renderCountryCards();
         break;
     case S::UnableToConnect:
+        clearConnectionFigures();
         updateTitle(S::UnableToConnect);
         updateConnectView(S::UnableToConnect);
         updateRecommendedView();
@@ -316,6 +323,7 @@ void ConnectionPanelPresenter::updateConnectView(vpn::KyrelConnectionState state
         view_.recommendedVisible = true;
         view_.connectionDetails = text("connection.details");
         view_.connectionCaption = text("disconnect.connection");
+        view_.connectViewVisible = true;
         view_.pauseCaption = text(state == S::Connected ? "pause" : "resume.now");
         if (!sameConnection || !view_.detailsOpen) collapseDetailArea();
         break;
@@ -331,6 +339,7 @@ void ConnectionPanelPresenter::updateConnectView(vpn::KyrelConnectionState state
         view_.recommendedVisible = false;
         view_.connectionDetails.clear();
         view_.connectionCaption = text("cancel.connection");
+        view_.connectViewVisible = false;
         view_.detailArrow.clear();
         break;
     case S::Disconnected:
@@ -345,6 +354,7 @@ void ConnectionPanelPresenter::updateConnectView(vpn::KyrelConnectionState state
         view_.recommendedVisible = true;
         view_.connectionDetails = text("best.server");
         view_.connectionCaption = text("quick.connect");
+        view_.connectViewVisible = true;
         view_.pauseCaption.clear();
         view_.detailArrow = QStringLiteral("ic_rightArrow");
         break;
@@ -363,7 +373,7 @@ void ConnectionPanelPresenter::updateRecommendedView() {
     else
         server_ = nullptr;
     if (server_ && server_->type() == inventory::ServerType::Country)
-        view_.recommendedName = server_->name();
+        view_.recommendedName = serverTitle(*server_);
     else
         view_.recommendedName = (server_ ? server_->code() : QString()) + QStringLiteral(" - ") +
                                 (server_ ? server_->name() : QString());
@@ -382,6 +392,14 @@ void ConnectionPanelPresenter::stopTimer() {
     timer_.stop();
 }
 
+void ConnectionPanelPresenter::clearConnectionFigures() {
+    // Without a tunnel there is no server address and no session traffic.
+    view_.ip.clear();
+    view_.dataIn = view_.dataOut = QStringLiteral("0");
+    view_.dataInUnit = view_.dataOutUnit = QStringLiteral("KB");
+    view_.trafficVisible = false;
+}
+
 void ConnectionPanelPresenter::tick() {
     const QDateTime now = c_.now ? c_.now() : QDateTime::currentDateTimeUtc();
     const auto start = c_.vpn ? c_.vpn->connectedTime() : std::nullopt;
@@ -392,6 +410,7 @@ void ConnectionPanelPresenter::tick() {
 }
 
 void ConnectionPanelPresenter::handleTraffic(const vpn::DataTransmission &totals) {
+    if (!view_.trafficVisible) return; // a late report of a session that has ended
     if (status() == sdk::StatusPaused) {
         view_.dataIn = view_.dataOut = QStringLiteral("0");
         view_.dataInUnit = view_.dataOutUnit = QStringLiteral("KB");
@@ -411,6 +430,7 @@ void ConnectionPanelPresenter::handleTraffic(const vpn::DataTransmission &totals
 }
 
 void ConnectionPanelPresenter::handleFetchIP(const QVariantMap &userInfo) {
+    if (!view_.trafficVisible) return; // the address of a tunnel that is gone
     const QVariant ip = userInfo.value(QStringLiteral("ip"));
     view_.ip = ip.typeId() == QMetaType::QString ? ip.toString() : kFetching;
     changed();
@@ -746,7 +766,7 @@ void ConnectionPanelPresenter::selectCountryCard(int card) {
         else if (card > 1)
             return; // an empty card 2 or 3 does nothing
     }
-    view_.recommendedName = country ? country->name() : QString();
+    view_.recommendedName = country ? serverTitle(*country) : QString();
     view_.recommendedFlag = country ? country->code().toLower() : QString();
     for (int i = 0; i < view_.countryCards.size(); ++i)
         view_.countryCards[i].selected = i == card - 1;
@@ -764,7 +784,7 @@ void ConnectionPanelPresenter::renderCountryCards() {
     for (int i = 0; i < 3; ++i) {
         CountryCard card;
         if (countries_ && countries_->size() > i && countries_->at(i)) {
-            card.name = countries_->at(i)->name();
+            card.name = serverTitle(*countries_->at(i));
             card.flag = countries_->at(i)->code().toLower();
             // The card of the location in use stays marked.
             card.selected = inUse && card.name == view_.recommendedName;

@@ -69,6 +69,8 @@ struct PanelViewState {
     QString dataOut = QStringLiteral("0");
     QString dataOutUnit = QStringLiteral("KB");
     QString ip;
+    // Only a tunnel that is up (or being made, or paused) has figures to show.
+    bool trafficVisible = false;
     // The quick country cards (always three; empty ones show nothing).
     QList<CountryCard> countryCards = QList<CountryCard>(3);
     // Pause menu: open with its four options; while paused, when the pause ends.
@@ -76,6 +78,8 @@ struct PanelViewState {
     QString pausedUntil;
     // The connect-area control: off from a cancel click until it is decided.
     bool connectControlEnabled = true;
+    // Hidden while connecting: the lower area's cancel control is the one Cancel then.
+    bool connectViewVisible = true;
     bool operator==(const PanelViewState &) const = default;
 };
 
@@ -150,6 +154,7 @@ public:
     void handleConnectionPaused();
     // One tick of the elapsed-time timer.
     void tick();
+    void clearConnectionFigures();
 
     // The pause control: opens or closes the menu while connected, resumes while paused.
     void togglePauseMenu();

@@ -5,11 +5,13 @@
 #include "app/foundation/NotificationNames.h"
 #include "app/foundation/OwnerThread.h"
 #include "app/ui/Images.h"
+#include "app/ui/Keyboard.h"
 #include "app/ui/Palette.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -335,6 +337,18 @@ ConnectionComponentsController::ConnectionComponentsController(
         w->setCursor(Qt::PointingHandCursor);
         w->installEventFilter(this);
     }
+    // The same three by keyboard: Tab reaches them, Enter or Space acts.
+    ui::activateOnKeys(connectView_, [this] {
+        if (connectView_->isEnabled()) presenter_->quickConnect();
+    });
+    ui::activateOnKeys(pauseView_, [this] {
+        presenter_->togglePauseMenu();
+        // Opened by keyboard, the menu takes focus on its first period.
+        if (presenter_->viewState().pauseMenuOpen)
+            if (auto *first = pauseMenu_->findChild<QPushButton *>(QStringLiteral("pauseOption1")))
+                first->setFocus(Qt::TabFocusReason);
+    });
+    ui::activateOnKeys(recommendedView_, [this] { presenter_->toggleConnectionDetail(); });
 
     connect(presenter_.get(), &ConnectionPanelPresenter::viewStateChanged, this,
             &ConnectionComponentsController::render);
@@ -357,6 +371,16 @@ void ConnectionComponentsController::hideEvent(QHideEvent *event) {
 void ConnectionComponentsController::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     placePauseMenu();
+}
+
+void ConnectionComponentsController::keyPressEvent(QKeyEvent *event) {
+    // Escape closes the open pause menu, as a click beside it would.
+    if (event->key() == Qt::Key_Escape && presenter_->viewState().pauseMenuOpen) {
+        presenter_->togglePauseMenu();
+        pauseView_->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 bool ConnectionComponentsController::eventFilter(QObject *watched, QEvent *event) {
@@ -409,6 +433,9 @@ void ConnectionComponentsController::render() {
     timer_->setFixedHeight(showTimerRow ? qMax(v.connectionTimerHeight, 20) : 0);
     ip_->setText(v.ip);
     ip_->setStyleSheet(QStringLiteral("font-size: 13px;"));
+    ip_->setVisible(!v.ip.isEmpty());
+    for (QLabel *l : {dataIn_, dataInUnit_, dataOut_, dataOutUnit_, inArrow_, outArrow_})
+        l->setVisible(v.trafficVisible);
     dataIn_->setText(v.dataIn);
     dataInUnit_->setText(v.dataInUnit);
     dataOut_->setText(v.dataOut);
@@ -454,6 +481,7 @@ void ConnectionComponentsController::render() {
     pause_->setText(v.pauseCaption);
     pauseView_->setVisible(v.pauseViewVisible);
     connectView_->setEnabled(v.connectControlEnabled);
+    connectView_->setVisible(v.connectViewVisible);
     pauseMenu_->setVisible(v.pauseMenuOpen && v.pauseViewVisible);
     placePauseMenu();
     // The bottom area's heights (64 connecting, 167 idle) scaled to this window.

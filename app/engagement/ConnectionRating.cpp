@@ -65,8 +65,11 @@ Result<SubmitTicketAPIResponseModel> SubmitTicketAPIResponseModel::decode(const 
     auto object = api::json::object(json, QStringLiteral("SubmitTicketAPIResponseModel"));
     if (!object.ok()) return object.error();
     SubmitTicketAPIResponseModel model;
-    if (auto failure = api::json::readInt64(object.value(), QStringLiteral("ticket_id"), model.ticketId))
-        return *failure;
+    // The number is dropped anyway: a reply that says the ticket was made
+    // without it must not read as a failed rating (the user would send it again).
+    std::optional<qint64> number;
+    if (auto failure = api::json::readInt64(object.value(), QStringLiteral("ticket_id"), number)) return *failure;
+    model.ticketId = number.value_or(0);
     return model;
 }
 

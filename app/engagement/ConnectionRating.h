@@ -25,7 +25,7 @@ namespace vorlan::engagement {
 
 // The reply to a rating ticket.
 struct SubmitTicketAPIResponseModel {
-    qint64 ticketId = 0; // "ticket_id", required
+    qint64 ticketId = 0; // "ticket_id"; 0 when the reply leaves it out
 
     static QStringList codingKeys();
     static Result<SubmitTicketAPIResponseModel> decode(const QJsonValue &json);

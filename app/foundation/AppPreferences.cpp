@@ -96,6 +96,9 @@ void AppPreferences::setExculdedIdentifiersForSwitchServer(const std::optional<Q
 
 QString AppPreferences::preferredLanguageCode() const {
     if (auto stored = defaults_->stringForKey(key(K::kPreferredLanguageCode))) return *stored;
+    // The interface's language, once chosen, is the one to name.
+    if (auto shown = defaults_->stringForKey(QStringLiteral("SelectedAppLanguage")); shown && !shown->isEmpty())
+        return *shown;
     // Chosen among the languages the application ships, so a Polish desktop
     // gets "pl" and an unshipped language falls back to English.
     const i18n::PrivateBundle &bundle = i18n::PrivateBundle::main();

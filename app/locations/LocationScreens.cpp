@@ -15,6 +15,7 @@
 #include "app/ui/Buttons.h"
 #include "app/ui/ControllerRegistry.h"
 #include "app/ui/Images.h"
+#include "app/ui/Keyboard.h"
 #include "app/ui/Palette.h"
 #include "app/ui/PopOver.h"
 #include "app/ui/PreConnectGate.h"
@@ -194,6 +195,7 @@ CountriesViewController::CountriesViewController(std::unique_ptr<CountriesModel>
     tableView_ = locationList(this, delegate_, model_->proxy());
     layout->addWidget(tableView_, 1);
     connect(tableView_, &QListView::clicked, this, &CountriesViewController::rowClicked);
+    ui::activateRowOnKeys(tableView_, [this](const QModelIndex &row) { rowClicked(row); });
     connect(delegate_, &LocationRowDelegate::favoriteClicked, this, [this](const QModelIndex &index) {
         const auto server = serverOf(index);
         if (!server) return;
@@ -517,6 +519,7 @@ CitiesViewController::CitiesViewController(std::unique_ptr<CitiesControllerModel
     connect(btnSortPing_, &QToolButton::clicked, this, [this] { sortPreferrenceChanged(1); });
     connect(searchField_, &QLineEdit::textChanged, this, &CitiesViewController::controlTextDidChange);
     connect(tableView_, &QListView::clicked, this, &CitiesViewController::rowClicked);
+    ui::activateRowOnKeys(tableView_, [this](const QModelIndex &row) { rowClicked(row); });
     connect(delegate_, &LocationRowDelegate::favoriteClicked, this, [this](const QModelIndex &index) {
         const auto server = serverOf(index);
         if (!server) return;

@@ -1,5 +1,6 @@
 #include "app/locations/LocationText.h"
 
+#include "app/foundation/CountryNames.h"
 #include "app/foundation/Localized.h"
 
 namespace vorlan::locations {
@@ -10,6 +11,8 @@ QString serverDisplayName(const inventory::Server &server) {
         return server.code() + QStringLiteral(" - ") + server.name();
     case inventory::ServerType::DedicatedIp:
         return server.ip;
+    case inventory::ServerType::Country:
+        return foundation::localizedCountryName(server.code(), server.name());
     default:
         return server.name();
     }

@@ -13,6 +13,7 @@
 #include "app/ui/AlertPresenter.h"
 #include "app/ui/ControllerRegistry.h"
 #include "app/ui/Images.h"
+#include "app/ui/Keyboard.h"
 #include "app/ui/Palette.h"
 #include "app/ui/PreConnectGate.h"
 #include "app/ui/Sheet.h"
@@ -214,6 +215,7 @@ CountriesViewController1::CountriesViewController1(std::unique_ptr<CountriesMode
     connect(btnP2P_, &QToolButton::clicked, this, &CountriesViewController1::showFilterVC);
     connect(btnBack_, &QToolButton::clicked, this, &CountriesViewController1::popVC);
     connect(tableView_, &QListView::clicked, this, &CountriesViewController1::rowClicked);
+    ui::activateRowOnKeys(tableView_, [this](const QModelIndex &row) { rowClicked(row); });
     connect(delegate_, &LocationRowDelegate::favoriteClicked, this, [this](const QModelIndex &index) {
         const auto server = index.data(LocationListModel::ServerRole).value<inventory::ServerPtr>();
         if (!server) return;

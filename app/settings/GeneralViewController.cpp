@@ -24,6 +24,13 @@ using Appearance = foundation::AppPreferences::Appearance;
 
 namespace {
 
+// Shown as a value on its own ("Język: Polski"), so it starts upper-case.
+QString shownLanguageName(const std::optional<QString> &name) {
+    QString text = name.value_or(QString());
+    if (!text.isEmpty()) text[0] = text[0].toUpper();
+    return text;
+}
+
 const QColor kAutoConnectColour = QColor::fromRgbF(0.263f, 0.133f, 0.375f, 1.0f);
 
 QColor withAlpha(QColor colour, float alpha) {
@@ -234,7 +241,7 @@ void GeneralViewController::hideEvent(QHideEvent *event) {
 
 void GeneralViewController::viewWillAppear() {
     selectedLanguageName_ = model_.currentLanguageName();
-    lblLanguageName_->setText(selectedLanguageName_.value_or(QString()));
+    lblLanguageName_->setText(shownLanguageName(selectedLanguageName_));
     const auto &p = *model_.preference;
     setAutoConnectLocationOptionSelected(p.autoConnectVia() == AutoConnectVia::Location);
     showAutoConnectOption();
@@ -498,7 +505,7 @@ void GeneralViewController::changeLanguageClicked() {
 void GeneralViewController::languageSheetEnded(int response, const std::optional<QString> &before) {
     if (response != 1) return;
     selectedLanguageName_ = model_.currentLanguageName();
-    lblLanguageName_->setText(selectedLanguageName_.value_or(QString()));
+    lblLanguageName_->setText(shownLanguageName(selectedLanguageName_));
     const QString code = model_.appPreferences->preferredLanguageCode();
     model_.appPreferences->defaults()->setStringArray(QStringLiteral("AppleLanguages"), QStringList{code});
     // The language the app looks texts up in is the chosen one; a choice made

@@ -81,16 +81,17 @@ void KillSwitchControl::turnOn(std::function<void(TurnOnOutcome)> done) {
         if (ready) {
             model->preservedPreferences()->setEnableIKS(true);
             trackToggle(*model);
-            if (done) done({true, std::nullopt});
+            if (done) done({true, std::nullopt, std::nullopt});
             return;
         }
         // A helper that could not be made ready loads no rules: the switch
         // stays off, installed or not.
         model->preservedPreferences()->setEnableIKS(false);
-        askInstalled(helper, [model, request, done](bool installed) {
+        const Error why = ready.error();
+        askInstalled(helper, [model, request, done, why](bool installed) {
             trackHelper(*model, installed);
             if (latestRequest.load() != request) return;
-            if (done) done({false, installed});
+            if (done) done({false, installed, why});
         });
     };
     if (!helper_.prepareHelperTool) {

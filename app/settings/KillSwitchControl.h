@@ -33,8 +33,10 @@ class KillSwitchControl {
 public:
     struct TurnOnOutcome {
         bool on = false;
-        // Set when the helper could not be made ready: whether it is installed.
+        // Set when the helper could not be made ready: whether it is installed,
+        // and why it is not ready.
         std::optional<bool> helperInstalled;
+        std::optional<Error> error;
     };
     struct TurnOffOutcome {
         // True when the rules could not be cleared and the setting went back on.

@@ -129,6 +129,9 @@ void LanguagesViewController::choose(const QString &code) {
     ui::Alert(alerts_).showConfirmLanguageChange(sheetWindow, [self, code](bool confirmed) {
         if (!confirmed || !self) return;
         self->languageManager_->setCurrentLanguage(code);
+        // The general pane and every request name the language the app speaks now.
+        foundation::AppPreferences().defaults()->setString(
+            QString::fromLatin1(foundation::AppPreferenceKeys::kPreferredLanguageCode), code);
         ui::Alert(self->alerts_).relaunchWithScript();
     });
 }

@@ -1,6 +1,7 @@
 #include "app/settings/ProgramsCheck.h"
 
 #include "platform/Bundle.h"
+#include "sdk/ExtensionManager.h"
 #include "sdk/firewall/FirewallManager.h"
 #include "sdk/linux/LinuxSdkSettings.h"
 
@@ -19,14 +20,25 @@ ProgramPaths ProgramPaths::standard() {
     ProgramPaths paths;
     paths.tunnelProgram = sdk::LinuxSdkSettings::fromEnvironment().tunnelProgram;
     paths.application = QCoreApplication::applicationFilePath();
+    // A helper started beside a build (the local stack) checks callers with its own key.
+    if (const QString key = qEnvironmentVariable("VORLAN_HELPER_SIGNER_KEY"); !key.isEmpty())
+        paths.signerKey = key;
     return paths;
 }
 
-ProgramOutcome foldProgramFacts(const ProgramFacts &facts) {
+namespace {
+ProgramOutcome foldOpenVPN(const ProgramFacts &facts) {
     if (!facts.tunnelPresent || !facts.helperInstalled) return {SystemExtensionStatus::NotInstalled, 0};
     if (!facts.programSigned) return {SystemExtensionStatus::Error, ProgramErrors::kNotSigned};
     if (!facts.tunnelCapable) return {SystemExtensionStatus::UserApprovalRequired, 0};
     return {SystemExtensionStatus::Installed, 0};
+}
+} // namespace
+
+ProgramOutcome foldProgramFacts(const ProgramFacts &facts) {
+    ProgramOutcome outcome = foldOpenVPN(facts);
+    outcome.wireGuardStatus = facts.wireGuardPresent ? outcome.status : SystemExtensionStatus::NotInstalled;
+    return outcome;
 }
 
 namespace {
@@ -74,6 +86,7 @@ ProgramFacts probeProgramFacts(const ProgramPaths &paths, std::function<bool()> 
     facts.helperInstalled =
         helperInstalled ? helperInstalled() : sdk::FirewallManager::shared().isHelperToolInstalled();
     facts.programSigned = signatureHolds(paths.application, paths.signerKey);
+    facts.wireGuardPresent = !sdk::ExtensionManager::wireGuardProgram().isEmpty();
     return facts;
 }
 
@@ -81,7 +94,7 @@ QList<QStringList> repairSteps(const ProgramFacts &facts, const ProgramPaths &pa
     QList<QStringList> steps;
     if (facts.tunnelPresent && !facts.tunnelCapable)
         steps << QStringList{QStringLiteral("pkexec"), QStringLiteral("/usr/sbin/setcap"),
-                             QStringLiteral("cap_net_admin+eip"), paths.tunnelProgram};
+                             QStringLiteral("cap_net_admin+eip cap_dac_override+p"), paths.tunnelProgram};
     if (!facts.programSigned && !paths.application.isEmpty())
         steps << QStringList{QStringLiteral("pkexec"), paths.signInstall, paths.application};
     return steps;
@@ -91,8 +104,10 @@ void storeProgramOutcome(foundation::AppPreferences &preferences, const ProgramO
     auto &defaults = *preferences.defaults();
     defaults.setInteger(QString::fromLatin1(foundation::AppPreferenceKeys::kOpenVPNSystemExtensionErrorCode),
                         outcome.errorCode);
+    defaults.setInteger(QString::fromLatin1(foundation::AppPreferenceKeys::kWgSystemExtensionErrorCode),
+                        outcome.wireGuardStatus == SystemExtensionStatus::Error ? outcome.errorCode : 0);
     defaults.setInteger(QString::fromLatin1(foundation::AppPreferenceKeys::kWgSystemExtensionStatus),
-                        int(SystemExtensionStatus::Installed));
+                        int(outcome.wireGuardStatus));
     preferences.setOpenVPNSystemExtensionStatus(int(outcome.status));
 }
 

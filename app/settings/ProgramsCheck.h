@@ -1,6 +1,6 @@
 #pragma once
 // There are no system extensions on Linux. What the VPN needs instead is
-// folded into the OpenVPN extension state the protocols pane shows: the
+// folded into the extension states the protocols pane shows: the
 // tunnel program installed with its network capability, the kill-switch
 // helper installed, and this program signed for the helper. The repair runs
 // the missing steps through pkexec.
@@ -19,6 +19,7 @@ struct ProgramFacts {
     bool tunnelCapable = false;   // it carries cap_net_admin (or we run as root)
     bool helperInstalled = false; // the helper's socket unit is enabled
     bool programSigned = false;   // this program's signature is there (and verifies when the key is readable)
+    bool wireGuardPresent = false; // wireguard-go is installed (the tunnel program runs it)
     bool operator==(const ProgramFacts &) const = default;
 };
 
@@ -33,6 +34,9 @@ struct ProgramPaths {
 struct ProgramOutcome {
     SystemExtensionStatus status = SystemExtensionStatus::NotInstalled;
     qint64 errorCode = 0;
+    // WireGuard runs in the same tunnel program: its state is the OpenVPN one
+    // where wireguard-go is installed, NotInstalled where it is not.
+    SystemExtensionStatus wireGuardStatus = SystemExtensionStatus::NotInstalled;
     bool operator==(const ProgramOutcome &) const = default;
 };
 
@@ -53,10 +57,9 @@ ProgramFacts probeProgramFacts(const ProgramPaths &paths, std::function<bool()> 
 // The helper's unit is enabled by the firewall manager itself, not listed here.
 QList<QStringList> repairSteps(const ProgramFacts &facts, const ProgramPaths &paths);
 
-// Stores the outcome as the OpenVPN state and its error code (which posts
-// "ExtensionStatusChanged"). No WireGuard program exists here, so nothing can
-// be installed for it: its state is stored as installed, and the connect road
-// refuses WireGuard with its own error.
+// Stores the outcome as the OpenVPN and WireGuard states and their error
+// codes (the OpenVPN one posts "ExtensionStatusChanged"). Without wireguard-go
+// WireGuard reads NotInstalled, so the connect road shows its notice.
 void storeProgramOutcome(foundation::AppPreferences &preferences, const ProgramOutcome &outcome);
 
 } // namespace vorlan::settings

@@ -56,22 +56,35 @@ QString formatted(const char *key, const QString &value) {
     return text.contains(QLatin1String("%1")) ? text.arg(value) : text.replace(QLatin1String("%@"), value);
 }
 
-void runSteps(QList<QStringList> steps, std::function<void(bool)> done) {
-    if (steps.isEmpty()) return done(true);
+// Runs each step in turn; `done` gets the first failure as a sentence (empty: all ran).
+void runSteps(QList<QStringList> steps, std::function<void(const QString &)> done) {
+    if (steps.isEmpty()) return done(QString());
     const QStringList argv = steps.takeFirst();
+    const QString what = argv.mid(argv.first().endsWith(QLatin1String("pkexec")) ? 1 : 0).join(QLatin1Char(' '));
     auto *process = new QProcess;
     QObject::connect(process, &QProcess::finished, process,
-                     [process, steps, done](int code, QProcess::ExitStatus status) {
+                     [process, steps, done, what](int code, QProcess::ExitStatus status) {
                          process->deleteLater();
-                         if (status != QProcess::NormalExit || code != 0) return done(false);
+                         if (status != QProcess::NormalExit || code != 0)
+                             return done(localized("protocol.install.step.failed").arg(what).arg(code));
                          runSteps(steps, done);
                      });
-    QObject::connect(process, &QProcess::errorOccurred, process, [process, done](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart) return;
-        process->deleteLater();
-        done(false);
-    });
+    QObject::connect(process, &QProcess::errorOccurred, process,
+                     [process, done, argv](QProcess::ProcessError error) {
+                         if (error != QProcess::FailedToStart) return;
+                         process->deleteLater();
+                         done(localized("protocol.install.step.not.started").arg(argv.first()));
+                     });
     process->start(argv.first(), argv.mid(1));
+}
+
+// What still keeps the protocol from running after the repair, in words.
+QString remainingFailure(const ProgramFacts &facts, const ProgramPaths &paths) {
+    if (!facts.tunnelPresent) return localized("protocol.install.tunnel.missing").arg(paths.tunnelProgram);
+    if (!facts.helperInstalled) return localized("protocol.install.helper.missing");
+    if (!facts.programSigned) return localized("protocol.install.not.signed");
+    if (!facts.tunnelCapable) return localized("protocol.install.no.capability").arg(paths.tunnelProgram);
+    return {};
 }
 
 } // namespace
@@ -93,26 +106,29 @@ ProtocolsPaneEnvironment ProtocolsPaneEnvironment::standard() {
             });
         });
     };
-    env.installPrograms = [](std::function<void()> done) {
-        auto refresh = [] {
-            foundation::AppPreferences preferences;
-            storeProgramOutcome(preferences, foldProgramFacts(probeProgramFacts(ProgramPaths::standard())));
-        };
+    env.installPrograms = [](std::function<void(const QString &)> done) {
         const ProgramPaths paths = ProgramPaths::standard();
         const ProgramFacts facts = probeProgramFacts(paths);
-        runSteps(repairSteps(facts, paths), [facts, refresh, done](bool) {
-            auto finish = [refresh, done] {
+        runSteps(repairSteps(facts, paths), [facts, paths, done](const QString &stepFailure) {
+            // The state is read again whatever happened; the first reason wins.
+            auto finish = [paths, done, stepFailure](const QString &helperFailure) {
                 QMetaObject::invokeMethod(
                     qApp,
-                    [refresh, done] {
-                        refresh();
-                        if (done) done();
+                    [paths, done, stepFailure, helperFailure] {
+                        const ProgramFacts now = probeProgramFacts(paths);
+                        foundation::AppPreferences preferences;
+                        storeProgramOutcome(preferences, foldProgramFacts(now));
+                        QString failure = stepFailure.isEmpty() ? helperFailure : stepFailure;
+                        if (failure.isEmpty()) failure = remainingFailure(now, paths);
+                        if (done) done(failure);
                     },
                     Qt::QueuedConnection);
             };
-            if (facts.helperInstalled) return finish();
+            if (facts.helperInstalled) return finish(QString());
             // The firewall manager enables the helper's unit itself (through pkexec).
-            sdk::FirewallManager::shared().prepareHelperTool([finish](auto) { finish(); });
+            sdk::FirewallManager::shared().prepareHelperTool([finish](Status ready) {
+                finish(ready ? QString() : ready.error().message);
+            });
         });
     };
     env.openURL = [](const QUrl &url) { QDesktopServices::openUrl(url); };
@@ -533,13 +549,21 @@ void ProtocolsViewController::updateSystemExtensionView() {
 void ProtocolsViewController::extensionInstallationAction() {
     systemExtensionButton_->setEnabled(false);
     QPointer<ProtocolsViewController> self(this);
-    auto done = [self] {
+    auto done = [self](const QString &failure) {
         if (!self) return;
         self->systemExtensionButton_->setEnabled(true);
         self->updateSystemExtensionView();
+        // An install that left something undone says what.
+        if (!failure.isEmpty()) {
+            ProtocolAlertConfig config;
+            config.alertTitle = localized("protocol.install.failed.title");
+            config.alertMessage = failure;
+            config.primaryButtonCTA = localized("ok");
+            presentProtocolAlert(config, self->window());
+        }
     };
     if (env_.installPrograms) env_.installPrograms(done);
-    else done();
+    else done(localized("protocol.install.helper.missing"));
 }
 
 void ProtocolsViewController::extensionApprovalAction() {

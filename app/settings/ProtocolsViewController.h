@@ -27,8 +27,9 @@ struct ProtocolsPaneEnvironment {
     std::function<int()> vpnStatus;
     // Reads what the VPN needs and stores it as the extension state.
     std::function<void()> refreshPrograms;
-    // Runs the privileged steps, then refreshes; `done` on the GUI thread.
-    std::function<void(std::function<void()> done)> installPrograms;
+    // Runs the privileged steps, then refreshes; `done` on the GUI thread with
+    // what could not be set up (empty when everything is in place).
+    std::function<void(std::function<void(const QString &failure)> done)> installPrograms;
     std::function<void(const QUrl &)> openURL;
     static ProtocolsPaneEnvironment standard();
 };

@@ -407,8 +407,14 @@ void VPNSettingsViewController::onKillSwitch() {
     renderToggle(btnkillSwitch_, lblKillSwitchStatus_, wanted);
     QPointer<VPNSettingsViewController> self(this);
     if (wanted) {
-        killSwitch_.turnOn([self](KillSwitchControl::TurnOnOutcome outcome) {
+        auto alerts = env_.alerts;
+        killSwitch_.turnOn([self, alerts](KillSwitchControl::TurnOnOutcome outcome) {
             if (self) self->renderToggle(self->btnkillSwitch_, self->lblKillSwitchStatus_, outcome.on);
+            // The switch went back off: the user learns why.
+            if (!outcome.on && outcome.error)
+                ui::Alert(alerts).showError(localized("alert.title.error"),
+                                            localized("settings.killswitch.not.on.alert.message")
+                                                .arg(outcome.error->message));
         });
         return;
     }

@@ -49,6 +49,7 @@
 #include "app/support/WebViews.h"
 #include "app/ui/Alert.h"
 #include "app/ui/ControllerRegistry.h"
+#include "app/ui/Keyboard.h"
 #include "app/ui/PreConnectGate.h"
 #include "app/ui/ThemeNotifier.h"
 #include "app/ui/ValueTransformers.h"
@@ -144,6 +145,9 @@ void startKillSwitchRecovery(std::shared_ptr<VpnControl> vpn, std::shared_ptr<ui
         installTerminationHandler(QCoreApplication::instance(),
                                   [recovery] { KillSwitchRecovery::terminate(recovery); });
     KillSwitchRecovery::reconcileAtStart(recovery);
+    // For the process's life.
+    static std::vector<platform::ObserverToken> watching;
+    watching.push_back(KillSwitchRecovery::watchFailedLifts(recovery));
 }
 
 // Runs `then` once, on the main loop, after the window's first paint (or
@@ -229,6 +233,7 @@ bool Application::launch() {
         const QIcon icon = locations::themedCellResources().image(name);
         return icon.isNull() ? QVariant() : QVariant::fromValue(icon);
     });
+    ui::installFocusRing();
     // The gate's "show the dashboard / tabs" requests name our tab type.
     ui::BaseViewController::setShowControllerPoster([](int tab) {
         platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(kAppShowController),

@@ -1,9 +1,12 @@
 #include "app/shell/KillSwitchRecovery.h"
 
+#include "app/foundation/Localized.h"
 #include "app/foundation/analytics/EventTracker.h"
 #include "app/ui/Alert.h"
 #include "app/ui/AlertEnvironment.h"
 #include "app/vpn/ConnectionRecords.h"
+#include "app/vpn/KyrelTypes.h"
+#include "platform/Dispatch.h"
 #include "platform/UserDefaults.h"
 #include "sdk/KyrelManager.h"
 #include "sdk/firewall/FirewallManager.h"
@@ -27,16 +30,21 @@ KillSwitchRecovery::Collaborators KillSwitchRecovery::standard(std::shared_ptr<V
         sdk::FirewallManager::shared().isAnyFirewallEnabled(
             [done](Result<bool> loaded) { done(loaded && loaded.value()); });
     };
-    c.showDialog = [vpn, alerts] {
+    // The dialog saying why the block holds; its "Try Again" dials the last
+    // connection (no connection of this run is there to retry).
+    const auto show = [vpn, alerts](const char *messageKey) {
         ui::AlertEnvironment environment = ui::AlertEnvironment::current();
-        // Nothing was dialled in this run: trying again means the last connection.
         environment.reconnectVPN = [vpn, defaults = environment.defaults] {
             const auto last = defaults ? vorlan::vpn::storedLastConnection(*defaults()) : std::nullopt;
             if (vpn && last && last->server) vpn->connect(*last, [](std::optional<Error>) {});
         };
         ui::Alert(alerts, environment)
-            .showKillSwitchUnableToConnect(nullptr, {}, analytics::EventTracker::makeDefault());
+            .showKillSwitchUnableToConnect(nullptr, {}, analytics::EventTracker::makeDefault(),
+                                           foundation::localized(messageKey));
     };
+    // Found at start: nothing failed to connect, the app stopped while the block held.
+    c.showDialog = [show] { show("alert.iks.app.stopped.message"); };
+    c.showLiftFailed = [show] { show("alert.iks.lift.failed.message"); };
     c.disconnect = [vpn] {
         if (vpn) vpn->disconnect();
     };
@@ -71,6 +79,15 @@ void KillSwitchRecovery::reconcileAtStart(const Collaborators &c) {
         qInfo("[Shell] kill-switch rules are loaded but no tunnel is up: asking the user");
         if (show) show();
     });
+}
+
+platform::ObserverToken KillSwitchRecovery::watchFailedLifts(const Collaborators &c) {
+    return platform::NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(vpn::notifications::kKillSwitchLiftFailed),
+        [show = c.showLiftFailed](const platform::Notification &) {
+            if (show) show();
+        },
+        platform::DispatchQueue::main());
 }
 
 void KillSwitchRecovery::terminate(const Collaborators &c) {

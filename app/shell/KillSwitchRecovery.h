@@ -5,6 +5,7 @@
 // (a desktop session ending) quits as quitting does, the rules lifted first.
 #include "app/shell/VpnControl.h"
 #include "app/ui/AlertPresenter.h"
+#include "platform/NotificationCenter.h"
 
 #include <QObject>
 #include <chrono>
@@ -20,6 +21,8 @@ public:
         // Answers whether kill-switch rules are loaded (false when that cannot be told).
         std::function<void(std::function<void(bool)>)> rulesLoaded;
         std::function<void()> showDialog;
+        // The kill-switch dialog after a lift that failed twice (the helper died under it).
+        std::function<void()> showLiftFailed;
         std::function<void()> disconnect;
         // Lifts the rules; `done` runs when the helper answered.
         std::function<void(std::function<void()> done)> liftRules;
@@ -38,6 +41,9 @@ public:
     static constexpr std::chrono::milliseconds kStartCheckDelay{2000};
 
     static void reconcileAtStart(const Collaborators &c);
+    // While the token lives, a lift that failed also through a fresh helper
+    // brings the dialog with its way back (on the main loop).
+    [[nodiscard]] static platform::ObserverToken watchFailedLifts(const Collaborators &c);
     static void terminate(const Collaborators &c);
 };
 

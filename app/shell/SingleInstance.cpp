@@ -1,6 +1,11 @@
 #include "app/shell/SingleInstance.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLocalSocket>
+#include <QDebug>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vorlan::shell {
@@ -8,10 +13,35 @@ namespace vorlan::shell {
 namespace {
 constexpr qint64 kMaxMessage = 16 * 1024;
 constexpr const char *kActivate = "activate";
+
+// A folder only this user can have made and can write: ours, not a link, no access for others.
+bool isPrivateFolder(const QString &path) {
+    if (!QDir::isAbsolutePath(path)) return false;
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+// The socket's other end runs as this user.
+bool peerIsThisUser(const QLocalSocket &socket) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    return ::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
+           peer.uid == ::geteuid();
+}
+
 } // namespace
 
 QString SingleInstance::defaultServerName() {
-    return QStringLiteral("vorlan-vpn-%1").arg(::getuid());
+    // The hand-over carries a sign-in's code and state: the socket lives where
+    // only this user can create it, never under a name in a shared folder.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (isPrivateFolder(runtime)) return runtime + QStringLiteral("/vorlan-vpn.sock");
+    const QString folder = QDir::tempPath() + QStringLiteral("/vorlan-vpn-%1").arg(::geteuid());
+    ::mkdir(QFile::encodeName(folder).constData(), 0700); // an existing one is checked below
+    if (isPrivateFolder(folder)) return folder + QStringLiteral("/instance.sock");
+    qWarning().noquote() << "[Shell]" << folder << "belongs to someone else: no single-instance socket";
+    return {};
 }
 
 SingleInstance::SingleInstance(QString serverName, QObject *parent)
@@ -30,9 +60,15 @@ QList<QUrl> SingleInstance::redirectsIn(const QStringList &arguments) {
 }
 
 bool SingleInstance::handOverToRunningInstance(const QStringList &arguments, int timeoutMs) {
+    if (serverName_.isEmpty()) return false;
     QLocalSocket socket;
     socket.connectToServer(serverName_);
     if (!socket.waitForConnected(timeoutMs)) return false;
+    if (!peerIsThisUser(socket)) {
+        qWarning().noquote() << "[Shell] the single-instance socket" << serverName_ << "is another user's";
+        socket.abort();
+        return false;
+    }
     QByteArray message;
     for (const QUrl &url : redirectsIn(arguments))
         message += url.toEncoded() + '\n';
@@ -45,6 +81,7 @@ bool SingleInstance::handOverToRunningInstance(const QStringList &arguments, int
 }
 
 bool SingleInstance::listen() {
+    if (serverName_.isEmpty()) return false;
     server_ = std::make_unique<QLocalServer>();
     // Only this user may connect.
     server_->setSocketOptions(QLocalServer::UserAccessOption);
@@ -54,6 +91,11 @@ bool SingleInstance::listen() {
     }
     connect(server_.get(), &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket *socket = server_->nextPendingConnection()) {
+            if (!peerIsThisUser(*socket)) { // only this user's own starts hand over
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
         }

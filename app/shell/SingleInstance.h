@@ -1,7 +1,9 @@
 #pragma once
-// One application per user: the first start listens on a local socket named
-// per user; a second start hands its "dalvex:" address (if any) to the first
-// one, asks it to come forward, and ends.
+// One application per user: the first start listens on a local socket in a
+// folder only the user can write (the runtime folder, else a private folder of
+// ours in the temporary folder); a second start hands its "dalvex:" address
+// (if any) to the first one, asks it to come forward, and ends. Each side
+// checks that the other runs as the same user before anything is said.
 #include <QLocalServer>
 #include <QObject>
 #include <QStringList>
@@ -16,7 +18,8 @@ inline constexpr const char *kRedirectScheme = "dalvex";
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    // The socket name for this user.
+    // The socket's path for this user; empty when there is no folder only
+    // this user controls (then there is no single instance).
     static QString defaultServerName();
 
     explicit SingleInstance(QString serverName, QObject *parent = nullptr);

@@ -285,7 +285,7 @@ void Alert::showPasswordChanged(foundation::AppScreen screen, Tracker eventTrack
 }
 
 void Alert::showKillSwitchUnableToConnect(QWidget *countdownView, std::function<void()> stopCountdown,
-                                          Tracker eventTracker) {
+                                          Tracker eventTracker, const QString &message) {
     const AlertEnvironment env = environment_;
     present(
         dialogDescription("showKillSwitchUnableToConnect"),
@@ -297,6 +297,8 @@ void Alert::showKillSwitchUnableToConnect(QWidget *countdownView, std::function<
                     newConnectionId());
                 if (env.reconnectVPN) env.reconnectVPN();
             } else if (response == kAlertSecondButton) {
+                platform::NotificationCenter::defaultCenter().post(
+                    QString::fromLatin1(vpn::notifications::kInternetResumed));
                 if (env.disableFirewall) env.disableFirewall();
                 const auto last = lastConnection(env);
                 if (eventTracker)
@@ -305,7 +307,7 @@ void Alert::showKillSwitchUnableToConnect(QWidget *countdownView, std::function<
                                                      last ? last->selectedInterface : QString()}});
             }
         },
-        nullptr, countdownView);
+        nullptr, countdownView, message);
 }
 
 void Alert::showLogoutWarning() {

@@ -65,9 +65,10 @@ public:
 
     // --- dialogs with handlers ---
     void showPasswordChanged(foundation::AppScreen screen, Tracker eventTracker);
-    // `stopCountdown` stops the countdown accessory's timer.
+    // `stopCountdown` stops the countdown accessory's timer. `message`
+    // replaces the catalogue's when set (the block found at start says why).
     void showKillSwitchUnableToConnect(QWidget *countdownView, std::function<void()> stopCountdown,
-                                       Tracker eventTracker);
+                                       Tracker eventTracker, const QString &message = {});
     void showLogoutWarning();
     void showClearPreferences(std::shared_ptr<foundation::PreservedPreferences> preferences, QWidget *window);
     void showChangeLanguage(QWidget *window);

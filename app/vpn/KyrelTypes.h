@@ -108,6 +108,12 @@ inline constexpr const char *kConnectionEstablished = "ConnectionEstablished";  
 inline constexpr const char *kConnectionPaused = "ConnectionPaused";                 // none
 inline constexpr const char *kFetchIP = "FetchIP";                                   // user info "ip"
 inline constexpr const char *kConnectionRequested = "KyrelVPNConnectionRequestedNotification"; // ServerPtr
+// The user chose the internet without the VPN over the kill switch's block:
+// automatic reconnects end, so their rules do not block it again.
+inline constexpr const char *kInternetResumed = "KillSwitchInternetResumed"; // none
+// The kill switch's block could not be lifted after a disconnection, also
+// through a fresh helper: the user is offered the way back.
+inline constexpr const char *kKillSwitchLiftFailed = "KillSwitchLiftFailed"; // none
 } // namespace notifications
 
 } // namespace vorlan::vpn

@@ -257,6 +257,16 @@ void StateListener::watchWhileWanted() {
                                            [weak](const platform::Notification &) {
                                                if (auto self = weak.lock()) self->backoff_.end();
                                            }));
+    // The internet resumed without the VPN ends the wish, and a reconnect
+    // under way with it: its rules would block the internet again.
+    watching_.push_back(center.addObserver(
+        QString::fromLatin1(notifications::kInternetResumed), [weak](const platform::Notification &) {
+            const auto self = weak.lock();
+            if (!self || !self->backoff_.wanted()) return;
+            self->backoff_.end();
+            const auto manager = self->seams_.sharedManager ? self->seams_.sharedManager() : nullptr;
+            if (manager && manager->getCurrentVPNStatus() == sdk::StatusConnecting) manager->cancelVPN();
+        }));
 }
 
 // --- errors, location and kill switch ---
@@ -278,7 +288,10 @@ void StateListener::kyrelManagerDialErrorReceived(const std::optional<Error> &er
     appPreference->setLastFeedbackConnectionId(onGoingConnectionId(*appPreference->defaults()));
     const QVariantMap properties =
         connectionProperties(PropertySet::DialError, inputsFor(*this, details, error));
-    const AppError appError = error ? AppError::lookup(error->code, false) : AppError::lookup(0, true);
+    const AppError appError = !error ? AppError::lookup(0, true)
+                              : error->code == sdk::KyrelErrorCode::kKillSwitchNotReady
+                                  ? AppError::killSwitchNotReadyError()
+                                  : AppError::lookup(error->code, false);
     // A wanted connection is tried again later; the retry is known before the
     // broadcast, so the screens can say so.
     std::optional<ReconnectBackoff::Retry> again;
@@ -337,25 +350,43 @@ void StateListener::liftKillSwitchIfLoaded() {
     const std::shared_ptr<FirewallControl> firewall = seams_.firewall;
     const quint64 generation = dialRulesGeneration_.load();
     const std::weak_ptr<StateListener> weak = weak_from_this();
-    firewall->isAnyFirewallEnabled([firewall, generation, weak](Result<bool> loaded) {
+    const auto mainAfter = seams_.mainAfter;
+    firewall->isAnyFirewallEnabled([firewall, generation, weak, mainAfter](Result<bool> loaded) {
         if (!loaded || !loaded.value()) return;
         // A dial began meanwhile and its rules are the ones loaded now.
         if (auto self = weak.lock(); self && self->dialRulesGeneration_.load() != generation) return;
-        firewall->disableFirewall([](Status result) {
-            if (!result)
-                qWarning("[StateListener] kill switch not lifted: %s %d %s",
-                         qUtf8Printable(result.error().domain), result.error().code,
-                         qUtf8Printable(result.error().message));
+        auto warn = [](const char *what, const Status &result) {
+            qWarning("[StateListener] kill switch not lifted%s: %s %d %s", what,
+                     qUtf8Printable(result.error().domain), result.error().code,
+                     qUtf8Printable(result.error().message));
+        };
+        firewall->disableFirewall([firewall, weak, generation, mainAfter, warn](Status result) {
+            if (result) return;
+            warn("", result);
+            // Loaded, and the helper went away under the lift (or failed): once
+            // more through a fresh one, then the user gets the way back.
+            auto again = [firewall, weak, generation, warn] {
+                if (auto self = weak.lock(); self && self->dialRulesGeneration_.load() != generation) return;
+                firewall->disableFirewall([warn](Status retried) {
+                    if (retried) return;
+                    warn(" (a second time)", retried);
+                    platform::NotificationCenter::defaultCenter().post(
+                        QString::fromLatin1(notifications::kKillSwitchLiftFailed));
+                });
+            };
+            if (mainAfter)
+                mainAfter(kLiftRetryDelay, again);
+            else
+                again();
         });
     });
 }
 
-void StateListener::kyrelManagerWillDial(const sdk::KyrelConnectionDetails &details,
-                                         std::function<void()> proceed) {
+void StateListener::kyrelManagerWillDial(const sdk::KyrelConnectionDetails &details, Proceed proceed) {
     const QString address = details.serverIp.value_or(QString());
     const QString protocol = details.protocol ? details.protocol->protocol.value_or(QString()) : QString();
     if (!preservedPreferences->enableIKS() || !seams_.firewall || address.isEmpty() || protocol.isEmpty())
-        return proceed();
+        return proceed(std::nullopt);
     // Held from the first packet: everything but the dialled server is dropped
     // before the handshake begins, and stays so if the dial fails.
     const std::shared_ptr<FirewallControl> firewall = seams_.firewall;
@@ -367,8 +398,8 @@ void StateListener::kyrelManagerWillDial(const sdk::KyrelConnectionDetails &deta
 }
 
 void StateListener::kyrelManagerWillReachInventory(const QList<sdk::KillSwitchEndpoint> &endpoints,
-                                                   std::function<void()> proceed) {
-    if (!preservedPreferences->enableIKS() || !seams_.firewall) return proceed();
+                                                   Proceed proceed) {
+    if (!preservedPreferences->enableIKS() || !seams_.firewall) return proceed(std::nullopt);
     // From the connection request on: only the inventory service passes until
     // the dial's rules replace these; when it cannot be reached the rules stay
     // and the failure offers the way back.
@@ -381,7 +412,7 @@ void StateListener::kyrelManagerWillReachInventory(const QList<sdk::KillSwitchEn
 }
 
 void StateListener::loadRulesThenProceed(const std::function<void(FirewallControl::Completion)> &load,
-                                         std::function<void()> proceed, const char *when) {
+                                         Proceed proceed, const char *when) {
     ++dialRulesGeneration_;
     {
         std::lock_guard lock(killSwitchMutex_);
@@ -401,7 +432,13 @@ void StateListener::loadRulesThenProceed(const std::function<void(FirewallContro
             }
             if (lift) self->liftKillSwitchIfLoaded();
         }
-        proceed();
+        if (!result) {
+            // No dial without the block: traffic would leave outside the tunnel.
+            return proceed(sdk::kyrelError(sdk::KyrelErrorCode::kKillSwitchNotReady,
+                                           QStringLiteral("The kill switch's rules could not be loaded: ") +
+                                               result.error().message));
+        }
+        proceed(std::nullopt);
     });
 }
 

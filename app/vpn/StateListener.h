@@ -69,12 +69,13 @@ public:
                                                   const std::optional<Error> &error) override;
     void kyrelManagerDidPaused(sdk::KyrelManager &manager) override;
     // With the kill switch on, loads its rules for the dialled server first.
-    void kyrelManagerWillDial(const sdk::KyrelConnectionDetails &details,
-                              std::function<void()> proceed) override;
+    // When they cannot be loaded nothing is dialled: the attempt ends with
+    // the kill switch's own error.
+    void kyrelManagerWillDial(const sdk::KyrelConnectionDetails &details, Proceed proceed) override;
     // With the kill switch on, lets only the inventory service through until
-    // the dial's own rules replace them.
+    // the dial's own rules replace them; without them nothing is asked.
     void kyrelManagerWillReachInventory(const QList<sdk::KillSwitchEndpoint> &endpoints,
-                                        std::function<void()> proceed) override;
+                                        Proceed proceed) override;
 
     // --- extension activation ---
     void requestNeedsUserApproval(const QString &bundleId) override;
@@ -103,6 +104,9 @@ public:
 
     // The delay between the connected location and the kill-switch enable.
     static constexpr std::chrono::milliseconds kKillSwitchDelay{1000};
+    // A lift that failed (the helper died under it) is sent once more after
+    // this, through a fresh helper, before the user is asked.
+    static constexpr std::chrono::milliseconds kLiftRetryDelay{1000};
 
     // After a drop the user did not ask for, the connection stays wanted until
     // it is up again or the user acts: failed reconnects are retried with
@@ -129,8 +133,8 @@ private:
     void track(analytics::AnalyticsEvent event, const QVariantMap &properties);
     // Loads rules before the SDK goes on (`load` sends them); a lift asked for
     // meanwhile waits for the answer.
-    void loadRulesThenProceed(const std::function<void(FirewallControl::Completion)> &load,
-                              std::function<void()> proceed, const char *when);
+    void loadRulesThenProceed(const std::function<void(FirewallControl::Completion)> &load, Proceed proceed,
+                              const char *when);
 
     VpnSeams seams_;
     ReconnectBackoff backoff_;

@@ -71,10 +71,13 @@ protected:
     std::optional<QVariant> send(CommandDispatcher &dispatcher, const QByteArray &arguments) {
         std::optional<QVariant> reply;
         int replies = 0;
-        dispatcher.connectWithPaths({}, arguments, [&](const QVariant &value) {
-            reply = value;
-            ++replies;
-        });
+        dispatcher.connectWithPaths(
+            {}, arguments,
+            [&](const QVariant &value) {
+                reply = value;
+                ++replies;
+            },
+            caller);
         vorlan::testing::spinUntil([&] { return reply.has_value() && !runner.isBusy(); });
         EXPECT_LE(replies, 1);
         return reply;
@@ -94,6 +97,7 @@ protected:
     std::shared_ptr<RecordingProxy> proxy = std::make_shared<RecordingProxy>();
     int lookups = 0;
     int proxyMissingFromLookup = 0; // 0: always there
+    uid_t caller = 0;               // the user a request comes from
 };
 
 struct Case {
@@ -328,6 +332,68 @@ TEST_F(DispatcherFixture, UnloadStopsOurOwnUnitsWithoutWaiting) {
     EXPECT_EQ(proxy->err, QStringList{"connectWithPaths - - - unloadAndInstallHelper"});
 }
 
+TEST_F(DispatcherFixture, OnlyRootMayStopTheHelper) {
+    auto dispatcher = makeDispatcher();
+    caller = 1000;
+    EXPECT_EQ(send(*dispatcher, commandArchive({"unloadAndInstallHelper"})),
+              QVariant::fromValue<qint64>(kReplyNotYours));
+    EXPECT_TRUE(systemctl.calls().isEmpty());
+    caller = 0;
+    EXPECT_EQ(send(*dispatcher, commandArchive({"unloadAndInstallHelper"})), QVariant::fromValue<qint64>(0));
+    EXPECT_EQ(systemctl.calls().size(), 1);
+}
+
+// Rules loaded by one user: another (not root) neither sees, replaces nor
+// lifts them while they are loaded; their owner and root do.
+TEST_F(DispatcherFixture, RulesBelongToTheUserWhoLoadedThem) {
+    auto dispatcher = makeDispatcher();
+    const auto reply = [&](uid_t who, const QStringList &command) {
+        caller = who;
+        return send(*dispatcher, commandArchive(command)).value_or(QVariant()).toLongLong();
+    };
+    ASSERT_EQ(reply(1000, {"enableFirewall", kRules}), 0);
+    QFile owner(settings.anchorFilePath + QStringLiteral(".owner"));
+    ASSERT_TRUE(owner.open(QIODevice::ReadOnly));
+    EXPECT_EQ(owner.readAll(), QByteArray("1000\n"));
+    owner.close();
+    const QByteArray anchor = [&] {
+        QFile f(settings.anchorFilePath);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+
+    // The fake nft lists a table (status 0): it is loaded.
+    const qsizetype before = nft.calls().size();
+    proxy->err.clear();
+    const QString other =
+        sdk::KillSwitchRules::build(QStringLiteral("10.0.0.9"), QStringLiteral("TCP"), 443).value();
+    EXPECT_EQ(reply(1001, {"isAnyFirewallEnabled"}), kReplyNotYours);
+    EXPECT_EQ(reply(1001, {"isVPNFirewallEnabled", "10.0.0.1"}), kReplyNotYours);
+    EXPECT_EQ(reply(1001, {"disableFirewall"}), kReplyNotYours);
+    EXPECT_EQ(reply(1001, {"enableFirewall", other}), kReplyNotYours);
+    for (const QString &call : nft.calls().mid(before))
+        EXPECT_TRUE(call.startsWith(QStringLiteral("list|"))) << qPrintable(call) << " changed the table";
+    EXPECT_FALSE(proxy->err.join('\n').contains(QStringLiteral("10.0.0.1")))
+        << "another user's server was shown";
+    QFile still(settings.anchorFilePath);
+    ASSERT_TRUE(still.open(QIODevice::ReadOnly));
+    EXPECT_EQ(still.readAll(), anchor);
+
+    // The owner sees and lifts them; the record goes with the table.
+    EXPECT_EQ(reply(1000, {"isAnyFirewallEnabled"}), 0);
+    EXPECT_EQ(reply(1000, {"disableFirewall"}), 0);
+    EXPECT_FALSE(QFile::exists(settings.anchorFilePath + QStringLiteral(".owner")));
+
+    // Root may always; a record whose table is gone (a reboot, root's own nft) binds nobody.
+    ASSERT_EQ(reply(1000, {"enableFirewall", kRules}), 0);
+    EXPECT_EQ(reply(0, {"isAnyFirewallEnabled"}), 0);
+    nft.setStatus(int(nft.calls().size()) + 1, 1); // the next listing finds no table
+    EXPECT_EQ(reply(1001, {"enableFirewall", other}), 0);
+    QFile taken(settings.anchorFilePath + QStringLiteral(".owner"));
+    ASSERT_TRUE(taken.open(QIODevice::ReadOnly));
+    EXPECT_EQ(taken.readAll(), QByteArray("1001\n"));
+    EXPECT_EQ(reply(0, {"disableFirewall"}), 0);
+}
+
 TEST_F(DispatcherFixture, UndecodableArgumentsGetAnErrorReply) {
     auto dispatcher = makeDispatcher();
     const QByteArray inputs[] = {QByteArray("not an archive"), QByteArray(),
@@ -390,10 +456,10 @@ TEST_F(DispatcherFixture, LargeToolOutputDoesNotStallTheQueue) {
     auto dispatcher = makeDispatcher();
     std::optional<QVariant> first;
     std::optional<QVariant> second;
-    dispatcher->connectWithPaths({}, commandArchive({"isAnyFirewallEnabled"}),
-                                 [&](const QVariant &v) { first = v; });
-    dispatcher->connectWithPaths({}, commandArchive({"disableFirewall"}),
-                                 [&](const QVariant &v) { second = v; });
+    dispatcher->connectWithPaths(
+        {}, commandArchive({"isAnyFirewallEnabled"}), [&](const QVariant &v) { first = v; }, 0);
+    dispatcher->connectWithPaths(
+        {}, commandArchive({"disableFirewall"}), [&](const QVariant &v) { second = v; }, 0);
     EXPECT_TRUE(dispatcher->isBusy());
     ASSERT_TRUE(vorlan::testing::spinUntil([&] { return first && second; }, std::chrono::seconds(30)));
     EXPECT_EQ(*first, QVariant::fromValue<qint64>(0));

@@ -12,15 +12,18 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
 #include <cstring>
 #include <grp.h>
-#include <pwd.h>
 #include <gtest/gtest.h>
+#include <optional>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -98,8 +101,13 @@ protected:
         EXPECT_EQ(st.st_mode & 0777, 0666u) << "desktop users must be able to connect";
     }
 
-    ClientRun runClient(const QString &program, const QStringList &args) {
+    // As another user when `uid` is set (root only).
+    ClientRun runClient(const QString &program, const QStringList &args, std::optional<uid_t> uid = {}) {
         QProcess client;
+        if (uid)
+            client.setChildProcessModifier([id = *uid] {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(id) != 0 || ::setuid(id) != 0) ::_exit(126);
+            });
         client.start(program, args);
         ClientRun run;
         if (!client.waitForFinished(30000)) {
@@ -160,6 +168,42 @@ TEST_F(HelperProcess, ServesASignedClientAndQuitsAboutASecondAfterItLeaves) {
                            "@Helper self.isValid(connection YES"}));
 }
 
+// Two local users run the app: the second neither sees nor lifts the rules
+// the first loaded, nor stops the helper.
+TEST_F(HelperProcess, AnotherUsersAppCannotSeeOrLiftTheRules) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to run the clients as two other users";
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                      QFileDevice::ExeOther));
+    const uid_t first = 65534, second = 65533;
+    startHelper();
+    QProcess holder; // keeps the helper up between the runs
+    holder.start(clientPath, {QStringLiteral("--hold"), QStringLiteral("60000"), socketPath,
+                              QStringLiteral("getVersion")});
+    ASSERT_TRUE(holder.waitForReadyRead(10000));
+    const auto stopHolder = qScopeGuard([&] {
+        holder.kill();
+        holder.waitForFinished(5000);
+    });
+
+    ASSERT_EQ(runClient(clientPath, {socketPath, "enableFirewall", "@" + rulesPath}, first).reply(1),
+              QJsonValue(0));
+    const ClientRun other = runClient(clientPath,
+                                      {socketPath, "isAnyFirewallEnabled", "--", "disableFirewall", "--",
+                                       "enableFirewall", "@" + rulesPath, "--", "unloadAndInstallHelper"},
+                                      second);
+    ASSERT_EQ(other.exitCode, 0);
+    for (int id = 1; id <= 4; ++id)
+        EXPECT_EQ(other.reply(id), QJsonValue(-4)) << "request " << id;
+    for (const QString &call : nft.calls())
+        EXPECT_FALSE(call.startsWith(QStringLiteral("-f|-|"))) << "another user's app lifted the rules";
+
+    const ClientRun owner =
+        runClient(clientPath, {socketPath, "isAnyFirewallEnabled", "--", "disableFirewall"}, first);
+    EXPECT_EQ(owner.reply(1), QJsonValue(0));
+    EXPECT_EQ(owner.reply(2), QJsonValue(0));
+}
+
 TEST_F(HelperProcess, RefusesAnUnsignedClientServesTheNextAndQuitsWhenIdle) {
     startHelper();
     const ClientRun refused = runClient(unsignedClientPath, {socketPath, "getVersion"});
@@ -170,10 +214,95 @@ TEST_F(HelperProcess, RefusesAnUnsignedClientServesTheNextAndQuitsWhenIdle) {
     EXPECT_GE(waitForHelperExit(5000), 0);
     EXPECT_EQ(helperLog(),
               (QStringList{"@Helper Init", "@Helper run", "@Helper listener(_ listener: NSXPCListener",
-                           "@Helper Code signing check failed with error",
+                           "@Helper Code signing check failed with error: unsigned executable",
                            "@Helper self.isValid(connection false",
                            "@Helper listener(_ listener: NSXPCListener",
                            "@Helper self.isValid(connection YES"}));
+}
+
+TEST_F(HelperProcess, CallersWhoseSignatureBlocksAreRefusedAndHoldNoWorker) {
+    // Each caller runs as a user of its own, so each could hold a worker.
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to run callers as other users";
+    ASSERT_TRUE(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                      QFileDevice::ExeOther));
+    struct Case {
+        const char *name;
+        std::function<bool(const QByteArray &)> makeSignature;
+        const char *reason;
+    } cases[] = {
+        {"a FIFO", [](const QByteArray &path) { return ::mkfifo(path.constData(), 0666) == 0; },
+         "the signature is not a regular file"},
+        {"a terminal", [](const QByteArray &path) { return ::symlink("/dev/tty", path.constData()) == 0; },
+         "cannot open the signature"},
+        {"a directory", [](const QByteArray &path) { return ::mkdir(path.constData(), 0755) == 0; },
+         "the signature is not a regular file"},
+        {"a device", [](const QByteArray &path) { return ::mknod(path.constData(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
+         "the signature is not a regular file"},
+        {"too large", [](const QByteArray &path) {
+             QFile file(QFile::decodeName(path));
+             return file.open(QIODevice::WriteOnly) && file.resize(1 << 20) && file.setPermissions(QFileDevice::ReadOther | QFileDevice::ReadOwner);
+         }, "malformed signature"},
+    };
+    QStringList callers;
+    for (const Case &c : cases) {
+        const QString path = dir.filePath(QStringLiteral("caller-%1").arg(callers.size()));
+        ASSERT_TRUE(copyExecutable(QStringLiteral(HELPER_TEST_CLIENT), path));
+        ASSERT_TRUE(c.makeSignature(QFile::encodeName(path) + ".sig")) << c.name;
+        callers << path;
+    }
+    startHelper();
+    std::vector<std::unique_ptr<QProcess>> running;
+    for (int i = 0; i < callers.size(); ++i) {
+        auto caller = std::make_unique<QProcess>();
+        const uid_t uid = 60001 + uid_t(i);
+        caller->setChildProcessModifier([uid] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(126);
+        });
+        caller->start(callers[i], {socketPath, QStringLiteral("getVersion")});
+        ASSERT_TRUE(caller->waitForStarted(5000));
+        running.push_back(std::move(caller));
+    }
+    for (auto &caller : running) {
+        EXPECT_TRUE(caller->waitForFinished(10000)) << "a caller was never answered";
+        EXPECT_EQ(caller->exitCode(), 2) << "a caller was not refused";
+    }
+    const ClientRun signedRun = runClient(clientPath, {socketPath, "getVersion"});
+    EXPECT_EQ(signedRun.reply(1), QJsonValue(QStringLiteral("1.0.0"))) << "a check still holds the helper";
+    EXPECT_GE(waitForHelperExit(5000), 0) << "a check kept the helper running";
+    const QStringList log = helperLog();
+    for (const Case &c : cases)
+        EXPECT_TRUE(log.filter(QStringLiteral("@Helper Code signing check failed with error: ") + QLatin1String(c.reason))
+                        .size() >= 1)
+            << c.name << "\n" << log.join('\n').toStdString();
+}
+
+TEST_F(HelperProcess, ACallerInAnotherMountNamespaceIsCheckedByItsOwnFiles) {
+    // The caller's program and signature are seen at a path that is empty in
+    // the helper's own mount namespace.
+    if (const QString reason = vorlan::testing::namespaceSkipReason(); !reason.isEmpty())
+        GTEST_SKIP() << reason.toStdString();
+    const QString inner = dir.filePath(QStringLiteral("inner"));
+    const QString mountPoint = dir.filePath(QStringLiteral("mnt"));
+    ASSERT_TRUE(QDir().mkpath(inner));
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    ASSERT_TRUE(copyExecutable(QStringLiteral(HELPER_TEST_CLIENT), inner + QStringLiteral("/client")));
+    ASSERT_TRUE(copyExecutable(QStringLiteral(HELPER_TEST_CLIENT), inner + QStringLiteral("/unsigned")));
+    ASSERT_TRUE(signer.sign(inner + QStringLiteral("/client")));
+    startHelper();
+    auto runInNamespace = [&](const QString &program) {
+        return runClient(QStringLiteral("unshare"),
+                         {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+                          QStringLiteral("mount --bind \"$0\" \"$1\" && exec \"$1/$2\" \"$3\" getVersion"), inner,
+                          mountPoint, program, socketPath});
+    };
+    const ClientRun refused = runInNamespace(QStringLiteral("unsigned"));
+    EXPECT_EQ(refused.exitCode, 2);
+    const ClientRun accepted = runInNamespace(QStringLiteral("client"));
+    EXPECT_EQ(accepted.reply(1), QJsonValue(QStringLiteral("1.0.0")));
+    EXPECT_GE(waitForHelperExit(5000), 0);
+    EXPECT_EQ(helperLog().filter(QStringLiteral("Code signing check failed")),
+              QStringList{QStringLiteral("@Helper Code signing check failed with error: unsigned executable")});
 }
 
 TEST_F(HelperProcess, QuitsWhenIdleAfterRefusedCallersOnly) {

@@ -163,11 +163,13 @@ TEST_P(KillSwitchNetns, BlocksAllButTunnelAndServerAndLeavesOtherTablesAlone) {
             // The library answers before the call returns.
             std::thread inNamespace([&] {
                 if (::setns(namespaceFd, CLONE_NEWNET) != 0) return;
-                dispatcher.connectWithPaths({}, commandArchive(command), [&](const QVariant &v) { reply = v; });
+                dispatcher.connectWithPaths(
+                    {}, commandArchive(command), [&](const QVariant &v) { reply = v; }, 0);
             });
             inNamespace.join();
         } else {
-            dispatcher.connectWithPaths({}, commandArchive(command), [&](const QVariant &v) { reply = v; });
+            dispatcher.connectWithPaths(
+                {}, commandArchive(command), [&](const QVariant &v) { reply = v; }, 0);
             vorlan::testing::spinUntil([&] { return reply.has_value(); }, std::chrono::seconds(20));
         }
         return reply.value_or(QVariant(QStringLiteral("no reply"))).toLongLong();

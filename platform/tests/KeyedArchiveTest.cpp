@@ -537,3 +537,18 @@ TEST(KeyedArchive, PropertyListsThatWouldOverwhelmTheParserAreRefused) {
     ASSERT_FALSE(shallow.ok());
     EXPECT_EQ(shallow.error().message, QStringLiteral("unreadable property list"));
 }
+
+TEST(KeyedArchive, ALargeArchiveUnderTheSizeCapDecodesWhole) {
+    // 200,000 texts (5.5 MB): decoded item by item in one pass in a fraction
+    // of a second; a lookup by index per item took minutes at this size (the
+    // time per item is in bench/KeyedArchiveBench.cpp).
+    QVariantList list;
+    for (int i = 0; i < 200'000; ++i)
+        list.append(QStringLiteral("item-%1").arg(i));
+    const auto archived = KeyedArchive::archive(list);
+    ASSERT_TRUE(archived.ok());
+    EXPECT_GT(archived.value().size(), 4 * 1024 * 1024);
+    const auto decoded = KeyedArchive::unarchive(archived.value(), kFoundationClasses);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().message.toStdString();
+    EXPECT_EQ(decoded.value(), QVariant(list));
+}

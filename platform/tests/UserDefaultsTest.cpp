@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using vorlan::platform::UserDefaults;
 
@@ -238,6 +239,47 @@ TEST_F(TempStore, AnUnreadableFileIsKeptAsideUnderADatedNameAndSaidSo) {
         EXPECT_EQ(contents(dir_.filePath(QStringLiteral("sub/")) + aside.front()), bytes);
         ASSERT_EQ(warnings.size(), 1);
         EXPECT_TRUE(warnings.front().contains(aside.front())) << warnings.front().toStdString();
+        EXPECT_TRUE(UserDefaults::atPath(path())->boolForKey(QStringLiteral("new")));
+    }
+}
+
+TEST_F(TempStore, AnythingButARegularFileOfSensibleSizeIsSetAsideUnread) {
+    const struct {
+        const char *name;
+        std::function<bool(const QByteArray &)> make;
+        const char *why;
+    } cases[] = {
+        // Opened as a file, a FIFO waits for a writer and a device never ends.
+        {"FIFO", [](const QByteArray &path) { return ::mkfifo(path.constData(), 0600) == 0; }, "is not a regular file"},
+        {"device", [](const QByteArray &path) { return ::symlink("/dev/zero", path.constData()) == 0; },
+         "is not a regular file"},
+        {"folder", [](const QByteArray &path) { return ::mkdir(path.constData(), 0700) == 0; }, "is not a regular file"},
+        {"too large",
+         [](const QByteArray &path) {
+             QFile file(QFile::decodeName(path));
+             const QByteArray valid = R"({"format":1,"values":{}})";
+             return file.open(QIODevice::WriteOnly) && file.write(valid) == valid.size() &&
+                    file.write(QByteArray(5 * 1024 * 1024, ' ')) == 5 * 1024 * 1024;
+         },
+         "is larger than a settings store may be"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dir_.filePath(QStringLiteral("sub"))).removeRecursively();
+        QDir().mkpath(dir_.filePath(QStringLiteral("sub")));
+        ASSERT_TRUE(c.make(QFile::encodeName(path())));
+        std::shared_ptr<UserDefaults> store;
+        const QStringList warnings = warningsDuring([&] { store = UserDefaults::atPath(path()); });
+        EXPECT_TRUE(store->keys().isEmpty());
+        const QStringList aside =
+            QDir(dir_.filePath(QStringLiteral("sub")))
+                .entryList({QStringLiteral("defaults.json.unreadable-*")}, QDir::AllEntries | QDir::System);
+        ASSERT_EQ(aside.size(), 1);
+        ASSERT_EQ(warnings.size(), 1);
+        EXPECT_TRUE(warnings.front().contains(QLatin1String(c.why))) << warnings.front().toStdString();
+        EXPECT_TRUE(warnings.front().contains(aside.front())) << warnings.front().toStdString();
+        // The store goes on as a new file.
+        store->setBool(QStringLiteral("new"), true);
         EXPECT_TRUE(UserDefaults::atPath(path())->boolForKey(QStringLiteral("new")));
     }
 }

@@ -200,7 +200,7 @@ int main(int argc, char **argv) {
     KyrelDatacenters dc;
     dc.ip = testing::VpnLab::kServerWanAddress;
     const auto profile = buildProfile(OpenVPNSettings{options.caPem, options.verifyX509Name, {}}, dc,
-                                      KyrelEndpoint{"UDP", server.port, std::nullopt});
+                                      KyrelEndpoint{"UDP", server.port, std::nullopt, std::nullopt, {}});
 
     // Two SDKs in the same rounds: the program started at the request (as
     // before) and the one waiting ahead of it.

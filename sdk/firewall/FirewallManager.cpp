@@ -6,13 +6,17 @@
 #include "sdk/firewall/KillSwitchRules.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QProcess>
 #include <QTimer>
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace vorlan::sdk {
@@ -25,6 +29,7 @@ Error managerError(FirewallManager::ErrorCode code, const QString &message) {
 }
 
 constexpr int kRulesRefusedReply = -3;
+constexpr int kNotYoursReply = -4;
 
 // Maps a helper status reply onto success or an error.
 Status statusOf(const Result<QVariant> &reply, const char *what) {
@@ -37,6 +42,9 @@ Status statusOf(const Result<QVariant> &reply, const char *what) {
     if (status == kRulesRefusedReply)
         return managerError(FirewallManager::RulesRefused,
                             QStringLiteral("The helper refused the firewall rules."));
+    if (status == kNotYoursReply)
+        return managerError(FirewallManager::NotYours,
+                            QStringLiteral("The kill-switch rules loaded are another user's."));
     return managerError(FirewallManager::CommandFailed,
                         QStringLiteral("%1 failed with status %2.").arg(QLatin1String(what)).arg(status));
 }
@@ -59,6 +67,21 @@ Error disconnectedError() {
 // A helper that refuses us or keeps going away is asked again less and less often.
 constexpr std::chrono::milliseconds kFirstReopenDelay{250};
 constexpr std::chrono::milliseconds kLongestReopenDelay{30000};
+
+// Something listens on the helper's socket: systemd's socket unit, or a
+// listener that starts the helper the same way (the local stack's).
+bool socketAnswers(const QString &path) {
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address{};
+    if (name.isEmpty() || name.size() >= int(sizeof(address.sun_path))) return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool answered = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return answered;
+}
 
 } // namespace
 
@@ -381,6 +404,10 @@ void FirewallManager::prepareHelperTool(Completion completion) {
     QMetaObject::invokeMethod(
         this,
         [this, completion = std::move(completion)] {
+            if (socketAnswers(settings_.socketPath)) {
+                completion(Ok{});
+                return;
+            }
             runSystemctl({QStringLiteral("is-active"), QStringLiteral("--quiet"), settings_.socketUnit},
                          false, [this, completion](int active) {
                              if (active == 0) {
@@ -403,6 +430,7 @@ void FirewallManager::prepareHelperTool(Completion completion) {
 }
 
 bool FirewallManager::isHelperToolInstalled() {
+    if (socketAnswers(settings_.socketPath)) return true;
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(settings_.systemctlPath,

@@ -43,6 +43,9 @@ public:
         CommandFailed = 5, // the helper's tool failed; the status is in the message
         BadReply = 6,
         InstallFailed = 7,
+        // The rules loaded are another local user's: this user may neither
+        // see, replace nor lift them (nor stop the helper).
+        NotYours = 8,
     };
     using Completion = std::function<void(Status)>;
 

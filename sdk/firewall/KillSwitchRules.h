@@ -1,8 +1,9 @@
 #pragma once
 // The kill-switch ruleset: loopback, the tunnel interfaces, a short list of
 // endpoints (the dialled server over its protocol and port; before the dial,
-// the inventory service the connection asks first), DHCP and IPv6 neighbour
-// discovery pass; everything else is dropped in both address families.
+// the inventory service the connection asks first), DHCP on the link and IPv6
+// neighbour discovery to link-local and multicast addresses pass; everything
+// else is dropped in both address families.
 // The text replaces our table in one nft transaction and touches no other.
 #include "platform/Error.h"
 
@@ -13,6 +14,8 @@ namespace vorlan::sdk {
 inline constexpr const char *kKillSwitchFamily = "inet";
 inline constexpr const char *kKillSwitchTable = "vorlan_killswitch";
 inline constexpr const char *kTunnelInterfacePattern = "tun*";
+// The LAN's DHCP servers, learned from their answers.
+inline constexpr const char *kDhcpServerSet = "dhcp_servers";
 
 // One host that may be reached outside the tunnel: an address literal, the
 // SDK's protocol text and the port (see build below).

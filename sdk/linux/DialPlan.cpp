@@ -26,7 +26,8 @@ void appendOnce(QStringList &list, const QString &protocol) {
 } // namespace
 
 bool dialable(const QString &protocol) {
-    return protocol == QLatin1String(ProtocolText::kUDP) || protocol == QLatin1String(ProtocolText::kTCP);
+    return protocol == QLatin1String(ProtocolText::kUDP) || protocol == QLatin1String(ProtocolText::kTCP) ||
+           protocol == QLatin1String(ProtocolText::kWireGuard);
 }
 
 QString canonicalProtocol(const std::optional<KyrelProtocol> &protocol) {
@@ -40,7 +41,10 @@ QStringList protocolOrder(const KyrelProperties &properties, const QList<KyrelPr
     for (const KyrelProtocol &p : excluded)
         appendOnce(leftOut, canonicalProtocol(p));
     QStringList automatic;
-    for (const QString &p : {lastSuccessful, QStringLiteral("UDP"), QStringLiteral("TCP")})
+    // WireGuard after both OpenVPN transports: TCP stays the fallback where
+    // UDP is blocked, which stops WireGuard too.
+    for (const QString &p : {lastSuccessful, QStringLiteral("UDP"), QStringLiteral("TCP"),
+                             QString::fromLatin1(ProtocolText::kWireGuard)})
         if (dialable(p) && !leftOut.contains(p)) appendOnce(automatic, p);
 
     const QString primary = canonicalProtocol(properties.protocol());
@@ -90,7 +94,7 @@ Result<DialTarget> resolveTarget(const KyrelProperties &properties, const Invent
             dc.ip = host.ip;
             dc.hostname = host.name;
             for (auto it = inventory.dedicatedPorts.begin(); it != inventory.dedicatedPorts.end(); ++it)
-                dc.endpoints.append(KyrelEndpoint{it.key(), it.value(), std::nullopt});
+                dc.endpoints.append(KyrelEndpoint{it.key(), it.value(), std::nullopt, std::nullopt, {}});
             target.servers.append({dc, std::nullopt, QString(), QString()});
         }
         return target; // in the caller's order, unfiltered
@@ -146,7 +150,7 @@ QList<DialStep> dialSteps(const QStringList &protocols, const DialTarget &target
             steps.append(DialStep{protocol,
                                   kyrelError(KyrelErrorCode::kProtocolNotSupported,
                                              QStringLiteral("%1 connections are not available on Linux; "
-                                                            "use OpenVPN (UDP or TCP).")
+                                                            "use OpenVPN (UDP or TCP) or WireGuard.")
                                                  .arg(protocol)),
                                   {},
                                   {}});

@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkReply>
 #include <QSslCertificate>
 #include <QUrlQuery>
@@ -42,6 +43,11 @@ quint16 InventoryClient::port() const {
 
 void InventoryClient::get(const QString &path, const QString &pinnedAddress,
                           std::function<void(Result<QByteArray>)> done) {
+    send(path, pinnedAddress, std::nullopt, std::move(done));
+}
+
+void InventoryClient::send(const QString &path, const QString &pinnedAddress, const std::optional<QByteArray> &body,
+                           std::function<void(Result<QByteArray>)> done) {
     QUrl url(baseURL_ + path);
     if (!url.isValid() || url.scheme() != QLatin1String("https")) {
         done(inventoryError(QStringLiteral("The inventory address is not an https address.")));
@@ -68,7 +74,8 @@ void InventoryClient::get(const QString &path, const QString &pinnedAddress,
     }
     request.setTransferTimeout(15000);
     request.setRawHeader("Accept", "application/json");
-    QNetworkReply *reply = network_.get(request);
+    if (body) request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QNetworkReply *reply = body ? network_.post(request, *body) : network_.get(request);
     connect(reply, &QNetworkReply::finished, this, [reply, done] {
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -113,6 +120,15 @@ void InventoryClient::fetchConnected(const QString &serverIp,
     query.addQueryItem(QStringLiteral("ip"), serverIp);
     fetchLocation(QStringLiteral("/v1/locations/connected?") + query.toString(QUrl::FullyEncoded), QString(),
                   std::move(done));
+}
+
+void InventoryClient::registerWireGuardKey(const QString &publicKey, const QString &pinnedAddress,
+                                           std::function<void(Result<WireGuardAssignment>)> done) {
+    const QByteArray body = QJsonDocument(QJsonObject{{"publicKey", publicKey}}).toJson(QJsonDocument::Compact);
+    send(QStringLiteral("/v1/wireguard/keys"), pinnedAddress, body, [done, publicKey](Result<QByteArray> answer) {
+        if (!answer) return done(answer.error());
+        done(parseWireGuardAssignment(answer.value(), publicKey));
+    });
 }
 
 } // namespace vorlan::sdk

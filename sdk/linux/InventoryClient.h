@@ -5,6 +5,7 @@
 #include "platform/Error.h"
 #include "sdk/KyrelRecords.h"
 #include "sdk/linux/InventoryDocument.h"
+#include "sdk/linux/wireguard/WireGuardProfile.h"
 
 #include <QDateTime>
 #include <QNetworkAccessManager>
@@ -34,7 +35,14 @@ public:
     void fetchConnected(const QString &serverIp,
                         std::function<void(Result<std::optional<KyrelLocation>>)> done);
 
+    // Registers this device's WireGuard public key (POST /v1/wireguard/keys);
+    // the answer is the device's tunnel addresses and DNS.
+    void registerWireGuardKey(const QString &publicKey, const QString &pinnedAddress,
+                              std::function<void(Result<WireGuardAssignment>)> done);
+
 private:
+    void send(const QString &path, const QString &pinnedAddress, const std::optional<QByteArray> &body,
+              std::function<void(Result<QByteArray>)> done);
     void get(const QString &path, const QString &pinnedAddress, std::function<void(Result<QByteArray>)> done);
     void fetchLocation(const QString &path, const QString &pinnedAddress,
                        std::function<void(Result<std::optional<KyrelLocation>>)> done);

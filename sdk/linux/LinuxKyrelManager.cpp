@@ -6,6 +6,8 @@
 #include "sdk/linux/InventoryClient.h"
 #include "sdk/linux/TrafficCounters.h"
 #include "sdk/linux/TunnelSession.h"
+#include "sdk/linux/wireguard/WireGuardKeys.h"
+#include "sdk/linux/wireguard/WireGuardProfile.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -287,6 +289,7 @@ private:
             (properties.target() == KyrelProperties::Target::Country &&
              properties.country().value_or(KyrelCountry{}).country.value_or(QString()).isEmpty());
         auto fetchAndPlan = [this, id, properties, needsRecommendation](const QString &pinned) {
+            inventoryPinned_ = pinned;
             withInventory(
                 [this, id, properties, needsRecommendation, pinned](Result<Inventory> inventory) {
                     if (id != attemptId_) return;
@@ -313,8 +316,13 @@ private:
                 pinned);
         };
         // A fresh inventory is all the plan needs: the dial (and its rules)
-        // comes first. Otherwise the inventory service is asked first.
-        if (inventoryFresh() && !needsRecommendation) return fetchAndPlan(QString());
+        // comes first. Otherwise the inventory service is asked first; also
+        // when WireGuard may be dialled with no key registered yet.
+        const bool needsRegistration =
+            !wireGuardAssignment_ &&
+            protocolOrder(properties, manager_.excludedProtocols(), lastSuccessfulProtocol_)
+                .contains(QLatin1String(ProtocolText::kWireGuard));
+        if (inventoryFresh() && !needsRecommendation && !needsRegistration) return fetchAndPlan(QString());
         reachInventory(id, fetchAndPlan);
     }
 
@@ -334,11 +342,12 @@ private:
             const std::shared_ptr<KyrelManagerDelegate> delegate = manager_.delegate();
             if (!delegate) return then(pinned);
             const QPointer<LinuxEngine> engine(this);
-            auto proceed = [engine, id, pinned, then] {
+            auto proceed = [engine, id, pinned, then](std::optional<Error> refusal) {
                 if (!engine) return;
-                QMetaObject::invokeMethod(engine, [engine, id, pinned, then] {
-                    if (engine && id == engine->attemptId_ && engine->phase_ == Phase::Connecting)
-                        then(pinned);
+                QMetaObject::invokeMethod(engine, [engine, id, pinned, then, refusal] {
+                    if (!engine || id != engine->attemptId_ || engine->phase_ != Phase::Connecting) return;
+                    if (refusal) return engine->failAttempt(*refusal);
+                    then(pinned);
                 });
             };
             manager_.onCallbackQueue([delegate, endpoints, proceed] {
@@ -402,15 +411,13 @@ private:
             lastError_ = step.refusal;
             return redialOrFail();
         }
+        if (step.protocol == QLatin1String(ProtocolText::kWireGuard)) return runWireGuardStep(step);
         const auto profile = buildProfile(openvpn_, step.server.datacenter, step.endpoint);
         if (!profile) {
             lastError_ = profile.error();
             return redialOrFail();
         }
-        current_ = step;
-        fillDetails(step);
-        ++details_.connectionAttempts;
-        manager_.setConnectionDetails(details_);
+        markDialling(step);
 
         const auto credential = manager_.credential().value_or(KyrelCredential{});
         const auto archive = platform::KeyedArchive::archive(
@@ -418,23 +425,70 @@ private:
         if (!archive)
             return failAttempt(
                 kyrelError(KyrelErrorCode::kNoCredential, "The credentials cannot be stored."));
-        const QVariantMap providerConfiguration{
+        dial(QVariantMap{
             {"ovpn", profile.value()},
             {"AppGroup", manager_.configuration().appGroupIdentifier},
             {"credentials", archive.value()},
             {"openvpnTimeout", qint64(settings_.openvpnTimeoutSeconds)},
+        });
+    }
+
+    // A WireGuard server: this device's key pair (from the keyring), its
+    // registration with the service (once per run of the SDK), then the dial.
+    void runWireGuardStep(const DialStep &step) {
+        const auto keys = deviceKeyPair(*platform::KeychainBackend::shared());
+        if (!keys) {
+            lastError_ = keys.error();
+            return failAttempt(*lastError_); // every WireGuard server needs the key
+        }
+        auto dialWith = [this, step, keys = keys.value()](const WireGuardAssignment &assignment) {
+            const auto config = buildWireGuardConfig(keys, assignment, step.server.datacenter, step.endpoint);
+            if (!config) {
+                lastError_ = config.error();
+                return redialOrFail();
+            }
+            markDialling(step);
+            QVariantMap configuration{
+                {"wireguard", config.value()},
+                {"AppGroup", manager_.configuration().appGroupIdentifier},
+                {"openvpnTimeout", qint64(settings_.openvpnTimeoutSeconds)},
+            };
+            if (settings_.wireGuardSilenceLimit)
+                configuration.insert("silenceLimit", qint64(settings_.wireGuardSilenceLimit->count()));
+            dial(configuration);
         };
+        if (wireGuardAssignment_ && wireGuardAssignment_->publicKey == keys.value().publicKeyBase64())
+            return dialWith(*wireGuardAssignment_);
+        const quint64 id = attemptId_;
+        inventoryClient_.registerWireGuardKey(
+            keys.value().publicKeyBase64(), inventoryPinned_,
+            [this, id, dialWith](Result<WireGuardAssignment> assignment) {
+                if (id != attemptId_ || phase_ != Phase::Connecting) return;
+                if (!assignment) {
+                    lastError_ = kyrelError(KyrelErrorCode::kConnectionFailed,
+                                            QStringLiteral("The WireGuard key was not registered: %1")
+                                                .arg(assignment.error().message));
+                    return redialOrFail();
+                }
+                wireGuardAssignment_ = assignment.value();
+                dialWith(assignment.value());
+            });
+    }
+
+    void dial(const QVariantMap &providerConfiguration) {
         // The delegate may need to prepare (the kill switch loads its rules for
         // this server first); the dial waits for it, unless the attempt ended.
         const std::shared_ptr<KyrelManagerDelegate> delegate = manager_.delegate();
         if (!delegate) return startSession(providerConfiguration);
         const quint64 id = attemptId_;
         const QPointer<LinuxEngine> engine(this);
-        auto proceed = [engine, id, providerConfiguration] {
+        auto proceed = [engine, id, providerConfiguration](std::optional<Error> refusal) {
             if (!engine) return;
-            QMetaObject::invokeMethod(engine, [engine, id, providerConfiguration] {
-                if (engine && id == engine->attemptId_ && engine->phase_ == Phase::Connecting)
-                    engine->startSession(providerConfiguration);
+            QMetaObject::invokeMethod(engine, [engine, id, providerConfiguration, refusal] {
+                if (!engine || id != engine->attemptId_ || engine->phase_ != Phase::Connecting) return;
+                // Refused before the dial: no other server is tried either.
+                if (refusal) return engine->failAttempt(*refusal);
+                engine->startSession(providerConfiguration);
             });
         };
         manager_.onCallbackQueue([delegate, details = details_, proceed] {
@@ -450,6 +504,13 @@ private:
         runNextStep();
     }
 
+    void markDialling(const DialStep &step) {
+        current_ = step;
+        fillDetails(step);
+        ++details_.connectionAttempts;
+        manager_.setConnectionDetails(details_);
+    }
+
     void fillDetails(const DialStep &step) {
         const KyrelDatacenters &dc = step.server.datacenter;
         details_.serverIp = dc.ip;
@@ -460,6 +521,9 @@ private:
         details_.country =
             step.server.countryName.isEmpty() ? std::nullopt : std::optional(step.server.countryName);
         details_.protocol = KyrelProtocol::withProtocol(step.protocol);
+        details_.connectionMethod = step.protocol == QLatin1String(ProtocolText::kWireGuard)
+                                        ? QStringLiteral("WireGuard")
+                                        : QStringLiteral("OpenVPN");
         details_.IsDialedWithOVPNObfuscatedServer = step.endpoint.scramble.has_value();
     }
 
@@ -745,6 +809,8 @@ private:
     std::optional<Inventory> inventory_;
     QElapsedTimer inventoryClock_;
     QStringList inventoryAddresses_; // the inventory host's, when the base URL names it
+    QString inventoryPinned_;        // the address the attempt reached the service at
+    std::optional<WireGuardAssignment> wireGuardAssignment_;
     OpenVPNSettings openvpn_;
 
     Phase phase_ = Phase::Idle;

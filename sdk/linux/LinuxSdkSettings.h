@@ -50,6 +50,10 @@ struct LinuxSdkSettings {
     std::chrono::milliseconds pausedPollInterval{2000};
     std::chrono::seconds inventoryLifetime{300};
     int maxDialAttempts = 4;
+    // How long a WireGuard server may stay silent (no handshake, no data)
+    // before the tunnel reports a drop; unset: the protocol's bound
+    // (tunnel/wireguard/WireGuardConfig.h). Tests shorten it.
+    std::optional<std::chrono::seconds> wireGuardSilenceLimit;
 
     // Defaults, then the standard user defaults, then the environment.
     static LinuxSdkSettings fromEnvironment();

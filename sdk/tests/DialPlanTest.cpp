@@ -25,17 +25,17 @@ TEST(DialPlan, ProtocolOrder) {
          [&] { return KyrelProperties::initWithCountry(de, std::nullopt); },
          {},
          "",
-         {"UDP", "TCP"}},
+         {"UDP", "TCP", "WireGuard"}},
         {"automatic, TCP excluded by its protocol text",
          [&] { return KyrelProperties::initWithCountry(de, std::nullopt); },
          {p("TCP")},
          "",
-         {"UDP"}},
+         {"UDP", "WireGuard"}},
         {"a display title excludes nothing",
          [&] { return KyrelProperties::initWithCountry(de, std::nullopt); },
          {p("OpenVPN - TCP")},
          "",
-         {"UDP", "TCP"}},
+         {"UDP", "TCP", "WireGuard"}},
         {"last successful first",
          [&] {
              auto props = KyrelProperties::initWithCountry(de, std::nullopt);
@@ -43,8 +43,8 @@ TEST(DialPlan, ProtocolOrder) {
              return props;
          },
          {},
-         "TCP",
-         {"TCP", "UDP"}},
+         "WireGuard",
+         {"WireGuard", "UDP", "TCP"}},
         {"explicit TCP, no fallback",
          [&] {
              auto props = KyrelProperties::initWithCountry(de, std::nullopt);
@@ -65,14 +65,14 @@ TEST(DialPlan, ProtocolOrder) {
          },
          {},
          "",
-         {"IKEV", "UDP", "TCP"}},
+         {"IKEV", "UDP", "TCP", "WireGuard"}},
         {"smart connect with IPSEC",
          [&] {
              return KyrelProperties::initWithProtocol(p("IPSEC"), {0, 7});
          },
          {},
          "",
-         {"IPSEC", "UDP", "TCP"}},
+         {"IPSEC", "UDP", "TCP", "WireGuard"}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(protocolOrder(c.properties(), c.excluded, c.lastSuccessful), c.expected) << c.what;
@@ -96,7 +96,7 @@ Inventory inventory() {
             dc.latency = 50 - (c * 10 + d);
             dc.ip = QString("10.0.%1.%2").arg(c).arg(d);
             dc.nasIdentifier = QString("nas-%1").arg(dc.dataCenterId);
-            dc.endpoints = {{"UDP", 1194, std::nullopt}, {"TCP", 443, std::nullopt}};
+            dc.endpoints = {{"UDP", 1194, std::nullopt, std::nullopt, {}}, {"TCP", 443, std::nullopt, std::nullopt, {}}};
             dcs << dc;
         }
         city.data_centers = dcs;
@@ -155,7 +155,7 @@ TEST(DialPlan, StepsRefuseUndialableProtocolsThenTryTwoServersEach) {
     auto target =
         resolveTarget(KyrelProperties::initWithCountry(de, std::nullopt), inventory(), std::nullopt);
     ASSERT_TRUE(target);
-    const auto steps = dialSteps({"WireGuard", "UDP", "TCP"}, target.value(), 4);
+    const auto steps = dialSteps({"IKEV", "UDP", "TCP"}, target.value(), 4);
     ASSERT_EQ(steps.size(), 5);
     ASSERT_TRUE(steps[0].refusal);
     EXPECT_EQ(steps[0].refusal->code, 5006);

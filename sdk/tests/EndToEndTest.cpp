@@ -4,12 +4,14 @@
 #include "sdk/firewall/FirewallManager.h"
 #include "sdk/firewall/KillSwitchRules.h"
 #include "sdk/linux/LinuxKyrelManager.h"
+#include "sdk/linux/wireguard/WireGuardKeys.h"
 #include "testing/TestSupport.h"
 #include "testing/apiserver/TestPki.h"
 #include "testing/inventory/InventoryServer.h"
 #include "testing/vpnlab/LabHelper.h"
 #include "testing/vpnlab/LabInventory.h"
 #include "testing/vpnlab/VpnLab.h"
+#include "testing/vpnlab/WireGuardLabServer.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -89,24 +91,26 @@ public:
                 .arg(l && l->city ? l->city->name.value_or("") : (e ? e->message : QString("none"))));
     }
     void kyrelManagerDidPaused(KyrelManager &) override { add("paused"); }
-    void kyrelManagerWillDial(const KyrelConnectionDetails &d, std::function<void()> proceed) override {
+    void kyrelManagerWillDial(const KyrelConnectionDetails &d,
+                              KyrelManagerDelegate::Proceed proceed) override {
         add("will dial " + d.serverIp.value_or("") + " " + QString::number(d.serverPort.value_or(0)));
         if (dialRules) return dialRules(d, std::move(proceed));
-        proceed();
+        proceed(std::nullopt);
     }
     void kyrelManagerWillReachInventory(const QList<KillSwitchEndpoint> &endpoints,
-                                        std::function<void()> proceed) override {
+                                        KyrelManagerDelegate::Proceed proceed) override {
         QStringList named;
         for (const KillSwitchEndpoint &e : endpoints)
             named << QString("%1 %2 %3").arg(e.address, e.protocol).arg(e.port);
         add("will reach inventory " + named.join(", "));
         if (inventoryRules) return inventoryRules(endpoints, std::move(proceed));
-        proceed();
+        proceed(std::nullopt);
     }
     // Run before each dial and before the inventory is asked; the SDK goes
     // on when they call `proceed`.
-    std::function<void(const KyrelConnectionDetails &, std::function<void()> proceed)> dialRules;
-    std::function<void(const QList<KillSwitchEndpoint> &, std::function<void()> proceed)> inventoryRules;
+    std::function<void(const KyrelConnectionDetails &, KyrelManagerDelegate::Proceed proceed)> dialRules;
+    std::function<void(const QList<KillSwitchEndpoint> &, KyrelManagerDelegate::Proceed proceed)>
+        inventoryRules;
     void kyrelManagerOnUnableToAccessInternet(KyrelManager &,
                                               const std::optional<KyrelConnectionDetails> &d) override {
         add("no internet " + (d ? d->serverIp.value_or("") : QString("none")));
@@ -139,6 +143,22 @@ private:
     std::optional<T> value_;
 };
 
+// The firewall manager answers on a thread of its own: the SDK's callbacks
+// wait for it while the test's thread waits for them.
+struct FirewallOnThread {
+    explicit FirewallOnThread(const FirewallManagerSettings &settings) : manager(new FirewallManager(settings)) {
+        thread.start();
+        manager->moveToThread(&thread);
+    }
+    ~FirewallOnThread() {
+        QMetaObject::invokeMethod(manager, [m = manager] { delete m; }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+    }
+    QThread thread;
+    FirewallManager *manager;
+};
+
 class SdkEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -161,6 +181,13 @@ protected:
         const Status tcpStarted = lab_->startServer(tcp, overTcp);
         ASSERT_TRUE(tcpStarted) << tcpStarted.error().message.toStdString();
 
+        // A WireGuard server too, where wireguard-go is installed.
+        if (testing::WireGuardLabServer::unavailableReason().isEmpty()) {
+            wireGuard_ = std::make_unique<testing::WireGuardLabServer>(*lab_);
+            const Status wgStarted = wireGuard_->start();
+            ASSERT_TRUE(wgStarted) << wgStarted.error().message.toStdString();
+        }
+
         ASSERT_TRUE(pkiDir_.isValid());
         const auto pki = testing::makeTestPki(pkiDir_.path().toStdString());
         ASSERT_TRUE(pki);
@@ -168,6 +195,10 @@ protected:
         ASSERT_TRUE(testing::listLabServers(options, *lab_));
         options.labUdpPort = 1194;
         options.labTcpPort = 443;
+        if (testing::WireGuardLabServer *wireGuard = wireGuard_.get()) {
+            options.labWireGuardPublicKey = wireGuard->publicKey();
+            options.registerWireGuardKey = [wireGuard](const QString &key) { return wireGuard->registerKey(key); };
+        }
         inventory_ = std::make_unique<testing::InventoryServer>(options);
         ASSERT_TRUE(inventory_->start(*pki));
 
@@ -179,8 +210,12 @@ protected:
         settings.elevate = false;
         settings.openvpnTimeoutSeconds = 15;
         settings.trafficInterval = std::chrono::milliseconds(300);
+        settings.wireGuardSilenceLimit = std::chrono::seconds(kWireGuardSilenceLimit);
         makeManager();
     }
+    // The lab's WireGuard server sends a keepalive every second once it knows
+    // the client: a few seconds without one is a lost server.
+    static constexpr int kWireGuardSilenceLimit = 4;
 
     void makeManager() {
         manager_.reset();
@@ -201,6 +236,7 @@ protected:
     void TearDown() override {
         manager_.reset(); // stops a tunnel that still runs
         inventory_.reset();
+        wireGuard_.reset();
         lab_.reset();
     }
 
@@ -246,6 +282,32 @@ protected:
         }
     }
 
+    // Captures what leaves the client on the outer link (the other side's own
+    // chatter is no leak) into `pcap`; false when tcpdump does not start.
+    bool captureOuterLink(QProcess &capture, const QString &pcap) {
+        capture.setProcessChannelMode(QProcess::MergedChannels);
+        capture.start("ip", {"netns", "exec", lab_->clientNamespace(), "timeout", "120", "tcpdump", "-n", "-U",
+                             "--immediate-mode", "-Q", "out", "-i", lab_->clientVeth(), "-w", pcap});
+        if (!capture.waitForStarted(3000)) return false;
+        QByteArray said;
+        QDeadlineTimer capturing(10000);
+        while (!said.contains("listening on") && !capturing.hasExpired() && capture.waitForReadyRead(100))
+            said += capture.readAll();
+        return true;
+    }
+
+    // Pings to outside from the client all the time, over IPv4 and IPv6; true
+    // once both run (and have sent a few).
+    bool startPings(QProcess &pings, QProcess &pings6, const QString &v6Address) {
+        const QString client = lab_->clientNamespace();
+        pings.start("ip", {"netns", "exec", client, "ping", "-n", "-q", "-i", "0.2", "-w", "100",
+                           VpnLab::kInternetAddress});
+        pings6.start("ip", {"netns", "exec", client, "ping", "-6", "-n", "-q", "-i", "0.2", "-w", "100", v6Address});
+        const bool started = pings.waitForStarted(3000) && pings6.waitForStarted(3000);
+        QThread::msleep(600);
+        return started;
+    }
+
     std::pair<quint64, quint64> lastTraffic() {
         std::lock_guard lock(trafficMutex_);
         return traffic_.empty() ? std::pair<quint64, quint64>{0, 0} : traffic_.back();
@@ -259,15 +321,18 @@ protected:
         ASSERT_TRUE(journal_->waitFor("connected", std::chrono::seconds(25)))
             << journal_->events().join('\n').toStdString();
         EXPECT_EQ(manager_->getCurrentVPNStatus(), StatusConnected);
-        // The order the state listener relies on.
-        const QStringList upTo = journal_->events().mid(0, 5);
-        const QString port = protocol == "UDP" ? "1194" : "443";
+        // The order the state listener relies on. WireGuard's first dial
+        // reaches the service first, to register the device's key.
+        QStringList events = journal_->events();
+        if (protocol == "WireGuard" && events.value(2).startsWith("will reach inventory")) events.removeAt(2);
+        const QStringList upTo = events.mid(0, 5);
+        const QString port = protocol == "UDP" ? "1194" : protocol == "TCP" ? "443" : "51820";
         EXPECT_EQ(upTo, (QStringList{"state 2", "connecting", "will dial 198.19.0.1 " + port, "state 3",
                                      "connected " + protocol + " 198.19.0.1"}))
             << journal_->events().join('\n').toStdString();
         EXPECT_TRUE(journal_->waitFor("location ", std::chrono::seconds(5)));
 
-        const QString serverTunnel = protocol == "UDP" ? "10.91.0.1" : "10.93.0.1";
+        const QString serverTunnel = protocol == "UDP" ? "10.91.0.1" : protocol == "TCP" ? "10.93.0.1" : "10.94.0.1";
         EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), serverTunnel, std::chrono::seconds(5)));
         QThread::msleep(400);
         const auto before = lastTraffic();
@@ -316,6 +381,7 @@ protected:
     QTemporaryDir pkiDir_;
     LinuxSdkSettings settings_;
     std::unique_ptr<VpnLab> lab_;
+    std::unique_ptr<testing::WireGuardLabServer> wireGuard_;
     std::unique_ptr<testing::InventoryServer> inventory_;
     std::shared_ptr<LinuxKyrelManager> manager_;
     std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
@@ -509,18 +575,8 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
 
     auto helper = testing::LabHelper::create(*lab_);
     ASSERT_TRUE(helper.ok()) << helper.error().message.toStdString();
-    // The firewall manager answers on a thread of its own: the SDK's callbacks
-    // wait for it while this thread waits for them.
-    QThread firewallThread;
-    firewallThread.start();
-    auto *firewall = new FirewallManager(helper.value()->firewall().settings());
-    firewall->moveToThread(&firewallThread);
-    const auto stopFirewall = qScopeGuard([&] {
-        QMetaObject::invokeMethod(
-            firewall, [firewall] { delete firewall; }, Qt::BlockingQueuedConnection);
-        firewallThread.quit();
-        firewallThread.wait();
-    });
+    FirewallOnThread firewallOnThread(helper.value()->firewall().settings());
+    FirewallManager *firewall = firewallOnThread.manager;
     // As the app does while the setting is on: the helper is started and has
     // checked this process before the first request.
     auto keptUp = [firewall] {
@@ -553,15 +609,15 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
         std::atomic<qint64> inventoryRulesAt{0}, dialRulesAt{0};
         std::atomic<int> refused{0};
         journal_->inventoryRules = [&](const QList<KillSwitchEndpoint> &endpoints,
-                                       std::function<void()> proceed) {
+                                       KyrelManagerDelegate::Proceed proceed) {
             firewall->enableFirewall(endpoints, [&, proceed](Status loaded) {
                 refused += !loaded.ok();
                 inventoryRulesAt = QDateTime::currentMSecsSinceEpoch();
-                proceed();
+                proceed(std::nullopt);
             });
         };
         std::atomic<bool> limited{true};
-        journal_->dialRules = [&](const KyrelConnectionDetails &d, std::function<void()> proceed) {
+        journal_->dialRules = [&](const KyrelConnectionDetails &d, KyrelManagerDelegate::Proceed proceed) {
             // The server turns slow from its dial on: what it sends leaves
             // through a token bucket (the inventory has answered by then).
             if (slow)
@@ -572,7 +628,7 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
                                      d.serverPort.value_or(0), [&, proceed](Status loaded) {
                                          refused += !loaded.ok();
                                          dialRulesAt = QDateTime::currentMSecsSinceEpoch();
-                                         proceed();
+                                         proceed(std::nullopt);
                                      });
         };
         if (dead)
@@ -589,24 +645,10 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
         const QString pcap =
             lab_->workDir() + "/ks-" + QString(name).replace(", ", "-").replace(' ', '-') + ".pcap";
         QProcess capture;
-        capture.setProcessChannelMode(QProcess::MergedChannels);
-        // What leaves the client (the other side's own chatter is no leak).
-        capture.start("ip", {"netns", "exec", client, "timeout", "120", "tcpdump", "-n", "-U", "--immediate-mode",
-                             "-Q", "out", "-i", lab_->clientVeth(), "-w", pcap});
-        ASSERT_TRUE(capture.waitForStarted(3000));
-        QByteArray said;
-        QDeadlineTimer capturing(10000);
-        while (!said.contains("listening on") && !capturing.hasExpired() && capture.waitForReadyRead(100))
-            said += capture.readAll();
+        ASSERT_TRUE(captureOuterLink(capture, pcap));
         // The leaks a connection must stop: the internet, asked all the time, over both families.
         QProcess pings, pings6;
-        pings.start("ip", {"netns", "exec", client, "ping", "-n", "-q", "-i", "0.2", "-w", "100",
-                           VpnLab::kInternetAddress});
-        pings6.start("ip",
-                     {"netns", "exec", client, "ping", "-6", "-n", "-q", "-i", "0.2", "-w", "100", serverV6});
-        ASSERT_TRUE(pings.waitForStarted(3000));
-        ASSERT_TRUE(pings6.waitForStarted(3000));
-        QThread::msleep(600);
+        ASSERT_TRUE(startPings(pings, pings6, serverV6));
 
         journal_->clear();
         const qint64 requestedAt = QDateTime::currentMSecsSinceEpoch();
@@ -702,8 +744,8 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
     // dialog's "resume internet") lets everything through again.
     inNamespace(client, [&] { makeManager(); });
     journal_->inventoryRules = [&](const QList<KillSwitchEndpoint> &endpoints,
-                                   std::function<void()> proceed) {
-        firewall->enableFirewall(endpoints, [proceed](Status) { proceed(); });
+                                   KyrelManagerDelegate::Proceed proceed) {
+        firewall->enableFirewall(endpoints, [proceed](Status) { proceed(std::nullopt); });
     };
     outer->stop();
     EXPECT_TRUE(lab_->pingWithin(client, serverV6, std::chrono::seconds(5)));
@@ -730,6 +772,201 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
     manager_.reset();
     helper.value().reset();
     outer.reset();
+}
+
+// What a WireGuard tunnel leaves in the client namespace once it has ended:
+// its device, its routing table, its rules, its socket.
+QStringList wireGuardLeftovers(VpnLab &lab) {
+    QStringList left;
+    const QString ns = lab.clientNamespace();
+    if (lab.runIn(ns, {"ip", "link"}).output.contains("tunwg")) left << "a tunwg device";
+    for (const char *family : {"-4", "-6"}) {
+        if (!lab.runIn(ns, {"ip", family, "route", "show", "table", "22092"}).output.trimmed().isEmpty())
+            left << QString("routes in table 22092 (%1)").arg(family);
+        if (lab.runIn(ns, {"ip", family, "rule"}).output.contains("22092"))
+            left << QString("rules naming 22092 (%1)").arg(family);
+    }
+    const QStringList sockets =
+        QDir(QString::fromLatin1("/var/run/wireguard")).entryList({"tunwg*"}, QDir::System | QDir::Files);
+    if (!sockets.isEmpty()) left << "sockets " + sockets.join(' ');
+    return left;
+}
+
+// WireGuard through the lab's wireguard-go server: the key pair made and kept
+// in the keyring, registered with the service; connected only after a
+// handshake; traffic counted; pause and resume; a server restart the tunnel
+// rides out by itself (a generous silence limit), and with the test's short
+// limit a frozen server reported as a drop in time, then a reconnect; after
+// the disconnection nothing of it is left, and its private key is in no file.
+TEST_F(SdkEndToEnd, WireGuardConnectsCountsRidesOutARestartReportsASilentServerAndLeavesNothing) {
+    if (!wireGuard_) GTEST_SKIP() << testing::WireGuardLabServer::unavailableReason().toStdString();
+    connectPingPauseDisconnect("WireGuard", true);
+    EXPECT_EQ(wireGuardLeftovers(*lab_), QStringList{});
+
+    // A restart: the client's wireguard-go shakes hands again on its own.
+    settings_.wireGuardSilenceLimit = std::chrono::seconds(40);
+    makeManager();
+    journal_->clear();
+    ASSERT_FALSE(connect(only(germany(), "WireGuard")));
+    ASSERT_TRUE(journal_->waitFor("connected", std::chrono::seconds(25)))
+        << journal_->events().join('\n').toStdString();
+    ASSERT_TRUE(lab_->pingWithin(lab_->clientNamespace(), "10.94.0.1", std::chrono::seconds(5)));
+    const Status restarted = wireGuard_->restart();
+    ASSERT_TRUE(restarted) << restarted.error().message.toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), "10.94.0.1", std::chrono::seconds(35)));
+    std::fprintf(stderr, "[wireguard] through again %lld ms after the server's restart\n", (long long)clock.elapsed());
+    EXPECT_TRUE(journal_->events().filter("disconnected").isEmpty()) << journal_->events().join('\n').toStdString();
+    manager_->disconnectVPN();
+    ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(10)));
+
+    // A silent server: a drop within the limit (plus a poll), then a reconnect.
+    settings_.wireGuardSilenceLimit = std::chrono::seconds(kWireGuardSilenceLimit);
+    makeManager();
+    journal_->clear();
+    ASSERT_FALSE(connect(only(germany(), "WireGuard")));
+    ASSERT_TRUE(journal_->waitFor("connected", std::chrono::seconds(25)));
+    ASSERT_TRUE(lab_->pingWithin(lab_->clientNamespace(), "10.94.0.1", std::chrono::seconds(5)));
+    wireGuard_->setSilent(true);
+    clock.restart();
+    ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(kWireGuardSilenceLimit + 10)))
+        << journal_->events().join('\n').toStdString();
+    const qint64 reportedAfter = clock.elapsed();
+    std::fprintf(stderr, "[wireguard] silent server reported after %lld ms (limit %d s)\n", (long long)reportedAfter,
+                 kWireGuardSilenceLimit);
+    // The limit, one poll of the tunnel (1 s) and the tunnel's ending (bounded by its 3 s wait for wireguard-go).
+    EXPECT_LE(reportedAfter, (kWireGuardSilenceLimit + 1 + 3) * 1000);
+    EXPECT_TRUE(journal_->events().contains("disconnected type=0 manual=0 cancelled=0"))
+        << journal_->events().join('\n').toStdString();
+    EXPECT_TRUE(vorlan::testing::spinUntil([&] { return wireGuardLeftovers(*lab_).isEmpty(); },
+                                           std::chrono::seconds(5)))
+        << wireGuardLeftovers(*lab_).join(", ").toStdString();
+    wireGuard_->setSilent(false);
+    journal_->clear();
+    manager_->reconnectVPN();
+    ASSERT_TRUE(journal_->waitFor("connected", std::chrono::seconds(25)))
+        << journal_->events().join('\n').toStdString();
+    EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), "10.94.0.1", std::chrono::seconds(5)));
+    journal_->clear();
+    manager_->disconnectVPN();
+    ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(10)));
+    EXPECT_TRUE(journal_->events().contains("disconnected type=1 manual=1 cancelled=0"));
+    EXPECT_TRUE(vorlan::testing::spinUntil([&] { return wireGuardLeftovers(*lab_).isEmpty(); },
+                                           std::chrono::seconds(5)))
+        << wireGuardLeftovers(*lab_).join(", ").toStdString();
+
+    // The key is the keyring's, and no file where programs write holds it.
+    const auto stored = platform::KeychainBackend::shared()->read(QString(), kWireGuardKeyItem);
+    ASSERT_TRUE(stored.ok()) << stored.error->message.toStdString();
+    const QString privateKey = stored.value.value_or(QString());
+    ASSERT_EQ(privateKey.size(), 44);
+    const auto found = VpnLab::run({"grep", "-rlsF", "--devices=skip", "--", privateKey, "/tmp", "/run", "/var/tmp",
+                                    lab_->workDir()},
+                                   std::chrono::seconds(60));
+    EXPECT_NE(found.exitCode, 0) << "the private key is in " << found.output.toStdString();
+    EXPECT_TRUE(found.output.trimmed().isEmpty()) << "the private key is in " << found.output.toStdString();
+}
+
+// The kill switch with WireGuard: the helper's rules for the WireGuard
+// endpoint, loaded before the dial as the application does. Captured on the
+// outer link while IPv4 and IPv6 pings to outside run all the time, through
+// a connection, a silent server's drop, a reconnection and the
+// disconnection: nothing leaves but UDP to the endpoint's port.
+TEST_F(SdkEndToEnd, TheKillSwitchLetsOnlyTheWireGuardEndpointOutThroughAConnectADropAndADisconnect) {
+    if (!wireGuard_) GTEST_SKIP() << testing::WireGuardLabServer::unavailableReason().toStdString();
+    if (QStandardPaths::findExecutable("tcpdump", {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}).isEmpty())
+        GTEST_SKIP() << "tcpdump is not installed";
+    if (const QString why = testing::LabHelper::unavailableReason(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    const QString client = lab_->clientNamespace();
+    const QString serverV6 = "fd00:198:18::1";
+    for (const QStringList &argv :
+         {QStringList{"ip", "-n", lab_->serverNamespace(), "addr", "add", serverV6 + "/64", "dev", lab_->serverVeth(),
+                      "nodad"},
+          QStringList{"ip", "-n", client, "addr", "add", "fd00:198:18::2/64", "dev", lab_->clientVeth(), "nodad"}})
+        ASSERT_TRUE(VpnLab::run(argv).ok()) << argv.join(' ').toStdString();
+    auto helper = testing::LabHelper::create(*lab_);
+    ASSERT_TRUE(helper.ok()) << helper.error().message.toStdString();
+    FirewallOnThread firewallOnThread(helper.value()->firewall().settings());
+    FirewallManager *firewall = firewallOnThread.manager;
+    std::atomic<int> refused{0}, loads{0};
+    std::atomic<qint64> firstRulesAt{0};
+    journal_->dialRules = [&](const KyrelConnectionDetails &d, std::function<void()> proceed) {
+        firewall->enableFirewall(d.serverIp.value_or(""), d.protocol->protocol.value_or(""), d.serverPort.value_or(0),
+                                 [&, proceed](Status loaded) {
+                                     refused += !loaded.ok();
+                                     if (++loads == 1) firstRulesAt = QDateTime::currentMSecsSinceEpoch();
+                                     proceed();
+                                 });
+    };
+    const KyrelCountry country = germany(); // the inventory is cached: only the dial's rules
+
+    const QString pcap = lab_->workDir() + "/wireguard-ks.pcap";
+    QProcess capture;
+    ASSERT_TRUE(captureOuterLink(capture, pcap));
+    QProcess pings, pings6;
+    ASSERT_TRUE(startPings(pings, pings6, serverV6));
+    const qint64 requestedAt = QDateTime::currentMSecsSinceEpoch();
+
+    journal_->clear();
+    ASSERT_FALSE(connect(only(country, "WireGuard")));
+    ASSERT_TRUE(journal_->waitFor("connected", std::chrono::seconds(25))) << journal_->events().join('\n').toStdString();
+    EXPECT_TRUE(lab_->pingWithin(client, "10.94.0.1", std::chrono::seconds(5)));
+    EXPECT_TRUE(lab_->pingWithin(client, VpnLab::kInternetAddress, std::chrono::seconds(5)));
+    EXPECT_FALSE(lab_->ping(client, serverV6)) << "IPv6 passed beside the tunnel";
+    wireGuard_->setSilent(true);
+    ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(kWireGuardSilenceLimit + 10)));
+    EXPECT_TRUE(helper.value()->rulesLoaded()) << "a drop lifted the kill switch";
+    QThread::msleep(1500); // dropped, rules on: nothing may pass now
+    wireGuard_->setSilent(false);
+    journal_->clear();
+    manager_->reconnectVPN();
+    ASSERT_TRUE(journal_->waitFor("connected", std::chrono::seconds(25))) << journal_->events().join('\n').toStdString();
+    journal_->clear();
+    manager_->disconnectVPN();
+    ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(10)));
+    QThread::msleep(1500); // disconnected, rules still on
+    for (QProcess *p : {&pings, &pings6}) {
+        p->kill();
+        p->waitForFinished(2000);
+    }
+    capture.terminate();
+    capture.waitForFinished(5000);
+    EXPECT_EQ(refused.load(), 0) << "the helper refused the rules for the WireGuard endpoint";
+    EXPECT_EQ(loads.load(), 2);
+
+    QProcess read;
+    read.start("tcpdump", {"-n", "-tt", "-r", pcap});
+    ASSERT_TRUE(read.waitForFinished(10000));
+    int toEndpoint = 0, before = 0;
+    QStringList early, leaks;
+    for (const QString &line : QString::fromUtf8(read.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        const qint64 at = qint64(line.section(' ', 0, 0).toDouble() * 1000);
+        if (at < requestedAt || line.contains(" ARP") || line.contains("router solicitation") ||
+            line.contains("neighbor solicitation") || line.contains("neighbor advertisement") ||
+            line.contains("multicast listener"))
+            continue;
+        const bool endpoint = line.contains(" > 198.19.0.1.51820: UDP");
+        if (at < firstRulesAt) {
+            // The user's own traffic while the helper loads the rules; nothing of the tunnel yet.
+            if (endpoint) early << line;
+            ++before;
+        } else if (endpoint) {
+            ++toEndpoint;
+        } else {
+            leaks << line;
+        }
+    }
+    std::fprintf(stderr,
+                 "[wireguard kill switch] rules %lld ms after the request (%d packets before them); then %d packets "
+                 "to the endpoint, %lld others\n",
+                 (long long)(firstRulesAt - requestedAt), before, toEndpoint, (long long)leaks.size());
+    EXPECT_TRUE(early.isEmpty()) << early.mid(0, 10).join('\n').toStdString();
+    EXPECT_GT(toEndpoint, 0);
+    EXPECT_TRUE(leaks.isEmpty()) << leaks.mid(0, 10).join('\n').toStdString();
+    journal_->dialRules = nullptr;
+    manager_.reset();
+    helper.value().reset();
 }
 
 QByteArray commOf(qint64 pid) {

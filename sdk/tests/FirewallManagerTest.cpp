@@ -149,9 +149,12 @@ TEST_F(FirewallManagerFixture, DisableAndQuery) {
     struct Case {
         QVariant reply;
         std::optional<bool> enabled;
+        int error = 0;
     } cases[] = {{kZero, true},
                  {QVariant::fromValue<qint64>(1), false},
-                 {QVariant::fromValue<qint64>(-1), std::nullopt}};
+                 {QVariant::fromValue<qint64>(-1), std::nullopt, FirewallManager::CommandFailed},
+                 // Another user's rules: neither "loaded" (no dialog) nor "none".
+                 {QVariant::fromValue<qint64>(-4), std::nullopt, FirewallManager::NotYours}};
     for (const auto &c : cases) {
         helper.reply = c.reply;
         std::optional<Result<bool>> answer;
@@ -159,6 +162,7 @@ TEST_F(FirewallManagerFixture, DisableAndQuery) {
         ASSERT_TRUE(wait(answer));
         ASSERT_EQ(answer->ok(), c.enabled.has_value());
         if (c.enabled) EXPECT_EQ(answer->value(), *c.enabled);
+        if (!c.enabled) EXPECT_EQ(answer->error().code, c.error);
     }
     EXPECT_EQ(helper.received.mid(0, 2), (QList<QStringList>{{"disableFirewall"}, {"isAnyFirewallEnabled"}}));
 }

@@ -87,16 +87,17 @@ class Hosts : public KyrelManagerDelegate {
 public:
     explicit Hosts(testing::InventoryServer &server) : server_(server) {}
     void kyrelManagerWillReachInventory(const QList<KillSwitchEndpoint> &endpoints,
-                                        std::function<void()> proceed) override {
+                                        KyrelManagerDelegate::Proceed proceed) override {
         QStringList named;
         for (const auto &e : endpoints)
             named << QStringLiteral("%1 %2 %3").arg(e.address, e.protocol).arg(e.port);
         add(QStringLiteral("inventory [%1] asked %2").arg(named.join(", ")).arg(server_.requestCount.load()));
-        proceed();
+        proceed(std::nullopt);
     }
-    void kyrelManagerWillDial(const KyrelConnectionDetails &d, std::function<void()> proceed) override {
+    void kyrelManagerWillDial(const KyrelConnectionDetails &d,
+                              KyrelManagerDelegate::Proceed proceed) override {
         add("dial " + d.serverIp.value_or(""));
-        proceed();
+        proceed(std::nullopt);
     }
     void kyrelManagerDialErrorReceived(const std::optional<Error> &e,
                                        const std::optional<KyrelConnectionDetails> &) override {

@@ -1,6 +1,7 @@
 // The kill-switch rules loaded into a namespace of the test's own (root) and
 // probed with real datagrams: the server's dialled port passes both ways, the
-// server's other ports and other hosts do not; DHCPv6 only on the link.
+// server's other ports and other hosts do not; DHCP, DHCPv6 and neighbour
+// discovery only on the link.
 #include "sdk/firewall/KillSwitchRules.h"
 #include "testing/TestSupport.h"
 
@@ -8,10 +9,12 @@
 #include <QRandomGenerator>
 #include <QTemporaryFile>
 #include <arpa/inet.h>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -43,6 +46,9 @@ void inNamespace(const QString &name, const std::function<void()> &work) {
 
 int udpSocket(const char *address, quint16 port) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    // A wildcard and a specific socket on one port (broadcasts reach only the wildcard one).
+    const int reuse = 1;
+    if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(port);
@@ -121,14 +127,18 @@ protected:
         return p.waitForFinished(5000) && p.exitCode() == 0;
     }
 
+    // The rules for a UDP server at 192.0.2.1:1194.
+    bool loadServerRules() {
+        const auto rules = KillSwitchRules::build(QStringLiteral("192.0.2.1"), QStringLiteral("UDP"), 1194);
+        return rules.ok() && load(rules.value());
+    }
+
     QString client_, server_;
     QStringList made_;
 };
 
 TEST_F(KillSwitchProbe, OnlyTheDialledPortOfTheServerPasses) {
-    const auto rules = KillSwitchRules::build(QStringLiteral("192.0.2.1"), QStringLiteral("UDP"), 1194);
-    ASSERT_TRUE(rules.ok());
-    ASSERT_TRUE(load(rules.value()));
+    ASSERT_TRUE(loadServerRules());
 
     int dialled = -1, otherPort = -1, otherHost = -1, client = -1;
     inNamespace(server_, [&] {
@@ -168,9 +178,7 @@ TEST_F(KillSwitchProbe, DhcpV6StaysOnTheLink) {
         ASSERT_TRUE(ip({"-n", ns, "-6", "addr", "add", global, "dev", dev, "nodad"}));
         ASSERT_TRUE(ip({"-n", ns, "-6", "addr", "add", local, "dev", dev, "nodad"}));
     }
-    const auto rules = KillSwitchRules::build(QStringLiteral("192.0.2.1"), QStringLiteral("UDP"), 1194);
-    ASSERT_TRUE(rules.ok());
-    ASSERT_TRUE(load(rules.value()));
+    ASSERT_TRUE(loadServerRules());
 
     int server = -1, client = -1;
     unsigned scope = 0;
@@ -187,6 +195,111 @@ TEST_F(KillSwitchProbe, DhcpV6StaysOnTheLink) {
     EXPECT_FALSE(received(server)) << "DHCPv6 to a global address";
     sendTo6(client, "fe80::1", 547, scope);
     EXPECT_TRUE(received(server)) << "DHCPv6 to a link-local server";
+    for (const int fd : {server, client})
+        ::close(fd);
+}
+
+// DHCP-shaped datagrams go to the broadcast address or to the server that
+// answered from the DHCP port, never to another host.
+TEST_F(KillSwitchProbe, DhcpGoesOnlyToTheBroadcastOrTheLansServer) {
+    ASSERT_TRUE(loadServerRules());
+
+    int lanServer = -1, otherHost = -1, anyServer = -1, client = -1;
+    inNamespace(server_, [&] {
+        lanServer = udpSocket("192.0.2.1", 67);
+        otherHost = udpSocket("192.0.2.3", 67);
+        anyServer = udpSocket("0.0.0.0", 67);
+    });
+    inNamespace(client_, [&] {
+        client = udpSocket("0.0.0.0", 68);
+        const int on = 1;
+        ::setsockopt(client, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+        ::setsockopt(client, SOL_SOCKET, SO_BINDTODEVICE, "k0", 3);
+    });
+    ASSERT_GE(lanServer, 0);
+    ASSERT_GE(otherHost, 0);
+    ASSERT_GE(anyServer, 0);
+    ASSERT_GE(client, 0);
+
+    sendTo(client, "192.0.2.3", 67);
+    EXPECT_FALSE(received(otherHost)) << "DHCP-shaped datagram to a host that is no DHCP server";
+    sendTo(client, "192.0.2.1", 67);
+    EXPECT_FALSE(received(lanServer)) << "to a server not yet heard from";
+    sendTo(client, "255.255.255.255", 67);
+    EXPECT_TRUE(received(anyServer)) << "DHCP to the broadcast address";
+
+    // The server answers from its port: from then on it is the LAN's server.
+    sendTo(lanServer, "192.0.2.2", 68);
+    EXPECT_TRUE(received(client)) << "the server's answer";
+    sendTo(client, "192.0.2.1", 67);
+    EXPECT_TRUE(received(lanServer)) << "a renewal to the server that answered";
+    sendTo(client, "192.0.2.3", 67);
+    EXPECT_FALSE(received(otherHost)) << "still no other host";
+    for (const int fd : {lanServer, otherHost, anyServer, client})
+        ::close(fd);
+}
+
+int icmp6Socket() {
+    const int fd = ::socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6);
+    const int hops = 255;
+    if (fd >= 0) {
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &hops, sizeof hops);
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &hops, sizeof hops);
+    }
+    return fd;
+}
+
+// A neighbour or router solicitation with a payload of its own.
+void sendSolicitation(int fd, quint8 type, const char *address, unsigned scope = 0) {
+    unsigned char packet[64] = {};
+    packet[0] = type;
+    std::memcpy(packet + 24, "payload-that-leaks", 18);
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_scope_id = scope;
+    ::inet_pton(AF_INET6, address, &to.sin6_addr);
+    ::sendto(fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+}
+
+// How many solicitations of `type` carrying the payload arrive within half a second.
+int solicitationsReceived(int fd, quint8 type) {
+    int count = 0;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 500) != 1) return count;
+        unsigned char buffer[128];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n >= 42 && buffer[0] == type && std::memcmp(buffer + 24, "payload-that-leaks", 18) == 0) ++count;
+    }
+}
+
+TEST_F(KillSwitchProbe, NeighbourDiscoveryOnlyToLinkLocalAndMulticast) {
+    for (const auto &[ns, dev, global, local] : {std::tuple{client_, "k0", "2001:db8::2/64", "fe80::2/64"},
+                                                 std::tuple{server_, "k1", "2001:db8::1/64", "fe80::1/64"}}) {
+        ASSERT_TRUE(ip({"-n", ns, "-6", "addr", "add", global, "dev", dev, "nodad"}));
+        ASSERT_TRUE(ip({"-n", ns, "-6", "addr", "add", local, "dev", dev, "nodad"}));
+    }
+    ASSERT_TRUE(loadServerRules());
+
+    int server = -1, client = -1;
+    unsigned scope = 0;
+    inNamespace(server_, [&] { server = icmp6Socket(); });
+    inNamespace(client_, [&] {
+        client = icmp6Socket();
+        scope = ::if_nametoindex("k0");
+    });
+    ASSERT_GE(server, 0);
+    ASSERT_GE(client, 0);
+
+    for (const quint8 type : {quint8(ND_NEIGHBOR_SOLICIT), quint8(ND_ROUTER_SOLICIT)}) {
+        sendSolicitation(client, type, "2001:db8::1");
+        EXPECT_EQ(solicitationsReceived(server, type), 0) << "type " << int(type) << " to a global address";
+        sendSolicitation(client, type, "fe80::1", scope);
+        EXPECT_EQ(solicitationsReceived(server, type), 1)
+            << "type " << int(type) << " to a link-local address";
+        sendSolicitation(client, type, "ff02::1", scope);
+        EXPECT_EQ(solicitationsReceived(server, type), 1) << "type " << int(type) << " to a multicast group";
+    }
     for (const int fd : {server, client})
         ::close(fd);
 }

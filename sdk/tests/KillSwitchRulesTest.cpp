@@ -59,7 +59,7 @@ TEST(KillSwitchRules, ServerRulesFollowProtocolPortAndAddress) {
          "UDP",
          1194,
          {"ip6 daddr 2001:db8::1 udp dport 1194 accept", "ip6 saddr 2001:db8::1 udp sport 1194"},
-         {"ip daddr", "0DB8"}},
+         {"\tip daddr", "0DB8"}},
         // No address known: only the tunnel, loopback, DHCP and neighbour discovery pass.
         {"",
          "UDP",
@@ -67,7 +67,9 @@ TEST(KillSwitchRules, ServerRulesFollowProtocolPortAndAddress) {
          {"oifname \"tun*\" accept", "policy drop",
           // DHCPv6 to the link and its servers' groups only.
           "udp sport 546 udp dport 547 ip6 daddr { fe80::/10, ff02::1:2, ff05::1:3 } accept"},
-         {"ip daddr", "ip saddr", "ip6 daddr 2", "ip6 saddr 2", "udp sport 546 udp dport 547 accept"}},
+         {"\tip daddr", "\tip saddr", "ip6 daddr 2", "ip6 saddr 2", "udp sport 546 udp dport 547 accept",
+          // DHCP and neighbour discovery to any host.
+          "udp sport 68 udp dport 67 accept", "nd-neighbor-advert } accept\n\t}\n}"}},
     };
     for (const auto &c : cases) {
         const auto rules =
@@ -142,7 +144,10 @@ TEST(KillSwitchRules, AListOfEndpointsLetsEachThroughAndNothingMore) {
     for (const char *line :
          {"ip saddr 192.0.2.10 tcp sport 443 accept", "ip6 saddr 2001:db8::10 tcp sport 8443 accept"})
         EXPECT_TRUE(text.contains(QLatin1String(line))) << line;
-    EXPECT_EQ(text.count(QStringLiteral("daddr")), 5) << "four endpoint lines and the DHCPv6 one";
+    EXPECT_EQ(text.count(QStringLiteral("\t\tip daddr")) + text.count(QStringLiteral("\t\tip6 daddr")), 4)
+        << "four endpoint lines";
+    EXPECT_EQ(text.count(QStringLiteral("daddr")), 8)
+        << "four endpoint lines, two for DHCP, one for DHCPv6, one for neighbour discovery";
     EXPECT_EQ(text.count(QStringLiteral("policy drop;")), 2);
 }
 

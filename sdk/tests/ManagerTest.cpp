@@ -5,6 +5,8 @@
 #include "sdk/KyrelAnalyticsProvider.h"
 #include "sdk/fake/FakeKyrelManager.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -154,7 +156,9 @@ TEST_F(ManagerTest, TheSdkReportsThroughTheProviderClassRegisteredByName) {
     qunsetenv("VORLAN_SDK_ANALYTICS_TOKEN");
 }
 
-TEST_F(ManagerTest, ExtensionActivationCompletesForOpenVPNAndFailsForWireGuard) {
+// WireGuard's activation follows wireguard-go: a folder with an executable
+// one completes it, an empty folder fails it; an unknown name always fails.
+TEST_F(ManagerTest, ExtensionActivationCompletesForOpenVPNAndForWireGuardOnlyWhereWireGuardGoIsInstalled) {
     struct Extensions : ExtensionManagerDelegate {
         QStringList events;
         void requestCompleted(const QString &id, qint64 result) override {
@@ -164,15 +168,29 @@ TEST_F(ManagerTest, ExtensionActivationCompletesForOpenVPNAndFailsForWireGuard) 
             events << QString("failed %1 %2").arg(id).arg(e.code);
         }
     };
-    ExtensionManager::shared().setKnownExtensions("com.vorlan.vpn.mac.packet-tunnel",
-                                                  "com.vorlan.vpn.mac.wg");
+    QTemporaryDir with, without;
+    ASSERT_TRUE(with.isValid() && without.isValid());
+    QFile program(with.filePath("wireguard-go"));
+    ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+    program.write("#!/bin/sh\n");
+    program.close();
+    ASSERT_TRUE(program.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+
+    ExtensionManager::shared().setKnownExtensions("com.vorlan.vpn.mac.packet-tunnel", "com.vorlan.vpn.mac.wg");
     auto delegate = std::make_shared<Extensions>();
     ExtensionManager::shared().setDelegate(delegate);
+    ExtensionManager::shared().setWireGuardFolders({with.path()});
     ExtensionManager::shared().activate();
+    ExtensionManager::shared().activate(QString("com.vorlan.vpn.mac.wg"));
+    ExtensionManager::shared().activate(QString("com.example.other"));
+    ExtensionManager::shared().drain();
+    ExtensionManager::shared().setWireGuardFolders({without.path()});
     ExtensionManager::shared().activate(QString("com.vorlan.vpn.mac.wg"));
     ExtensionManager::shared().drain();
     EXPECT_EQ(delegate->events,
-              (QStringList{"done com.vorlan.vpn.mac.packet-tunnel 0", "failed com.vorlan.vpn.mac.wg 5012"}));
+              (QStringList{"done com.vorlan.vpn.mac.packet-tunnel 0", "done com.vorlan.vpn.mac.wg 0",
+                           "failed com.example.other 5012", "failed com.vorlan.vpn.mac.wg 5012"}));
+    ExtensionManager::shared().setWireGuardFolders({});
     ExtensionManager::shared().setDelegate(nullptr);
 }
 

@@ -21,7 +21,7 @@ KyrelCountry sampleCountry() {
     dc.ip = "198.19.0.1";
     dc.hostname = "de-ber-07.vorlan.net";
     dc.nasIdentifier = "nas-de-07";
-    dc.endpoints = {{"UDP", 1194, std::nullopt}, {"TCP", 443, KyrelScramble{"xormask", "k3y"}}};
+    dc.endpoints = {{"UDP", 1194, std::nullopt, std::nullopt, {}}, {"TCP", 443, KyrelScramble{"xormask", "k3y"}, std::nullopt, {}}};
     KyrelCity city;
     city.cityId = 42;
     city.name = "Berlin";

@@ -79,6 +79,7 @@ struct AccountTestServer::Impl {
     std::set<std::string> acceptedRefresh;
     int refreshes = 0;
     int tickets = 1000;
+    AccountTestServer::Fallback fallback;
 };
 
 AccountTestServer::AccountTestServer() : impl_(std::make_unique<Impl>()) {}
@@ -101,6 +102,14 @@ void AccountTestServer::setPassword(const std::string &vpnUsername, const std::s
 void AccountTestServer::acceptAccessToken(const std::string &token) {
     std::lock_guard lock(impl_->mutex);
     impl_->acceptedAccess.insert(token);
+}
+bool AccountTestServer::acceptsAccessToken(const std::string &token) const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->acceptedAccess.count(token) > 0;
+}
+void AccountTestServer::setFallback(Fallback fallback) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->fallback = std::move(fallback);
 }
 void AccountTestServer::revokeAccessTokens() {
     std::lock_guard lock(impl_->mutex);
@@ -276,7 +285,8 @@ bool AccountTestServer::start(const TestPki &pki) {
             R"({"body":{"device":"mac","version":"0.0.0","download_url":"https://cdn.example/v.deb","app_hash":"ab12"}})");
     });
 
-    // Support tickets, numbered, so the stack's ticket forms get an answer.
+    // Support tickets, numbered, so the stack's ticket forms get an answer: the
+    // support form reads "tid", a connection rating "ticket_id".
     server->Post("/VORLAN/ticket/create", [impl, record, json](const httplib::Request &req, httplib::Response &res) {
         record(req);
         int number = 0;
@@ -285,8 +295,16 @@ bool AccountTestServer::start(const TestPki &pki) {
             number = ++impl->tickets;
         }
         const std::string n = std::to_string(number);
-        json(res, envelope(200, "OK", R"({"result":"success","id":)" + n + R"(,"tid":"VL-)" + n + R"(","c":"1"})"));
+        json(res, envelope(200, "OK", R"({"result":"success","id":)" + n + R"(,"ticket_id":)" + n + R"(,"tid":"VL-)" + n +
+                                       R"(","c":"1"})"));
     });
+
+    // Registered last: only what no route above serves.
+    if (impl->fallback) {
+        const auto handOn = [impl](const httplib::Request &req, httplib::Response &res) { impl->fallback(req, res); };
+        server->Get(".*", handOn);
+        server->Post(".*", handOn);
+    }
 
     const int bound = server->bind_to_any_port("127.0.0.1");
     if (bound <= 0) return false;

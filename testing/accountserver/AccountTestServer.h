@@ -7,6 +7,7 @@
 #include "testing/apiserver/TestPki.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <set>
 #include <memory>
@@ -17,6 +18,8 @@
 
 namespace httplib {
 class SSLServer;
+struct Request;
+struct Response;
 }
 
 namespace vorlan::testing {
@@ -63,6 +66,11 @@ public:
     // server issued (code exchange, refresh) or was told to accept.
     std::atomic<bool> requireBearer{false};
     void acceptAccessToken(const std::string &token);
+    // Whether a bearer token is one this server issued or was told to accept.
+    bool acceptsAccessToken(const std::string &token) const;
+    // Operations this server does not serve go here (set before start()); 404 without.
+    using Fallback = std::function<void(const httplib::Request &, httplib::Response &)>;
+    void setFallback(Fallback fallback);
     // Every access token handed out or accepted so far stops being taken.
     void revokeAccessTokens();
     // POST /refresh/token: a new access token for the refresh token this

@@ -177,6 +177,9 @@ struct ApiTestServer::Impl {
     std::string accessToken = "access-0";
     std::string refreshToken = "refresh-0";
     std::string deadHost;
+    std::string redirectHost;
+    int redirectStatus = 0;
+    std::string redirectTo;
     std::string packageSignature;
     QJsonObject updateReply;
     int issued = 0;
@@ -189,6 +192,7 @@ struct ApiTestServer::Impl {
     std::map<std::string, Scripted> scripted;
     std::map<std::string, std::deque<int>> delays;
     int tickets = 1000;
+    std::function<void(const httplib::Request &, httplib::Response &)> handler;
     std::string loginPassword;
     std::vector<std::pair<std::string, std::string>> loginAccounts;
 };
@@ -235,9 +239,24 @@ void ApiTestServer::setLoginAccounts(const std::string &password,
     loginConfigured = true;
 }
 
+void ApiTestServer::answer(const httplib::Request &request, httplib::Response &response) {
+    if (!impl_->handler) {
+        response.status = 503;
+        return;
+    }
+    impl_->handler(request, response);
+}
+
 void ApiTestServer::setDeadHost(const std::string &hostHeader) {
     std::lock_guard lock(impl_->mutex);
     impl_->deadHost = hostHeader;
+}
+
+void ApiTestServer::setRedirect(const std::string &hostHeader, int status, const std::string &toAuthority) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->redirectHost = hostHeader;
+    impl_->redirectStatus = status;
+    impl_->redirectTo = toAuthority;
 }
 
 std::vector<RecordedRequest> ApiTestServer::requests() const {
@@ -262,10 +281,21 @@ bool ApiTestServer::start(const TestPki &pki, int port) {
         for (const auto &[k, v] : req.headers)
             record.headers.emplace(k, v);
         std::string deadHost;
+        std::string redirect;
+        int redirectStatus = 0;
         {
             std::lock_guard lock(impl->mutex);
             impl->requests.push_back(record);
             deadHost = impl->deadHost;
+            if (!impl->redirectHost.empty() && record.host == impl->redirectHost) {
+                redirect = "https://" + impl->redirectTo + req.target;
+                redirectStatus = impl->redirectStatus;
+            }
+        }
+        if (!redirect.empty()) {
+            res.status = redirectStatus;
+            res.set_header("Location", redirect);
+            return;
         }
         if (const int delay = slowReplyMs.load())
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
@@ -325,7 +355,11 @@ bool ApiTestServer::start(const TestPki &pki, int port) {
                 std::lock_guard lock(impl->mutex);
                 access = impl->accessToken;
             }
-            if (req.get_header_value("Authorization") != "Bearer " + access) {
+            const std::string bearer = req.get_header_value("Authorization");
+            const bool held = options_.acceptsToken
+                                  ? bearer.rfind("Bearer ", 0) == 0 && options_.acceptsToken(bearer.substr(7))
+                                  : bearer == "Bearer " + access;
+            if (!held) {
                 res.status = 401;
                 res.set_content(R"({"error":"unauthorized"})", "application/json");
                 return;
@@ -506,6 +540,7 @@ bool ApiTestServer::start(const TestPki &pki, int port) {
     };
     server->Get(".*", handler);
     server->Post(".*", handler);
+    impl_->handler = handler;
     const int bound = port == 0 ? server->bind_to_any_port("127.0.0.1")
                                 : (server->bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound <= 0) return false;

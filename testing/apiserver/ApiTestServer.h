@@ -10,6 +10,7 @@
 #include <QJsonValue>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,8 @@
 
 namespace httplib {
 class SSLServer;
+struct Request;
+struct Response;
 }
 
 namespace vorlan::testing {
@@ -39,6 +42,9 @@ public:
         std::string signingKey = "vK7rQ2"; // checks the "Token" header when not empty
         std::string decryptionKeyHex;      // seals the sign-in reply when set with the IV
         std::string decryptionIvHex;
+        // When set, decides which bearer tokens hold a session (a gateway
+        // that hands its other operations here, the local stack's).
+        std::function<bool(const std::string &token)> acceptsToken;
     };
 
     explicit ApiTestServer(Options options);
@@ -49,6 +55,8 @@ public:
     bool start(const TestPki &pki, int port = 0);
     void stop();
     int port() const { return port_; }
+    // Answers one request as if it had come to this server (after start()).
+    void answer(const httplib::Request &request, httplib::Response &response);
 
     // Session the server accepts; a refresh issues "access-<n>".
     void setTokens(const std::string &access, const std::string &refresh);
@@ -64,6 +72,9 @@ public:
     std::atomic<qint64> downloadSize{256 * 1024};
     std::atomic<int> downloadChunkDelayMs{0};
     void setDeadHost(const std::string &hostHeader); // answers 503 to this Host header
+    // Answers requests to this Host header with `status` and a Location of the
+    // same path and query at `toAuthority` ("host:port"); empty: none.
+    void setRedirect(const std::string &hostHeader, int status, const std::string &toAuthority);
     // The detached signature served at "<package path>.sig" (404 while empty).
     void setPackageSignature(const std::string &signature);
     // The update check's reply body ("version", "release_note_url", "app_binary_url", "app_hash");

@@ -131,29 +131,41 @@ QJsonObject generateInventory(const InventoryOptions &options) {
                         scramble.insert("key", QStringLiteral("k%1").arg(random.bounded(1u << 30)));
                     tcp.insert("scramble", scramble);
                 }
+                QJsonArray endpoints{udp, tcp};
+                if (lab && !options.labWireGuardPublicKey.isEmpty()) {
+                    QJsonObject wireGuard{{"protocol", "WireGuard"},
+                                          {"port", options.labWireGuardPort},
+                                          {"publicKey", options.labWireGuardPublicKey}};
+                    if (!options.labWireGuardAllowedIPs.isEmpty())
+                        wireGuard.insert("allowedIPs", QJsonArray::fromStringList(options.labWireGuardAllowedIPs));
+                    endpoints.append(wireGuard);
+                }
                 dcs.append(QJsonObject{{"dataCenterId", dcId},
                                        {"latency", lab ? 5 : 10 + int(random.bounded(250))},
                                        {"ip", ip},
                                        {"hostname", host},
                                        {"nasIdentifier", QStringLiteral("nas-%1").arg(dcId)},
-                                       {"endpoints", QJsonArray{udp, tcp}}});
+                                       {"endpoints", endpoints}});
             }
             cities.append(QJsonObject{{"cityId", cityId++},
                                       {"name", cityName},
                                       {"country", QString::fromLatin1(seed.code)},
                                       {"dataCenters", dcs}});
         }
+        // Every location offers the IPSec family too, as the operator's
+        // service does: the list shown with automatic selection is the one
+        // offering "IKEV". WireGuard where the lab serves it.
+        QJsonArray protocols{QJsonObject{{"protocol", "IPSEC"}, {"name", "IPSEC"}},
+                             QJsonObject{{"protocol", "IKEV"}, {"name", "IKEV"}},
+                             QJsonObject{{"protocol", "UDP"}, {"name", "UDP"}},
+                             QJsonObject{{"protocol", "TCP"}, {"name", "TCP"}}};
+        if (lab && !options.labWireGuardPublicKey.isEmpty())
+            protocols.append(QJsonObject{{"protocol", "WireGuard"}, {"name", "WireGuard"}});
         countries.append(
             QJsonObject{{"country", QString::fromLatin1(seed.code)},
                         {"name", QString::fromUtf8(seed.name)},
                         {"isVirtual", c % 9 == 8},
-                        // Every location offers the IPSec family too, as the operator's
-                        // service does: the list shown with automatic selection is the
-                        // one offering "IKEV". The Linux SDK dials UDP and TCP only.
-                        {"protocols", QJsonArray{QJsonObject{{"protocol", "IPSEC"}, {"name", "IPSEC"}},
-                                                 QJsonObject{{"protocol", "IKEV"}, {"name", "IKEV"}},
-                                                 QJsonObject{{"protocol", "UDP"}, {"name", "UDP"}},
-                                                 QJsonObject{{"protocol", "TCP"}, {"name", "TCP"}}}},
+                        {"protocols", protocols},
                         {"cities", cities}});
     }
     return QJsonObject{
@@ -213,6 +225,20 @@ bool InventoryServer::start(const TestPki &pki, int port) {
             return;
         }
         res.set_content(text(location), "application/json");
+    });
+    server->Post("/v1/wireguard/keys", [=](const httplib::Request &req, httplib::Response &res) {
+        if (guard(res)) return;
+        if (!options_.registerWireGuardKey) {
+            res.status = 404;
+            return;
+        }
+        const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(req.body)).object();
+        const auto answer = options_.registerWireGuardKey(body.value("publicKey").toString());
+        if (!answer) {
+            res.status = 400;
+            return;
+        }
+        res.set_content(text(*answer), "application/json");
     });
     const std::string host = options_.bindAddress.toStdString();
     const int bound =

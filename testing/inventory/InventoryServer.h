@@ -7,6 +7,9 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -32,6 +35,15 @@ struct InventoryOptions {
     QString labAddress;
     quint16 labUdpPort = 1194;
     quint16 labTcpPort = 443;
+    // A WireGuard server for the lab country's data centres (empty key: none):
+    // each gets a "WireGuard" endpoint with this port and public key.
+    QString labWireGuardPublicKey;
+    quint16 labWireGuardPort = 51820;
+    QStringList labWireGuardAllowedIPs; // empty: the endpoint lists none (everything)
+    // The stand-in for the operator's key registration, POST /v1/wireguard/keys
+    // {"publicKey": "…"}: the device's addresses and DNS, or none (400). Not
+    // set: 404. Runs on the server's thread.
+    std::function<std::optional<QJsonObject>(const QString &publicKey)> registerWireGuardKey;
     QString recommendedCountry = QStringLiteral("DE");
     // Where it listens; another address is for a test that reaches the service
     // through a lab's namespaces (started from a thread in the namespace).

@@ -1,9 +1,12 @@
 // The local stack the application runs against on one machine:
-//   vorlan-stack --dir DIR [--lab --tunnel PROGRAM] [--cities N]
+//   vorlan-stack --dir DIR [--lab --tunnel PROGRAM [--helper-caller PROGRAM]...] [--cities N]
 // Starts on 127.0.0.1 the identity provider (node + oidc-provider), the
 // operator's account operations, the operator API, the inventory service and
 // the analytics ingestion; with --lab (root) also an OpenVPN test network in
-// namespaces, which the inventory's "DE" data centres point at. Prints the
+// namespaces, which the inventory's "DE" data centres point at, and, for the
+// callers named, the kill-switch helper on a socket of its own, started on
+// demand inside the lab's client namespace and signed as the install step
+// signs it. Prints the
 // application's settings as NAME=VALUE lines, then READY, and serves until
 // SIGINT, SIGTERM or the end of its standard input. Everything it started
 // stops when it ends.
@@ -14,8 +17,10 @@
 #include "testing/helpsite/HelpSite.h"
 #include "testing/inventory/InventoryServer.h"
 #include "testing/notificationstore/AuthServiceStandIn.h"
+#include "testing/vpnlab/LabHelper.h"
 #include "testing/vpnlab/LabInventory.h"
 #include "testing/vpnlab/VpnLab.h"
+#include "testing/vpnlab/WireGuardLabServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -121,6 +126,7 @@ bool writeTunnelWrapper(const QString &path, const QString &ns, const QString &p
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     QString dir, tunnelProgram;
+    QStringList helperCallers;
     bool withLab = false;
     int cities = 0;
     const QStringList args = QCoreApplication::arguments();
@@ -131,6 +137,8 @@ int main(int argc, char **argv) {
             tunnelProgram = args[++i];
         else if (args[i] == QLatin1String("--lab"))
             withLab = true;
+        else if (args[i] == QLatin1String("--helper-caller") && i + 1 < args.size())
+            helperCallers << args[++i];
         else if (args[i] == QLatin1String("--cities") && i + 1 < args.size())
             cities = args[++i].toInt();
     }
@@ -151,7 +159,13 @@ int main(int argc, char **argv) {
     int providerPort = 0;
     auto provider = startIdentityProvider(providerPort);
 
+    // The gateway: the account operations here, every other operation
+    // answered by the operator API as the same host would.
     AccountTestServer accounts;
+    ApiTestServer::Options apiOptions;
+    apiOptions.acceptsToken = [&accounts](const std::string &token) { return accounts.acceptsAccessToken(token); };
+    ApiTestServer api(apiOptions);
+    accounts.setFallback([&api](const httplib::Request &req, httplib::Response &res) { api.answer(req, res); });
     if (providerPort) accounts.setIdentityProvider("http://127.0.0.1:" + std::to_string(providerPort));
     accounts.setProfile(kProfile);
     accounts.setPassword(kVpnUser, kVpnPassword);
@@ -160,7 +174,6 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    ApiTestServer api;
     if (!api.start(*pki, 0)) {
         note(QStringLiteral("the operator API did not start"));
         return 1;
@@ -209,6 +222,41 @@ int main(int argc, char **argv) {
         }
     }
 
+    // WireGuard beside the OpenVPN servers, with the key registration the SDK calls.
+    std::unique_ptr<WireGuardLabServer> wireGuard;
+    if (lab) {
+        if (const QString why = WireGuardLabServer::unavailableReason(); !why.isEmpty()) {
+            note(QStringLiteral("no WireGuard server: ") + why);
+        } else {
+            wireGuard = std::make_unique<WireGuardLabServer>(*lab);
+            if (const vorlan::Status up = wireGuard->start(); !up) {
+                note(QStringLiteral("no WireGuard server: ") + up.error().message);
+                wireGuard.reset();
+            } else {
+                WireGuardLabServer *server = wireGuard.get();
+                inventoryOptions.labWireGuardPublicKey = server->publicKey();
+                inventoryOptions.labWireGuardPort = server->port();
+                inventoryOptions.registerWireGuardKey = [server](const QString &key) { return server->registerKey(key); };
+            }
+        }
+    }
+
+    // The kill switch's helper as the package runs it: on demand from a
+    // listening socket, as root, checking its callers' install-time
+    // signatures; its rules land in the lab's client namespace only.
+    std::unique_ptr<LabHelper> helper;
+    if (lab && !helperCallers.isEmpty()) {
+        LabHelperOptions helperOptions;
+        helperOptions.callers = helperCallers;
+        if (const QString why = LabHelper::unavailableReason(); !why.isEmpty()) {
+            note(QStringLiteral("no kill-switch helper: ") + why);
+        } else if (auto made = LabHelper::create(lab->clientNamespace(), helperOptions); !made) {
+            note(QStringLiteral("no kill-switch helper: ") + made.error().message);
+        } else {
+            helper = std::move(made.value());
+        }
+    }
+
     InventoryServer inventory(inventoryOptions);
     if (!inventory.start(*pki)) {
         note(QStringLiteral("the inventory service did not start"));
@@ -243,6 +291,10 @@ int main(int argc, char **argv) {
             setting(QStringLiteral("VORLAN_TUNNEL_PROGRAM"), wrapper);
         setting(QStringLiteral("STACK_LAB_NAMESPACE"), lab->clientNamespace());
     }
+    if (helper) {
+        setting(QString::fromLatin1(LabHelper::kSocketVariable), helper->socketPath());
+        setting(QStringLiteral("VORLAN_HELPER_SIGNER_KEY"), helper->signerKeyPath());
+    }
     setting(QStringLiteral("STACK_SIGN_IN"), providerPort
                                                  ? QStringLiteral("alice@example.com / correct horse")
                                                  : QStringLiteral("unavailable"));
@@ -275,6 +327,7 @@ int main(int argc, char **argv) {
         if (!provider->waitForFinished(3000)) provider->kill();
         provider->waitForFinished(2000);
     }
-    lab.reset(); // kills what runs in its namespaces and deletes them
+    helper.reset(); // deletes its rules and the signatures it wrote
+    lab.reset();    // kills what runs in its namespaces and deletes them
     return 0;
 }

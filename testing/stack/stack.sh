@@ -5,6 +5,8 @@
 # environment, or waits for Ctrl-C. Everything stops when this script ends.
 # SIGINT, SIGTERM or SIGHUP stops COMMAND first (the app disconnects), then
 # the stack. STACK_PID_FILE, when set, gets this script's process id.
+# STACK_HELPER_CALLERS (programs, colon-separated): with the lab, the
+# kill-switch helper is started for them, signed as the package signs it.
 # Usage: BUILD_DIR=build testing/stack/stack.sh [COMMAND [ARGS...]]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -49,6 +51,10 @@ lab_args=()
 # STACK_NO_LAB=1: no lab even as root; STACK_CITIES=N: an inventory of at least N cities.
 if [ "$(id -u)" -eq 0 ] && [ -z "${STACK_NO_LAB:-}" ]; then
   lab_args=(--lab --tunnel "$build/tunnel/com.vorlan.vpn.mac.packet-tunnel")
+  IFS=: read -r -a helper_callers <<<"${STACK_HELPER_CALLERS:-}"
+  for caller in "${helper_callers[@]}"; do
+    [ -z "$caller" ] || lab_args+=(--helper-caller "$caller")
+  done
 fi
 mkfifo "$work/control"
 # A session of its own: a Ctrl-C meant for the app does not stop the stack
@@ -83,6 +89,8 @@ export VORLAN_DEFAULTS_PATH="$work/defaults.json"
 lab_text="not started (needs root and network namespaces)"
 [ -n "${STACK_LAB_NAMESPACE:-}" ] && lab_text="namespace $STACK_LAB_NAMESPACE; the Germany servers of the inventory"
 identity_text="${VORLAN_OAUTH_IDENTITY_URL:-not running (node or testing/oidc/node_modules missing)}"
+helper_text="not started (needs the lab)"
+[ -n "${VORLAN_HELPER_SOCKET:-}" ] && helper_text="$VORLAN_HELPER_SOCKET (rules in the lab's namespace)"
 cat <<INFO
 Local stack (stops when this script ends):
   operator account API   https://$VORLAN_API_GATEWAY_HOST
@@ -93,6 +101,7 @@ Local stack (stops when this script ends):
   help site              https://$VORLAN_PRODUCT_WEB_HOST
   certificate authority  $VORLAN_API_CA_FILE
   OpenVPN lab            $lab_text
+  kill-switch helper     $helper_text
   sign in as             $STACK_SIGN_IN
   log                    $work/stack.log
 INFO

@@ -55,6 +55,8 @@ public:
     LabHelper &operator=(const LabHelper &) = delete;
 
     QString socketPath() const { return socketPath_; }
+    // The public key the helper checks its callers' signatures with.
+    QString signerKeyPath() const { return keyPath_; }
     // A manager of the fixture's own, pointed at the helper (on this thread).
     sdk::FirewallManager &firewall() { return *firewall_; }
     // For a program started by a test: the shared manager's socket.

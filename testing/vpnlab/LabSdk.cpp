@@ -37,6 +37,11 @@ Result<std::unique_ptr<LabSdk>> LabSdk::create(const LabSdkOptions &options) {
         if (Status started = made->lab_->startServer(tcp, overTcp); !started) return started.error();
     }
 
+    if (options.wireGuardServer) {
+        made->wireGuard_ = std::make_unique<WireGuardLabServer>(*made->lab_);
+        if (Status started = made->wireGuard_->start(); !started) return started.error();
+    }
+
     if (!made->pkiDir_.isValid()) return labSdkError(QStringLiteral("no folder for the PKI"));
     const auto pki = makeTestPki(made->pkiDir_.path().toStdString());
     if (!pki) return labSdkError(QStringLiteral("no test PKI"));
@@ -44,6 +49,11 @@ Result<std::unique_ptr<LabSdk>> LabSdk::create(const LabSdkOptions &options) {
     if (!listLabServers(inventory, *made->lab_)) return labSdkError(QStringLiteral("no lab CA"));
     inventory.labUdpPort = 1194;
     if (options.tcpServer) inventory.labTcpPort = 443;
+    if (WireGuardLabServer *wireGuard = made->wireGuard_.get()) {
+        inventory.labWireGuardPublicKey = wireGuard->publicKey();
+        inventory.labWireGuardPort = wireGuard->port();
+        inventory.registerWireGuardKey = [wireGuard](const QString &key) { return wireGuard->registerKey(key); };
+    }
     made->inventory_ = std::make_unique<InventoryServer>(inventory);
     if (!made->inventory_->start(*pki))
         return labSdkError(QStringLiteral("the inventory server did not start"));
@@ -56,6 +66,7 @@ Result<std::unique_ptr<LabSdk>> LabSdk::create(const LabSdkOptions &options) {
                                made->lab_->clientNamespace()};
     settings.elevate = false;
     settings.openvpnTimeoutSeconds = options.openvpnTimeoutSeconds;
+    settings.wireGuardSilenceLimit = options.wireGuardSilenceLimit;
     made->manager_ = sdk::LinuxKyrelManager::make(configuration(), settings);
     made->manager_->setKyrelCredential(sdk::KyrelCredential::initWithUsername(kUser, kPassword));
     return made;
@@ -64,6 +75,7 @@ Result<std::unique_ptr<LabSdk>> LabSdk::create(const LabSdkOptions &options) {
 LabSdk::~LabSdk() {
     manager_.reset();
     inventory_.reset();
+    wireGuard_.reset();
     lab_.reset();
 }
 

@@ -7,6 +7,7 @@
 #include "sdk/linux/LinuxKyrelManager.h"
 #include "testing/inventory/InventoryServer.h"
 #include "testing/vpnlab/VpnLab.h"
+#include "testing/vpnlab/WireGuardLabServer.h"
 
 #include <QTemporaryDir>
 #include <memory>
@@ -17,6 +18,10 @@ struct LabSdkOptions {
     QString tunnelProgram;  // the built tunnel program
     bool tcpServer = false; // also an OpenVPN server over TCP (port 443, 10.93.0.x)
     int openvpnTimeoutSeconds = 15;
+    // Also a WireGuard server (port 51820, 10.94.0.x) in the inventory, with
+    // the key registration; the silence limit the SDK gives its tunnels.
+    bool wireGuardServer = false;
+    std::optional<std::chrono::seconds> wireGuardSilenceLimit;
 };
 
 class LabSdk {
@@ -31,12 +36,14 @@ public:
 
     VpnLab &lab() { return *lab_; }
     InventoryServer &inventory() { return *inventory_; }
+    WireGuardLabServer *wireGuard() { return wireGuard_.get(); }
     const std::shared_ptr<sdk::LinuxKyrelManager> &manager() const { return manager_; }
     static sdk::KyrelConfiguration configuration();
 
 private:
     LabSdk() = default;
     std::unique_ptr<VpnLab> lab_;
+    std::unique_ptr<WireGuardLabServer> wireGuard_;
     QTemporaryDir pkiDir_;
     std::unique_ptr<InventoryServer> inventory_;
     std::shared_ptr<sdk::LinuxKyrelManager> manager_;

@@ -381,11 +381,14 @@ TEST_F(TunnelEndToEndTest, AStartAgainstADeadPeerFailsWithinTheTimeOut) {
 
 TEST_F(TunnelEndToEndTest, WithoutResolvedPushedDnsGoesIntoResolvConfAndNoQueryLeaves) {
     // The program runs in a mount namespace of its own: a file of ours stands
-    // over /etc/resolv.conf and a folder of ours over /run (no systemd-resolved
-    // there), so the machine's own files are never touched.
+    // over /etc/resolv.conf and folders of ours over /run (no systemd-resolved
+    // there) and /var/lib, so the machine's own files are never touched. A
+    // reboot is a fresh /run, /var/lib as it was.
     const QString client = lab_->clientNamespace();
     const QString resolvConf = lab_->workDir() + "/resolv.conf";
     const QString run = lab_->workDir() + "/run";
+    const QString varLib = lab_->workDir() + "/var-lib";
+    ASSERT_TRUE(QDir().mkpath(varLib));
     const QByteArray lanResolver = "nameserver 198.18.0.1\n";
     {
         QFile file(resolvConf);
@@ -397,15 +400,19 @@ TEST_F(TunnelEndToEndTest, WithoutResolvedPushedDnsGoesIntoResolvConfAndNoQueryL
         QFile file(resolvConf);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     };
-    const QStringList wrapper = {
-        "unshare",
-        "-m",
-        "sh",
-        "-c",
-        R"(mount --bind "$1" /etc/resolv.conf && mount --bind "$2" /run && shift 2 && exec "$@")",
-        "sh",
-        resolvConf,
-        run};
+    auto wrapperWith = [&](const QString &runFolder) {
+        return QStringList{
+            "unshare",
+            "-m",
+            "sh",
+            "-c",
+            R"(mount --bind "$1" /etc/resolv.conf && mount --bind "$2" /run && mount --bind "$3" /var/lib && shift 3 && exec "$@")",
+            "sh",
+            resolvConf,
+            runFolder,
+            varLib};
+    };
+    const QStringList wrapper = wrapperWith(run);
     // A name lookup through the system's resolver, from inside the program's namespaces.
     auto lookUp = [&](testing::TunnelProcess &tunnel) {
         QProcess lookup;
@@ -452,9 +459,12 @@ TEST_F(TunnelEndToEndTest, WithoutResolvedPushedDnsGoesIntoResolvConfAndNoQueryL
         ::kill(pid_t(tunnel.pid()), SIGKILL);
         tunnel.waitForExit(5s);
         EXPECT_NE(readResolvConf(), lanResolver);
-        // The next start of the program puts the original back before anything else.
+        // The machine restarts (a fresh /run); the next start of the program
+        // puts the original back before anything else.
+        const QString runAfterReboot = lab_->workDir() + "/run-after-reboot";
+        ASSERT_TRUE(QDir().mkpath(runAfterReboot));
         testing::TunnelProcess next;
-        ASSERT_TRUE(next.start(client, QStringLiteral(VORLAN_TUNNEL_PROGRAM), wrapper));
+        ASSERT_TRUE(next.start(client, QStringLiteral(VORLAN_TUNNEL_PROGRAM), wrapperWith(runAfterReboot)));
         QDeadlineTimer deadline(5000);
         while (readResolvConf() != lanResolver && !deadline.hasExpired())
             QThread::msleep(50);

@@ -11,6 +11,10 @@
 namespace vorlan::tunnel {
 namespace {
 
+// PID 1's namespace as the tests see it: this process's own (the machine's
+// PID 1 may be unreadable, which counts as another namespace).
+const QString kHostNamespace = QStringLiteral("/proc/self/ns/net");
+
 class ScriptedRunner : public CommandRunner {
 public:
     CommandResult run(const QStringList &argv) override {
@@ -48,7 +52,8 @@ protected:
     bool resolved = false;
     QStringList logs;
     std::shared_ptr<ResolvConfFile> resolvConf = std::make_shared<ResolvConfFile>(
-        ResolvConfFile::Paths{dir.filePath("resolv.conf"), dir.filePath("kept"), dir.filePath("no-netns")});
+        ResolvConfFile::Paths{dir.filePath("resolv.conf"), dir.filePath("kept"), dir.filePath("no-netns"),
+                              kHostNamespace});
     LinuxNetworkConfigurator configurator{runner,
                                           {"ip", "resolvectl", [this] { return resolved; },
                                            [this](const QString &l) { logs << l; }, resolvConf,
@@ -175,7 +180,7 @@ TEST_F(NetworkConfiguratorTest, WithoutResolvedDnsGoesIntoResolvConfAndComesBack
     EXPECT_FALSE(apply(settings()));
     EXPECT_FALSE(configurator.withdraw());
     EXPECT_EQ(read(), QByteArray("nameserver 192.168.1.1\n"));
-    EXPECT_FALSE(QFile::exists(dir.filePath("kept/resolv.conf.orig")));
+    EXPECT_TRUE(QDir(dir.filePath("kept")).entryList({"*.orig"}, QDir::System | QDir::Files).isEmpty());
 }
 
 TEST_F(NetworkConfiguratorTest, UsesResolvedWhenItRunsAndTheLastInterfaceWhenNoneIsNamed) {
@@ -223,7 +228,7 @@ TEST(ResolvConfFileTest, OnlyAddressesBecomeNameserverLinesInTheirUsualForm) {
 TEST(ResolvConfFileTest, KeepsTheOriginalFileOrLinkAndPutsItBackOnlyOverItsOwnFile) {
     QTemporaryDir dir;
     const QString path = dir.filePath("resolv.conf");
-    const ResolvConfFile::Paths paths{path, dir.filePath("kept"), dir.filePath("no-netns")};
+    const ResolvConfFile::Paths paths{path, dir.filePath("kept"), dir.filePath("no-netns"), kHostNamespace};
     auto read = [&] {
         QFile file(path);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -250,7 +255,7 @@ TEST(ResolvConfFileTest, KeepsTheOriginalFileOrLinkAndPutsItBackOnlyOverItsOwnFi
     EXPECT_FALSE(ResolvConfFile(paths).restore());
     EXPECT_EQ(read(), QByteArray("nameserver 192.168.1.1\n"));
     EXPECT_EQ(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::ReadGroup);
-    EXPECT_FALSE(QFile::exists(dir.filePath("kept/resolv.conf.orig")));
+    EXPECT_TRUE(QDir(dir.filePath("kept")).entryList({"*.orig"}, QDir::System | QDir::Files).isEmpty());
     EXPECT_FALSE(ResolvConfFile(paths).restore()); // nothing kept: nothing to do
 
     // A symbolic link (a resolver manager's file): the link comes back, not a copy.
@@ -271,7 +276,79 @@ TEST(ResolvConfFileTest, KeepsTheOriginalFileOrLinkAndPutsItBackOnlyOverItsOwnFi
     writeOriginal("nameserver 172.16.0.1\n");
     EXPECT_FALSE(replaced.restore());
     EXPECT_EQ(read(), QByteArray("nameserver 172.16.0.1\n"));
-    EXPECT_FALSE(QFile::exists(dir.filePath("kept/resolv.conf.orig")));
+    EXPECT_TRUE(QDir(dir.filePath("kept")).entryList({"*.orig"}, QDir::System | QDir::Files).isEmpty());
+}
+
+// Two tunnels, each with a resolv.conf of its own (namespaces with their own
+// file), keep an original each; a file of ours with no backup (kept where a
+// reboot cleared it, or lost) never stays: the last original, else the
+// system's resolver, else no server at all replaces it.
+TEST(ResolvConfFileTest, EachFileKeepsItsOwnOriginalAndAnOrphanOfOursNeverStays) {
+    QTemporaryDir dir;
+    auto paths = [&](const QString &name) {
+        ResolvConfFile::Paths p{dir.filePath(name), dir.filePath("kept"), dir.filePath("no-netns"), kHostNamespace};
+        p.systemResolvers = {dir.filePath("system/stub-resolv.conf")};
+        return p;
+    };
+    auto read = [&](const QString &name) {
+        QFile file(dir.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    auto writeFile = [&](const QString &name, const QByteArray &text) {
+        QDir().mkpath(QFileInfo(dir.filePath(name)).absolutePath());
+        QFile::remove(dir.filePath(name));
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    };
+    writeFile("a.conf", "nameserver 192.168.1.1\n");
+    writeFile("b.conf", "nameserver 172.16.0.1\n");
+    EXPECT_FALSE(ResolvConfFile(paths("a.conf")).write({"10.93.0.1"}, {}));
+    EXPECT_FALSE(ResolvConfFile(paths("b.conf")).write({"10.94.0.1"}, {}));
+    EXPECT_FALSE(ResolvConfFile(paths("a.conf")).restore());
+    EXPECT_FALSE(ResolvConfFile(paths("b.conf")).restore());
+    EXPECT_EQ(read("a.conf"), QByteArray("nameserver 192.168.1.1\n"));
+    EXPECT_EQ(read("b.conf"), QByteArray("nameserver 172.16.0.1\n"));
+
+    // A file of ours whose backup is gone: the last original put back returns.
+    EXPECT_FALSE(ResolvConfFile(paths("a.conf")).write({"10.93.0.1"}, {}));
+    for (const QString &kept : QDir(dir.filePath("kept")).entryList({"*.orig"}, QDir::Files | QDir::System))
+        ASSERT_TRUE(QFile::remove(dir.filePath("kept/" + kept)));
+    EXPECT_FALSE(ResolvConfFile(paths("a.conf")).restore());
+    EXPECT_EQ(read("a.conf"), QByteArray("nameserver 192.168.1.1\n"));
+
+    // Never an original known: the system's own resolver settings, as a link.
+    writeFile("c.conf", ResolvConfFile::contents({"10.95.0.1"}, {}));
+    writeFile("system/stub-resolv.conf", "nameserver 127.0.0.53\n");
+    EXPECT_FALSE(ResolvConfFile(paths("c.conf")).restore());
+    EXPECT_EQ(QFileInfo(dir.filePath("c.conf")).symLinkTarget(), dir.filePath("system/stub-resolv.conf"));
+    // Nor any of the system's: no server rather than the tunnel's.
+    QFile::remove(dir.filePath("c.conf"));
+    QFile::remove(dir.filePath("system/stub-resolv.conf"));
+    writeFile("c.conf", ResolvConfFile::contents({"10.95.0.1"}, {}));
+    EXPECT_FALSE(ResolvConfFile(paths("c.conf")).restore());
+    EXPECT_FALSE(read("c.conf").contains("nameserver"));
+    EXPECT_FALSE(read("c.conf").isEmpty());
+}
+
+// Where PID 1's network namespace cannot be read (a container, a hardened
+// /proc), this may be a namespace of its own: the host's file is left alone.
+TEST(ResolvConfFileTest, WhenTheHostsNamespaceCannotBeToldTheFileIsLeftAlone) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("resolv.conf");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("nameserver 192.168.1.1\n");
+    }
+    ResolvConfFile::Paths paths{path, dir.filePath("kept"), dir.filePath("no-netns")};
+    paths.initNetworkNamespace = dir.filePath("unreadable/ns/net");
+    const auto error = ResolvConfFile(paths).write({"10.93.0.1"}, {});
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->message.contains("left alone")) << error->message.toStdString();
+    QFile unchanged(path);
+    ASSERT_TRUE(unchanged.open(QIODevice::ReadOnly));
+    EXPECT_EQ(unchanged.readAll(), QByteArray("nameserver 192.168.1.1\n"));
 }
 
 TEST(ResolvConfFileTest, InANetworkNamespaceOfItsOwnTheHostsFileIsLeftAlone) {
@@ -285,7 +362,7 @@ TEST(ResolvConfFileTest, InANetworkNamespaceOfItsOwnTheHostsFileIsLeftAlone) {
     // ip(8)'s folder of named namespaces, holding the one this process runs in.
     ASSERT_TRUE(QDir(dir.path()).mkdir("netns"));
     ASSERT_TRUE(QFile::link("/proc/self/ns/net", dir.filePath("netns/lab")));
-    ResolvConfFile file({path, dir.filePath("kept"), dir.filePath("netns")});
+    ResolvConfFile file({path, dir.filePath("kept"), dir.filePath("netns"), kHostNamespace});
     const auto error = file.write({"10.93.0.1"}, {});
     ASSERT_TRUE(error);
     EXPECT_TRUE(error->message.contains("left alone")) << error->message.toStdString();

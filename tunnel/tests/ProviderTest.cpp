@@ -6,6 +6,7 @@
 
 #include <QJsonDocument>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace vorlan::tunnel {
 namespace {
@@ -47,7 +48,8 @@ protected:
                         [record = client] { return std::make_unique<FakeClient>(record); }, scheduler,
                         [this](const QString &name, const QVariantMap &info) {
                             posted.push_back({name, info});
-                        }});
+                        },
+                        [record = wireGuard] { return std::make_unique<FakeClient>(record); }});
     }
 
     void start(const std::optional<QVariantMap> &configuration) {
@@ -96,6 +98,7 @@ protected:
 
     std::shared_ptr<FakeSystem> system = std::make_shared<FakeSystem>();
     std::shared_ptr<FakeClient::Record> client = std::make_shared<FakeClient::Record>();
+    std::shared_ptr<FakeClient::Record> wireGuard = std::make_shared<FakeClient::Record>();
     std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
     std::vector<std::pair<QString, QVariantMap>> posted;
     std::vector<std::optional<ProviderError>> starts;
@@ -159,8 +162,21 @@ TEST_F(ProviderTest, BuildsTheClientConfigurationAndCredentials) {
         QVariant timeout;
         int expected;
     };
-    for (const auto &c :
-         std::vector<Case>{{QVariant(), 30}, {QStringLiteral("45"), 30}, {45.5, 30}, {45, 45}}) {
+    // A start always ends: no time-out of zero, less or one that overflows a timer.
+    const std::vector<Case> cases{{QVariant(), 30},
+                                  {QStringLiteral("45"), 30},
+                                  {45.5, 30},
+                                  {45, 45},
+                                  {1, 1},
+                                  {0, 30},
+                                  {-5, 30},
+                                  {QVariant::fromValue(qlonglong(-1) << 40), 30},
+                                  {3600, 3600},
+                                  {3601, 3600},
+                                  {QVariant::fromValue(qlonglong(4294967297)), 3600}, // 1 as an int
+                                  {QVariant::fromValue(qlonglong(1) << 40), 3600},
+                                  {QVariant::fromValue(std::numeric_limits<qulonglong>::max()), 3600}};
+    for (const auto &c : cases) {
         QVariantMap configuration = goodConfiguration();
         if (c.timeout.isValid()) configuration[QStringLiteral("openvpnTimeout")] = c.timeout;
         start(configuration);
@@ -173,8 +189,34 @@ TEST_F(ProviderTest, BuildsTheClientConfigurationAndCredentials) {
         EXPECT_EQ(client->credentials.back().username, QStringLiteral("alice"));
         EXPECT_EQ(client->credentials.back().password, QStringLiteral("s3cret"));
     }
-    EXPECT_EQ(client->connects, 4);
+    EXPECT_EQ(client->connects, int(cases.size()));
     EXPECT_TRUE(starts.empty()); // nothing completes before the client reports
+}
+
+// A "wireguard" start drives the WireGuard client through the same road: its
+// configuration and time-outs go to it, no credentials, the same events.
+TEST_F(ProviderTest, AWireGuardStartDrivesTheWireGuardClientThroughTheSameEvents) {
+    start(QVariantMap{{QStringLiteral("wireguard"), QByteArray("[Interface]\n")},
+                      {QStringLiteral("AppGroup"), QStringLiteral("g")},
+                      {QStringLiteral("openvpnTimeout"), 7},
+                      {QStringLiteral("silenceLimit"), 4}});
+    EXPECT_EQ(client->connects, 0) << "openvpn's client was used";
+    ASSERT_EQ(wireGuard->configurations.size(), 1u);
+    EXPECT_EQ(wireGuard->configurations[0].fileContent, QByteArray("[Interface]\n"));
+    EXPECT_EQ(wireGuard->configurations[0].connectionTimeoutSeconds, 7);
+    EXPECT_EQ(wireGuard->configurations[0].settings.value(QStringLiteral("silence-limit")), QStringLiteral("4"));
+    EXPECT_TRUE(wireGuard->credentials.empty());
+    EXPECT_EQ(wireGuard->connects, 1);
+    wireGuard->delegate->handleEvent(QStringLiteral("CONNECTED"), {});
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_FALSE(starts[0]);
+    EXPECT_EQ(provider->vpnStatusString(), QStringLiteral("CONNECTED"));
+
+    start(QVariantMap{{QStringLiteral("wireguard"), QStringLiteral("text, not data")},
+                      {QStringLiteral("AppGroup"), QStringLiteral("g")}});
+    ASSERT_EQ(starts.size(), 2u);
+    ASSERT_TRUE(starts[1]);
+    EXPECT_EQ(starts[1]->error.code, 1);
 }
 
 TEST_F(ProviderTest, ApplyAndCredentialsFailuresEndTheStartWithTheClientsError) {

@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <algorithm>
@@ -176,6 +178,51 @@ QStringList PacketCapture::read(const QString &filter) const {
     for (const QByteArray &line : reader.readAllStandardOutput().split('\n'))
         if (!line.trimmed().isEmpty()) lines << QString::fromUtf8(line);
     return lines;
+}
+
+InstalledTunnel makeInstalledTunnel(const QString &source, const QString &dir, const QStringList &environment) {
+    auto run = [](const QStringList &argv) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(argv.first(), argv.mid(1));
+        const bool ok = process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit &&
+                        process.exitCode() == 0;
+        return ok ? QString() : argv.join(QLatin1Char(' ')) + QStringLiteral(": ") + QString::fromUtf8(process.readAll());
+    };
+    // Reachable and runnable by nobody, with a TMPDIR nobody may write.
+    QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                   QFile::ExeOther);
+    const QString program = dir + QStringLiteral("/packet-tunnel");
+    if (!QFile::copy(source, program)) return {{}, QStringLiteral("cannot copy the program")};
+    if (QString failed = run({QStringLiteral("setcap"), QStringLiteral("cap_net_admin+eip"), program}); !failed.isEmpty())
+        return {{}, failed};
+    const QString tmp = dir + QStringLiteral("/tmp");
+    if (!QDir().mkpath(tmp) || ::chown(QFile::encodeName(tmp).constData(), kNobody, kNobody) != 0)
+        return {{}, QStringLiteral("cannot make nobody's TMPDIR")};
+    const QString tun = dir + QStringLiteral("/tun");
+    if (QString failed = run({QStringLiteral("mknod"), QStringLiteral("-m"), QStringLiteral("0666"), tun,
+                              QStringLiteral("c"), QStringLiteral("10"), QStringLiteral("200")});
+        !failed.isEmpty())
+        return {{}, failed};
+    auto quoted = [](const QString &text) {
+        QByteArray bytes = QFile::encodeName(text);
+        bytes.replace('\'', "'\\''");
+        return " '" + bytes + "'";
+    };
+    QByteArray arguments = quoted(tun) + quoted(tmp) + quoted(program);
+    for (const QString &entry : environment)
+        arguments += quoted(entry);
+    const QString wrapper = dir + QStringLiteral("/as-nobody.sh");
+    QFile script(wrapper);
+    if (!script.open(QIODevice::WriteOnly)) return {{}, QStringLiteral("cannot write the wrapper")};
+    // env's later assignments win: `environment` may name TMPDIR itself.
+    script.write("#!/bin/sh\nexec unshare -m sh -c 'mount --bind \"$0\" /dev/net/tun && t=\"$1\" p=\"$2\" && "
+                 "shift 2 && exec env TMPDIR=\"$t\" \"$@\" setpriv --reuid=65534 --regid=65534 --clear-groups "
+                 "\"$p\" --control-fd 3'" +
+                 arguments + "\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    return {wrapper, {}};
 }
 
 QJsonObject startMessage(const QByteArray &profile, const QString &username, const QString &password,

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <deque>
+#include <sys/types.h>
 #include <optional>
 
 namespace vorlan::tunnel::testing {
@@ -75,6 +76,20 @@ private:
     QProcess process_;
     QString path_;
 };
+
+// The installed form in `dir`: a copy of `program` holding CAP_NET_ADMIN as
+// a file capability, run by user nobody (65534) in a mount namespace of its
+// own where /dev/net/tun is a node open to every user, as desktops have it.
+// `environment` ("NAME=value") is what nobody's shell hands the program.
+// Returns the wrapper to give TunnelProcess::start as its program, or an
+// error text. Needs root, setcap and setpriv.
+struct InstalledTunnel {
+    QString wrapper;
+    QString error;
+};
+InstalledTunnel makeInstalledTunnel(const QString &program, const QString &dir,
+                                    const QStringList &environment = {});
+inline constexpr uid_t kNobody = 65534;
 
 // A provider configuration as its client sends it.
 QJsonObject startMessage(const QByteArray &profile, const QString &username, const QString &password,

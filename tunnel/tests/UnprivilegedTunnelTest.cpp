@@ -19,8 +19,6 @@ using namespace std::chrono_literals;
 using vorlan::testing::VpnLab;
 using vorlan::testing::VpnLabServer;
 
-constexpr uid_t kNobody = 65534;
-
 TEST(UnprivilegedTunnelTest, AUserConnectsThroughTheFileCapability) {
     if (const QString reason = VpnLab::unavailableReason(); !reason.isEmpty())
         GTEST_SKIP() << reason.toStdString();
@@ -28,29 +26,11 @@ TEST(UnprivilegedTunnelTest, AUserConnectsThroughTheFileCapability) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             GTEST_SKIP() << tool << " is missing";
 
-    // A copy with the capability, reachable and runnable by nobody, and a TMPDIR of its own.
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                          QFile::ReadOther | QFile::ExeOther);
-    const QString program = dir.filePath(QStringLiteral("packet-tunnel"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(VORLAN_TUNNEL_PROGRAM), program));
-    ASSERT_TRUE(VpnLab::run({"setcap", "cap_net_admin+eip", program}).ok());
-    const QString tmp = dir.filePath(QStringLiteral("tmp"));
-    ASSERT_TRUE(QDir().mkpath(tmp));
-    ASSERT_EQ(::chown(QFile::encodeName(tmp).constData(), kNobody, kNobody), 0);
-    const QString wrapper = dir.filePath(QStringLiteral("as-nobody.sh"));
-    QFile script(wrapper);
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    // Desktops open the tun device to every user (mode 0666); where it is not, the
-    // program sees such a node, in a mount namespace of its own.
-    const QByteArray tun = QFile::encodeName(dir.filePath(QStringLiteral("tun")));
-    ASSERT_TRUE(VpnLab::run({"mknod", "-m", "0666", QString::fromLocal8Bit(tun), "c", "10", "200"}).ok());
-    script.write("#!/bin/sh\nexec unshare -m sh -c 'mount --bind \"$0\" /dev/net/tun && TMPDIR=\"$1\" exec "
-                 "setpriv --reuid=65534 --regid=65534 --clear-groups \"$2\" --control-fd 3' '" +
-                 tun + "' '" + QFile::encodeName(tmp) + "' '" + QFile::encodeName(program) + "'\n");
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    const auto installed = testing::makeInstalledTunnel(QStringLiteral(VORLAN_TUNNEL_PROGRAM), dir.path());
+    ASSERT_TRUE(installed.error.isEmpty()) << installed.error.toStdString();
+    const QString wrapper = installed.wrapper;
 
     auto lab = VpnLab::create({{QStringLiteral("alice"), QStringLiteral("pw")}});
     ASSERT_TRUE(lab) << lab.error().message.toStdString();

@@ -35,6 +35,16 @@ TEST(AppLinkTest, EveryLinkIsItsFixedPathOnTheDefaultHosts) {
     EXPECT_TRUE(appLinkURL(AppLink::appStorePage).path().startsWith("/us/app/vorlan-vpn/id"));
 }
 
+TEST(AppLinkTest, ConfiguredWebHostsServeTheirPagesLiveChatIncluded) {
+    qputenv("VORLAN_OPERATOR_WEB_HOST", "127.0.0.1:8443");
+    qputenv("VORLAN_PRODUCT_WEB_HOST", "127.0.0.1:8443");
+    EXPECT_EQ(appLinkURL(AppLink::liveChat).toString(), QStringLiteral("https://127.0.0.1:8443/Home/LiveChat?linkId=382"));
+    EXPECT_EQ(appLinkURL(AppLink::support).toString(), QStringLiteral("https://127.0.0.1:8443/Home/Support"));
+    EXPECT_EQ(appLinkURL(AppLink::account).toString(), QStringLiteral("https://127.0.0.1:8443/#account"));
+    qunsetenv("VORLAN_OPERATOR_WEB_HOST");
+    qunsetenv("VORLAN_PRODUCT_WEB_HOST");
+}
+
 TEST(AppLinkTest, TheSignInLinksAreTheSignInFlowsAddresses) {
     const QString plain = appLinkURL(AppLink::signIn).toString();
     EXPECT_EQ(plain, OAuthService::authorizeText(true));

@@ -302,6 +302,50 @@ TEST_F(NetworkingServerTest, CallerApiVersionHeaderIsReplaced) {
     EXPECT_TRUE(req.header("Authorization").empty());
 }
 
+TEST_F(NetworkingServerTest, RedirectsNeverTakeCredentialsToAnotherHost) {
+    signIn("access-0", "refresh-0");
+    const std::string gateway = ("127.0.0.1:" + port).toStdString();
+    const std::string other = ("localhost:" + port).toStdString(); // the same server under another name
+    for (int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        server->clearRequests();
+        server->setRedirect(gateway, status, other);
+        auto r = run<HttpResponseModel<AnyObject>>([&](auto done) {
+            networking->request<HttpResponseModel<AnyObject>>(networking->url(Endpoint::Profile), Endpoint::Profile,
+                                                              HttpMethod::GET, std::nullopt, std::nullopt, done);
+        });
+        ASSERT_TRUE(r);
+        EXPECT_FALSE(r->ok());
+        bool signedToGateway = false;
+        for (const auto &request : server->requests()) {
+            if (request.host == gateway) signedToGateway = !request.header("Authorization").empty();
+            EXPECT_NE(request.host, other) << "followed to " << request.path << " with Authorization '"
+                                           << request.header("Authorization") << "' Token '"
+                                           << request.header("Token") << "'";
+        }
+        EXPECT_TRUE(signedToGateway) << "the request carried no credentials to begin with";
+    }
+    server->setRedirect({}, 0, {});
+}
+
+TEST_F(NetworkingServerTest, AnAccessTokenThatWouldAddHeadersIsNotSent) {
+    for (const char *token : {"access-0\r\nX-Injected: 1", "access-0\nX-Injected: 1", "access-0\x01"}) {
+        SCOPED_TRACE(token);
+        signIn(token, "refresh-0");
+        server->clearRequests();
+        auto r = run<HttpResponseModel<AnyObject>>([&](auto done) {
+            networking->request<HttpResponseModel<AnyObject>>(networking->url(Endpoint::Profile), Endpoint::Profile,
+                                                              HttpMethod::GET, std::nullopt, std::nullopt, done);
+        });
+        ASSERT_TRUE(r);
+        ASSERT_FALSE(r->ok());
+        EXPECT_EQ(r->error().message,
+                  "Something went wrong. Please try again later or contact support. (12)");
+        EXPECT_TRUE(server->requests().empty()) << "the request was sent";
+        EXPECT_TRUE(allLogs().contains("the value of header Authorization holds a control character"));
+    }
+}
+
 TEST_F(NetworkingServerTest, MalformedAndSlowReplies) {
     server->malformedBodies = true;
     auto bad = run<HttpResponseModel<AnyObject>>([&](auto done) {

@@ -146,6 +146,54 @@ TEST(ApiLogMasking, EveryKindOfBodyIsMasked) {
     EXPECT_EQ(bodyForLog("zip=12345&tip=x"), "zip=12345&tip=x");
 }
 
+TEST(ApiLogMasking, CutAndOddBodiesMaskEverySpellingAndQuoting) {
+    const QString t = QStringLiteral("Zq8Xw2Vb6Nm4Lk0Jh7Gf");    // a token
+    const QString p = QStringLiteral("qwe rty \\\"uio\\\" pas"); // a password with spaces and escaped quotes
+    const QString jwt = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJib2IifQ.c2lnbmF0dXJlMTIz");
+    const struct {
+        const char *name;
+        QString body;
+        QStringList secrets;
+    } cases[] = {
+        {"upper case, dashes", QStringLiteral(R"({"Access-Token":"%1","REFRESH_TOKEN":"%1x"})").arg(t), {t}},
+        {"camel case in cut text", QStringLiteral(R"(oops {"accessToken": "%1", "refreshToken": "%1)").arg(t), {t}},
+        {"any prefix of a token", QStringLiteral(R"({"x-auth-token":"%1","client_secret":"%1"})").arg(t), {t}},
+        {"escaped quote and spaces in cut JSON",
+         QStringLiteral(R"({"body":{"password":"%1","username":"bob smith)").arg(p),
+         {QStringLiteral("rty \\\"uio"), QStringLiteral("bob smith")}},
+        {"escaped JSON in a JSON string", QStringLiteral(R"({"data":"{\"token\":\"%1 and more\"}"})").arg(t),
+         {t, QStringLiteral("and more")}},
+        {"escaped JSON in text", QStringLiteral(R"(error: {\"encrypted-Password\":\"%1 tail\"})").arg(t),
+         {t, QStringLiteral("tail")}},
+        {"single quotes with a space", QStringLiteral("{'Password': 'open sesame now'}"),
+         {QStringLiteral("open sesame now")}},
+        {"token in a message", QStringLiteral(R"({"message":"token=%1 is expired"})").arg(t), {t}},
+        {"token in a cut message", QStringLiteral(R"({"message":"the access_token=%1 is)").arg(t), {t}},
+        {"URL in a message", QStringLiteral(R"({"next":"https://h/cb?x=1&access_token=%1&y=2"})").arg(t), {t}},
+        {"URL fragment in text", QStringLiteral("redirect to https://h/cb#id_token=%1&state=1").arg(jwt), {jwt}},
+        {"bearer in JSON", QStringLiteral(R"({"hint":"send Authorization: Bearer %1"})").arg(t), {t}},
+        {"bearer in lower case", QStringLiteral("bearer %1").arg(t), {t}},
+        {"JWT in an array", QStringLiteral(R"(["ok", "%1"])").arg(jwt), {jwt}},
+        {"number under a secret name", QStringLiteral(R"({"code": 123456789012})"), {QStringLiteral("123456789012")}},
+        {"form with odd spelling", QStringLiteral("Refresh-Token=%1&USER_NAME=carol.jones").arg(t),
+         {t, QStringLiteral("carol.jones")}},
+        {"header lines", QStringLiteral("Cookie: sid=%1\r\nSet-Cookie: %1").arg(t), {t}},
+        {"empty and cut right after a name", QStringLiteral(R"({"password":)"), {}},
+    };
+    for (const auto &c : cases) {
+        const QString logged = QString::fromUtf8(bodyForLog(c.body.toUtf8()));
+        for (const QString &secret : c.secrets)
+            EXPECT_TRUE(showsAtMostFourCharactersOf(logged, secret))
+                << c.name << ": " << logged.toStdString() << " shows " << secret.toStdString();
+    }
+    // Names that only look alike stay readable.
+    EXPECT_EQ(bodyForLog(R"({"token_type":"Bearer","expires_in":3600,"response_code":200})"),
+              R"({"expires_in":3600,"response_code":200,"token_type":"Bearer"})");
+    const QString url = redactUrl(QUrl(QStringLiteral("https://user:hunter2hunter2@h/p?Access-Token=%1#id_token=%1").arg(t)));
+    EXPECT_TRUE(showsAtMostFourCharactersOf(url, t)) << url.toStdString();
+    EXPECT_FALSE(url.contains(QStringLiteral("hunter2"))) << url.toStdString();
+}
+
 TEST(ApiLogMasking, LargeBodiesAreCutAndSaySo) {
     const QByteArray huge = R"({"access_token":"access-0123456789abcdef","data":")" +
                             QByteArray(50 * 1024 * 1024, 'a') + R"("})";

@@ -355,6 +355,12 @@ TEST_F(PanelTest, TrafficCountersFollowTheBroadcasts) {
 
 TEST_F(PanelTest, AddressComesFromTheFetchBroadcast) {
     auto panel = makePanel();
+    // Without a tunnel there is no address to show, also from a late broadcast.
+    center.post(QString::fromLatin1(vpn::notifications::kFetchIP), {},
+                {{QStringLiteral("ip"), QStringLiteral("10.8.0.6")}});
+    EXPECT_EQ(panel->viewState().ip, QString());
+    vpn->status = 2;
+    broadcast(S::Connecting);
     center.post(QString::fromLatin1(vpn::notifications::kFetchIP), {},
                 {{QStringLiteral("ip"), QStringLiteral("10.8.0.6")}});
     EXPECT_EQ(panel->viewState().ip, QStringLiteral("10.8.0.6"));

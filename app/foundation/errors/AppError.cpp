@@ -48,4 +48,8 @@ AppError AppError::wireGuardKillSwitchError() {
     return ErrorCatalogue::shared().wireGuardKillSwitchError();
 }
 
+AppError AppError::killSwitchNotReadyError() {
+    return ErrorCatalogue::shared().killSwitchNotReadyError();
+}
+
 } // namespace vorlan::errors

@@ -27,6 +27,8 @@ struct AppError {
     static Status importErrorCatalogue();
     static AppError lookup(qint64 code, bool generic);
     static AppError wireGuardKillSwitchError();
+    // The kill switch is on and its block could not be put in place: no dial.
+    static AppError killSwitchNotReadyError();
 };
 
 enum class AppErrorAction {

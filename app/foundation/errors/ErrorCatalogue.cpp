@@ -103,11 +103,21 @@ AppError ErrorCatalogue::builtInFallback(qint64 code) {
 }
 
 AppError ErrorCatalogue::wireGuardKillSwitchError() {
+    return killSwitchError(kWireGuardKillSwitchCode, "wireguard.error.iks.enabled.title",
+                           "wireguard.error.iks.enabled.message");
+}
+
+AppError ErrorCatalogue::killSwitchNotReadyError() {
+    return killSwitchError(kKillSwitchNotReadyCode, "error.iks.not.ready.title",
+                           "error.iks.not.ready.message");
+}
+
+AppError ErrorCatalogue::killSwitchError(qint64 code, const char *titleKey, const char *messageKey) {
     AppError error;
-    error.code = kWireGuardKillSwitchCode;
+    error.code = code;
     error.domain = kSdkDomain;
-    error.title = localize_(QStringLiteral("wireguard.error.iks.enabled.title"));
-    error.message = localize_(QStringLiteral("wireguard.error.iks.enabled.message"));
+    error.title = localize_(QString::fromLatin1(titleKey));
+    error.message = localize_(QString::fromLatin1(messageKey));
     error.action = rawValue(AppErrorAction::ShowAdvanceScreen);
     store_->performAndWait([&] { builtIns_.insert(error.code, error); });
     return error;

@@ -19,6 +19,9 @@ public:
     static constexpr qint64 kTemplateCode = -1;
     static constexpr qint64 kGenericCode = 99999;
     static constexpr qint64 kWireGuardKillSwitchCode = 997;
+    // With the kill switch on, its block could not be put in place, so
+    // nothing was dialled.
+    static constexpr qint64 kKillSwitchNotReadyCode = 996;
 
     ErrorCatalogue(std::shared_ptr<CoreDataService> store, QString supportHost, Localize localize);
 
@@ -34,8 +37,11 @@ public:
     // filled with `code`, else a built-in fallback. Safe from any thread.
     AppError lookup(qint64 code, bool generic);
     AppError wireGuardKillSwitchError();
+    AppError killSwitchNotReadyError();
 
 private:
+    // A built-in error whose answer is the advanced settings (the kill switch).
+    AppError killSwitchError(qint64 code, const char *titleKey, const char *messageKey);
     AppError builtInFallback(qint64 code);
     AppError lookupOnStoreThread(qint64 code, bool generic);
 

@@ -8,6 +8,14 @@
         <translation>Kill Switch Is Blocking Traffic</translation>
     </message>
     <message>
+        <source>error.iks.not.ready.title</source>
+        <translation>Kill Switch Not Ready</translation>
+    </message>
+    <message>
+        <source>error.iks.not.ready.message</source>
+        <translation>The VPN did not connect: with the Kill Switch on, a connection starts only once the Kill Switch blocks everything outside the VPN, and its helper could not put that block in place. Try again, or turn the Kill Switch off in the advanced settings.</translation>
+    </message>
+    <message>
         <source>wireguard.error.iks.enabled.message</source>
         <translation>The WireGuard connection ended while the Internet Kill Switch is on, so your internet traffic is blocked. Connect again, or turn the Kill Switch off in the advanced settings.</translation>
     </message>
@@ -272,6 +280,14 @@
         <translation>The VPN could not connect and the Kill Switch is blocking your internet traffic. Try to connect again, or resume your internet without the VPN.</translation>
     </message>
     <message>
+        <source>alert.iks.app.stopped.message</source>
+        <translation>Your internet is blocked: the app stopped while the Kill Switch was on, and the Kill Switch still holds your traffic. Connect again, or resume your internet without the VPN.</translation>
+    </message>
+    <message>
+        <source>alert.iks.lift.failed.message</source>
+        <translation>Your internet is still blocked: the Kill Switch&apos;s block could not be lifted after the VPN disconnected. Resume your internet to try again, or connect again.</translation>
+    </message>
+    <message>
         <source>alert.iks.UTC.button.one</source>
         <translation>Try Again</translation>
     </message>
@@ -329,7 +345,7 @@
     </message>
     <message>
         <source>alert.iks.cannot.change.message</source>
-        <translation>Please wait until the VPN has connected or disconnected, then change the Kill Switch.</translation>
+        <translation>The Kill Switch can only be changed while the VPN is disconnected. Disconnect (or cancel the connection being made) first, then change it.</translation>
     </message>
     <message>
         <source>alert.refer.a.friend.title</source>
@@ -1485,7 +1501,7 @@
     </message>
     <message>
         <source>vpnsettings.killswitch.detail</source>
-        <translation>Blocks the internet while the VPN is not connected.</translation>
+        <translation>Blocks the internet while the VPN is not connected or is paused. While it is connected, your local network is blocked too: only the VPN passes.</translation>
     </message>
     <message>
         <source>vpnsettings.toggle.on</source>
@@ -1494,6 +1510,38 @@
     <message>
         <source>vpnsettings.toggle.off</source>
         <translation>Off</translation>
+    </message>
+    <message>
+        <source>protocol.install.failed.title</source>
+        <translation>The VPN could not be set up</translation>
+    </message>
+    <message>
+        <source>protocol.install.step.failed</source>
+        <translation>“%1” failed (status %2).</translation>
+    </message>
+    <message>
+        <source>protocol.install.step.not.started</source>
+        <translation>%1 could not be started; it is needed to ask for the administrator's password.</translation>
+    </message>
+    <message>
+        <source>protocol.install.tunnel.missing</source>
+        <translation>The VPN tunnel program is missing: %1. Reinstall the app.</translation>
+    </message>
+    <message>
+        <source>protocol.install.helper.missing</source>
+        <translation>The kill-switch helper is not installed and could not be started.</translation>
+    </message>
+    <message>
+        <source>protocol.install.not.signed</source>
+        <translation>The kill-switch helper does not accept this app: its signature is missing or does not match. Reinstall the app.</translation>
+    </message>
+    <message>
+        <source>protocol.install.no.capability</source>
+        <translation>The VPN tunnel program %1 may not configure the network (it lacks the cap_net_admin capability).</translation>
+    </message>
+    <message>
+        <source>settings.killswitch.not.on.alert.message</source>
+        <translation>The Kill Switch could not be turned on: %1</translation>
     </message>
     <message>
         <source>settings.killswitch.not.off.alert.message</source>
@@ -1513,7 +1561,7 @@
     </message>
     <message>
         <source>advanced.killswitch.detail</source>
-        <translation>Blocks the internet while the VPN is not connected.</translation>
+        <translation>Blocks the internet while the VPN is not connected or is paused. While it is connected, your local network is blocked too: only the VPN passes.</translation>
     </message>
     <message>
         <source>advanced.personalise.title</source>

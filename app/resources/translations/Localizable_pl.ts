@@ -8,6 +8,14 @@
         <translation>Wyłącznik awaryjny blokuje ruch</translation>
     </message>
     <message>
+        <source>error.iks.not.ready.title</source>
+        <translation>Wyłącznik awaryjny nie jest gotowy</translation>
+    </message>
+    <message>
+        <source>error.iks.not.ready.message</source>
+        <translation>Nie nawiązano połączenia VPN: przy włączonym wyłączniku awaryjnym połączenie zaczyna się dopiero wtedy, gdy wyłącznik blokuje wszystko poza VPN, a jego program pomocniczy nie mógł założyć tej blokady. Spróbuj ponownie lub wyłącz wyłącznik awaryjny w ustawieniach zaawansowanych.</translation>
+    </message>
+    <message>
         <source>wireguard.error.iks.enabled.message</source>
         <translation>Połączenie WireGuard zostało zakończone przy włączonym wyłączniku awaryjnym, więc ruch internetowy jest zablokowany. Połącz się ponownie lub wyłącz wyłącznik awaryjny w ustawieniach zaawansowanych.</translation>
     </message>
@@ -272,6 +280,14 @@
         <translation>Nie udało się nawiązać połączenia VPN, a wyłącznik awaryjny blokuje ruch internetowy. Spróbuj połączyć się ponownie lub przywróć dostęp do internetu bez VPN.</translation>
     </message>
     <message>
+        <source>alert.iks.app.stopped.message</source>
+        <translation>Internet jest zablokowany: aplikacja została zatrzymana, gdy wyłącznik awaryjny był włączony, i wyłącznik nadal blokuje ruch. Połącz się ponownie lub przywróć dostęp do internetu bez VPN.</translation>
+    </message>
+    <message>
+        <source>alert.iks.lift.failed.message</source>
+        <translation>Internet jest nadal zablokowany: po rozłączeniu VPN nie udało się zdjąć blokady wyłącznika awaryjnego. Przywróć dostęp do internetu, aby spróbować ponownie, lub połącz się ponownie.</translation>
+    </message>
+    <message>
         <source>alert.iks.UTC.button.one</source>
         <translation>Spróbuj ponownie</translation>
     </message>
@@ -329,7 +345,7 @@
     </message>
     <message>
         <source>alert.iks.cannot.change.message</source>
-        <translation>Poczekaj, aż VPN się połączy lub rozłączy, a następnie zmień ustawienie wyłącznika awaryjnego.</translation>
+        <translation>Wyłącznik awaryjny można zmienić tylko przy rozłączonym VPN. Najpierw rozłącz się (lub anuluj nawiązywane połączenie), a potem zmień ustawienie.</translation>
     </message>
     <message>
         <source>alert.refer.a.friend.title</source>
@@ -1481,7 +1497,7 @@
     </message>
     <message>
         <source>vpnsettings.killswitch.detail</source>
-        <translation>Blokuje internet, gdy VPN nie jest połączony.</translation>
+        <translation>Blokuje internet, gdy VPN nie jest połączony lub jest wstrzymany. Gdy VPN jest połączony, blokuje też sieć lokalną: przechodzi tylko ruch VPN.</translation>
     </message>
     <message>
         <source>vpnsettings.toggle.on</source>
@@ -1490,6 +1506,38 @@
     <message>
         <source>vpnsettings.toggle.off</source>
         <translation>Wył.</translation>
+    </message>
+    <message>
+        <source>protocol.install.failed.title</source>
+        <translation>Nie udało się przygotować VPN</translation>
+    </message>
+    <message>
+        <source>protocol.install.step.failed</source>
+        <translation>Polecenie „%1” nie powiodło się (kod %2).</translation>
+    </message>
+    <message>
+        <source>protocol.install.step.not.started</source>
+        <translation>Nie można uruchomić %1; jest potrzebny, aby poprosić o hasło administratora.</translation>
+    </message>
+    <message>
+        <source>protocol.install.tunnel.missing</source>
+        <translation>Brakuje programu tunelu VPN: %1. Zainstaluj aplikację ponownie.</translation>
+    </message>
+    <message>
+        <source>protocol.install.helper.missing</source>
+        <translation>Pomocnik wyłącznika awaryjnego nie jest zainstalowany i nie można go uruchomić.</translation>
+    </message>
+    <message>
+        <source>protocol.install.not.signed</source>
+        <translation>Pomocnik wyłącznika awaryjnego nie akceptuje tej aplikacji: brakuje jej podpisu lub podpis się nie zgadza. Zainstaluj aplikację ponownie.</translation>
+    </message>
+    <message>
+        <source>protocol.install.no.capability</source>
+        <translation>Program tunelu VPN %1 nie może konfigurować sieci (brakuje mu uprawnienia cap_net_admin).</translation>
+    </message>
+    <message>
+        <source>settings.killswitch.not.on.alert.message</source>
+        <translation>Nie udało się włączyć wyłącznika awaryjnego: %1</translation>
     </message>
     <message>
         <source>settings.killswitch.not.off.alert.message</source>
@@ -1509,7 +1557,7 @@
     </message>
     <message>
         <source>advanced.killswitch.detail</source>
-        <translation>Blokuje internet, gdy VPN nie jest połączony.</translation>
+        <translation>Blokuje internet, gdy VPN nie jest połączony lub jest wstrzymany. Gdy VPN jest połączony, blokuje też sieć lokalną: przechodzi tylko ruch VPN.</translation>
     </message>
     <message>
         <source>advanced.personalise.title</source>

@@ -235,9 +235,9 @@ struct Pane {
         ProtocolsPaneEnvironment paneEnv;
         paneEnv.vpnStatus = [this] { return status; };
         paneEnv.refreshPrograms = [] {};
-        paneEnv.installPrograms = [this](std::function<void()> done) {
+        paneEnv.installPrograms = [this](std::function<void(const QString &)> done) {
             ++installs;
-            done();
+            done(QString());
         };
         view = std::make_unique<ProtocolsViewController>(
             std::make_unique<ProtocolsModel>(preserved, app, nullptr, env), paneEnv);

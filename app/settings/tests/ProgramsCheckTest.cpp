@@ -25,10 +25,14 @@ TEST(ProgramsCheckTest, FoldTable) {
         {{true, false, true, false}, {S::Error, ProgramErrors::kNotSigned}},
         {{true, false, true, true}, {S::UserApprovalRequired, 0}},
     };
-    for (const auto &row : rows) {
+    for (auto row : rows) {
         const auto outcome = foldProgramFacts(row.facts);
         EXPECT_EQ(outcome.status, row.expected.status);
         EXPECT_EQ(outcome.errorCode, row.expected.errorCode);
+        // WireGuard: not installed without wireguard-go, else as the tunnel program.
+        EXPECT_EQ(outcome.wireGuardStatus, S::NotInstalled);
+        row.facts.wireGuardPresent = true;
+        EXPECT_EQ(foldProgramFacts(row.facts).wireGuardStatus, row.expected.status);
     }
 }
 
@@ -39,7 +43,7 @@ TEST(ProgramsCheckTest, RepairStepsAreArgvForPkexecOnly) {
     const auto steps = repairSteps({true, false, true, false}, paths);
     ASSERT_EQ(steps.size(), 2);
     EXPECT_EQ(steps[0], (QStringList{QStringLiteral("pkexec"), QStringLiteral("/usr/sbin/setcap"),
-                                     QStringLiteral("cap_net_admin+eip"), paths.tunnelProgram}));
+                                     QStringLiteral("cap_net_admin+eip cap_dac_override+p"), paths.tunnelProgram}));
     EXPECT_EQ(steps[1], (QStringList{QStringLiteral("pkexec"), paths.signInstall, paths.application}));
     EXPECT_TRUE(repairSteps({true, true, true, true}, paths).isEmpty());
     // A missing program cannot be given a capability: reinstalling is the mend.
@@ -85,11 +89,15 @@ TEST(ProgramsCheckTest, ProbeReadsTheFilesAndTheSignature) {
 TEST(ProgramsCheckTest, StoringTheOutcomeAnnouncesIt) {
     auto defaults = platform::UserDefaults::inMemory();
     foundation::AppPreferences preferences(defaults);
-    storeProgramOutcome(preferences, {S::Error, ProgramErrors::kNotSigned});
+    storeProgramOutcome(preferences, {S::Error, ProgramErrors::kNotSigned, S::Error});
     EXPECT_EQ(defaults->integerForKey(QString::fromLatin1(foundation::AppPreferenceKeys::kOpenVPNSystemExtensionStatus)), 4);
     EXPECT_EQ(defaults->integerForKey(QString::fromLatin1(foundation::AppPreferenceKeys::kOpenVPNSystemExtensionErrorCode)),
               ProgramErrors::kNotSigned);
-    EXPECT_EQ(defaults->integerForKey(QString::fromLatin1(foundation::AppPreferenceKeys::kWgSystemExtensionStatus)), 1);
+    EXPECT_EQ(defaults->integerForKey(QString::fromLatin1(foundation::AppPreferenceKeys::kWgSystemExtensionStatus)), 4);
+    EXPECT_EQ(defaults->integerForKey(QString::fromLatin1(foundation::AppPreferenceKeys::kWgSystemExtensionErrorCode)),
+              ProgramErrors::kNotSigned);
+    storeProgramOutcome(preferences, {S::Installed, 0, S::NotInstalled});
+    EXPECT_EQ(defaults->integerForKey(QString::fromLatin1(foundation::AppPreferenceKeys::kWgSystemExtensionStatus)), 0);
 }
 
 } // namespace

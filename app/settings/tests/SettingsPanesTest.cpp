@@ -177,9 +177,10 @@ const std::vector<KillSwitchCase> &killSwitchCases() {
         {"on, helper ready", false, Ok{}, true, Ok{}, true, {"app_toggle_iks enabled"}, {}, 0},
         // The helper is there but could not be made ready: no rules could load, so the switch stays off.
         {"on, helper installed but not ready", false, firewallError(C::InstallFailed), true, Ok{}, false,
-         {"app_helpertool true"}, {}, 0},
+         {"app_helpertool true"}, {"showError"}, 0},
+        // The switch goes back off and the user is told why.
         {"on, helper not installed", false, firewallError(C::InstallFailed), false, Ok{}, false,
-         {"app_helpertool false"}, {}, 0},
+         {"app_helpertool false"}, {"showError"}, 0},
         {"off, rules cleared", true, Ok{}, true, Ok{}, false, {"app_toggle_iks disabled"}, {}, 1},
         // The rules stayed: the setting goes back on and the user is told.
         {"off, clearing failed", true, Ok{}, true, firewallError(C::CommandFailed), true,
@@ -244,10 +245,11 @@ TEST_F(PanesTest, AdvancedPaneKillSwitchTable) {
         EXPECT_EQ(pane->enableIKS(), c.endOn);
         EXPECT_EQ(toggle->isChecked(), c.endOn);
         EXPECT_EQ(eventsSince(from), c.events);
-        EXPECT_EQ(alertIds(), c.alerts);
-        EXPECT_EQ(helper.disables.load(), c.disables);
-        // The status line shows only when the helper could not be made ready.
+        // The status line shows only when the helper could not be made ready;
+        // here it, not a dialog, says why.
         const bool failedOn = !c.startOn && !c.endOn;
+        EXPECT_EQ(alertIds(), failedOn ? QStringList{} : c.alerts);
+        EXPECT_EQ(helper.disables.load(), c.disables);
         EXPECT_EQ(pane->helperToolHeight(), failedOn ? AdvancedPreferencesController::kStatusHeight : 0);
         if (failedOn)
             EXPECT_EQ(line->text(), foundation::localized(c.installed ? "helpertool.not.ready"

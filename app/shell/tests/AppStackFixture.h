@@ -130,6 +130,22 @@ protected:
         return application_->window();
     }
 
+    // Signed in on an earlier run, launched against this test's servers: the
+    // window once the dashboard shows, or null.
+    MainWindowController *signedInDashboard() {
+        signedInOnAnEarlierRun();
+        MainWindowController *window = launch();
+        if (!window) return nullptr;
+        const bool shown = spinUntil(
+            [&] {
+                for (QWidget *w : window->findChildren<QWidget *>(QStringLiteral("buttonConnect")))
+                    if (w->isVisible()) return true;
+                return false;
+            },
+            30s);
+        return shown ? window : nullptr;
+    }
+
     // The profile through the app's own client, as its screens fetch it.
     std::optional<Result<account::ProfileResponseModel>> fetchProfile() {
         std::optional<Result<account::ProfileResponseModel>> out;

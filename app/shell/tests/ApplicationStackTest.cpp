@@ -1,6 +1,37 @@
 // The composed application against local servers of the stack on loopback
-// (tests/AppStackFixture.h): a stored session, the account dialogs, a refused refresh.
+// (tests/AppStackFixture.h): a stored session, the account dialogs, a refused
+// refresh, the dashboard after a session, keyboard focus.
+#include "app/account/OAuthService.h"
+#include "app/account/ProfileModel.h"
+#include "app/account/screens/SwitchAccount.h"
+#include "app/api/ApiEnvironment.h"
+#include "app/api/ApiSettings.h"
+#include "app/api/AppManager.h"
+#include "app/engagement/ConnectionRating.h"
+#include "app/foundation/CountryNames.h"
+#include "app/foundation/Localized.h"
+#include "app/foundation/PreservedPreferences.h"
+#include "app/foundation/User.h"
+#include "app/foundation/errors/AppError.h"
+#include "app/foundation/i18n/LanguageManager.h"
+#include "app/settings/GeneralViewController.h"
+#include "app/shell/Application.h"
+#include "app/shell/Screens.h"
+#include "app/ui/Alert.h"
+#include "app/ui/Keyboard.h"
+#include "app/ui/Palette.h"
+#include "app/vpn/KyrelTypes.h"
+#include "sdk/KyrelManager.h"
+#include "testing/TestSupport.h"
+#include "testing/VirtualDisplay.h"
+#include "testing/accountserver/AccountTestServer.h"
+#include "testing/analytics/IngestionServer.h"
+#include "testing/apiserver/TestPki.h"
+#include "testing/inventory/InventoryServer.h"
 #include "app/shell/tests/AppStackFixture.h"
+
+#include <QDir>
+#include <QLabel>
 
 namespace vorlan::shell {
 namespace {
@@ -107,6 +138,151 @@ TEST_F(ApplicationStackTest, StoredSessionCarriesOnUntilARefusedRefreshSignsOut)
     for (const auto &request : accounts_.requests())
         refreshed = refreshed || request.path == "/refresh/token";
     EXPECT_TRUE(refreshed);
+}
+
+bool shown(const QWidget *root, const char *name) {
+    for (const QWidget *w : root->findChildren<QWidget *>(QString::fromLatin1(name)))
+        if (w->isVisible()) return true;
+    return false;
+}
+
+QString shownText(const QWidget *root, const char *name) {
+    for (const QLabel *label : root->findChildren<QLabel *>(QString::fromLatin1(name)))
+        if (label->isVisible()) return label->text();
+    return {};
+}
+
+// The window in both looks, as build/screenshots/app-NAME[-dark].png.
+void shootBothLooks(QWidget *window, const QString &name) {
+    const QString dir = vorlan::testing::buildDir() + QStringLiteral("/screenshots");
+    QDir().mkpath(dir);
+    const ui::Appearance before = ui::Palette::shared().isDark() ? ui::Appearance::Dark : ui::Appearance::Light;
+    for (const auto look : {ui::Appearance::Light, ui::Appearance::Dark}) {
+        ui::Palette::shared().setAppearance(look);
+        QTest::qWait(250);
+        const QString path = dir + QStringLiteral("/app-") + name +
+                             (look == ui::Appearance::Dark ? QStringLiteral("-dark") : QString()) +
+                             QStringLiteral(".png");
+        EXPECT_TRUE(window->grab().save(path)) << path.toStdString();
+    }
+    ui::Palette::shared().setAppearance(before);
+}
+
+TEST_F(ApplicationStackTest, DisconnectedDashboardShowsNoServerAddressOrSessionTraffic) {
+    MainWindowController *window = signedInDashboard();
+    ASSERT_NE(window, nullptr) << "no dashboard";
+    auto &center = platform::NotificationCenter::defaultCenter();
+    const auto state = [&](vpn::KyrelConnectionState s) {
+        vpn::ConnectionInfo info;
+        info.state = s;
+        center.post(QString::fromLatin1(vpn::notifications::kVPNState), std::any(info));
+    };
+    // What the state listener posts for a session: up, its address, its traffic.
+    state(vpn::KyrelConnectionState::Connected);
+    center.post(QString::fromLatin1(vpn::notifications::kFetchIP), {},
+                QVariantMap{{QStringLiteral("ip"), QStringLiteral("198.51.100.7")}});
+    center.post(QString::fromLatin1(vpn::notifications::kTransmittedPackets),
+                std::any(vpn::DataTransmission{8 * 5'000'000, 8 * 700'000}));
+    ASSERT_TRUE(spinUntil([&] { return shownText(window, "lblIP") == QLatin1String("198.51.100.7"); }, 5s));
+    EXPECT_TRUE(shown(window, "dataIn"));
+
+    for (const auto end : {vpn::KyrelConnectionState::Disconnected, vpn::KyrelConnectionState::UnableToConnect}) {
+        SCOPED_TRACE(int(end));
+        state(vpn::KyrelConnectionState::Connected);
+        center.post(QString::fromLatin1(vpn::notifications::kFetchIP), {},
+                    QVariantMap{{QStringLiteral("ip"), QStringLiteral("198.51.100.7")}});
+        if (end == vpn::KyrelConnectionState::UnableToConnect) {
+            // A connect the servers never answered, as the listener reports it.
+            state(vpn::KyrelConnectionState::Connecting);
+            vpn::ConnectionInfo failed;
+            failed.state = end;
+            failed.error = errors::AppError::lookup(5003, false);
+            center.post(QString::fromLatin1(vpn::notifications::kVPNState), std::any(failed));
+        } else {
+            state(end);
+        }
+        // A late report of the ended session changes nothing.
+        center.post(QString::fromLatin1(vpn::notifications::kFetchIP), {},
+                    QVariantMap{{QStringLiteral("ip"), QStringLiteral("198.51.100.7")}});
+        center.post(QString::fromLatin1(vpn::notifications::kTransmittedPackets),
+                    std::any(vpn::DataTransmission{8 * 6'000'000, 8 * 800'000}));
+        QTest::qWait(300);
+        EXPECT_FALSE(shown(window, "lblIP")) << shownText(window, "lblIP").toStdString();
+        EXPECT_FALSE(shown(window, "dataIn"));
+        EXPECT_FALSE(shown(window, "dataOut"));
+        EXPECT_NE(shownText(window, "lblIP"), QStringLiteral("Fetching..."));
+        shootBothLooks(window, end == vpn::KyrelConnectionState::Disconnected ? QStringLiteral("after-disconnect")
+                                                                               : QStringLiteral("failed-connect"));
+    }
+
+    // Keyboard: Tab moves focus through the dashboard and the ring follows it.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window)) << "the window never became active";
+    QWidget *first = nullptr;
+    for (int tab = 0; tab < 30 && !first; ++tab) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_Tab);
+        QWidget *focused = QApplication::focusWidget();
+        if (focused && focused->objectName() == QLatin1String("connectView")) first = focused;
+    }
+    ASSERT_NE(first, nullptr) << "Tab never reached the connect control";
+    EXPECT_EQ(ui::focusRingTarget(), first);
+    shootBothLooks(window, QStringLiteral("focus-ring"));
+    // The mouse hides it again.
+    QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::qWait(50);
+    EXPECT_EQ(ui::focusRingTarget(), nullptr);
+}
+
+TEST_F(ApplicationStackTest, ConnectionRatingTheGatewayTookReadsAsSent) {
+    MainWindowController *window = signedInDashboard();
+    ASSERT_NE(window, nullptr) << "no dashboard";
+    std::optional<std::optional<Error>> outcome;
+    engagement::ConnectionRatingModel(engagement::RatingEnvironment::makeDefault())
+        .submitRating(QStringLiteral("Slow speed"), QStringLiteral("pages crawl"),
+                      [&](std::optional<Error> error) { outcome = error; });
+    ASSERT_TRUE(spinUntil([&] { return outcome.has_value(); }, 20s)) << "no answer";
+    int tickets = 0;
+    for (const auto &request : accounts_.requests())
+        tickets += request.path == "/VORLAN/ticket/create";
+    EXPECT_EQ(tickets, 1);
+    EXPECT_FALSE(outcome->has_value()) << "a ticket the server made read as failed: "
+                                       << (*outcome)->message.toStdString();
+}
+
+TEST_F(ApplicationStackTest, PolishChosenOnTheLanguagesPanelIsSpokenAndSentEverywhere) {
+    // The languages panel of an earlier run chose Polish.
+    platform::UserDefaults::standard()->setString(QStringLiteral("SelectedAppLanguage"), QStringLiteral("pl"));
+    // What a start of the program does with it (this process started in English).
+    i18n::LanguageManager::shared().apply(i18n::LanguageManager::shared().currentLanguage());
+    MainWindowController *window = signedInDashboard();
+    ASSERT_NE(window, nullptr) << "no dashboard";
+
+    // The general pane names the language the app speaks.
+    settings::GeneralViewController general;
+    general.resize(560, 820);
+    general.show();
+    QTest::qWait(100);
+    const auto *name = general.findChild<QLabel *>(QStringLiteral("lblLanguageName"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), QStringLiteral("Polski"));
+    shootBothLooks(&general, QStringLiteral("general-pl"));
+    shootBothLooks(window, QStringLiteral("dashboard-pl"));
+
+    // Requests carry it.
+    const auto profile = fetchProfile();
+    ASSERT_TRUE(profile.has_value() && profile->ok());
+    std::string locale;
+    for (const auto &request : accounts_.requests())
+        if (request.path == "/VORLAN/user/profile") locale = request.param("locale");
+    EXPECT_EQ(locale, "pl");
+
+    // Country names come from the system's ISO 3166 translations.
+    EXPECT_EQ(foundation::localizedCountryName(QStringLiteral("de"), QStringLiteral("Germany")), QStringLiteral("Niemcy"));
+    EXPECT_EQ(foundation::localizedCountryName(QStringLiteral("DE"), QStringLiteral("Germany"), QStringLiteral("en")),
+              QStringLiteral("Germany"));
+    EXPECT_EQ(foundation::localizedCountryName(QStringLiteral("XX"), QStringLiteral("Nowhere")), QStringLiteral("Nowhere"));
+    platform::UserDefaults::standard()->remove(QStringLiteral("SelectedAppLanguage"));
+    i18n::LanguageManager::shared().apply(QStringLiteral("en"));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Kill-switch rules nobody would lift: the start-up check, the termination
 // (disconnect, lift, quit once, bounded) and a real SIGTERM reaching the loop.
 #include "app/shell/KillSwitchRecovery.h"
+#include "app/vpn/KyrelTypes.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -73,6 +74,29 @@ TEST(KillSwitchRecoveryTest, AtStartRulesWithoutATunnelBringTheDialog) {
         EXPECT_EQ(rig.shown, c.shown);
         EXPECT_EQ(rig.lifts, 0) << "only the user's answer lifts the rules";
     }
+}
+
+// A lift that failed twice (the helper died under it) brings the dialog.
+TEST(KillSwitchRecoveryTest, AFailedLiftBringsTheDialog) {
+    RecoveryRig rig;
+    int liftFailedShown = 0;
+    auto c = rig.make();
+    c.showLiftFailed = [&] { ++liftFailedShown; };
+    {
+        const auto watching = KillSwitchRecovery::watchFailedLifts(c);
+        platform::NotificationCenter::defaultCenter().post(
+            QString::fromLatin1(vpn::notifications::kKillSwitchLiftFailed));
+        QElapsedTimer timer;
+        timer.start();
+        while (liftFailedShown == 0 && timer.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        EXPECT_EQ(liftFailedShown, 1);
+        EXPECT_EQ(rig.lifts, 0) << "only the user's answer lifts the rules";
+    }
+    platform::NotificationCenter::defaultCenter().post(
+        QString::fromLatin1(vpn::notifications::kKillSwitchLiftFailed));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+    EXPECT_EQ(liftFailedShown, 1) << "no dialog once the watch has ended";
 }
 
 TEST(KillSwitchRecoveryTest, TerminationDisconnectsLiftsAndQuitsOnce) {

@@ -229,6 +229,8 @@ TEST_F(KillSwitchRoad, AfterSigkillTheNextStartAsksAndResumeInternetLiftsTheRule
     ASSERT_TRUE(spinUntil([&] { return (dialog = visibleDialog("showKillSwitchUnableToConnect")) != nullptr; }, 20s))
         << "no kill-switch dialog at the start";
     EXPECT_TRUE(helper_->rulesLoaded()) << "the rules went before the user answered";
+    // It says why the internet is blocked: the app stopped, no connect failed.
+    EXPECT_EQ(dialog->informativeText(), foundation::localized("alert.iks.app.stopped.message"));
     ASSERT_TRUE(press(dialog, foundation::localized("alert.iks.UTC.button.two")))
         << "no \"Resume Internet\" button";
     EXPECT_TRUE(spinUntil([&] { return !helper_->rulesLoaded(); }, 15s)) << helper_->listRules().toStdString();

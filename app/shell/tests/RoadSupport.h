@@ -64,12 +64,13 @@ struct CapturingBrowser : account::URLOpener {
 // program dies.
 class LocalStack {
 public:
-    QString start(const QString &dir) {
+    QString start(const QString &dir, const QStringList &extraArguments = {}) {
         log_ = dir + QStringLiteral("/stack.log");
         process_.setStandardErrorFile(log_);
         process_.start(QStringLiteral(VORLAN_STACK_PROGRAM),
-                       {QStringLiteral("--dir"), dir, QStringLiteral("--lab"), QStringLiteral("--tunnel"),
-                        QStringLiteral(VORLAN_TUNNEL_PROGRAM)});
+                       QStringList{QStringLiteral("--dir"), dir, QStringLiteral("--lab"), QStringLiteral("--tunnel"),
+                                   QStringLiteral(VORLAN_TUNNEL_PROGRAM)} +
+                           extraArguments);
         if (!process_.waitForStarted(10000)) return QStringLiteral("the stack did not start");
         QByteArray output;
         const bool ready = spinUntil(
@@ -115,7 +116,7 @@ protected:
         if (const QString why = vorlan::testing::rootSkipReason(); !why.isEmpty())
             GTEST_SKIP() << why.toStdString();
         ASSERT_TRUE(state_.isValid());
-        const QString why = stack_.start(state_.path());
+        const QString why = stack_.start(state_.path(), extraStackArguments());
         ASSERT_TRUE(why.isEmpty()) << why.toStdString();
         if (stack_.value(QStringLiteral("STACK_LAB_NAMESPACE")).isEmpty())
             GTEST_SKIP() << "no OpenVPN lab: " << stack_.notes().toStdString();
@@ -130,6 +131,9 @@ protected:
         application_.reset();
         stack_.stop();
     }
+
+    // More for the stack's command line (e.g. callers its helper accepts).
+    virtual QStringList extraStackArguments() const { return {}; }
 
     // The browser's hand-over: the scheme handler starts the program with the
     // address, and that start passes it to the running instance (this one).

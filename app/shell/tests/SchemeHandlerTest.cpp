@@ -44,14 +44,18 @@ protected:
         environment_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         QDir().mkpath(home_.filePath(QStringLiteral("home")));
         savedTmp_ = qgetenv("TMPDIR");
-        qputenv("TMPDIR", QFile::encodeName(home_.path())); // our socket where the second start looks
+        qputenv("TMPDIR", QFile::encodeName(home_.path()));
+        // Our socket where the second start looks: the user's runtime folder.
+        QDir().mkpath(runtime());
+        QFile::setPermissions(runtime(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        savedRuntime_ = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime()));
     }
     void TearDown() override {
-        if (savedTmp_.isEmpty())
-            qunsetenv("TMPDIR");
-        else
-            qputenv("TMPDIR", savedTmp_);
+        savedTmp_.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", savedTmp_);
+        savedRuntime_.isNull() ? qunsetenv("XDG_RUNTIME_DIR") : qputenv("XDG_RUNTIME_DIR", savedRuntime_);
     }
+    QString runtime() const { return home_.filePath(QStringLiteral("run")); }
 
     // Runs a script of scripts/ in our user's environment; its exit code.
     int run(const QString &program, const QStringList &args, QString *output = nullptr) {
@@ -77,6 +81,7 @@ protected:
     QTemporaryDir home_;
     QProcessEnvironment environment_;
     QByteArray savedTmp_;
+    QByteArray savedRuntime_;
 };
 
 TEST_F(SchemeHandlerTest, XdgOpenHandsTheRedirectToTheRunningApp) {
@@ -96,7 +101,10 @@ TEST_F(SchemeHandlerTest, XdgOpenHandsTheRedirectToTheRunningApp) {
     QProcess open;
     open.setProcessEnvironment(environment_);
     open.setProcessChannelMode(QProcess::MergedChannels);
-    open.start(QStringLiteral("bash"), {script("with-session.sh"), QStringLiteral("xdg-open"), redirect.toString()});
+    // The session script makes a runtime folder of its own; the user's is ours.
+    open.start(QStringLiteral("bash"), {script("with-session.sh"), QStringLiteral("env"),
+                                        QStringLiteral("XDG_RUNTIME_DIR=") + runtime(), QStringLiteral("xdg-open"),
+                                        redirect.toString()});
     ASSERT_TRUE(spinUntil([&] { return !received.isEmpty() || open.state() == QProcess::NotRunning; }, 30s));
     spinUntil([&] { return !received.isEmpty(); }, 5s);
     ASSERT_EQ(received.size(), 1) << "xdg-open: " << open.readAll().toStdString();

@@ -2,6 +2,8 @@
 // and what each answer handler does per answer code.
 #include "app/foundation/Localized.h"
 #include "app/ui/tests/AlertFixture.h"
+#include "app/vpn/KyrelTypes.h"
+#include "platform/NotificationCenter.h"
 
 #include <QWidget>
 
@@ -583,8 +585,13 @@ TEST_F(AlertTest, SwitchServerKeepsTheExclusionListClean) {
 
 TEST_F(AlertTest, AnswersThatDependOnStoredState) {
     // Kill switch second button without a last connection: empty interface.
+    // It says the internet was resumed, which ends automatic reconnects.
+    int resumed = 0;
+    const auto watching = platform::NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(vpn::notifications::kInternetResumed), [&](const platform::Notification &) { ++resumed; });
     alert().showKillSwitchUnableToConnect(nullptr, {}, tracker());
     presenter->answerLast(1001);
+    EXPECT_EQ(resumed, 1);
     ASSERT_NE(tracking->last("app_resume_internet_iks"), nullptr);
     EXPECT_EQ(tracking->last("app_resume_internet_iks")->properties.value("selected_interface").toString(),
               "");

@@ -2,9 +2,11 @@
 // the Linux SDK, the inventory service on loopback, and OpenVPN servers in a
 // lab's server namespace (the tunnel program runs in its client namespace).
 #include "app/api/Networking.h"
+#include "app/foundation/errors/ErrorCatalogue.h"
 #include "app/inventory/KyrelCountryCoding.h"
 #include "app/inventory/SdkConversions.h"
 #include "app/vpn/tests/VpnFixture.h"
+#include "sdk/firewall/FirewallManager.h"
 #include "sdk/linux/LinuxKyrelManager.h"
 #include "testing/TestSupport.h"
 #include "testing/apiserver/TestPki.h"
@@ -157,6 +159,27 @@ protected:
     VpnSeams seams_;
     std::shared_ptr<StateListener> listener_;
 
+    // Germany, as a user's connect from the list records it.
+    static foundation::LastConnection germanyRecord() {
+        foundation::LastConnection record;
+        record.selectedInterface = rawValue(SelectedInterface::List);
+        record.connectVia = rawValue(ConnectVia::Country);
+        record.selectedInterfaceScreen = rawValue(SelectedInterfaceScreen::Location);
+        record.connectionInitiatedBy = rawValue(ConnectionInitiatedBy::User);
+        record.server = inventory::Server::make("DE", inventory::ServerType::Country, "DE", "Germany");
+        return record;
+    }
+    // That connect, the SDK asked at once.
+    void connectToGermany() {
+        const foundation::LastConnection record = germanyRecord();
+        storeLastConnection(*defaults, record);
+        auto properties = makeKyrel()->applyConnectionOptions(
+            sdk::KyrelProperties::initWithCountry(
+                sdk::KyrelCountry{QString("DE"), QString("Germany"), false, {}, {}, {}, 0}, std::nullopt),
+            record);
+        manager_->connectWithProperties(properties, nullptr, nullptr);
+    }
+
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<ConnectionInfo> states_;
@@ -196,13 +219,8 @@ TEST_F(LiveConnectTest, ConnectByCountryToConnectedAndBackToDisconnected) {
     EXPECT_EQ(shown.size(), countries->size());
     inventory::setCachedSdkCountries(*defaults, *countries);
 
-    auto germany = inventory::Server::make("DE", inventory::ServerType::Country, "DE", "Germany");
-    foundation::LastConnection record;
-    record.selectedInterface = rawValue(SelectedInterface::List);
-    record.connectVia = rawValue(ConnectVia::Country);
-    record.selectedInterfaceScreen = rawValue(SelectedInterfaceScreen::Location);
-    record.connectionInitiatedBy = rawValue(ConnectionInitiatedBy::User);
-    record.server = germany;
+    const foundation::LastConnection record = germanyRecord();
+    const auto germany = record.server;
 
     std::optional<std::optional<Error>> answer;
     makeKyrel()->connectToCountry(*germany, record, true, [&](std::optional<Error> error) {
@@ -262,19 +280,7 @@ TEST_F(LiveConnectTest, APathCutOf130SecondsIsSurvived) {
     manager_->setDelegate(listener_);
     preserved_->setAutoReconnectOnConnectionDrop(true);
 
-    auto germany = inventory::Server::make("DE", inventory::ServerType::Country, "DE", "Germany");
-    foundation::LastConnection record;
-    record.selectedInterface = rawValue(SelectedInterface::List);
-    record.connectVia = rawValue(ConnectVia::Country);
-    record.selectedInterfaceScreen = rawValue(SelectedInterfaceScreen::Location);
-    record.connectionInitiatedBy = rawValue(ConnectionInitiatedBy::User);
-    record.server = germany;
-    storeLastConnection(*defaults, record);
-    auto properties = makeKyrel()->applyConnectionOptions(
-        sdk::KyrelProperties::initWithCountry(
-            sdk::KyrelCountry{QString("DE"), QString("Germany"), false, {}, {}, {}, 0}, std::nullopt),
-        record);
-    manager_->connectWithProperties(properties, nullptr, nullptr);
+    connectToGermany();
     const auto isConnected = [](const ConnectionInfo &i) {
         return i.state == KyrelConnectionState::Connected;
     };
@@ -313,6 +319,70 @@ TEST_F(LiveConnectTest, APathCutOf130SecondsIsSurvived) {
         spinForState([](const ConnectionInfo &i) { return i.state == KyrelConnectionState::Disconnected; },
                      std::chrono::seconds(20), stateCount()));
     EXPECT_FALSE(listener_->autoReconnectWanted());
+}
+
+// The kill switch on and its helper out of reach: nothing is dialled and
+// nothing asked of the inventory service; the attempt ends with the kill
+// switch's own error, and not one packet leaves the client's outer link.
+TEST_F(LiveConnectTest, HelperOutOfReachWithTheKillSwitchOnDialsNothing) {
+    QTemporaryDir nowhere;
+    sdk::FirewallManagerSettings settings;
+    settings.socketPath = nowhere.filePath(QStringLiteral("no-helper.sock"));
+    settings.replyTimeout = std::chrono::seconds(5);
+    sdk::FirewallManager unreachable(settings);
+    class ManagerFirewall : public FirewallControl {
+    public:
+        explicit ManagerFirewall(sdk::FirewallManager &m) : m_(m) {}
+        void enableFirewall(const QString &ip, const QString &protocol, Completion done) override {
+            m_.enableFirewall(ip, protocol, std::move(done));
+        }
+        void enableFirewall(const QList<sdk::KillSwitchEndpoint> &endpoints, Completion done) override {
+            m_.enableFirewall(endpoints, std::move(done));
+        }
+        void disableFirewall(Completion done) override { m_.disableFirewall(std::move(done)); }
+        void isAnyFirewallEnabled(std::function<void(Result<bool>)> done) override {
+            m_.isAnyFirewallEnabled(std::move(done));
+        }
+
+    private:
+        sdk::FirewallManager &m_;
+    };
+    seams_.firewall = std::make_shared<ManagerFirewall>(unreachable);
+    listener_ = std::make_shared<StateListener>(app_, tracker_, preserved_, false, &Kyrel::stateChangeHandler,
+                                                &StateListener::handlePacketsTransmitted, seams_);
+    manager_->setDelegate(listener_);
+    preserved_->setEnableIKS(true);
+
+    // Every TCP or UDP packet out of the client's outer link is counted.
+    const QString ns = lab_->clientNamespace();
+    const QString table = QStringLiteral("count%1").arg(::getpid());
+    ASSERT_TRUE(lab_->runIn(ns, {"nft", "add", "table", "inet", table}).ok());
+    ASSERT_TRUE(lab_->runIn(ns, {"nft", "add", "chain", "inet", table, "out",
+                                 "{ type filter hook output priority 0; }"})
+                    .ok());
+    ASSERT_TRUE(lab_->runIn(ns, {"nft", "add", "rule", "inet", table, "out", "oifname", lab_->clientVeth(),
+                                 "meta", "l4proto", "{ tcp, udp }", "counter"})
+                    .ok());
+    const int inventoryAsked = labSdk_->inventory().requestCount.load();
+
+    connectToGermany();
+    const auto failed =
+        spinForState([](const ConnectionInfo &i) { return i.state == KyrelConnectionState::UnableToConnect; },
+                     std::chrono::seconds(30));
+    ASSERT_TRUE(failed) << "states seen: " << stateTrail().toStdString();
+    ASSERT_TRUE(failed->error);
+    EXPECT_EQ(failed->error->code, errors::ErrorCatalogue::kKillSwitchNotReadyCode);
+    EXPECT_FALSE(failed->error->message.value_or(QString()).isEmpty());
+    EXPECT_FALSE(
+        spinForState([](const ConnectionInfo &i) { return i.state == KyrelConnectionState::Connected; },
+                     std::chrono::seconds(3)))
+        << "connected without the kill switch's rules";
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), sdk::StatusDisconnected);
+    EXPECT_EQ(labSdk_->inventory().requestCount.load(), inventoryAsked)
+        << "the inventory was asked without rules";
+    const QByteArray listing = lab_->runIn(ns, {"nft", "list", "table", "inet", table}).output;
+    EXPECT_TRUE(listing.contains("counter packets 0 bytes 0")) << listing.toStdString();
+    lab_->runIn(ns, {"nft", "delete", "table", "inet", table});
 }
 
 } // namespace

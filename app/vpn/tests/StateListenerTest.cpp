@@ -1,11 +1,13 @@
 // The state listener against the fake SDK: a whole session from connect to
 // manual disconnect, the kill-switch timer, the drop handling, the error
 // callbacks and the analytics property sets.
+#include "app/foundation/errors/ErrorCatalogue.h"
 #include "app/inventory/PersonalizeServerModel.h"
 #include "app/vpn/ConnectionProperties.h"
 #include "app/vpn/tests/VpnFixture.h"
 
 #include <QMetaType>
+#include <algorithm>
 #include <set>
 
 namespace vorlan::vpn {
@@ -257,8 +259,8 @@ TEST_F(StateListenerTest, FirewallFailuresAreLoggedNotSwallowed) {
 }
 
 // With the kill switch on, the rules for the dialled server come before the
-// dial; a dial goes on whatever the firewall answers, and nothing is lifted
-// when it fails.
+// dial; without them there is no dial (the attempt ends with the kill
+// switch's own error), and nothing is lifted when a dial fails.
 TEST_F(StateListenerTest, KillSwitchRulesComeBeforeTheDial) {
     struct Case {
         const char *name;
@@ -267,17 +269,26 @@ TEST_F(StateListenerTest, KillSwitchRulesComeBeforeTheDial) {
         std::optional<Error> failure;
         QStringList calls;
         const char *logged;
+        bool refused;
     };
     const Case cases[] = {
-        {"on", true, QStringLiteral("203.0.0.2"), std::nullopt, {"enable 203.0.0.2 TCP"}, nullptr},
+        {"on", true, QStringLiteral("203.0.0.2"), std::nullopt, {"enable 203.0.0.2 TCP"}, nullptr, false},
         {"on, helper missing",
          true,
          QStringLiteral("203.0.0.2"),
          Error{"FirewallManager", 1, "nothing listens"},
          {"enable 203.0.0.2 TCP"},
-         "before the dial"},
-        {"off", false, QStringLiteral("203.0.0.2"), std::nullopt, {}, nullptr},
-        {"no server address", true, std::nullopt, std::nullopt, {}, nullptr},
+         "before the dial",
+         true},
+        {"on, rules of another user",
+         true,
+         QStringLiteral("203.0.0.2"),
+         Error{"FirewallManager", 8, "another user's"},
+         {"enable 203.0.0.2 TCP"},
+         "before the dial",
+         true},
+        {"off", false, QStringLiteral("203.0.0.2"), std::nullopt, {}, nullptr, false},
+        {"no server address", true, std::nullopt, std::nullopt, {}, nullptr, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,14 +302,26 @@ TEST_F(StateListenerTest, KillSwitchRulesComeBeforeTheDial) {
         details.serverIp = c.address;
         details.protocol = sdk::KyrelProtocol::withProtocol(QStringLiteral("TCP"));
         int proceeded = 0;
-        listener->kyrelManagerWillDial(details, [&] { ++proceeded; });
+        std::optional<Error> refusal;
+        listener->kyrelManagerWillDial(details, [&](std::optional<Error> r) {
+            ++proceeded;
+            refusal = r;
+        });
         EXPECT_EQ(proceeded, 1);
+        EXPECT_EQ(refusal.has_value(), c.refused);
         EXPECT_EQ(fw->calls(), c.calls);
         if (c.logged) EXPECT_EQ(log.all().filter(QString::fromLatin1(c.logged)).size(), 1);
-        // The dial fails: the rules stay.
-        listener->kyrelManagerDialErrorReceived(Error{"KyrelSDK", 5001, "no answer"}, details);
+        // The dial fails (or the SDK ends the refused attempt): the rules stay,
+        // and a refusal says the kill switch was not ready.
+        clearBroadcasts();
+        listener->kyrelManagerDialErrorReceived(refusal.value_or(Error{"KyrelSDK", 5001, "no answer"}),
+                                                details);
         settle();
         EXPECT_EQ(fw->calls(), c.calls);
+        const auto s = states();
+        ASSERT_FALSE(s.empty());
+        EXPECT_EQ(s.back().state, KyrelConnectionState::UnableToConnect);
+        EXPECT_EQ(s.back().error->code == errors::ErrorCatalogue::kKillSwitchNotReadyCode, c.refused);
     }
 }
 
@@ -308,7 +331,7 @@ TEST_F(StateListenerTest, ACancelDuringTheDialsRulesLiftsThemOnceLoaded) {
     preserved->setEnableIKS(true);
     firewall->holdEnables = true;
     int proceeded = 0;
-    listener->kyrelManagerWillDial(berlinDetails(), [&] { ++proceeded; });
+    listener->kyrelManagerWillDial(berlinDetails(), [&](std::optional<Error>) { ++proceeded; });
     sdk::KyrelConnectionDetails cancelled = berlinDetails();
     cancelled.isCancelled = true;
     fake->emitDidDisconnect(cancelled);
@@ -320,9 +343,10 @@ TEST_F(StateListenerTest, ACancelDuringTheDialsRulesLiftsThemOnceLoaded) {
 }
 
 // With the kill switch on, a connection request that must ask the inventory
-// service first lets only the service through; the dial's rules replace
-// them; when the service cannot be reached they stay (the failure offers the
-// way back), and a cancel while they are on their way lifts them once loaded.
+// service first lets only the service through (without the rules it is not
+// asked); the dial's rules replace them; when the service cannot be reached
+// they stay (the failure offers the way back), and a cancel while they are on
+// their way lifts them once loaded.
 TEST_F(StateListenerTest, KillSwitchLetsOnlyTheInventoryThroughBeforeTheDial) {
     const QList<sdk::KillSwitchEndpoint> inventory{{"192.0.2.10", "TCP", 443}, {"2001:db8::10", "TCP", 443}};
     const QString early = QStringLiteral("enable only 192.0.2.10 TCP 443, 2001:db8::10 TCP 443");
@@ -354,10 +378,17 @@ TEST_F(StateListenerTest, KillSwitchLetsOnlyTheInventoryThroughBeforeTheDial) {
         listener = makeListener();
         LogCapture log;
         int proceeded = 0;
-        listener->kyrelManagerWillReachInventory(inventory, [&] { ++proceeded; });
-        EXPECT_EQ(proceeded, 1) << "the request goes on whatever the helper answers";
+        std::optional<Error> refusal;
+        listener->kyrelManagerWillReachInventory(inventory, [&](std::optional<Error> r) {
+            ++proceeded;
+            refusal = r;
+        });
+        EXPECT_EQ(proceeded, 1);
+        // Without the rules nothing is asked: the attempt ends there.
+        EXPECT_EQ(refusal.has_value(), c.failure.has_value());
+        if (refusal) EXPECT_EQ(refusal->code, sdk::KyrelErrorCode::kKillSwitchNotReady);
         if (c.dials)
-            listener->kyrelManagerWillDial(berlinDetails(), [&] { ++proceeded; });
+            listener->kyrelManagerWillDial(berlinDetails(), [&](std::optional<Error>) { ++proceeded; });
         else
             listener->kyrelManagerDialErrorReceived(Error{"KyrelSDK", 5008, "no inventory"}, std::nullopt);
         settle();
@@ -372,7 +403,7 @@ TEST_F(StateListenerTest, KillSwitchLetsOnlyTheInventoryThroughBeforeTheDial) {
     listener = makeListener();
     fake->setDelegate(listener);
     int proceeded = 0;
-    listener->kyrelManagerWillReachInventory(inventory, [&] { ++proceeded; });
+    listener->kyrelManagerWillReachInventory(inventory, [&](std::optional<Error>) { ++proceeded; });
     sdk::KyrelConnectionDetails cancelled = berlinDetails();
     cancelled.isCancelled = true;
     fake->emitDidDisconnect(cancelled);
@@ -441,6 +472,90 @@ TEST_F(StateListenerTest, DropsReconnectOnlyWhenTheyMay) {
         EXPECT_EQ(s.back().state, c.unableToConnect ? KyrelConnectionState::UnableToConnect
                                                     : KyrelConnectionState::Disconnected);
         if (c.unableToConnect) EXPECT_EQ(s.back().error, AppError::wireGuardKillSwitchError());
+    }
+}
+
+// The helper dies while it lifts the rules after a disconnection: the lift is
+// sent again (a fresh helper answers), and when that fails too the user is
+// offered the way back.
+TEST_F(StateListenerTest, ALiftTheHelperDiedUnderIsRetriedThenTheUserIsAsked) {
+    preserved->setEnableIKS(true);
+    for (const int failing : {1, 2}) {
+        SCOPED_TRACE(failing);
+        auto fw = std::make_shared<testing::RecordingFirewall>();
+        fw->failingDisables = failing;
+        firewall = fw;
+        listener = makeListener();
+        fake->setDelegate(listener);
+        clearBroadcasts();
+        sdk::KyrelConnectionDetails done = berlinDetails();
+        done.disconnectionType = 1;
+        fake->emitDidDisconnect(done);
+        settle();
+        EXPECT_EQ(fw->calls(), QStringList({"ask", "disable"}));
+        EXPECT_EQ(timer.delays(), std::vector<std::chrono::milliseconds>{StateListener::kLiftRetryDelay});
+        timer.fireAll();
+        settle();
+        EXPECT_EQ(fw->calls(), QStringList({"ask", "disable", "disable"}));
+        EXPECT_EQ(broadcasts(QString::fromLatin1(notifications::kKillSwitchLiftFailed)).size(),
+                  failing == 2 ? 1u : 0u);
+        EXPECT_TRUE(timer.delays().empty());
+    }
+}
+
+// "Resume Internet" in the kill-switch dialog while a dropped connection is
+// being retried: the retries end (one under way is cancelled), so no retry's
+// rules block the internet again; 60 s of the back-off's clock later the
+// internet is still open.
+TEST_F(StateListenerTest, ResumingTheInternetEndsTheRetries) {
+    preserved->setEnableIKS(true);
+    preserved->setAutoReconnectOnConnectionDrop(true);
+    storeLastConnection(*defaults, lastConnection(country("DE", "Germany")));
+    const auto reconnects = [this] { return int(fake->calls().count("reconnectVPN")); };
+    for (const bool underWay : {false, true}) {
+        SCOPED_TRACE(underWay ? "a retry dialling" : "a retry scheduled");
+        auto fw = std::make_shared<testing::RecordingFirewall>();
+        firewall = fw;
+        listener = makeListener();
+        fake->setDelegate(listener);
+        sdk::KyrelConnectionDetails drop = berlinDetails();
+        drop.disconnectionType = 0;
+        fake->emitDidDisconnect(drop);
+        settle();
+        const int afterDrop = reconnects();
+        // The reconnect's dial loads its rules and fails: a retry is scheduled.
+        listener->kyrelManagerWillDial(berlinDetails(), [](std::optional<Error>) {});
+        fake->emitDialError(sdk::kyrelError(5003, "no answer"), berlinDetails());
+        settle();
+        ASSERT_TRUE(listener->autoReconnectScheduled());
+        if (underWay) {
+            timer.fireAll(); // the retry starts and dials
+            ASSERT_EQ(reconnects(), afterDrop + 1);
+            fake->setStatusForTest(sdk::StatusConnecting);
+        }
+        const int cancelsBefore = int(fake->calls().count("cancelVPN"));
+
+        // The dialog's second button.
+        platform::NotificationCenter::defaultCenter().post(
+            QString::fromLatin1(notifications::kInternetResumed));
+        fw->disableFirewall([](Status) {});
+        EXPECT_FALSE(listener->autoReconnectWanted());
+        EXPECT_EQ(int(fake->calls().count("cancelVPN")) - cancelsBefore, underWay ? 1 : 0);
+        fake->setStatusForTest(sdk::StatusDisconnected);
+
+        const QStringList lifted = fw->calls();
+        const int reconnectsAtResume = reconnects();
+        std::chrono::milliseconds elapsed{0};
+        while (elapsed < std::chrono::seconds(60)) {
+            const auto due = timer.delays();
+            if (due.empty()) break;
+            elapsed += *std::max_element(due.begin(), due.end());
+            timer.fireAll();
+            settle();
+        }
+        EXPECT_EQ(reconnects(), reconnectsAtResume) << "a retry came after the internet was resumed";
+        EXPECT_EQ(fw->calls(), lifted) << "rules came back after the internet was resumed";
+        EXPECT_EQ(fw->calls().filter(QStringLiteral("enable")).size(), 1);
     }
 }
 

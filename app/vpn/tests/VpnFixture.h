@@ -113,6 +113,12 @@ public:
     }
     void disableFirewall(Completion completion) override {
         record(QStringLiteral("disable"));
+        if (failingDisables > 0) {
+            --failingDisables;
+            if (completion)
+                completion(Error{"FirewallManager", 2, "The firewall helper closed the connection."});
+            return;
+        }
         if (completion) completion(answer());
     }
     void isAnyFirewallEnabled(std::function<void(Result<bool>)> completion) override {
@@ -126,6 +132,7 @@ public:
     std::optional<Error> failure; // set: every command fails with it
     bool enabled = true;
     bool holdEnables = false; // set: enables wait for releaseEnables()
+    int failingDisables = 0;  // this many disables fail as a helper dying under them
 
 private:
     void hold(Completion completion) {

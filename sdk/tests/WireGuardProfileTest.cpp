@@ -1,0 +1,86 @@
+// The WireGuard side of a dial: this device's key pair, kept in the keyring
+// only; the registration answer; the configuration for one endpoint, where
+// every value from the service is checked.
+#include "sdk/linux/wireguard/WireGuardKeys.h"
+#include "sdk/linux/wireguard/WireGuardProfile.h"
+
+#include <gtest/gtest.h>
+
+namespace vorlan::sdk {
+namespace {
+
+// A keyring that can be told to fail.
+class BrokenKeychain : public platform::KeychainBackend {
+public:
+    platform::KeychainResult<QString> read(const QString &, const QString &) override {
+        return {std::nullopt, platform::KeychainError{platform::KeychainError::Code::NotFound, "absent"}};
+    }
+    platform::KeychainResult<bool> write(const QString &, const QString &, const QString &) override {
+        return {std::nullopt, platform::KeychainError{platform::KeychainError::Code::NoBackend, "no keyring"}};
+    }
+    platform::KeychainResult<bool> remove(const QString &, const QString &) override { return {true, {}}; }
+};
+
+TEST(WireGuardKeys, MadeOnceKeptInTheKeyringAndNeverWithoutIt) {
+    auto keychain = platform::KeychainBackend::inMemory();
+    const auto first = deviceKeyPair(*keychain);
+    ASSERT_TRUE(first) << first.error().message.toStdString();
+    EXPECT_EQ(first.value().privateKey.size(), 32);
+    EXPECT_EQ(wireGuardPublicKey(first.value().privateKey), first.value().publicKey);
+    const auto again = deviceKeyPair(*keychain);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again.value().privateKey, first.value().privateKey) << "a new key each time";
+    EXPECT_EQ(keychain->read(QString(), kWireGuardKeyItem).value,
+              std::optional<QString>(QString::fromLatin1(first.value().privateKey.toBase64())));
+
+    // RFC 7748's test vector: Alice's private key and public key.
+    const QByteArray alice =
+        QByteArray::fromHex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
+    EXPECT_EQ(wireGuardPublicKey(alice).toHex(), "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
+
+    BrokenKeychain broken;
+    const auto refused = deviceKeyPair(broken);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, 5003);
+}
+
+TEST(WireGuardProfile, BuildsTheConfigurationAndRefusesValuesThatCouldAddALine) {
+    const WireGuardKeyPair keys{QByteArray(32, 'k'), QByteArray(32, 'p')};
+    const QString serverKey = QString::fromLatin1(QByteArray(32, 's').toBase64());
+    const auto assignment = parseWireGuardAssignment(R"({"addresses":["10.94.0.2/32"],"dns":["10.94.0.1"]})",
+                                                     keys.publicKeyBase64());
+    ASSERT_TRUE(assignment) << assignment.error().message.toStdString();
+    KyrelDatacenters dc;
+    dc.ip = "198.19.0.1";
+    KyrelEndpoint endpoint{"WireGuard", 51820, std::nullopt, serverKey, {}};
+    const auto built = buildWireGuardConfig(keys, assignment.value(), dc, endpoint);
+    ASSERT_TRUE(built) << built.error().message.toStdString();
+    EXPECT_EQ(built.value(), "[Interface]\nPrivateKey = " + QByteArray(32, 'k').toBase64() +
+                                 "\nAddress = 10.94.0.2/32\nDNS = 10.94.0.1\n\n[Peer]\nPublicKey = " +
+                                 serverKey.toLatin1() + "\nEndpoint = 198.19.0.1:51820\nAllowedIPs = 0.0.0.0/0, ::/0\n");
+
+    struct Case {
+        const char *what;
+        QString ip, key;
+        QStringList allowed;
+    };
+    const Case refused[] = {
+        {"a host name", "vpn.example", serverKey, {}},
+        {"a key with a new line", "198.19.0.1", serverKey.left(40) + "\nDNS", {}},
+        {"no key", "198.19.0.1", QString(), {}},
+        {"allowed IPs with a line", "198.19.0.1", serverKey, {"0.0.0.0/0\nPostUp = x"}},
+    };
+    for (const Case &c : refused) {
+        KyrelDatacenters bad;
+        bad.ip = c.ip;
+        const auto result =
+            buildWireGuardConfig(keys, assignment.value(), bad, KyrelEndpoint{"WireGuard", 51820, {}, c.key, c.allowed});
+        EXPECT_FALSE(result) << c.what;
+    }
+    EXPECT_FALSE(parseWireGuardAssignment(R"({"addresses":["10.94.0.2/32\nx"]})", {}));
+    EXPECT_FALSE(parseWireGuardAssignment(R"({"addresses":[]})", {}));
+    EXPECT_FALSE(parseWireGuardAssignment(R"({"addresses":["10.94.0.2/32"],"dns":["a\nb"]})", {}));
+}
+
+} // namespace
+} // namespace vorlan::sdk

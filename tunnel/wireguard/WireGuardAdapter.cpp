@@ -1,0 +1,287 @@
+#include "tunnel/wireguard/WireGuardAdapter.h"
+
+#include "tunnel/TunnelRouting.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStandardPaths>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace vorlan::tunnel::wireguard {
+namespace {
+
+constexpr int kStartPollMs = 20;
+
+qint64 monotonicMs() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer c;
+        c.start();
+        return c;
+    }();
+    return clock.elapsed();
+}
+
+QString description(WireGuardAdapterError code) {
+    switch (code) {
+    case WireGuardAdapterError::ConfigurationFailure:
+        return QStringLiteral("Failed to apply the WireGuard configuration.");
+    case WireGuardAdapterError::TunnelSetupFailed:
+        return QStringLiteral("Failed to configure the WireGuard interface.");
+    case WireGuardAdapterError::ConnectionTimeout:
+        return QStringLiteral("The WireGuard server did not complete a handshake in time.");
+    case WireGuardAdapterError::ClientStopped:
+        return QStringLiteral("wireguard-go stopped unexpectedly.");
+    case WireGuardAdapterError::PeerSilent:
+        return QStringLiteral("The WireGuard server stopped answering.");
+    }
+    return {};
+}
+
+sockaddr_un socketAddress(const QString &path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(path);
+    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+    return address;
+}
+
+// Runs `work` with CAP_DAC_OVERRIDE effective when the program holds it only
+// as permitted (the installed program: /run/wireguard is root's), dropping it
+// again afterwards; as root it is simply there.
+template <class Work> bool withFolderAccess(Work work) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    constexpr unsigned bit = 1u << CAP_DAC_OVERRIDE;
+    const bool raise = ::syscall(SYS_capget, &header, data) == 0 && (data[0].permitted & bit) &&
+                       !(data[0].effective & bit);
+    if (raise) {
+        data[0].effective |= bit;
+        ::syscall(SYS_capset, &header, data);
+    }
+    const bool ok = work();
+    if (raise) {
+        data[0].effective &= ~bit;
+        ::syscall(SYS_capset, &header, data);
+    }
+    return ok;
+}
+
+} // namespace
+
+ProviderError makeWireGuardError(WireGuardAdapterError code, const QString &detail) {
+    ProviderError e{Error{QString::fromLatin1(kWireGuardAdapterErrorDomain), int(code), description(code)}, {}};
+    e.userInfo.insert(QString::fromLatin1(kOpenVPNAdapterErrorFatalKey), true);
+    if (!detail.isEmpty()) e.userInfo.insert(QString::fromLatin1(kOpenVPNAdapterErrorMessageKey), detail);
+    return e;
+}
+
+PeerWatch::Verdict PeerWatch::observe(const PeerStatus &status, qint64 nowMs) {
+    if (!connected_) {
+        if (status.lastHandshakeSeconds <= 0) return Verdict::Waiting;
+        connected_ = true;
+        lastHandshake_ = status.lastHandshakeSeconds;
+        lastRx_ = status.rxBytes;
+        lastSignMs_ = nowMs;
+        return Verdict::Connected;
+    }
+    if (status.lastHandshakeSeconds != lastHandshake_ || status.rxBytes > lastRx_) {
+        lastHandshake_ = status.lastHandshakeSeconds;
+        lastRx_ = status.rxBytes;
+        lastSignMs_ = nowMs;
+    }
+    return nowMs - lastSignMs_ > qint64(limit_.count()) * 1000 ? Verdict::Silent : Verdict::Alive;
+}
+
+WireGuardAdapter::WireGuardAdapter() : WireGuardAdapter(Options{}) {}
+
+WireGuardAdapter::WireGuardAdapter(Options options) : options_(std::move(options)) {
+    if (options_.program.isEmpty())
+        options_.program = QStandardPaths::findExecutable(
+            QStringLiteral("wireguard-go"), {QStringLiteral("/usr/bin"), QStringLiteral("/usr/sbin"),
+                                             QStringLiteral("/usr/local/bin")});
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.setChildProcessModifier([this] {
+        // wireguard-go must not outlive the tunnel program, whatever ends it.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (listenFd_ == 3)
+            ::fcntl(3, F_SETFD, 0);
+        else
+            ::dup2(listenFd_, 3);
+    });
+    QObject::connect(&process_, &QProcess::readyRead, this, [this] {
+        for (const QByteArray &line : process_.readAll().split('\n'))
+            if (delegate_ && !line.trimmed().isEmpty())
+                delegate_->handleLogMessage(QStringLiteral("wireguard-go: ") + QString::fromUtf8(line.trimmed()));
+    });
+    QObject::connect(&process_, &QProcess::finished, this, [this] {
+        if (!stopping_) fail(WireGuardAdapterError::ClientStopped, QStringLiteral("wireguard-go exited"));
+    });
+    pollTimer_.setInterval(int(options_.pollInterval.count()));
+    QObject::connect(&pollTimer_, &QTimer::timeout, this, [this] { poll(); });
+}
+
+WireGuardAdapter::~WireGuardAdapter() {
+    stopping_ = true;
+    shutDown();
+}
+
+std::optional<ProviderError> WireGuardAdapter::applyConfiguration(const OpenVPNConfiguration &config,
+                                                                  OpenVPNConfigurationEvaluation *evaluation) {
+    if (evaluation) evaluation->autologin = true; // a key pair, no user name
+    auto parsed = parseWireGuardConfig(config.fileContent);
+    if (!parsed) return makeWireGuardError(WireGuardAdapterError::ConfigurationFailure, parsed.error().message);
+    config_ = parsed.value();
+    if (config.connectionTimeoutSeconds > 0) timeoutSeconds_ = config.connectionTimeoutSeconds;
+    bool ok = false;
+    const int limit = config.settings.value(QStringLiteral("silence-limit")).toInt(&ok);
+    if (ok && limit > 0) silenceLimit_ = std::chrono::seconds(limit);
+    return std::nullopt;
+}
+
+void WireGuardAdapter::connect() {
+    if (!config_)
+        return fail(WireGuardAdapterError::ConfigurationFailure, QStringLiteral("no configuration"));
+    if (options_.program.isEmpty())
+        return fail(WireGuardAdapterError::ConfigurationFailure, QStringLiteral("wireguard-go is not installed"));
+    // Unique per program: tests run several tunnels side by side. "tun…"
+    // like openvpn's, which the kill switch lets through.
+    device_ = QStringLiteral("tunwg%1").arg(::getpid() % 10000000);
+    // wireguard-go serves the socket we hand it, but watches its usual path
+    // for removal: so the socket is bound there, by us, owner-only.
+    socketPath_ = QStringLiteral("%1/%2.sock").arg(QString::fromLatin1(kSocketDirectory), device_);
+    const bool listening = withFolderAccess([this] {
+        ::mkdir(kSocketDirectory, 0755);
+        ::unlink(QFile::encodeName(socketPath_).constData()); // a crashed run's, same name
+        listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_un address = socketAddress(socketPath_);
+        const mode_t mask = ::umask(0077);
+        const bool ok = listenFd_ >= 0 &&
+                        ::bind(listenFd_, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 &&
+                        ::listen(listenFd_, 4) == 0;
+        ::umask(mask);
+        return ok;
+    });
+    if (!listening)
+        return fail(WireGuardAdapterError::ConfigurationFailure,
+                    QStringLiteral("cannot listen on %1: %2").arg(socketPath_, QString::fromLocal8Bit(strerror(errno))));
+    QProcessEnvironment environment; // a clean one: only what wireguard-go reads
+    environment.insert(QStringLiteral("WG_UAPI_FD"), QStringLiteral("3"));
+    environment.insert(QStringLiteral("WG_PROCESS_FOREGROUND"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("LOG_LEVEL"), QStringLiteral("error"));
+    process_.setProcessEnvironment(environment);
+    process_.setWorkingDirectory(QStringLiteral("/"));
+    process_.start(options_.program, {QStringLiteral("-f"), device_});
+    const bool started = process_.waitForStarted(5000);
+    ::close(std::exchange(listenFd_, -1));
+    if (!started)
+        return fail(WireGuardAdapterError::ClientStopped,
+                    QStringLiteral("cannot start wireguard-go: %1").arg(process_.errorString()));
+    startedMs_ = monotonicMs();
+    if (delegate_) delegate_->handleEvent(QStringLiteral("CONNECTING"), {});
+
+    // Answered once wireguard-go has made the device and serves its socket.
+    const auto set = uapi(uapiSetRequest(*config_, kTunnelFirewallMark));
+    if (!set) return fail(WireGuardAdapterError::TunnelSetupFailed, set.error().message);
+    if (!set.value().startsWith("errno=0\n"))
+        return fail(WireGuardAdapterError::TunnelSetupFailed,
+                    QStringLiteral("wireguard-go refused the configuration: %1")
+                        .arg(QString::fromLatin1(set.value().trimmed().left(64))));
+    if (delegate_) delegate_->handleLogMessage(QStringLiteral("TUN/TAP device %1 opened").arg(device_));
+    watch_.emplace(silenceLimit_);
+    if (!delegate_) return;
+    delegate_->configureTunnel(networkSettings(*config_, device_), [this](std::optional<Error> error) {
+        if (error) return fail(WireGuardAdapterError::TunnelSetupFailed, error->message);
+        // Quick polls until the first handshake: that is the connect time.
+        pollTimer_.setInterval(kStartPollMs);
+        poll();
+        if (!stopping_) pollTimer_.start();
+    });
+}
+
+void WireGuardAdapter::disconnect() {
+    stopping_ = true;
+    shutDown();
+    if (delegate_) delegate_->handleEvent(QStringLiteral("DISCONNECTED"), {});
+}
+
+Result<QByteArray> WireGuardAdapter::uapi(const QByteArray &request) const {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Error{QStringLiteral("WireGuardUAPI"), errno, QStringLiteral("no socket")};
+    const timeval wait{3, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    const sockaddr_un address = socketAddress(socketPath_);
+    QByteArray answer;
+    bool ok = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 &&
+              ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL) == request.size();
+    while (ok && !answer.endsWith("\n\n")) {
+        char buffer[4096];
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        answer.append(buffer, got);
+    }
+    ::close(fd);
+    if (!answer.endsWith("\n\n"))
+        return Error{QStringLiteral("WireGuardUAPI"), 0, QStringLiteral("wireguard-go did not answer")};
+    return answer;
+}
+
+void WireGuardAdapter::poll() {
+    if (stopping_ || !watch_) return;
+    const auto answer = uapi("get=1\n\n");
+    const auto status = answer ? parseUapiGet(answer.value()) : Result<PeerStatus>(answer.error());
+    if (!status) return fail(WireGuardAdapterError::ClientStopped, status.error().message);
+    switch (watch_->observe(status.value(), monotonicMs())) {
+    case PeerWatch::Verdict::Waiting:
+        if (monotonicMs() - startedMs_ > qint64(timeoutSeconds_) * 1000)
+            fail(WireGuardAdapterError::ConnectionTimeout,
+                 QStringLiteral("no handshake within %1 s").arg(timeoutSeconds_));
+        return;
+    case PeerWatch::Verdict::Connected:
+        pollTimer_.setInterval(int(options_.pollInterval.count()));
+        if (delegate_) delegate_->handleEvent(QStringLiteral("CONNECTED"), {});
+        return;
+    case PeerWatch::Verdict::Alive:
+        return;
+    case PeerWatch::Verdict::Silent:
+        return fail(WireGuardAdapterError::PeerSilent,
+                    QStringLiteral("no handshake or data from the server for %1 s").arg(silenceLimit_.count()));
+    }
+}
+
+void WireGuardAdapter::fail(WireGuardAdapterError code, const QString &detail) {
+    if (stopping_) return;
+    stopping_ = true;
+    shutDown();
+    if (delegate_) delegate_->handleError(makeWireGuardError(code, detail));
+}
+
+void WireGuardAdapter::shutDown() {
+    pollTimer_.stop();
+    if (listenFd_ >= 0) ::close(std::exchange(listenFd_, -1));
+    if (process_.state() != QProcess::NotRunning) {
+        // Ending, wireguard-go closes its tun device, which removes it.
+        process_.terminate();
+        if (!process_.waitForFinished(3000)) {
+            process_.kill();
+            process_.waitForFinished(1000);
+        }
+    }
+    // wireguard-go removes its socket as it ends; not when it never started.
+    if (!socketPath_.isEmpty())
+        withFolderAccess([this] { return ::unlink(QFile::encodeName(socketPath_).constData()) == 0; });
+    socketPath_.clear();
+}
+
+} // namespace vorlan::tunnel::wireguard

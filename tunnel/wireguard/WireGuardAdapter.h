@@ -1,0 +1,96 @@
+#pragma once
+// WireGuard as the provider's client: the same interface as the OpenVPN
+// adapter (configuration, connect, disconnect; settings, errors and the
+// engine's events to the delegate), so the provider's event table, pause
+// and resume and the network configurator serve both protocols alike.
+//
+// Runs Debian's wireguard-go on a tun device of its own, with a clean
+// environment; its configuration socket (UAPI) is made by us, owner-only, at
+// the path wireguard-go watches (/var/run/wireguard/<device>.sock), and
+// handed over as an inherited listening socket (WG_UAPI_FD). The private key
+// only ever crosses that socket; `wg show` reads the device as for any other. Connected means a completed handshake; a peer silent for longer
+// than the limit (WireGuardConfig.h) is a fatal error: the tunnel ends and
+// the client hears of a drop.
+#include "tunnel/OpenVPNClient.h"
+#include "tunnel/wireguard/WireGuardConfig.h"
+
+#include <QObject>
+#include <QProcess>
+#include <QTimer>
+#include <chrono>
+
+namespace vorlan::tunnel::wireguard {
+
+inline constexpr const char *kWireGuardAdapterErrorDomain = "WireGuardAdapterErrorDomain";
+inline constexpr const char *kSocketDirectory = "/var/run/wireguard";
+
+enum class WireGuardAdapterError {
+    ConfigurationFailure = 1,
+    TunnelSetupFailed = 20,
+    ConnectionTimeout = 22, // no handshake within the start's time
+    ClientStopped = 23,     // wireguard-go ended
+    PeerSilent = 25,        // no sign of the server for longer than the limit
+};
+
+ProviderError makeWireGuardError(WireGuardAdapterError code, const QString &detail = {});
+
+// When the server last showed itself (a handshake, or bytes from it) and
+// whether that is too long ago; a pure function of the polls, for tests.
+class PeerWatch {
+public:
+    enum class Verdict { Waiting, Connected, Alive, Silent };
+    explicit PeerWatch(std::chrono::seconds silenceLimit) : limit_(silenceLimit) {}
+    // `nowMs`: a monotonic clock in milliseconds.
+    Verdict observe(const PeerStatus &status, qint64 nowMs);
+
+private:
+    std::chrono::seconds limit_;
+    bool connected_ = false;
+    qint64 lastHandshake_ = 0;
+    quint64 lastRx_ = 0;
+    qint64 lastSignMs_ = 0;
+};
+
+class WireGuardAdapter : public QObject, public OpenVPNClient {
+public:
+    struct Options {
+        QString program;                     // empty: wireguard-go from the usual folders
+        std::chrono::milliseconds pollInterval{1000};
+    };
+    WireGuardAdapter();
+    explicit WireGuardAdapter(Options options);
+    ~WireGuardAdapter() override;
+
+    void setDelegate(OpenVPNClientDelegate *delegate) override { delegate_ = delegate; }
+    // `config.fileContent`: the WireGuard configuration; its start time-out is
+    // connectionTimeoutSeconds; settings "silence-limit" (seconds) shortens
+    // the silence limit (tests).
+    std::optional<ProviderError> applyConfiguration(const OpenVPNConfiguration &config,
+                                                    OpenVPNConfigurationEvaluation *evaluation = nullptr) override;
+    std::optional<ProviderError> provideCredentials(const OpenVPNCredentials &) override { return std::nullopt; }
+    void connect() override;
+    void disconnect() override;
+
+    QString device() const { return device_; }
+
+private:
+    Result<QByteArray> uapi(const QByteArray &request) const;
+    void poll();
+    void fail(WireGuardAdapterError code, const QString &detail);
+    void shutDown();
+
+    Options options_;
+    OpenVPNClientDelegate *delegate_ = nullptr;
+    std::optional<WireGuardConfig> config_;
+    int timeoutSeconds_ = 30;
+    std::chrono::seconds silenceLimit_{kSilenceLimit};
+    std::optional<PeerWatch> watch_;
+    QProcess process_;
+    QTimer pollTimer_;
+    QString socketPath_, device_;
+    int listenFd_ = -1;
+    qint64 startedMs_ = 0;
+    bool stopping_ = false;
+};
+
+} // namespace vorlan::tunnel::wireguard
