@@ -1,12 +1,12 @@
 #include "platform/LoginItem.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/Bundle.h"
 
 #include <QCoreApplication>
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace vorlan::platform {
@@ -69,9 +69,8 @@ Status LoginItem::setEnabled(bool enabled) const {
     text.replace(QStringLiteral("@EXEC@"), quotedExec(launcherExecutable_));
     if (!QDir().mkpath(configHome_ + QStringLiteral("/autostart")))
         return loginItemError(2, QStringLiteral("cannot create the autostart folder"));
-    QSaveFile out(entryPath());
-    if (!out.open(QIODevice::WriteOnly) || out.write(text.toUtf8()) < 0 || !out.commit())
-        return loginItemError(2, QStringLiteral("cannot write %1").arg(entryPath()));
+    if (const Status written = writeFileAtomically(entryPath(), text.toUtf8()); !written)
+        return loginItemError(2, QStringLiteral("cannot write %1").arg(written.error().message));
     return Ok{};
 }
 

@@ -1,5 +1,7 @@
 #include "platform/UserDefaults.h"
 
+#include "platform/AtomicFile.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -7,7 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimeZone>
 #include <QtDebug>
@@ -387,20 +388,9 @@ private:
         const QJsonObject root{{QStringLiteral("format"), 1}, {QStringLiteral("values"), stored}};
         const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Indented);
 
-        const QFileInfo info(path_);
-        if (!QDir().mkpath(info.absolutePath())) {
-            qWarning("UserDefaults: cannot create %s", qPrintable(info.absolutePath()));
-            return;
-        }
-        QSaveFile file(path_);
-        // Unbuffered: a write that fails (a full disk) fails here, and the
-        // incomplete new file is dropped instead of replacing the good one.
         // Session tokens live here too: owner-only.
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
-            !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
-            file.write(bytes) != bytes.size() || !file.commit()) {
-            qWarning("UserDefaults: cannot write %s: %s", qPrintable(path_), qPrintable(file.errorString()));
-            file.cancelWriting();
+        if (const Status written = writeFileAtomically(path_, bytes, {.mode = 0600}); !written) {
+            qWarning("UserDefaults: cannot write %s", qPrintable(written.error().message));
             return; // stays dirty; the next change or sync() tries again
         }
         dirty_ = false;

@@ -5,7 +5,11 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
+#include <cerrno>
 #include <mutex>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace vorlan::testing {
@@ -74,6 +78,48 @@ QString namespaceSkipReason() {
     static QString reason;
     std::call_once(once, [] { reason = probeNamespaces(); });
     return reason;
+}
+
+QString inSmallTmpfs(qint64 bytes, const std::function<QString(const QString &dir)> &body) {
+    char folder[] = "/tmp/vorlan-tmpfs-XXXXXX";
+    if (!::mkdtemp(folder)) return QStringLiteral("set-up: no temporary folder");
+    int out[2];
+    if (::pipe(out) != 0) return QStringLiteral("set-up: no pipe");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        QByteArray said;
+        const QByteArray options = "size=" + QByteArray::number(bytes);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", folder, "tmpfs", 0, options.constData()) != 0)
+            said = "set-up: cannot mount a tmpfs in a mount namespace of our own";
+        else
+            said = body(QString::fromLocal8Bit(folder)).toUtf8();
+        if (::write(out[1], said.constData(), size_t(said.size())) < 0) _exit(2);
+        _exit(0);
+    }
+    ::close(out[1]);
+    if (child < 0) {
+        ::close(out[0]);
+        ::rmdir(folder);
+        return QStringLiteral("set-up: cannot fork");
+    }
+    QByteArray said;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        said.append(chunk, n);
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::rmdir(folder); // the tmpfs went with the child's namespace
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return QStringLiteral("the child ended abnormally (status %1): %2").arg(status).arg(QString::fromUtf8(said));
+    return QString::fromUtf8(said);
 }
 
 } // namespace vorlan::testing

@@ -23,6 +23,13 @@ QString namespaceSkipReason();
 // The same check under its older name: root alone is not enough.
 inline QString rootSkipReason() { return namespaceSkipReason(); }
 
+// Runs `body` in a forked child with a mount namespace of its own and an
+// empty tmpfs of `bytes` mounted at a fresh folder (handed to `body`), so a
+// test can fill a disk without touching the machine's. Needs root (see
+// namespaceSkipReason). Returns what `body` returned (empty when it found no
+// fault), or why the child could not run it.
+QString inSmallTmpfs(qint64 bytes, const std::function<QString(const QString &dir)> &body);
+
 // What a test main returns when every test it ran was skipped; CTest shows
 // such a binary as "Not Run" (vorlan_test sets SKIP_RETURN_CODE).
 inline constexpr int kAllSkippedExitCode = 77;

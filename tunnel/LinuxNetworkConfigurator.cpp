@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 #include <algorithm>
+#include <arpa/inet.h>
 
 namespace vorlan::tunnel {
 
@@ -22,19 +23,87 @@ QString cidr(const QString &address, int prefix) {
     return address + QLatin1Char('/') + QString::number(prefix);
 }
 
-// Looked up before the tunnel's default table: the main table, but none of its
-// default routes, so the local network stays reachable and nothing else does.
-constexpr int kSuppressRulePreference = kTunnelRoutingTable - 2;
-// Every packet without the tunnel's mark goes to the tunnel's table.
+// The local network's own prefixes (and IPv6 link-local traffic) are looked
+// up in the main table, where the kernel keeps their routes also across a
+// link going down and up; nothing else of the main table is.
+constexpr int kLocalRulePreference = kTunnelRoutingTable - 2;
+// Every other packet without the tunnel's mark goes to the tunnel's table:
+// routes the network pushes (DHCP's classless routes, /1 pairs) never apply.
 constexpr int kTunnelRulePreference = kTunnelRoutingTable - 1;
+// Below every other route of the tunnel's table: what no route of it takes
+// (a socket bound to the outer interface) is refused, not sent by the main table.
+constexpr const char *kLastMetric = "4294967295";
 
-// The two rules, in the order they are added.
-QList<QStringList> tunnelRules() {
-    const QString table = QString::number(kTunnelRoutingTable);
-    return {{QStringLiteral("pref"), QString::number(kSuppressRulePreference), QStringLiteral("table"),
-             QStringLiteral("main"), QStringLiteral("suppress_prefixlength"), QStringLiteral("0")},
-            {QStringLiteral("pref"), QString::number(kTunnelRulePreference), QStringLiteral("not"),
-             QStringLiteral("fwmark"), QString::number(kTunnelFirewallMark), QStringLiteral("table"), table}};
+struct Prefix {
+    QString destination;
+    int length = 0;
+    QString device;
+};
+
+// The address's bytes (4 or 16), or empty when it is none of the family.
+QByteArray addressBytes(const QString &text, bool ipv6) {
+    QByteArray bytes(ipv6 ? 16 : 4, '\0');
+    if (::inet_pton(ipv6 ? AF_INET6 : AF_INET, text.toLatin1().constData(), bytes.data()) != 1) return {};
+    return bytes;
+}
+
+// Whether `inner` lies wholly within `outer` (both of one family).
+bool within(const QString &inner, int innerLength, const Prefix &outer, bool ipv6) {
+    if (innerLength < outer.length) return false;
+    const QByteArray a = addressBytes(inner, ipv6), b = addressBytes(outer.destination, ipv6);
+    if (a.isEmpty() || b.isEmpty()) return false;
+    int bits = outer.length;
+    for (int i = 0; bits > 0 && i < a.size(); ++i, bits -= 8) {
+        const quint8 mask = bits >= 8 ? 0xff : quint8(0xff << (8 - bits));
+        if ((quint8(a[i]) & mask) != (quint8(b[i]) & mask)) return false;
+    }
+    return true;
+}
+
+// The rules of a family, in the order they are added.
+QList<QStringList> tunnelRules(bool ipv6, const QList<Prefix> &local) {
+    QList<QStringList> rules;
+    auto toMain = [&](const QString &prefix) {
+        rules << QStringList{QStringLiteral("pref"), QString::number(kLocalRulePreference), QStringLiteral("to"),
+                             prefix, QStringLiteral("table"), QStringLiteral("main")};
+    };
+    for (const Prefix &prefix : local)
+        toMain(cidr(prefix.destination, prefix.length));
+    if (ipv6) toMain(QStringLiteral("fe80::/10"));
+    rules << QStringList{QStringLiteral("pref"),   QString::number(kTunnelRulePreference),
+                         QStringLiteral("not"),    QStringLiteral("fwmark"),
+                         QString::number(kTunnelFirewallMark), QStringLiteral("table"),
+                         QString::number(kTunnelRoutingTable)};
+    return rules;
+}
+
+QList<Prefix> localPrefixes(CommandRunner &runner, const QString &ip, bool ipv6, const QString &tunnelDevice) {
+    // The kernel's own routes for the networks its interfaces are on.
+    const CommandResult found =
+        runner.run({ip, QStringLiteral("-j"), ipv6 ? QStringLiteral("-6") : QStringLiteral("-4"),
+                      QStringLiteral("route"), QStringLiteral("show"), QStringLiteral("table"),
+                      QStringLiteral("main"), QStringLiteral("proto"), QStringLiteral("kernel")});
+    QList<Prefix> prefixes;
+    if (!found.succeeded()) return prefixes;
+    for (const QJsonValue &value : QJsonDocument::fromJson(found.output).array()) {
+        const QJsonObject route = value.toObject();
+        const QString device = route.value(QStringLiteral("dev")).toString();
+        const QString destination = route.value(QStringLiteral("dst")).toString();
+        if (device.isEmpty() || device == tunnelDevice || destination.isEmpty() ||
+            destination == QLatin1String("default") || !route.value(QStringLiteral("gateway")).isUndefined())
+            continue;
+        Prefix prefix;
+        prefix.device = device;
+        const qsizetype slash = destination.indexOf(QLatin1Char('/'));
+        prefix.destination = slash < 0 ? destination : destination.left(slash);
+        prefix.length = slash < 0 ? (ipv6 ? 128 : 32) : destination.mid(slash + 1).toInt();
+        // Link-local IPv6 keeps to the main table through a rule of its own.
+        if (ipv6 && within(prefix.destination, prefix.length, Prefix{QStringLiteral("fe80::"), 10, {}}, true))
+            continue;
+        if (addressBytes(prefix.destination, ipv6).isEmpty()) continue;
+        prefixes << prefix;
+    }
+    return prefixes;
 }
 
 } // namespace
@@ -117,11 +186,19 @@ std::optional<Error> LinuxNetworkConfigurator::withdraw() {
 }
 
 void LinuxNetworkConfigurator::restoreLeftovers() {
-    // Its rules too: harmless without the tunnel's table, but clutter.
-    for (const QString &family : {QStringLiteral("-4"), QStringLiteral("-6")})
-        for (const QStringList &rule : tunnelRules())
-            runner_->run(QStringList{options_.ipPath, family, QStringLiteral("rule"), QStringLiteral("del")} +
-                         rule);
+    // A killed tunnel's rules and its table (the IPv6 unreachable default
+    // among them) would keep holding traffic that no tunnel carries.
+    for (const bool ipv6 : {false, true}) {
+        const QString family = ipv6 ? QStringLiteral("-6") : QStringLiteral("-4");
+        for (const int preference : {kLocalRulePreference, kTunnelRulePreference})
+            for (int n = 0; n < 256; ++n) // one rule per local prefix at most
+                if (!runner_->run({options_.ipPath, family, QStringLiteral("rule"), QStringLiteral("del"),
+                                   QStringLiteral("pref"), QString::number(preference)})
+                         .succeeded())
+                    break;
+        runner_->run({options_.ipPath, family, QStringLiteral("route"), QStringLiteral("flush"),
+                      QStringLiteral("table"), QString::number(kTunnelRoutingTable)});
+    }
     if (auto error = options_.resolvConf->restore())
         options_.log(QStringLiteral("The resolv.conf a previous tunnel kept was not put back: ") +
                      error->message);
@@ -143,8 +220,10 @@ std::optional<Error> LinuxNetworkConfigurator::run(const QStringList &args, cons
 std::optional<Error> LinuxNetworkConfigurator::excludedRouteStep(const IPRoute &route, bool ipv6,
                                                                  Step *step) {
     const QString family = ipv6 ? QStringLiteral("-6") : QStringLiteral("-4");
+    // The way openvpn's own (marked) packets take: the tunnel's table never answers.
     const QStringList query = {options_.ipPath,         QStringLiteral("-j"),  family,
-                               QStringLiteral("route"), QStringLiteral("get"), route.destination};
+                               QStringLiteral("route"), QStringLiteral("get"), route.destination,
+                               QStringLiteral("mark"),  QString::number(kTunnelFirewallMark)};
     const CommandResult found = runner_->run(query);
     const QJsonArray routes = QJsonDocument::fromJson(found.output).array();
     if (!found.succeeded() || routes.isEmpty())
@@ -155,6 +234,8 @@ std::optional<Error> LinuxNetworkConfigurator::excludedRouteStep(const IPRoute &
     if (const QString gateway = current.value(QStringLiteral("gateway")).toString(); !gateway.isEmpty())
         target << QStringLiteral("via") << gateway;
     target << QStringLiteral("dev") << current.value(QStringLiteral("dev")).toString();
+    // In the tunnel's table: a route of the main table is never replaced.
+    target << QStringLiteral("table") << QString::number(kTunnelRoutingTable);
     step->add =
         QStringList{options_.ipPath, family, QStringLiteral("route"), QStringLiteral("replace")} + target;
     step->undo =
@@ -177,20 +258,34 @@ std::optional<Error> LinuxNetworkConfigurator::plan(const TunnelNetworkSettings 
     steps->append({link, {}});
 
     const QString table = QString::number(kTunnelRoutingTable);
-    // Sends every packet without the tunnel's mark to the tunnel's table, whose default is `route`.
-    auto defaultSteps = [&](const QString &family, const QStringList &route) {
-        const QStringList defaultRoute = route + QStringList{QStringLiteral("table"), table};
-        steps->append(
-            {QStringList{ip, family, QStringLiteral("route"), QStringLiteral("replace")} + defaultRoute,
-             QStringList{ip, family, QStringLiteral("route"), QStringLiteral("del")} + defaultRoute});
-        for (const QStringList &rule : tunnelRules())
-            steps->append({QStringList{ip, family, QStringLiteral("rule"), QStringLiteral("add")} + rule,
-                           QStringList{ip, family, QStringLiteral("rule"), QStringLiteral("del")} + rule,
-                           true});
+    auto routeStep = [&](const QString &family, const QStringList &route) {
+        const QStringList inTable = route + QStringList{QStringLiteral("table"), table};
+        steps->append({QStringList{ip, family, QStringLiteral("route"), QStringLiteral("replace")} + inTable,
+                       QStringList{ip, family, QStringLiteral("route"), QStringLiteral("del")} + inTable});
+    };
+    // The rules that send packets to the tunnel's table come last, once the
+    // table is complete; the local network's rules before them.
+    bool tableInUse[2] = {false, false};
+    QList<Prefix> lan[2];
+    auto ruleSteps = [&] {
+        for (const bool ipv6 : {false, true}) {
+            if (!tableInUse[ipv6]) continue;
+            const QString family = ipv6 ? QStringLiteral("-6") : QStringLiteral("-4");
+            for (const QStringList &rule : tunnelRules(ipv6, lan[ipv6]))
+                steps->append({QStringList{ip, family, QStringLiteral("rule"), QStringLiteral("add")} + rule,
+                               QStringList{ip, family, QStringLiteral("rule"), QStringLiteral("del")} + rule,
+                               true});
+        }
     };
     bool everything[2] = {false, false};
     for (const bool ipv6 : {false, true}) {
         const auto &settingsOfFamily = ipv6 ? settings.ipv6Settings : settings.ipv4Settings;
+        const bool blocksIPv6 = ipv6 && !settings.ipv6Settings && settings.ipv4Settings &&
+                                options_.ipv6Available() &&
+                                std::any_of(settings.ipv4Settings->includedRoutes.cbegin(),
+                                            settings.ipv4Settings->includedRoutes.cend(),
+                                            [](const IPRoute &r) { return r.prefixLength == 0; });
+        if (settingsOfFamily || blocksIPv6) lan[ipv6] = localPrefixes(*runner_, ip, ipv6, device);
         if (!settingsOfFamily) continue;
         const QString family = ipv6 ? QStringLiteral("-6") : QStringLiteral("-4");
         // Host routes first: they are looked up before the tunnel's routes exist.
@@ -213,20 +308,36 @@ std::optional<Error> LinuxNetworkConfigurator::plan(const TunnelNetworkSettings 
                 everything[ipv6] = true;
                 continue;
             }
-            const QStringList target = {cidr(route.destination, route.prefixLength), QStringLiteral("dev"),
-                                        device};
-            steps->append(
-                {QStringList{ip, family, QStringLiteral("route"), QStringLiteral("replace")} + target,
-                 QStringList{ip, family, QStringLiteral("route"), QStringLiteral("del")} + target});
+            // The local network stays the local network: a pushed route within
+            // it would take part of it (or all of it) into the tunnel.
+            const auto local = std::find_if(lan[ipv6].cbegin(), lan[ipv6].cend(), [&](const Prefix &p) {
+                return within(route.destination, route.prefixLength, p, ipv6);
+            });
+            if (local != lan[ipv6].cend()) {
+                options_.log(QStringLiteral("The pushed route %1 was not applied: it lies within the local "
+                                            "network %2 on %3")
+                                 .arg(cidr(route.destination, route.prefixLength),
+                                      cidr(local->destination, local->length), local->device));
+                continue;
+            }
+            tableInUse[ipv6] = true;
+            routeStep(family, {cidr(route.destination, route.prefixLength), QStringLiteral("dev"), device});
         }
-        if (everything[ipv6])
-            defaultSteps(family, {QStringLiteral("default"), QStringLiteral("dev"), device});
+        if (everything[ipv6]) {
+            tableInUse[ipv6] = true;
+            routeStep(family, {QStringLiteral("default"), QStringLiteral("dev"), device});
+            routeStep(family, {QStringLiteral("unreachable"), QStringLiteral("default"), QStringLiteral("metric"),
+                               QString::fromLatin1(kLastMetric)});
+        }
     }
     // A tunnel that takes all IPv4 but carries no IPv6 would leave IPv6 on the
     // outer link: its default answers unreachable instead, the local network
     // still reachable as for IPv4.
-    if (everything[0] && !everything[1] && options_.ipv6Available())
-        defaultSteps(QStringLiteral("-6"), {QStringLiteral("unreachable"), QStringLiteral("default")});
+    if (everything[0] && !everything[1] && options_.ipv6Available()) {
+        tableInUse[1] = true;
+        routeStep(QStringLiteral("-6"), {QStringLiteral("unreachable"), QStringLiteral("default")});
+    }
+    ruleSteps();
     return applyDns(settings, device, steps);
 }
 

@@ -4,12 +4,16 @@
 // it (through the gateway the kernel would use before the tunnel's routes),
 // and DNS through systemd-resolved when it runs, else in /etc/resolv.conf.
 //
-// A default route into the tunnel lives in a routing table of its own, chosen
-// by policy rules for every packet without the tunnel's firewall mark; openvpn
-// marks its own socket, so the way to the server is whatever the main table
-// says at that moment and survives the link going down and up. More specific
-// routes of the main table (the local network) still win, as with wg-quick.
-// When such a tunnel carries no IPv6, IPv6 gets the same rules with a default
+// The tunnel's routes live in a routing table of its own, chosen by a policy
+// rule for every packet without the tunnel's firewall mark; openvpn marks its
+// own socket, so the way to the server is whatever the main table says at that
+// moment and survives the link going down and up. Of the main table only the
+// local network's own prefixes (the kernel's connected routes) are looked up,
+// through a rule each: routes the network pushes cannot take traffic past the
+// tunnel, and a pushed route within the local network is refused with a note
+// in the log.
+// No route of the main table is ever replaced or removed. When a tunnel that
+// takes everything carries no IPv6, IPv6 gets the same rules with a default
 // that answers unreachable, so no IPv6 leaves by the outer link.
 //
 // An apply adds what is new before it removes what is no longer wanted, so a

@@ -211,6 +211,14 @@ QStringList openvpnArguments(const OpenVPNConfiguration &config, const QString &
         // The tun device, its addresses and routes outlive openvpn's own
         // restarts, so traffic waits for the tunnel instead of leaving outside it.
         QStringLiteral("--persist-tun"),
+        // TCP through the tunnel is clamped so that every packet on the wire
+        // fits 1280 bytes, the size every IPv6 path must carry: links that drop
+        // larger packets without a word (PPPoE, mobile, other tunnels) do not
+        // stall large transfers. openvpn offers no probe that acts in time
+        // (mtu-test takes minutes and only reports).
+        QStringLiteral("--mssfix"),
+        QStringLiteral("1280"),
+        QStringLiteral("mtu"),
         // openvpn's packets keep to the main routing table, outside the tunnel.
         QStringLiteral("--mark"),
         QString::number(kTunnelFirewallMark),

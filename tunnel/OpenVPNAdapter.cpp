@@ -2,18 +2,20 @@
 
 #include "tunnel/ChildEnvironment.h"
 #include "tunnel/CommandRunner.h"
-#include "tunnel/TunnelRouting.h"
 #include "tunnel/ProfileCheck.h"
+#include "tunnel/TunnelRouting.h"
 #include "tunnel/scramble/ScrambleOption.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
 #include <algorithm>
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -201,6 +203,8 @@ std::optional<ProviderError> OpenVPNAdapter::applyConfiguration(const OpenVPNCon
     pendingCommands_.clear();
     held_ = connectRequested_ = stopping_ = fatalReported_ = disconnectedReported_ = collectingUp_ = false;
     everConnected_ = openvpnConnected_ = pathLost_ = pathBack_ = false;
+    silentServer_.reset();
+    silenceClock_.start();
     bytesIn_ = bytesInWhenBack_ = 0;
     serverAddress_.clear();
     tunDevice_.clear();
@@ -323,17 +327,41 @@ std::optional<ProviderError> OpenVPNAdapter::checkNamedFiles(const QByteArray &p
     return std::nullopt;
 }
 
+namespace {
+
+// Private folders of tunnel programs that are gone (killed before they could
+// remove their own); only ours, and only when their process no longer runs.
+void removeDeadTunnelsFolders(const QString &parent) {
+    static const QRegularExpression name(QStringLiteral("^vorlan-tunnel-([0-9]+)-[A-Za-z0-9]{6}$"));
+    const QFileInfoList entries = QDir(parent).entryInfoList({QStringLiteral("vorlan-tunnel-*")},
+                                                             QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo &entry : entries) {
+        const QRegularExpressionMatch match = name.match(entry.fileName());
+        if (!match.hasMatch() || entry.isSymLink() || entry.ownerId() != ::geteuid()) continue;
+        const pid_t owner = pid_t(match.captured(1).toLongLong());
+        if (owner <= 0 || owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
+        QDir(entry.absoluteFilePath()).removeRecursively();
+    }
+}
+
+} // namespace
+
 std::optional<ProviderError> OpenVPNAdapter::makePrivateDir() {
     // A directory only we can enter holds the profile (until openvpn has read
     // it) and the management socket, whose path must fit a socket address.
     QStringList parents = options_.privateDirParents;
     if (parents.isEmpty()) {
         parents << QDir::tempPath();
-        if (const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR"); !runtime.isEmpty()) parents << runtime;
+        if (const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR"); !runtime.isEmpty())
+            parents << runtime;
         parents << QStringLiteral("/tmp");
     }
     constexpr qsizetype kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
-    const QByteArray leaf = "/vorlan-tunnel-XXXXXX/management.sock";
+    // Named with our process id: a folder left by a tunnel program that was
+    // killed is known by its dead owner and removed here.
+    const QByteArray prefix = "vorlan-tunnel-" + QByteArray::number(::getpid()) + '-';
+    for (const QString &parent : std::as_const(parents)) removeDeadTunnelsFolders(parent);
+    const QByteArray leaf = '/' + prefix + "XXXXXX/management.sock";
     QStringList tooLong;
     for (const QString &parent : std::as_const(parents)) {
         const QByteArray base = QFile::encodeName(QDir::cleanPath(parent));
@@ -341,7 +369,7 @@ std::optional<ProviderError> OpenVPNAdapter::makePrivateDir() {
             tooLong << parent;
             continue;
         }
-        QByteArray dirTemplate = base + "/vorlan-tunnel-XXXXXX";
+        QByteArray dirTemplate = base + '/' + prefix + "XXXXXX";
         if (!::mkdtemp(dirTemplate.data())) continue;
         privateDir_ = QFile::decodeName(dirTemplate);
         socketPath_ = privateDir_ + QStringLiteral("/management.sock");
@@ -362,8 +390,13 @@ QByteArray OpenVPNAdapter::relayKnownRemote(const QByteArray &profile) {
     if (!directives) return profile;
     const ProfileDirective *remote = nullptr;
     QByteArray proto = "udp";
+    QByteArray port = "1194";
     for (const ProfileDirective &directive : directives.value()) {
         if (directive.name == "proto" && !directive.arguments.isEmpty()) proto = directive.arguments.first();
+        // A remote without a port takes the profile's "port" (or "rport").
+        if ((directive.name == "port" || directive.name == "rport") && !directive.arguments.isEmpty())
+            port = directive.arguments.first();
+        if (directive.name == "connection") return profile; // remotes of their own: openvpn asks
         if (directive.name != "remote") continue;
         if (remote || directive.arguments.isEmpty() || directive.isInline) return profile; // openvpn chooses
         remote = &directive;
@@ -372,9 +405,9 @@ QByteArray OpenVPNAdapter::relayKnownRemote(const QByteArray &profile) {
     const QList<QByteArray> &args = remote->arguments;
     const QByteArray remoteProto = args.size() > 2 ? args.at(2) : proto;
     relay::RemoteQuery query;
-    if (!relay::parseRemoteQuery((args.at(0) + ',' + (args.size() > 1 ? args.at(1) : "1194") + ',' + remoteProto)
-                                     .toStdString(),
-                                 &query))
+    if (!relay::parseRemoteQuery(
+            (args.at(0) + ',' + (args.size() > 1 ? args.at(1) : port) + ',' + remoteProto).toStdString(),
+            &query))
         return profile;
     const auto prepared = relay_->prepare(query.target, query.ipv6Only);
     if (!prepared.error.empty()) return profile; // openvpn asks, and the answer says why
@@ -678,10 +711,21 @@ void OpenVPNAdapter::handleLog(const QString &payload) {
 }
 
 void OpenVPNAdapter::handleByteCount(const QString &payload) {
-    bool ok = false;
+    bool ok = false, outOk = false;
     const quint64 in = payload.section(QLatin1Char(','), 0, 0).toULongLong(&ok);
+    const quint64 out = payload.section(QLatin1Char(','), 1, 1).toULongLong(&outOk);
     if (!ok) return;
     bytesIn_ = in;
+    if (!openvpnConnected_ || pathLost_ || stopping_) {
+        silentServer_.reset();
+    } else if (outOk && silentServer_.report(in, out, silenceClock_.elapsed())) {
+        // Sending into a void: restart the connection now rather than when
+        // openvpn's ping-restart runs out.
+        if (delegate_)
+            delegate_->handleLogMessage(QStringLiteral("The server stopped answering: connecting again"));
+        send(QStringLiteral("signal SIGUSR1"));
+        return;
+    }
     if (!pathLost_ || !pathBack_ || bytesIn_ <= bytesInWhenBack_ || !openvpnConnected_) return;
     pathLost_ = pathBack_ = false;
     if (delegate_) {
@@ -762,8 +806,7 @@ void OpenVPNAdapter::processFinished() {
     // The exit can be seen before openvpn's last management lines (the reason
     // it stopped): read what is still in the socket first.
     QDeadlineTimer drain(200);
-    while (socket_.isConnected() && !drain.hasExpired() &&
-           socket_.waitForReadyRead(20))
+    while (socket_.isConnected() && !drain.hasExpired() && socket_.waitForReadyRead(20))
         readManagement();
     readManagement();
     if (!stopping_ && !fatalReported_) {

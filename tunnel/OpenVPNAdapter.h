@@ -11,6 +11,7 @@
 #include "tunnel/OpenVPNClient.h"
 #include "tunnel/OutputLines.h"
 #include "tunnel/ServerPathMonitor.h"
+#include "tunnel/SilentServerWatch.h"
 #include "tunnel/relay/ScrambleRelay.h"
 #include "tunnel/scramble/Scramble.h"
 
@@ -155,6 +156,8 @@ private:
     QString tunDevice_;
     std::unique_ptr<ServerPathMonitor> pathMonitor_;
     QElapsedTimer startClock_;
+    SilentServerWatch silentServer_;
+    QElapsedTimer silenceClock_;
     QMap<QString, QString> upEnvironment_;
     quint64 settingsGeneration_ = 0;
 

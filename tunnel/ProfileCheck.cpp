@@ -1,7 +1,8 @@
 #include "tunnel/ProfileCheck.h"
 
 #include <QRegularExpression>
-#include <functional>
+#include <QStringList>
+#include <algorithm>
 
 namespace vorlan::tunnel {
 namespace {
@@ -83,14 +84,17 @@ Result<QList<QByteArray>> splitLine(const QByteArray &text, int lineNumber) {
     return parameters;
 }
 
-// What one directive may carry: a number of arguments, an inline block, and
-// a check of the arguments.
+// What one directive may carry: a number of arguments, each checked by the
+// rule at its position (the last rule for the rest), and whether it may be an
+// inline block instead.
+using ArgumentRule = bool (*)(const QByteArray &);
+
 struct AllowedDirective {
     const char *name;
     int minArguments;
     int maxArguments;
     bool inlineBlock;
-    std::function<bool(const QList<QByteArray> &)> arguments;
+    std::vector<ArgumentRule> rules;
 };
 
 bool oneOf(const QByteArray &value, std::initializer_list<const char *> allowed) {
@@ -99,49 +103,208 @@ bool oneOf(const QByteArray &value, std::initializer_list<const char *> allowed)
     return false;
 }
 
-bool plainTokens(const QList<QByteArray> &arguments) {
-    static const QRegularExpression token(QStringLiteral("^[A-Za-z0-9._+/=:@,!-]+$"));
-    for (const QByteArray &argument : arguments)
-        if (!token.match(QString::fromLatin1(argument)).hasMatch()) return false;
-    return true;
+bool matches(const QByteArray &value, const char *pattern) {
+    return QRegularExpression(QString::fromLatin1(pattern)).match(QString::fromLatin1(value)).hasMatch();
 }
 
-// The directives our profiles use; nothing that loads code, runs a script or
-// reads another configuration. Add a directive here with the arguments it takes.
+// A host name, address, cipher list or file name: nothing to quote.
+bool token(const QByteArray &a) {
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9._+/=:@,!-]+$"));
+    return plain.match(QString::fromLatin1(a)).hasMatch();
+}
+// Free text (a certificate subject, a challenge prompt, an option prefix):
+// no control characters but blanks (a prompt goes out on the management
+// interface, one line per message).
+bool text(const QByteArray &a) {
+    for (const char c : a)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\v' && c != '\f') || c == 0x7f)
+            return false;
+    return !a.isEmpty();
+}
+bool number(const QByteArray &a) {
+    return matches(a, "^[0-9]{1,9}$");
+}
+bool tlsVersion(const QByteArray &a) {
+    return oneOf(a, {"1.0", "1.1", "1.2", "1.3"});
+}
+bool zeroOrOne(const QByteArray &a) {
+    return oneOf(a, {"0", "1"});
+}
+
+// Directives a client profile uses safely, with the arguments openvpn 2.6
+// reads for each. Nothing that loads code, runs a script, reads another
+// configuration or writes a file; a file named here is only read (a key or a
+// certificate), and it may always be given inline instead.
 const std::vector<AllowedDirective> &allowedDirectives() {
     static const std::vector<AllowedDirective> table{
-        {"client", 0, 0, false, nullptr},
-        {"dev", 1, 1, false,
-         [](const auto &a) {
-             return QRegularExpression(QStringLiteral("^tun[0-9]*$")).match(QString::fromLatin1(a[0])).hasMatch();
-         }},
-        {"proto", 1, 1, false,
-         [](const auto &a) { return oneOf(a[0], {"udp", "udp4", "udp6", "tcp", "tcp-client", "tcp4-client", "tcp6-client"}); }},
-        {"remote", 1, 3, false, plainTokens},
-        {"nobind", 0, 0, false, nullptr},
-        // With an argument it would read credentials from a file.
-        {"auth-user-pass", 0, 0, false, nullptr},
-        {"remote-cert-tls", 1, 1, false, [](const auto &a) { return oneOf(a[0], {"server"}); }},
-        {"verify-x509-name", 1, 2, false, plainTokens},
-        {"data-ciphers", 1, 1, false, plainTokens},
-        // Inline, or a certificate file.
-        {"ca", 1, 1, true, plainTokens},
-        {"redirect-gateway", 0, 6, false,
-         [](const auto &a) {
-             for (const QByteArray &flag : a)
-                 if (!oneOf(flag, {"def1", "local", "autolocal", "bypass-dhcp", "bypass-dns", "block-local",
-                                   "ipv6", "!ipv4"}))
-                     return false;
-             return true;
-         }},
+        {"client", 0, 0, false, {}},
+        {"tls-client", 0, 0, false, {}},
+        {"pull", 0, 0, false, {}},
+        {"dev", 1, 1, false, {[](const QByteArray &a) { return matches(a, "^tun[0-9]*$"); }}},
+        {"dev-type", 1, 1, false, {[](const QByteArray &a) { return a == "tun"; }}},
+        {"proto", 1, 1, false, {[](const QByteArray &a) {
+             return oneOf(a, {"udp", "udp4", "udp6", "tcp", "tcp4", "tcp6", "tcp-client", "tcp4-client",
+                              "tcp6-client"});
+         }}},
+        {"remote", 1, 3, false, {token, number, token}},
+        {"port", 1, 1, false, {number}},
+        {"rport", 1, 1, false, {number}},
+        {"nobind", 0, 0, false, {}},
+        {"float", 0, 0, false, {}},
+        {"remote-random", 0, 0, false, {}},
+        {"remote-random-hostname", 0, 0, false, {}},
+        {"resolv-retry", 1, 1, false, {[](const QByteArray &a) { return a == "infinite" || number(a); }}},
+        {"connect-retry", 1, 2, false, {number}},
+        {"connect-retry-max", 1, 1, false, {number}},
+        {"connect-timeout", 1, 1, false, {number}},
+        {"server-poll-timeout", 1, 1, false, {number}},
+        {"persist-key", 0, 0, false, {}},
+        {"persist-tun", 0, 0, false, {}},
+        {"persist-remote-ip", 0, 0, false, {}},
+        {"persist-local-ip", 0, 0, false, {}},
+        // Credentials come from the tunnel over the management interface;
+        // with an argument it would read them from a file.
+        {"auth-user-pass", 0, 0, false, {}},
+        {"auth-nocache", 0, 0, false, {}},
+        {"auth-retry", 1, 1, false, {[](const QByteArray &a) {
+             return oneOf(a, {"none", "nointeract"});
+         }}},
+        {"static-challenge", 2, 2, false, {text, zeroOrOne}},
+        // Without a file: the passphrase is asked over the management interface.
+        {"askpass", 0, 0, false, {}},
+        {"push-peer-info", 0, 0, false, {}},
+        // Certificates and keys: a file (read only), or inline.
+        {"ca", 1, 1, true, {token}},
+        {"cert", 1, 1, true, {token}},
+        {"key", 1, 1, true, {token}},
+        {"extra-certs", 1, 1, true, {token}},
+        {"pkcs12", 1, 1, true, {token}},
+        {"crl-verify", 1, 1, true, {token}},
+        {"peer-fingerprint", 1, 1, true, {[](const QByteArray &a) {
+             return matches(a, "^[0-9A-Fa-f:]{1,200}$");
+         }}},
+        {"tls-auth", 1, 2, true, {token, zeroOrOne}},
+        {"key-direction", 1, 1, false, {zeroOrOne}},
+        {"tls-crypt", 1, 1, true, {token}},
+        {"tls-crypt-v2", 1, 1, true, {token}},
+        {"remote-cert-tls", 1, 1, false, {[](const QByteArray &a) { return a == "server"; }}},
+        {"remote-cert-eku", 1, 1, false, {text}},
+        {"remote-cert-ku", 1, 6, false, {[](const QByteArray &a) {
+             return matches(a, "^[0-9A-Fa-f]{1,4}$");
+         }}},
+        {"verify-x509-name",
+         1,
+         2,
+         false,
+         {text,
+          [](const QByteArray &a) {
+              return oneOf(a, {"subject", "name", "name-prefix"});
+          }}},
+        {"auth", 1, 1, false, {token}},
+        {"cipher", 1, 1, false, {token}},
+        {"data-ciphers", 1, 1, false, {token}},
+        {"ncp-ciphers", 1, 1, false, {token}},
+        {"data-ciphers-fallback", 1, 1, false, {token}},
+        {"tls-version-min", 1, 2, false, {tlsVersion, [](const QByteArray &a) { return a == "or-highest"; }}},
+        {"tls-version-max", 1, 1, false, {tlsVersion}},
+        {"tls-cipher", 1, 1, false, {token}},
+        {"tls-ciphersuites", 1, 1, false, {token}},
+        {"tls-groups", 1, 1, false, {token}},
+        {"tls-cert-profile", 1, 1, false, {[](const QByteArray &a) {
+             return oneOf(a, {"legacy", "preferred", "suiteb"});
+         }}},
+        {"tls-timeout", 1, 1, false, {number}},
+        {"reneg-sec", 1, 2, false, {number}},
+        {"reneg-bytes", 1, 1, false, {number}},
+        {"reneg-pkts", 1, 1, false, {number}},
+        {"hand-window", 1, 1, false, {number}},
+        {"tran-window", 1, 1, false, {number}},
+        {"replay-window", 1, 2, false, {number}},
+        {"mute-replay-warnings", 0, 0, false, {}},
+        {"ping", 1, 1, false, {number}},
+        {"ping-restart", 1, 1, false, {number}},
+        {"ping-exit", 1, 1, false, {number}},
+        {"ping-timer-rem", 0, 0, false, {}},
+        {"keepalive", 2, 2, false, {number}},
+        {"inactive", 1, 2, false, {number}},
+        {"explicit-exit-notify", 0, 1, false, {number}},
+        {"tun-mtu", 1, 1, false, {number}},
+        {"tun-mtu-extra", 1, 1, false, {number}},
+        {"link-mtu", 1, 1, false, {number}},
+        {"mssfix",
+         0,
+         2,
+         false,
+         {number,
+          [](const QByteArray &a) {
+              return oneOf(a, {"mtu", "fixed"});
+          }}},
+        {"fragment", 1, 2, false, {number, [](const QByteArray &a) { return a == "mtu"; }}},
+        {"mtu-disc", 1, 1, false, {[](const QByteArray &a) {
+             return oneOf(a, {"no", "maybe", "yes"});
+         }}},
+        {"sndbuf", 1, 1, false, {number}},
+        {"rcvbuf", 1, 1, false, {number}},
+        {"fast-io", 0, 0, false, {}},
+        {"disable-dco", 0, 0, false, {}},
+        // Compression as openvpn reads it; it may be asked for, never sent
+        // (allow-compression "yes" is refused).
+        {"compress", 0, 1, false, {[](const QByteArray &a) {
+             return oneOf(a, {"stub", "stub-v2", "lz4", "lz4-v2", "lzo", "migrate"});
+         }}},
+        {"comp-lzo", 0, 1, false, {[](const QByteArray &a) {
+             return oneOf(a, {"yes", "no", "adaptive"});
+         }}},
+        {"allow-compression", 1, 1, false, {[](const QByteArray &a) {
+             return oneOf(a, {"no", "asym"});
+         }}},
+        {"verb", 1, 1, false, {[](const QByteArray &a) { return matches(a, "^([0-9]|1[01])$"); }}},
+        {"mute", 1, 1, false, {number}},
+        {"pull-filter",
+         2,
+         2,
+         false,
+         {[](const QByteArray &a) {
+              return oneOf(a, {"accept", "ignore", "reject"});
+          },
+          text}},
+        {"route-nopull", 0, 0, false, {}},
+        {"route-delay", 0, 2, false, {number}},
+        {"route-metric", 1, 1, false, {number}},
+        {"block-outside-dns", 0, 0, false, {}},
+        {"redirect-gateway", 0, 6, false, {[](const QByteArray &a) {
+             return oneOf(a, {"def1", "local", "autolocal", "bypass-dhcp", "bypass-dns", "block-local",
+                              "ipv6", "!ipv4"});
+         }}},
+        // openvpn runs with its own scripts switched off; 0 and 1 keep them off.
+        {"script-security", 1, 1, false, {zeroOrOne}},
+        // Names of options to ignore when unknown: only ones allowed here.
+        {"ignore-unknown-option", 1, 16, false, {token}},
+        // "setenv opt X …" is X, ignored when unknown: X is checked as itself.
+        {"setenv",
+         2,
+         16,
+         false,
+         {[](const QByteArray &a) { return a == "opt"; }, [](const QByteArray &) { return true; }}},
+        // A block of remote settings, each of its lines checked as a directive.
+        {"connection", 0, 0, true, {}},
     };
     return table;
 }
 
+const AllowedDirective *findAllowed(const QByteArray &name) {
+    for (const AllowedDirective &candidate : allowedDirectives())
+        if (name == candidate.name) return &candidate;
+    return nullptr;
+}
+
 } // namespace
 
-Result<std::vector<ProfileDirective>> readProfileDirectives(const QByteArray &profile) {
-    if (profile.contains('\0')) return profileError(1, QStringLiteral("a NUL byte"));
+namespace {
+
+// `lineOffset`: lines before the text (an inline block's text starts after its tag).
+Result<std::vector<ProfileDirective>> readDirectives(const QByteArray &profile, int lineOffset) {
+    if (profile.contains('\0')) return profileError(lineOffset + 1, QStringLiteral("a NUL byte"));
     // Lines as openvpn's line reader returns them (each with its line feed).
     QList<QByteArray> lines;
     for (qsizetype start = 0; start < profile.size();) {
@@ -152,7 +315,7 @@ Result<std::vector<ProfileDirective>> readProfileDirectives(const QByteArray &pr
     }
     std::vector<ProfileDirective> directives;
     for (qsizetype index = 0; index < lines.size(); ++index) {
-        const int lineNumber = static_cast<int>(index) + 1;
+        const int lineNumber = lineOffset + static_cast<int>(index) + 1;
         QByteArray line = lines.at(index);
         // Longer lines would be read in pieces, each a line of its own.
         if (line.size() >= kLineBuffer) return profileError(lineNumber, QStringLiteral("a line too long"));
@@ -176,7 +339,8 @@ Result<std::vector<ProfileDirective>> readProfileDirectives(const QByteArray &pr
             while (++index < lines.size()) {
                 const QByteArray &content = lines.at(index);
                 if (content.size() >= kLineBuffer)
-                    return profileError(static_cast<int>(index) + 1, QStringLiteral("a line too long"));
+                    return profileError(lineOffset + static_cast<int>(index) + 1,
+                                        QStringLiteral("a line too long"));
                 qsizetype at = 0;
                 while (at < content.size() && isSpace(content.at(at)) && content.at(at) != '\0')
                     ++at;
@@ -186,7 +350,9 @@ Result<std::vector<ProfileDirective>> readProfileDirectives(const QByteArray &pr
                 }
                 text += content;
             }
-            if (!closed) return profileError(lineNumber, QStringLiteral("no end tag %1").arg(QString::fromLatin1(closing)));
+            if (!closed)
+                return profileError(lineNumber,
+                                    QStringLiteral("no end tag %1").arg(QString::fromLatin1(closing)));
             directive.arguments = {text};
         } else {
             directive.name = first;
@@ -197,27 +363,80 @@ Result<std::vector<ProfileDirective>> readProfileDirectives(const QByteArray &pr
     return directives;
 }
 
+} // namespace
+
+Result<std::vector<ProfileDirective>> readProfileDirectives(const QByteArray &profile) {
+    return readDirectives(profile, 0);
+}
+
+namespace {
+
+QString shown(const QByteArray &name) {
+    QString text = QString::fromLatin1(name.left(64));
+    for (QChar &c : text)
+        if (c.unicode() < 0x20 || c.unicode() >= 0x7f) c = QLatin1Char('?');
+    return text;
+}
+
+// Why one directive is refused; empty when it is allowed.
+QString refusal(const QByteArray &name, const QList<QByteArray> &arguments, bool isInline) {
+    const AllowedDirective *allowed = findAllowed(name);
+    if (!allowed) return QStringLiteral("the directive \"%1\" is not allowed").arg(shown(name));
+    if (isInline)
+        return allowed->inlineBlock ? QString()
+                                    : QStringLiteral("\"%1\" cannot be an inline block").arg(shown(name));
+    const auto badArguments = [&] {
+        return QStringLiteral("arguments of \"%1\" that are not allowed").arg(shown(name));
+    };
+    if (name == "connection") return QStringLiteral("\"connection\" must be an inline block");
+    const auto count = arguments.size();
+    if (count < allowed->minArguments || count > allowed->maxArguments) return badArguments();
+    for (qsizetype i = 0; i < count; ++i) {
+        if (allowed->rules.empty()) return badArguments();
+        const ArgumentRule rule =
+            allowed->rules[std::min<std::size_t>(std::size_t(i), allowed->rules.size() - 1)];
+        if (!rule(arguments[i])) return badArguments();
+    }
+    if (name == "setenv") {
+        // openvpn reads "setenv opt NAME ARGS…" as NAME ARGS…
+        if (const QString inner = refusal(arguments[1], arguments.mid(2), false); !inner.isEmpty())
+            return inner;
+    } else if (name == "ignore-unknown-option") {
+        for (const QByteArray &option : arguments)
+            if (!findAllowed(option))
+                return QStringLiteral("the directive \"%1\" is not allowed").arg(shown(option));
+    }
+    return {};
+}
+
+void checkDirectives(const std::vector<ProfileDirective> &directives, QStringList &refusals) {
+    for (const ProfileDirective &directive : directives) {
+        const int line = directive.line;
+        QString why = refusal(directive.name, directive.arguments, directive.isInline);
+        if (why.isEmpty() && directive.isInline && directive.name == "connection") {
+            // The block's text starts on the line after its tag. (A block in it
+            // cannot close: the first closing tag ends the outer block.)
+            auto inner = readDirectives(directive.arguments.value(0), line);
+            if (!inner) {
+                refusals << inner.error().message;
+                continue;
+            }
+            checkDirectives(inner.value(), refusals);
+            continue;
+        }
+        if (!why.isEmpty()) refusals << QStringLiteral("profile line %1: %2").arg(line).arg(why);
+    }
+}
+
+} // namespace
+
 Status checkProfile(const QByteArray &profile) {
     auto directives = readProfileDirectives(profile);
     if (!directives) return directives.error();
-    for (const ProfileDirective &directive : directives.value()) {
-        const QString name = QString::fromLatin1(directive.name.left(64));
-        const AllowedDirective *allowed = nullptr;
-        for (const AllowedDirective &candidate : allowedDirectives())
-            if (directive.name == candidate.name) allowed = &candidate;
-        if (!allowed)
-            return profileError(directive.line, QStringLiteral("the directive \"%1\" is not allowed").arg(name));
-        if (directive.isInline) {
-            if (!allowed->inlineBlock)
-                return profileError(directive.line, QStringLiteral("\"%1\" cannot be an inline block").arg(name));
-            continue;
-        }
-        const auto count = directive.arguments.size();
-        if (count < allowed->minArguments || count > allowed->maxArguments ||
-            (allowed->arguments && !allowed->arguments(directive.arguments)))
-            return profileError(directive.line, QStringLiteral("arguments of \"%1\" that are not allowed").arg(name));
-    }
-    return Ok{};
+    QStringList refusals;
+    checkDirectives(directives.value(), refusals);
+    if (refusals.isEmpty()) return Ok{};
+    return Error{QStringLiteral("ProfileCheck"), 1, refusals.join(QStringLiteral("; "))};
 }
 
 } // namespace vorlan::tunnel

@@ -1,8 +1,9 @@
 #pragma once
 // Which profiles openvpn may be given. openvpn runs with network privileges
-// and its profile can load code, run scripts and read other files, so a
-// profile may hold only the directives our profiles use (one table in
-// ProfileCheck.cpp), each with the arguments it takes. The profile is split
+// and its profile can load code, run scripts, read other configuration and
+// write files, so a profile may hold only directives a client profile uses
+// safely (one table in ProfileCheck.cpp), each with the arguments it takes;
+// a "<connection>" block's lines are checked the same way. The profile is split
 // into directives the way openvpn reads its configuration file: lines of at
 // most 255 bytes, leading "--" dropped, '#' and ';' comments, double quotes
 // with backslash escapes, single quotes without, every C whitespace
@@ -27,8 +28,8 @@ struct ProfileDirective {
 // too long for its buffer).
 Result<std::vector<ProfileDirective>> readProfileDirectives(const QByteArray &profile);
 
-// Ok when every directive is allowed; otherwise an error naming the line and
-// the directive.
+// Ok when every directive is allowed; otherwise an error naming every refused
+// directive with its line ("profile line N: …", joined by "; ").
 Status checkProfile(const QByteArray &profile);
 
 } // namespace vorlan::tunnel

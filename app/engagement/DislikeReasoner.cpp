@@ -2,6 +2,7 @@
 
 #include "app/api/Json.h"
 #include "app/foundation/BundleConfig.h"
+#include "platform/AtomicFile.h"
 #include "platform/Bundle.h"
 
 #include <QCryptographicHash>
@@ -10,7 +11,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 namespace vorlan::engagement {
 
@@ -57,13 +57,7 @@ std::optional<QByteArray> readFile(const QString &path) {
 
 // Whole or not at all: a reader never sees half a catalogue.
 bool writeFile(const QString &path, const QByteArray &bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return platform::writeFileAtomically(path, bytes).ok();
 }
 
 QByteArray fingerprint(const QByteArray &bytes) {

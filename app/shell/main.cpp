@@ -4,12 +4,16 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
 int main(int argc, char **argv) {
     QElapsedTimer processClock; // started before anything else
     processClock.start();
+    // Under a file-size limit a write that passes it fails (and is handled:
+    // the old file stays) instead of ending the app.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) { // no display or session needed
         QCoreApplication core(argc, argv);
         std::printf("VORLANVPN %s\n", qPrintable(vorlan::foundation::MainBundle::versionAndBuild()));

@@ -83,6 +83,11 @@ bool isAlreadyUnderWay(const Error &error) {
             error.code == sdk::KyrelErrorCode::kAlreadyConnecting);
 }
 
+bool isAuthenticationRefused(const Error &error) {
+    return error.domain == QLatin1String(sdk::kKyrelErrorDomain) &&
+           error.code == sdk::KyrelErrorCode::kAuthenticationFailed;
+}
+
 PersonalisedChoices personalisedChoices(const std::shared_ptr<foundation::PreservedPreferences> &preserved,
                                         const std::optional<QString> &countryCode) {
     PersonalisedChoices choices;

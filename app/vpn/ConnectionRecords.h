@@ -39,6 +39,8 @@ QString selectedProtocolName(const foundation::PreservedPreferences &preserved);
 // connecting" (5104): the connection asked for is in place or on its way, so
 // neither is a failure. The codes are the SDK's, so only its domain counts.
 bool isAlreadyUnderWay(const Error &error);
+// The VPN server refused the account's user name or password.
+bool isAuthenticationRefused(const Error &error);
 
 // The personalised choices recorded for one country.
 struct PersonalisedChoices {

@@ -292,6 +292,15 @@ void StateListener::kyrelManagerDialErrorReceived(const std::optional<Error> &er
                               : error->code == sdk::KyrelErrorCode::kKillSwitchNotReady
                                   ? AppError::killSwitchNotReadyError()
                                   : AppError::lookup(error->code, false);
+    // A refused password is refused again on every retry: the retries stop
+    // and the account's "Password Changed" dialog says to log in again.
+    if (error && isAuthenticationRefused(*error)) {
+        backoff_.end();
+        postUnableToConnect(appError, properties);
+        track(analytics::AnalyticsEvent::Utc, properties);
+        preservedPreferences->setPasswordChanged(true);
+        return;
+    }
     // A wanted connection is tried again later; the retry is known before the
     // broadcast, so the screens can say so.
     std::optional<ReconnectBackoff::Retry> again;

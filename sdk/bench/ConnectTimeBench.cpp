@@ -199,8 +199,11 @@ int main(int argc, char **argv) {
 
     KyrelDatacenters dc;
     dc.ip = testing::VpnLab::kServerWanAddress;
-    const auto profile = buildProfile(OpenVPNSettings{options.caPem, options.verifyX509Name, {}}, dc,
-                                      KyrelEndpoint{"UDP", server.port, std::nullopt, std::nullopt, {}});
+    OpenVPNSettings openvpn;
+    openvpn.caPem = options.caPem;
+    openvpn.verifyX509Name = options.verifyX509Name;
+    openvpn.tlsCryptKey = options.tlsCryptKey;
+    const auto profile = buildProfile(openvpn, dc, KyrelEndpoint{"UDP", server.port, std::nullopt, std::nullopt, {}});
 
     // Two SDKs in the same rounds: the program started at the request (as
     // before) and the one waiting ahead of it.

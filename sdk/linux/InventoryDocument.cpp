@@ -11,7 +11,55 @@ Error unreadable(const QString &message) {
     return Error{QStringLiteral("KyrelSDK"), 5008, message};
 }
 
+QString text(const QJsonObject &json, const char *key, bool &ok) {
+    const QJsonValue v = json.value(QLatin1String(key));
+    if (v.isUndefined() || v.isNull()) return QString();
+    if (!v.isString()) ok = false;
+    return v.toString();
+}
+
+// Each data centre's own "openvpn" block, by its id; false for a block of the wrong kind.
+bool readServerBlocks(const QJsonValue &datacenters, QHash<qint64, OpenVPNSettings> &blocks) {
+    for (const QJsonValue &dc : datacenters.toArray()) {
+        const QJsonValue block = dc.toObject().value(QLatin1String("openvpn"));
+        if (block.isUndefined() || block.isNull()) continue;
+        if (!block.isObject()) return false;
+        const auto settings = openvpnSettingsFromJson(block.toObject());
+        if (!settings) return false;
+        blocks.insert(qint64(dc.toObject().value(QLatin1String("dataCenterId")).toDouble()), *settings);
+    }
+    return true;
+}
+
 } // namespace
+
+std::optional<OpenVPNSettings> openvpnSettingsFromJson(const QJsonObject &json) {
+    bool ok = true;
+    OpenVPNSettings s;
+    s.caPem = text(json, "ca", ok);
+    s.verifyX509Name = text(json, "verifyX509Name", ok);
+    s.cipher = text(json, "cipher", ok);
+    s.tlsCryptKey = text(json, "tlsCrypt", ok);
+    s.tlsCryptV2Key = text(json, "tlsCryptV2", ok);
+    s.tlsAuthKey = text(json, "tlsAuth", ok);
+    s.certPem = text(json, "cert", ok);
+    s.keyPem = text(json, "key", ok);
+    s.auth = text(json, "auth", ok);
+    s.tlsVersionMin = text(json, "tlsVersionMin", ok);
+    s.tlsCipher = text(json, "tlsCipher", ok);
+    const QJsonValue direction = json.value(QLatin1String("keyDirection"));
+    if (direction.isDouble())
+        s.keyDirection = direction.toInt();
+    else if (!direction.isUndefined() && !direction.isNull())
+        ok = false;
+    if (!ok) return std::nullopt;
+    return s;
+}
+
+OpenVPNSettings Inventory::openvpnFor(const KyrelDatacenters &datacenter) const {
+    const auto own = serverOpenVPN.constFind(datacenter.dataCenterId);
+    return own == serverOpenVPN.cend() ? openvpn : openvpn.overriddenBy(*own);
+}
 
 QList<KyrelCity> Inventory::cities() const {
     QList<KyrelCity> out;
@@ -27,10 +75,15 @@ Result<Inventory> parseInventory(const QByteArray &json) {
         return unreadable(QStringLiteral("The server list is not readable."));
     const QJsonObject root = document.object();
     Inventory inventory;
-    const QJsonObject openvpn = root.value("openvpn").toObject();
-    inventory.openvpn.caPem = openvpn.value("ca").toString();
-    inventory.openvpn.verifyX509Name = openvpn.value("verifyX509Name").toString();
-    inventory.openvpn.cipher = openvpn.value("cipher").toString();
+    const auto openvpn = openvpnSettingsFromJson(root.value("openvpn").toObject());
+    if (!openvpn) return unreadable(QStringLiteral("The server list's OpenVPN settings are malformed."));
+    inventory.openvpn = *openvpn;
+    for (const QJsonValue &country : root.value("countries").toArray()) {
+        bool ok = readServerBlocks(country.toObject().value("dataCenters"), inventory.serverOpenVPN);
+        for (const QJsonValue &city : country.toObject().value("cities").toArray())
+            ok = ok && readServerBlocks(city.toObject().value("dataCenters"), inventory.serverOpenVPN);
+        if (!ok) return unreadable(QStringLiteral("The server list holds malformed OpenVPN settings."));
+    }
     const QJsonObject ports = root.value("dedicatedPorts").toObject();
     for (auto it = ports.begin(); it != ports.end(); ++it)
         if (const int port = it.value().toInt(); port > 0 && port < 65536)
@@ -40,6 +93,19 @@ Result<Inventory> parseInventory(const QByteArray &json) {
     for (const QJsonValue &value : root.value("countries").toArray()) {
         auto country = countryFromJson(value);
         if (!country) return unreadable(QStringLiteral("The server list holds a malformed country."));
+        // Latency is measured from this machine; figures in the document are not ours to show.
+        const auto unmeasured = [](std::optional<QList<KyrelDatacenters>> &datacenters) {
+            if (datacenters)
+                for (KyrelDatacenters &dc : *datacenters)
+                    dc.latency = 0;
+        };
+        country->latency = 0;
+        unmeasured(country->dataCenters);
+        if (country->cities)
+            for (KyrelCity &city : *country->cities) {
+                city.latency = 0;
+                unmeasured(city.data_centers);
+            }
         // A country's data centres are those of its cities unless listed.
         if (!country->dataCenters && country->cities) {
             QList<KyrelDatacenters> all;

@@ -5,16 +5,26 @@
 #include "sdk/linux/ProfileBuilder.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
 #include <QMap>
 
 namespace vorlan::sdk {
 
 struct Inventory {
     OpenVPNSettings openvpn;
+    // Data centres' own "openvpn" blocks, by data centre id; they stay in the
+    // SDK (the records the application caches carry no keys).
+    QHash<qint64, OpenVPNSettings> serverOpenVPN;
+    // The profile settings for one data centre: the operator's, overridden by its own.
+    OpenVPNSettings openvpnFor(const KyrelDatacenters &datacenter) const;
     QList<KyrelCountry> countries;
     QMap<QString, quint16> dedicatedPorts; // "UDP"/"TCP" → port for dedicated hosts
     QList<KyrelCity> cities() const;
 };
+
+// An "openvpn" block (sdk/README.md); none for a member of the wrong kind.
+std::optional<OpenVPNSettings> openvpnSettingsFromJson(const QJsonObject &json);
 
 // The whole document or an error (5008); never a partial inventory.
 Result<Inventory> parseInventory(const QByteArray &json);

@@ -4,11 +4,13 @@
 #include "sdk/firewall/KillSwitchRules.h"
 #include "sdk/linux/DialPlan.h"
 #include "sdk/linux/InventoryClient.h"
+#include "sdk/linux/LatencyMeter.h"
 #include "sdk/linux/TrafficCounters.h"
 #include "sdk/linux/TunnelSession.h"
 #include "sdk/linux/wireguard/WireGuardKeys.h"
 #include "sdk/linux/wireguard/WireGuardProfile.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -17,7 +19,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUuid>
-#include <QCoreApplication>
 #include <algorithm>
 #include <mutex>
 #include <set>
@@ -31,6 +32,11 @@ namespace {
 bool hasFileCapabilities(const QString &program) {
     return ::getxattr(program.toLocal8Bit().constData(), "security.capability", nullptr, 0) > 0;
 }
+
+// A list's ping pass reuses figures this young (the countries' pass, then the
+// cities' one right after); a dial orders its servers by figures this young.
+constexpr std::chrono::seconds kPassReuse{15};
+constexpr std::chrono::minutes kDialFigureAge{10};
 
 constexpr const char *kAdapterDomain = "OpenVPNAdapterErrorDomain";
 constexpr int kAdapterAuthenticationFailed = 21;
@@ -201,6 +207,52 @@ public:
         inventoryClient_.fetchConnected(current_->server.datacenter.ip.value_or(QString()), std::move(done));
     }
 
+    // --- latency ---
+
+    // Data centres as the inventory lists them (with their ports), else as given.
+    QList<KyrelDatacenters> withInventoryPorts(const QList<KyrelDatacenters> &given) const {
+        if (!inventory_) return given;
+        QHash<qint64, const KyrelDatacenters *> known;
+        for (const KyrelCity &city : inventory_->cities())
+            for (const KyrelDatacenters &dc : city.data_centers.value_or(QList<KyrelDatacenters>{}))
+                known.insert(dc.dataCenterId, &dc);
+        QList<KyrelDatacenters> out = given;
+        for (KyrelDatacenters &dc : out)
+            if (const KyrelDatacenters *listed = known.value(dc.dataCenterId); listed && listed->ip == dc.ip)
+                dc.endpoints = listed->endpoints;
+        return out;
+    }
+
+    template <class Record>
+    void measureRecords(const QList<Record> &records,
+                        const std::function<QList<KyrelDatacenters>(const Record &)> &datacentersOf,
+                        std::function<void(QList<Record>)> done) {
+        QList<KyrelDatacenters> all;
+        for (const Record &record : records)
+            all += datacentersOf(record);
+        latency_.measure(withInventoryPorts(all), kPassReuse,
+                         [this, records, done] { done(latency_.measured(records, kPassReuse)); });
+    }
+
+    void measureCountries(const QList<KyrelCountry> &countries,
+                          std::function<void(QList<KyrelCountry>)> done) {
+        measureRecords<KyrelCountry>(
+            countries,
+            [](const KyrelCountry &c) {
+                QList<KyrelDatacenters> all = c.dataCenters.value_or(QList<KyrelDatacenters>{});
+                for (const KyrelCity &city : c.cities.value_or(QList<KyrelCity>{}))
+                    all += city.data_centers.value_or(QList<KyrelDatacenters>{});
+                return all;
+            },
+            std::move(done));
+    }
+
+    void measureCities(const QList<KyrelCity> &cities, std::function<void(QList<KyrelCity>)> done) {
+        measureRecords<KyrelCity>(
+            cities, [](const KyrelCity &c) { return c.data_centers.value_or(QList<KyrelDatacenters>{}); },
+            std::move(done));
+    }
+
     void ping(const KyrelDedicatedIPServerPing &request,
               std::function<void(Result<KyrelDedicatedIPServerPing>)> done) {
         // The time a TCP connection to the server's HTTPS port takes.
@@ -231,7 +283,9 @@ private:
     static bool sameTarget(const KyrelProperties &a, const KyrelProperties &b) {
         if (a.target() != b.target()) return false;
         // The same place over another protocol is a new connection (a protocol change re-dials).
-        const auto text = [](const KyrelProperties &p) { return p.protocol() ? p.protocol()->protocol : QString(); };
+        const auto text = [](const KyrelProperties &p) {
+            return p.protocol() ? p.protocol()->protocol : QString();
+        };
         if (text(a) != text(b)) return false;
         switch (a.target()) {
         case KyrelProperties::Target::Country:
@@ -277,7 +331,6 @@ private:
         details_ = KyrelConnectionDetails{};
         details_.sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces);
         details_.connectionMethod = QStringLiteral("OpenVPN");
-        details_.fastestServerFindingMethod = QStringLiteral("Inventory");
         attemptClock_.start();
         manager_.setConnectionDetails(details_);
         manager_.setStatus(StatusConnecting);
@@ -387,11 +440,19 @@ private:
 
     void plan(const KyrelProperties &properties, const Inventory &inventory,
               const std::optional<QString> &recommended) {
-        Result<DialTarget> target = resolveTarget(properties, inventory, recommended);
+        // The fastest servers by this machine's own measurements.
+        Result<DialTarget> target =
+            resolveTarget(properties, latency_.forDialling(inventory, kDialFigureAge), recommended);
         if (!target) return failAttempt(target.error());
         details_.isFiltered = target.value().filtered;
+        QList<KyrelDatacenters> candidates;
+        for (const DialTarget::Server &server : target.value().servers)
+            candidates.append(server.datacenter);
+        details_.fastestServerFindingMethod = QStringLiteral("Latency");
+        details_.fastestServerFindingApiResponse =
+            latency_.findingResponse(candidates.mid(0, 32), kDialFigureAge);
         details_.timeTakenToFindFastestServer = attemptClock_.elapsed() / 1000.0;
-        openvpn_ = inventory.openvpn;
+        profileSettings_ = inventory; // the operator's and each server's OpenVPN settings
         const QStringList order =
             protocolOrder(properties, manager_.excludedProtocols(), lastSuccessfulProtocol_);
         steps_ = dialSteps(order, target.value(), settings_.maxDialAttempts);
@@ -412,7 +473,8 @@ private:
             return redialOrFail();
         }
         if (step.protocol == QLatin1String(ProtocolText::kWireGuard)) return runWireGuardStep(step);
-        const auto profile = buildProfile(openvpn_, step.server.datacenter, step.endpoint);
+        const auto profile = buildProfile(profileSettings_.openvpnFor(step.server.datacenter),
+                                          step.server.datacenter, step.endpoint);
         if (!profile) {
             lastError_ = profile.error();
             return redialOrFail();
@@ -491,9 +553,8 @@ private:
                 engine->startSession(providerConfiguration);
             });
         };
-        manager_.onCallbackQueue([delegate, details = details_, proceed] {
-            delegate->kyrelManagerWillDial(details, proceed);
-        });
+        manager_.onCallbackQueue(
+            [delegate, details = details_, proceed] { delegate->kyrelManagerWillDial(details, proceed); });
     }
 
     void redialOrFail() {
@@ -576,9 +637,11 @@ private:
     }
 
     // One tunnel program started ahead of the next dial: it starts its openvpn
-    // and waits. Only while no tunnel runs, and never through pkexec.
-    void prepareWaitingTunnel() {
-        if (!settings_.tunnelAhead || waiting_ || session_) return;
+    // and waits. Only while no tunnel runs, and never through pkexec. After a
+    // tunnel program died also without the setting: its start clears what the
+    // dead one left holding the traffic.
+    void prepareWaitingTunnel(bool afterCrash = false) {
+        if ((!settings_.tunnelAhead && !afterCrash) || waiting_ || session_) return;
         const TunnelLaunch l = launch();
         if (l.prefix.contains(settings_.pkexecPath)) return;
         auto *waiting = new TunnelSession(l, {}, this);
@@ -707,6 +770,11 @@ private:
             manager_.callDelegate([&manager = manager_, details = details_](KyrelManagerDelegate &d) {
                 d.kyrelManagerOnUnableToAccessInternet(manager, details);
             });
+        else
+            // Back: the app must hear it as it hears a fresh connection, or it
+            // goes on showing the outage while traffic flows.
+            manager_.callDelegate(
+                [details = details_](KyrelManagerDelegate &d) { d.kyrelManagerDidConnect(details); });
     }
 
     void markResumed() {
@@ -760,7 +828,7 @@ private:
         if (auto configuration = std::exchange(retryFresh_, std::nullopt);
             configuration && phase_ == Phase::Connecting)
             return startSession(*configuration, /*fresh*/ true);
-        prepareWaitingTunnel();
+        prepareWaitingTunnel(phase_ == Phase::Connected || phase_ == Phase::Paused);
         startDeadline_.stop();
         trafficTimer_.stop();
         pausedPoll_.stop();
@@ -807,11 +875,12 @@ private:
     LinuxSdkSettings settings_;
     InventoryClient inventoryClient_;
     std::optional<Inventory> inventory_;
+    LatencyMeter latency_{this};
     QElapsedTimer inventoryClock_;
     QStringList inventoryAddresses_; // the inventory host's, when the base URL names it
     QString inventoryPinned_;        // the address the attempt reached the service at
     std::optional<WireGuardAssignment> wireGuardAssignment_;
-    OpenVPNSettings openvpn_;
+    Inventory profileSettings_;
 
     Phase phase_ = Phase::Idle;
     bool attemptUnderWay_ = false; // from the request to connected or failed, also between servers
@@ -849,7 +918,6 @@ void stopWaitingTunnelsAtQuit() {
         manager->stopWaitingTunnel();
 }
 } // namespace
-
 
 std::shared_ptr<KyrelManager> LinuxKyrelManager::make(const KyrelConfiguration &configuration) {
     return make(configuration, LinuxSdkSettings::fromEnvironment());
@@ -1030,39 +1098,29 @@ void LinuxKyrelManager::pingDedicatedIPServer(
     });
 }
 
-// Latency is the inventory service's measurement of each data centre; the
-// best one stands for its city and country.
+// Latency is measured from this machine (LatencyMeter); each record carries
+// its data centres' figures and its best one, in order.
 void LinuxKyrelManager::getOptimizedCountries(
     const QList<KyrelCountry> &countries,
     std::function<void(std::optional<QList<KyrelCountry>>, std::optional<Error>)> response) {
-    onCallbackQueue([countries, response] {
-        QList<KyrelCountry> measured = countries;
-        for (KyrelCountry &c : measured) {
-            qint64 best = std::numeric_limits<qint64>::max();
-            for (const KyrelDatacenters &dc : c.dataCenters.value_or(QList<KyrelDatacenters>{}))
-                best = std::min(best, dc.latency);
-            if (best != std::numeric_limits<qint64>::max()) c.latency = best;
-        }
-        std::stable_sort(measured.begin(), measured.end(),
-                         [](const KyrelCountry &a, const KyrelCountry &b) { return a.latency < b.latency; });
-        if (response) response(measured, std::nullopt);
+    onEngine([=](LinuxEngine &e) {
+        e.measureCountries(countries, [=](QList<KyrelCountry> measured) {
+            onCallbackQueue([=] {
+                if (response) response(measured, std::nullopt);
+            });
+        });
     });
 }
 
 void LinuxKyrelManager::getOptimizedCities(
     const QList<KyrelCity> &cities,
     std::function<void(std::optional<QList<KyrelCity>>, std::optional<Error>)> response) {
-    onCallbackQueue([cities, response] {
-        QList<KyrelCity> measured = cities;
-        for (KyrelCity &c : measured) {
-            qint64 best = std::numeric_limits<qint64>::max();
-            for (const KyrelDatacenters &dc : c.data_centers.value_or(QList<KyrelDatacenters>{}))
-                best = std::min(best, dc.latency);
-            if (best != std::numeric_limits<qint64>::max()) c.latency = best;
-        }
-        std::stable_sort(measured.begin(), measured.end(),
-                         [](const KyrelCity &a, const KyrelCity &b) { return a.latency < b.latency; });
-        if (response) response(measured, std::nullopt);
+    onEngine([=](LinuxEngine &e) {
+        e.measureCities(cities, [=](QList<KyrelCity> measured) {
+            onCallbackQueue([=] {
+                if (response) response(measured, std::nullopt);
+            });
+        });
     });
 }
 

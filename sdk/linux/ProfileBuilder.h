@@ -7,16 +7,38 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 namespace vorlan::sdk {
 
-// The profile settings the inventory gives for all servers.
+// What an operator's OpenVPN servers need in the client's profile; an empty
+// member is not used. The inventory's "openvpn" block gives them for every
+// server; a data centre's own "openvpn" block overrides them member by member.
 struct OpenVPNSettings {
     QString caPem;          // the servers' certificate authority
     QString verifyX509Name; // the servers' certificate name; empty: not checked by name
-    QString cipher;         // data-channel cipher; empty: openvpn's negotiation
+    QString cipher;         // data-channel ciphers ("data-ciphers"); empty: openvpn's negotiation
+    // Control-channel key, at most one: tls-crypt, tls-crypt-v2 (the client's
+    // key), or tls-auth with its key direction.
+    QString tlsCryptKey;
+    QString tlsCryptV2Key;
+    QString tlsAuthKey;
+    std::optional<int> keyDirection;
+    // A client certificate and its key, where the operator's servers ask for one.
+    QString certPem;
+    QString keyPem;
+    QString auth;          // HMAC digest ("auth")
+    QString tlsVersionMin; // "1.2", "1.3"
+    QString tlsCipher;     // TLS 1.2 control-channel suites
+    // These settings with every member `server` sets taking its place (a
+    // control-channel key of the server's own replaces the operator's).
+    OpenVPNSettings overriddenBy(const OpenVPNSettings &server) const;
+    bool operator==(const OpenVPNSettings &) const = default;
 };
 
+// The settings as inline blocks and directives: the authority, a
+// control-channel key, a client certificate and key, ciphers, digest and TLS
+// floor.
 Result<QByteArray> buildProfile(const OpenVPNSettings &settings, const KyrelDatacenters &datacenter,
                                 const KyrelEndpoint &endpoint);
 

@@ -891,12 +891,12 @@ TEST_F(SdkEndToEnd, TheKillSwitchLetsOnlyTheWireGuardEndpointOutThroughAConnectA
     FirewallManager *firewall = firewallOnThread.manager;
     std::atomic<int> refused{0}, loads{0};
     std::atomic<qint64> firstRulesAt{0};
-    journal_->dialRules = [&](const KyrelConnectionDetails &d, std::function<void()> proceed) {
+    journal_->dialRules = [&](const KyrelConnectionDetails &d, KyrelManagerDelegate::Proceed proceed) {
         firewall->enableFirewall(d.serverIp.value_or(""), d.protocol->protocol.value_or(""), d.serverPort.value_or(0),
                                  [&, proceed](Status loaded) {
                                      refused += !loaded.ok();
                                      if (++loads == 1) firstRulesAt = QDateTime::currentMSecsSinceEpoch();
-                                     proceed();
+                                     proceed(std::nullopt);
                                  });
     };
     const KyrelCountry country = germany(); // the inventory is cached: only the dial's rules
@@ -1025,7 +1025,7 @@ TEST_F(SdkEndToEnd, ATunnelProgramStartedAheadServesTheNextConnectAndLeavesNothi
     ASSERT_GT(second, 0) << "no new tunnel program waits after the disconnection";
     // No wait: the dial may come before the SDK has seen the program end.
     const KyrelProperties udp = only(germany(), "UDP");
-    // A killed program cannot remove its openvpn's folder; the test does.
+    // A killed program cannot remove its openvpn's folder; the next one does.
     const QString killedDir = QFileInfo(QString("/proc/%1/cwd").arg(secondOpenvpn)).symLinkTarget();
     journal_->clear();
     ::kill(pid_t(second), SIGKILL);
@@ -1036,7 +1036,8 @@ TEST_F(SdkEndToEnd, ATunnelProgramStartedAheadServesTheNextConnectAndLeavesNothi
         EXPECT_FALSE(e.startsWith("redialing")) << e.toStdString();
     EXPECT_TRUE(goneWithin(second, std::chrono::seconds(5)));
     EXPECT_TRUE(goneWithin(secondOpenvpn, std::chrono::seconds(5))) << "the killed program's openvpn stayed";
-    if (killedDir.startsWith(QDir::tempPath() + "/vorlan-tunnel-")) QDir(killedDir).removeRecursively();
+    ASSERT_TRUE(killedDir.contains("/vorlan-tunnel-")) << killedDir.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(killedDir)) << "the killed program's folder was left";
     manager_->disconnectVPN();
     ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(10)));
 

@@ -14,6 +14,13 @@ namespace {
 
 const char *kCa = "-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIU\nAbCd+/==\n-----END CERTIFICATE-----\n";
 
+OpenVPNSettings withAuthority(const QString &name) {
+    OpenVPNSettings settings;
+    settings.caPem = kCa;
+    settings.verifyX509Name = name;
+    return settings;
+}
+
 KyrelCountry sampleCountry() {
     KyrelDatacenters dc;
     dc.dataCenterId = 7;
@@ -78,11 +85,15 @@ TEST(KyrelRecordsJson, InventoryFillsCountryDataCentresFromItsCities) {
     EXPECT_EQ(inventory.value().dedicatedPorts.value("UDP"), 1194);
     EXPECT_FALSE(parseInventory("<html>"));
     EXPECT_FALSE(parseInventory(R"({"countries":[{"country":1}]})"));
+    EXPECT_FALSE(parseInventory(R"({"openvpn":{"tlsCrypt":7},"countries":[]})"));
+    EXPECT_FALSE(parseInventory(R"({"openvpn":{"keyDirection":"1"},"countries":[]})"));
+    EXPECT_FALSE(parseInventory(
+        R"({"countries":[{"country":"DE","dataCenters":[{"dataCenterId":1,"openvpn":"x"}]}]})"));
 }
 
 TEST(ProfileBuilder, BuildsUdpAndTcpProfilesWithScrambleWhereTheServerUsesIt) {
     const KyrelDatacenters dc = sampleCountry().dataCenters->first();
-    const OpenVPNSettings settings{kCa, "vorlan-lab-server", QString()};
+    const OpenVPNSettings settings = withAuthority("vorlan-lab-server");
     const auto udp = buildProfile(settings, dc, dc.endpoints[0]);
     ASSERT_TRUE(udp);
     EXPECT_TRUE(udp.value().contains("proto udp\nremote 198.19.0.1 1194\n"));
@@ -95,9 +106,56 @@ TEST(ProfileBuilder, BuildsUdpAndTcpProfilesWithScrambleWhereTheServerUsesIt) {
     EXPECT_TRUE(tcp.value().endsWith("-----END CERTIFICATE-----\n</ca>\n"));
 }
 
+const char *kStaticKey = "-----BEGIN OpenVPN Static key V1-----\n0123456789abcdef0123456789abcdef\n"
+                         "-----END OpenVPN Static key V1-----\n";
+const char *kClientKey = "-----BEGIN PRIVATE KEY-----\nMIGHAgEAMBMGByqGSM49AgEG\n-----END PRIVATE KEY-----\n";
+
+TEST(ProfileBuilder, TakesKeysCertificatesAndCiphersFromTheOperatorAndEachServer) {
+    // The operator's block for every server; one server speaks tls-auth with a key of its own.
+    const QJsonObject root{
+        {"openvpn", QJsonObject{{"ca", kCa},
+                                {"tlsCrypt", kStaticKey},
+                                {"cert", kCa},
+                                {"key", kClientKey},
+                                {"cipher", "AES-256-GCM:CHACHA20-POLY1305"},
+                                {"auth", "SHA256"},
+                                {"tlsVersionMin", "1.2"},
+                                {"tlsCipher", "TLS-ECDHE-ECDSA-WITH-AES-256-GCM-SHA384"}}},
+        {"countries", QJsonArray{QJsonObject{
+                          {"country", "DE"},
+                          {"dataCenters",
+                           QJsonArray{QJsonObject{{"dataCenterId", 1}, {"ip", "198.19.0.1"}, {"latency", 12}},
+                                      QJsonObject{{"dataCenterId", 2},
+                                                  {"ip", "198.19.0.2"},
+                                                  {"openvpn", QJsonObject{{"tlsAuth", kStaticKey},
+                                                                          {"keyDirection", 1}}}}}}}}}};
+    const auto inventory = parseInventory(QJsonDocument(root).toJson());
+    ASSERT_TRUE(inventory) << inventory.error().message.toStdString();
+    const QList<KyrelDatacenters> dcs = *inventory.value().countries[0].dataCenters;
+    EXPECT_EQ(dcs[0].latency, 0) << "the service's figure is not ours";
+    // The records (what the application caches) carry no keys.
+    EXPECT_FALSE(toJson(dcs[1]).contains("openvpn"));
+    EXPECT_EQ(inventory.value().serverOpenVPN.size(), 1);
+
+    const KyrelEndpoint udp{"UDP", 1194, std::nullopt, std::nullopt, {}};
+    const auto crypt = buildProfile(inventory.value().openvpnFor(dcs[0]), dcs[0], udp);
+    ASSERT_TRUE(crypt) << crypt.error().message.toStdString();
+    for (const char *part :
+         {"data-ciphers AES-256-GCM:CHACHA20-POLY1305\n", "auth SHA256\n", "tls-version-min 1.2\n",
+          "tls-cipher TLS-ECDHE-ECDSA-WITH-AES-256-GCM-SHA384\n", "<tls-crypt>\n-----BEGIN OpenVPN",
+          "</tls-crypt>\n", "<cert>\n-----BEGIN CERTIFICATE", "<key>\n-----BEGIN PRIVATE KEY"})
+        EXPECT_TRUE(crypt.value().contains(part)) << part;
+    EXPECT_FALSE(crypt.value().contains("tls-auth"));
+    const auto auth = buildProfile(inventory.value().openvpnFor(dcs[1]), dcs[1], udp);
+    ASSERT_TRUE(auth) << auth.error().message.toStdString();
+    EXPECT_TRUE(auth.value().contains("<tls-auth>\n-----BEGIN OpenVPN Static key V1-----\n"));
+    EXPECT_TRUE(auth.value().contains("</tls-auth>\nkey-direction 1\n"));
+    EXPECT_FALSE(auth.value().contains("tls-crypt"));
+}
+
 TEST(ProfileBuilder, RefusesValuesThatWouldAddLinesToTheProfile) {
     KyrelDatacenters dc = sampleCountry().dataCenters->first();
-    const OpenVPNSettings good{kCa, "srv", QString()};
+    const OpenVPNSettings good = withAuthority("srv");
     struct Case {
         const char *what;
         std::function<void(KyrelDatacenters &, KyrelEndpoint &, OpenVPNSettings &)> spoil;
@@ -116,6 +174,33 @@ TEST(ProfileBuilder, RefusesValuesThatWouldAddLinesToTheProfile) {
         {"name with blank", [](auto &, auto &, auto &s) { s.verifyX509Name = "a b"; }},
         {"ca closing the block", [](auto &, auto &, auto &s) { s.caPem = QString(kCa) + "</ca>\nup x\n"; }},
         {"port 0", [](auto &, auto &e, auto &) { e.port = 0; }},
+        {"two control-channel keys",
+         [](auto &, auto &, auto &s) {
+             s.tlsCryptKey = kStaticKey;
+             s.tlsAuthKey = kStaticKey;
+         }},
+        {"tls-crypt key closing the block",
+         [](auto &, auto &, auto &s) { s.tlsCryptKey = QString(kStaticKey) + "</tls-crypt>\nup x\n"; }},
+        {"tls-crypt key of another kind", [](auto &, auto &, auto &s) { s.tlsCryptKey = kCa; }},
+        {"tls-crypt-v2 key not base64",
+         [](auto &, auto &, auto &s) {
+             s.tlsCryptV2Key = "-----BEGIN OpenVPN tls-crypt-v2 client key-----\nup x\n"
+                               "-----END OpenVPN tls-crypt-v2 client key-----";
+         }},
+        {"key direction 2",
+         [](auto &, auto &, auto &s) {
+             s.tlsAuthKey = kStaticKey;
+             s.keyDirection = 2;
+         }},
+        {"certificate without its key", [](auto &, auto &, auto &s) { s.certPem = kCa; }},
+        {"key that is a certificate",
+         [](auto &, auto &, auto &s) {
+             s.certPem = kCa;
+             s.keyPem = kCa;
+         }},
+        {"cipher with a blank", [](auto &, auto &, auto &s) { s.cipher = "AES-256-GCM up"; }},
+        {"digest with a newline", [](auto &, auto &, auto &s) { s.auth = "SHA256\nup x"; }},
+        {"TLS floor 1.4", [](auto &, auto &, auto &s) { s.tlsVersionMin = "1.4"; }},
         {"protocol", [](auto &, auto &e, auto &) { e.protocol = "IKEV"; }},
     };
     for (const Case &c : cases) {

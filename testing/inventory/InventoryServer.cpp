@@ -96,17 +96,19 @@ QJsonObject locationOf(const QJsonObject &country, const QJsonObject &city, cons
 QJsonObject generateInventory(const InventoryOptions &options) {
     QRandomGenerator random(options.seed);
     QJsonArray countries;
-    int cityId = 1000, dcId = 1;
+    int cityId = 1000, dcId = 1, labDcs = 0;
     const int count = std::min<int>(options.countries, int(std::size(kCountries)));
     int seedCities = 0;
-    for (int c = 0; c < count; ++c) seedCities += int(kCountries[c].cities.size());
+    for (int c = 0; c < count; ++c)
+        seedCities += int(kCountries[c].cities.size());
     for (int c = 0; c < count; ++c) {
         const CountrySeed &seed = kCountries[c];
         const bool lab = options.labCountry == QLatin1String(seed.code);
         QJsonArray cities;
         // The seed's cities, then this country's share of made-up ones.
         QStringList names;
-        for (const char *cityName : seed.cities) names << QString::fromUtf8(cityName);
+        for (const char *cityName : seed.cities)
+            names << QString::fromUtf8(cityName);
         for (int extra = 0; seedCities + c + extra * count < options.cities; ++extra)
             names << QStringLiteral("%1 %2").arg(QString::fromUtf8(seed.name)).arg(extra + 1);
         for (const QString &cityName : std::as_const(names)) {
@@ -117,10 +119,12 @@ QJsonObject generateInventory(const InventoryOptions &options) {
                                          .arg(QString::fromLatin1(seed.code).toLower())
                                          .arg(cityId)
                                          .arg(dcId);
-                // Documentation ranges: nothing real answers there.
+                // Loopback addresses: whatever pings or dials a made-up server stays
+                // on this machine (its kernel answers a probe with a reset).
+                const QStringList labAddresses = QStringList{options.labAddress} + options.moreLabAddresses;
                 const QString ip =
-                    lab ? options.labAddress
-                        : QStringLiteral("203.0.%1.%2").arg(dcId / 250 % 256).arg(1 + dcId % 250);
+                    lab ? labAddresses.at(labDcs++ % labAddresses.size())
+                        : QStringLiteral("127.77.%1.%2").arg(dcId / 250 % 256).arg(1 + dcId % 250);
                 QJsonObject udp{{"protocol", "UDP"}, {"port", lab ? options.labUdpPort : 1194}};
                 QJsonObject tcp{{"protocol", "TCP"}, {"port", lab ? options.labTcpPort : 443}};
                 if (!lab && random.bounded(100) < 15) {
@@ -147,6 +151,14 @@ QJsonObject generateInventory(const InventoryOptions &options) {
                                        {"nasIdentifier", QStringLiteral("nas-%1").arg(dcId)},
                                        {"endpoints", endpoints}});
             }
+            if (lab && options.labTlsAuthUdpPort && &cityName == &std::as_const(names).last()) {
+                // The country's last server speaks tls-auth, with a key of its own.
+                QJsonObject last = dcs.last().toObject();
+                last.insert("endpoints", QJsonArray{QJsonObject{{"protocol", "UDP"},
+                                                                {"port", options.labTlsAuthUdpPort}}});
+                last.insert("openvpn", QJsonObject{{"tlsAuth", options.tlsAuthKey}, {"keyDirection", 1}});
+                dcs.replace(dcs.size() - 1, last);
+            }
             cities.append(QJsonObject{{"cityId", cityId++},
                                       {"name", cityName},
                                       {"country", QString::fromLatin1(seed.code)},
@@ -168,11 +180,12 @@ QJsonObject generateInventory(const InventoryOptions &options) {
                         {"protocols", protocols},
                         {"cities", cities}});
     }
-    return QJsonObject{
-        {"version", 1},
-        {"openvpn", QJsonObject{{"ca", options.caPem}, {"verifyX509Name", options.verifyX509Name}}},
-        {"dedicatedPorts", QJsonObject{{"UDP", 1194}, {"TCP", 443}}},
-        {"countries", countries}};
+    QJsonObject openvpn{{"ca", options.caPem}, {"verifyX509Name", options.verifyX509Name}};
+    if (!options.tlsCryptKey.isEmpty()) openvpn.insert("tlsCrypt", options.tlsCryptKey);
+    return QJsonObject{{"version", 1},
+                       {"openvpn", openvpn},
+                       {"dedicatedPorts", QJsonObject{{"UDP", 1194}, {"TCP", 443}}},
+                       {"countries", countries}};
 }
 
 InventoryServer::InventoryServer(InventoryOptions options)

@@ -6,6 +6,7 @@
 #include "testing/apiserver/TestPki.h"
 
 #include <QJsonObject>
+#include <QStringList>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -30,9 +31,17 @@ struct InventoryOptions {
     int cities = 0;
     QString caPem;          // the OpenVPN servers' authority, put in the "openvpn" block
     QString verifyX509Name; // the OpenVPN servers' certificate name
+    // Control-channel keys (PEM): "tlsCrypt" in the "openvpn" block for every
+    // server; a lab data centre with a tls-auth server of its own (below)
+    // carries "tlsAuth" in its own block.
+    QString tlsCryptKey;
+    QString tlsAuthKey;
     // The country whose data centres point at a lab server (empty: none).
     QString labCountry;
     QString labAddress;
+    // More lab addresses: the lab country's data centres take the lab address
+    // and these in turn (latency tests: a near, a far and a silent server).
+    QStringList moreLabAddresses;
     quint16 labUdpPort = 1194;
     quint16 labTcpPort = 443;
     // A WireGuard server for the lab country's data centres (empty key: none):
@@ -44,6 +53,8 @@ struct InventoryOptions {
     // {"publicKey": "…"}: the device's addresses and DNS, or none (400). Not
     // set: 404. Runs on the server's thread.
     std::function<std::optional<QJsonObject>(const QString &publicKey)> registerWireGuardKey;
+    // The lab country's last data centre is a tls-auth server on this UDP port (0: none).
+    quint16 labTlsAuthUdpPort = 0;
     QString recommendedCountry = QStringLiteral("DE");
     // Where it listens; another address is for a test that reaches the service
     // through a lab's namespaces (started from a thread in the namespace).

@@ -210,14 +210,21 @@ int main(int argc, char **argv) {
             tcp.subnet = QStringLiteral("10.93.0");
             VpnLabTransport overTcp;
             overTcp.tcp = true;
+            // Both with tls-crypt; one more server, the country's last, with tls-auth.
+            VpnLabServer tlsAuth;
+            tlsAuth.port = 1195;
+            tlsAuth.subnet = QStringLiteral("10.94.0");
+            tlsAuth.controlKey = VpnLabControlKey::TlsAuth;
             const vorlan::Status udpUp = lab->startServer(udp);
             const vorlan::Status tcpUp = lab->startServer(tcp, overTcp);
-            if (!udpUp || !tcpUp || !listLabServers(inventoryOptions, *lab)) {
+            const vorlan::Status tlsAuthUp = lab->startServer(tlsAuth);
+            if (!udpUp || !tcpUp || !tlsAuthUp || !listLabServers(inventoryOptions, *lab)) {
                 note(QStringLiteral("the lab's OpenVPN servers did not start"));
                 lab.reset();
             } else {
                 inventoryOptions.labUdpPort = udp.port;
                 inventoryOptions.labTcpPort = tcp.port;
+                inventoryOptions.labTlsAuthUdpPort = tlsAuth.port;
             }
         }
     }

@@ -1,8 +1,11 @@
 #include "testing/vpnlab/LabSdk.h"
 
 #include "testing/apiserver/TestPki.h"
+#include "testing/vpnlab/DelayedHost.h"
 #include "testing/vpnlab/LabInventory.h"
 
+#include <QFile>
+#include <optional>
 
 namespace vorlan::testing {
 
@@ -27,6 +30,8 @@ Result<std::unique_ptr<LabSdk>> LabSdk::create(const LabSdkOptions &options) {
     VpnLabServer udp;
     udp.port = 1194;
     udp.subnet = QStringLiteral("10.91.0");
+    udp.redirectGateway = options.redirectGateway;
+    udp.pushedRoutes = options.pushedRoutes;
     if (Status started = made->lab_->startServer(udp); !started) return started.error();
     if (options.tcpServer) {
         VpnLabServer tcp;
@@ -54,20 +59,59 @@ Result<std::unique_ptr<LabSdk>> LabSdk::create(const LabSdkOptions &options) {
         inventory.labWireGuardPort = wireGuard->port();
         inventory.registerWireGuardKey = [wireGuard](const QString &key) { return wireGuard->registerKey(key); };
     }
-    made->inventory_ = std::make_unique<InventoryServer>(inventory);
-    if (!made->inventory_->start(*pki))
-        return labSdkError(QStringLiteral("the inventory server did not start"));
+    if (!options.labAddresses.isEmpty()) {
+        inventory.labAddress = options.labAddresses.first();
+        inventory.moreLabAddresses = options.labAddresses.mid(1);
+    }
+    std::optional<TestPki> servicePki = *pki;
+    if (options.sdkInClientNamespace) {
+        // The service's certificate names its address in the server namespace.
+        VpnLab &lab = *made->lab_;
+        const QString cert = lab.workDir() + "/inventory.pem", key = lab.workDir() + "/inventory-key.pem";
+        for (const QStringList &argv :
+             {QStringList{"ip", "-n", lab.serverNamespace(), "addr", "add", kInventoryAddress + "/32", "dev",
+                          "lo"},
+              QStringList{"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                          "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert, "-days",
+                          "2", "-subj", "/CN=vorlan-lab-inventory", "-addext",
+                          "subjectAltName=IP:" + kInventoryAddress}})
+            if (const auto r = VpnLab::run(argv); !r.ok())
+                return labSdkError(argv.mid(0, 3).join(' ') + ": " + QString::fromUtf8(r.output));
+        QFile certFile(cert);
+        if (!certFile.open(QIODevice::ReadOnly))
+            return labSdkError(QStringLiteral("no inventory certificate"));
+        const std::string pem = certFile.readAll().toStdString();
+        servicePki = TestPki{cert.toStdString(), cert.toStdString(), key.toStdString(), pem};
+        inventory.bindAddress = kInventoryAddress;
+    }
+    bool started = false;
+    const auto startInventory = [&] {
+        made->inventory_ = std::make_unique<InventoryServer>(inventory);
+        started = made->inventory_->start(*servicePki);
+    };
+    if (options.sdkInClientNamespace)
+        runInNamespace(made->lab_->serverNamespace(), startInventory);
+    else
+        startInventory();
+    if (!started) return labSdkError(QStringLiteral("the inventory server did not start"));
 
     sdk::LinuxSdkSettings settings;
     settings.inventoryURL = made->inventory_->baseURL();
-    settings.inventoryCaPem = QByteArray::fromStdString(pki->caPem);
+    settings.inventoryCaPem = QByteArray::fromStdString(servicePki->caPem);
     settings.tunnelProgram = options.tunnelProgram;
     settings.launcherPrefix = {QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"),
                                made->lab_->clientNamespace()};
     settings.elevate = false;
     settings.openvpnTimeoutSeconds = options.openvpnTimeoutSeconds;
     settings.wireGuardSilenceLimit = options.wireGuardSilenceLimit;
-    made->manager_ = sdk::LinuxKyrelManager::make(configuration(), settings);
+    const auto makeManager = [&] {
+        made->manager_ = sdk::LinuxKyrelManager::make(configuration(), settings);
+    };
+    if (options.sdkInClientNamespace)
+        runInNamespace(made->lab_->clientNamespace(), makeManager);
+    else
+        makeManager();
+    if (!made->manager_) return labSdkError(QStringLiteral("cannot enter the client namespace"));
     made->manager_->setKyrelCredential(sdk::KyrelCredential::initWithUsername(kUser, kPassword));
     return made;
 }

@@ -22,12 +22,23 @@ struct LabSdkOptions {
     // the key registration; the silence limit the SDK gives its tunnels.
     bool wireGuardServer = false;
     std::optional<std::chrono::seconds> wireGuardSilenceLimit;
+    // The SDK runs in the lab's client namespace, as on a user's machine, and
+    // the inventory service in the server namespace (kInventoryAddress): what
+    // the SDK measures and dials it reaches over the lab's link.
+    bool sdkInClientNamespace = false;
+    // The addresses the inventory's "DE" data centres take in turn; empty:
+    // the lab server's.
+    QStringList labAddresses;
+    // What the UDP server pushes beyond its subnet.
+    bool redirectGateway = false;
+    QStringList pushedRoutes = {};
 };
 
 class LabSdk {
 public:
     static inline const QString kUser = QStringLiteral("alice");
     static inline const QString kPassword = QStringLiteral("correct-horse");
+    static inline const QString kInventoryAddress = QStringLiteral("198.19.0.2");
 
     // A lab with a UDP server on 1194 (10.91.0.x), the inventory listing it,
     // and an SDK manager holding the lab user's credential.

@@ -187,7 +187,30 @@ Status VpnLab::makePki() {
     };
     for (const QStringList &command : commands)
         if (auto r = run(command); !r.ok()) return labError(command.mid(0, 2).join(' '), r);
+    // A client certificate for servers that ask for one, and the control-channel keys.
+    const QString clientExt = dir_ + "/client.ext";
+    if (!writeFile(
+            clientExt,
+            "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=clientAuth\n",
+            QFile::ReadOwner | QFile::WriteOwner))
+        return labError("cannot write " + clientExt);
+    const QList<QStringList> more = {
+        {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+         dir_ + "/client.key", "-out", dir_ + "/client.csr", "-subj", "/CN=vorlan-lab-client"},
+        {"openssl", "x509", "-req", "-in", dir_ + "/client.csr", "-CA", dir_ + "/ca.crt", "-CAkey",
+         dir_ + "/ca.key", "-CAcreateserial", "-out", dir_ + "/client.crt", "-days", "2", "-extfile",
+         clientExt},
+        {"openvpn", "--genkey", "secret", dir_ + "/tc.key"},
+        {"openvpn", "--genkey", "secret", dir_ + "/ta.key"},
+    };
+    for (const QStringList &command : more)
+        if (auto r = run(command); !r.ok()) return labError(command.mid(0, 3).join(' '), r);
     return Ok{};
+}
+
+QByteArray VpnLab::readWorkFile(const QString &name) const {
+    QFile file(dir_ + "/" + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 Status VpnLab::startServer(const VpnLabServer &server, const VpnLabTransport &transport) {
@@ -207,10 +230,6 @@ Status VpnLab::startServer(const VpnLabServer &server, const VpnLabTransport &tr
                         "key " +
                         dir_.toUtf8() +
                         "/server.key\ndh none\n"
-                        "verify-client-cert none\nusername-as-common-name\n"
-                        "script-security 2\nauth-user-pass-verify " +
-                        dir_.toUtf8() +
-                        "/verify.sh via-file\n"
                         "tmp-dir " +
                         dir_.toUtf8() +
                         "\n"
@@ -219,6 +238,14 @@ Status VpnLab::startServer(const VpnLabServer &server, const VpnLabTransport &tr
                         "\"\n"
                         "keepalive 2 10\ndisable-dco\nverb 3\n";
     if (server.redirectGateway) config += "push \"redirect-gateway def1\"\n";
+    if (!server.clientCertificate) config += "verify-client-cert none\n";
+    if (server.passwords)
+        config += "username-as-common-name\nscript-security 2\nauth-user-pass-verify " + dir_.toUtf8() +
+                  "/verify.sh via-file\n";
+    if (server.controlKey == VpnLabControlKey::TlsCrypt) config += "tls-crypt " + dir_.toUtf8() + "/tc.key\n";
+    if (server.controlKey == VpnLabControlKey::TlsAuth) config += "tls-auth " + dir_.toUtf8() + "/ta.key 0\n";
+    for (const QString &route : server.pushedRoutes)
+        config += "push \"route " + route.toUtf8() + "\"\n";
     const QString path = dir_ + "/" + name + ".conf";
     if (!writeFile(path, config, QFile::ReadOwner | QFile::WriteOwner))
         return labError("cannot write " + path);
@@ -265,17 +292,24 @@ Status VpnLab::startRelay(const VpnLabServer &server, const VpnLabTransport &tra
 }
 
 QByteArray VpnLab::clientProfile(const VpnLabServer &server, const VpnLabTransport &transport) const {
-    QFile ca(dir_ + "/ca.crt");
-    ca.open(QIODevice::ReadOnly);
-    return "client\ndev tun\nproto " + QByteArray(transport.tcp ? "tcp-client" : "udp") +
-           "\n"
-           "remote " +
-           QByteArray(kServerWanAddress) + " " +
-           QByteArray::number(transport.relayPort ? transport.relayPort : server.port) +
-           "\n"
-           "nobind\nauth-user-pass\nremote-cert-tls server\nverify-x509-name vorlan-lab-server name\n"
-           "<ca>\n" +
-           ca.readAll() + "</ca>\n";
+    QByteArray profile = "client\ndev tun\nproto " + QByteArray(transport.tcp ? "tcp-client" : "udp") +
+                         "\n"
+                         "remote " +
+                         QByteArray(kServerWanAddress) + " " +
+                         QByteArray::number(transport.relayPort ? transport.relayPort : server.port) +
+                         "\n"
+                         "nobind\n" +
+                         QByteArray(server.passwords ? "auth-user-pass\n" : "") +
+                         "remote-cert-tls server\nverify-x509-name vorlan-lab-server name\n"
+                         "<ca>\n" +
+                         caCertificate() + "</ca>\n";
+    if (server.clientCertificate)
+        profile += "<cert>\n" + clientCertificate() + "</cert>\n<key>\n" + clientKey() + "</key>\n";
+    if (server.controlKey == VpnLabControlKey::TlsCrypt)
+        profile += "<tls-crypt>\n" + tlsCryptKey() + "</tls-crypt>\n";
+    if (server.controlKey == VpnLabControlKey::TlsAuth)
+        profile += "<tls-auth>\n" + tlsAuthKey() + "</tls-auth>\nkey-direction 1\n";
+    return profile;
 }
 
 VpnLab::~VpnLab() {
@@ -307,6 +341,15 @@ QList<qint64> childProcesses(qint64 pid) {
             if (const qint64 id = child.trimmed().toLongLong(); id > 0) children << id;
     }
     return children;
+}
+
+qint64 processInNamespace(const QString &ns, const QByteArray &name) {
+    const QByteArray pids = VpnLab::run({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("pids"), ns}).output;
+    for (const QByteArray &pid : pids.split('\n')) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid.trimmed())));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name) return pid.trimmed().toLongLong();
+    }
+    return 0;
 }
 
 } // namespace vorlan::testing

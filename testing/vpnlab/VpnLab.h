@@ -32,10 +32,18 @@ struct LabCommandResult {
     bool ok() const { return exitCode == 0; }
 };
 
+// The control-channel key a server and its clients share, as operators set
+// their servers up: tls-crypt unless told.
+enum class VpnLabControlKey { TlsCrypt, TlsAuth, None };
+
 struct VpnLabServer {
     quint16 port = 1194;
     QString subnet = QStringLiteral("10.91.0"); // a /24; the server takes .1
     bool redirectGateway = false;
+    VpnLabControlKey controlKey = VpnLabControlKey::TlsCrypt;
+    bool clientCertificate = false; // clients must show a certificate of the lab's authority
+    bool passwords = true;          // clients must give a user name and password
+    QStringList pushedRoutes = {}; // "network netmask", each pushed as a route
     QString tunnelAddress() const { return subnet + QStringLiteral(".1"); }
 };
 
@@ -66,8 +74,15 @@ public:
 
     // Starts a server (and its scrambling relay, if any) and waits (bounded) until it is ready.
     Status startServer(const VpnLabServer &server, const VpnLabTransport &transport = {});
-    // A client profile for that server (no credentials in it, no scramble option).
+    // A client profile for that server (no credentials in it, no scramble option), every key and
+    // certificate inline.
     QByteArray clientProfile(const VpnLabServer &server, const VpnLabTransport &transport = {}) const;
+    // The lab's keys and client credentials (PEM), as a profile or an inventory carries them.
+    QByteArray tlsCryptKey() const { return readWorkFile(QStringLiteral("tc.key")); }
+    QByteArray tlsAuthKey() const { return readWorkFile(QStringLiteral("ta.key")); }
+    QByteArray clientCertificate() const { return readWorkFile(QStringLiteral("client.crt")); }
+    QByteArray clientKey() const { return readWorkFile(QStringLiteral("client.key")); }
+    QByteArray caCertificate() const { return readWorkFile(QStringLiteral("ca.crt")); }
 
     QString clientNamespace() const { return clientNs_; }
     QString serverNamespace() const { return serverNs_; }
@@ -92,6 +107,7 @@ private:
     Status build(const QMap<QString, QString> &users);
     Status makePki();
     Status startRelay(const VpnLabServer &server, const VpnLabTransport &transport);
+    QByteArray readWorkFile(const QString &name) const;
 
     QString tag_;
     QString serverNs_, clientNs_, serverVeth_, clientVeth_;
@@ -102,5 +118,7 @@ private:
 
 // Process ids named in /proc/<pid>/task/*/children.
 QList<qint64> childProcesses(qint64 pid);
+// The first process in network namespace `ns` whose name (comm) is `name`, or 0.
+qint64 processInNamespace(const QString &ns, const QByteArray &name);
 
 } // namespace vorlan::testing

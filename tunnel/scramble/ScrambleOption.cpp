@@ -1,5 +1,6 @@
 #include "tunnel/scramble/ScrambleOption.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace vorlan::tunnel {
@@ -180,6 +181,9 @@ ScrambleResult<ScrambledProfile> takeScrambleOption(std::string_view profile) {
     std::size_t copied = 0;
     for (const Span &span : removed) {
         result.profile.append(profile.substr(copied, span.begin - copied));
+        // An empty line for each one taken out: the rest keeps its line numbers.
+        const auto taken = profile.substr(span.begin, span.end - span.begin);
+        result.profile.append(std::size_t(std::count(taken.begin(), taken.end(), '\n')), '\n');
         copied = span.end;
     }
     result.profile.append(profile.substr(copied));

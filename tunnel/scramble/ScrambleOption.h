@@ -45,11 +45,13 @@ std::size_t utf8Length(std::string_view text);
 
 struct ScrambledProfile {
     Scramble scramble;   // method 0 when the profile has no "scramble" option
-    std::string profile; // the profile without its "scramble" lines, otherwise byte for byte the same
+    // The profile with its "scramble" lines emptied (each line ends as before,
+    // so the others keep their numbers), otherwise byte for byte the same.
+    std::string profile;
 };
 
 // Finds every "scramble" option of a profile (lines, or a <scramble> block), applies the last one,
-// and removes them all from the text. Comment lines and the insides of other blocks are left alone.
+// and empties their lines in the text. Comment lines and the insides of other blocks are left alone.
 ScrambleResult<ScrambledProfile> takeScrambleOption(std::string_view profile);
 
 } // namespace vorlan::tunnel

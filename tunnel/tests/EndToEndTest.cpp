@@ -89,15 +89,7 @@ protected:
     }
 
     // The openvpn the tunnel runs in the client namespace.
-    pid_t clientOpenVPN() {
-        const QByteArray pids = VpnLab::run({"ip", "netns", "pids", lab_->clientNamespace()}).output;
-        for (const QByteArray &pid : pids.split('\n')) {
-            QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid.trimmed())));
-            if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "openvpn")
-                return pid.trimmed().toInt();
-        }
-        return 0;
-    }
+    pid_t clientOpenVPN() { return pid_t(vorlan::testing::processInNamespace(lab_->clientNamespace(), "openvpn")); }
 
     // Frames of `type` that arrived so far, without waiting.
     std::vector<QJsonObject> framesSoFar(const QString &type) {

@@ -1,6 +1,8 @@
-// The pure parts of the openvpn management dialogue and the control frames.
+// The pure parts of the openvpn management dialogue, the control frames and
+// the silent-server watch.
 #include "tunnel/ManagementProtocol.h"
 #include "tunnel/ControlProtocol.h"
+#include "tunnel/SilentServerWatch.h"
 #include "tunnel/tests/TunnelFakes.h"
 
 #include <QtEndian>
@@ -112,7 +114,7 @@ TEST(ManagementProtocolTest, CommandLineInputAndHeldCommandsSplitTheOptions) {
     for (const char *expected :
          {"--config stdin", "--management /p/m.sock unix --management-client", "--management-hold",
           "--management-query-passwords", "--management-up-down", "--auth-nocache", "--ifconfig-noexec",
-          "--route-noexec", "--disable-dco", "--script-security 1", "--persist-tun", "--mark 22092",
+          "--route-noexec", "--disable-dco", "--script-security 1", "--persist-tun", "--mssfix 1280 mtu", "--mark 22092",
           "--tls-version-max 1.2", "--mute 3"})
         EXPECT_TRUE(line.contains(QLatin1String(expected))) << expected;
     EXPECT_EQ(args.at(args.indexOf("--tls-cipher") + 1), QString::fromLatin1(kAESCBCCipherSuites));
@@ -191,6 +193,44 @@ TEST(ControlProtocolTest, ProviderConfigurationKeepsValueTypes) {
     const ProviderError error =
         makeAdapterError(OpenVPNAdapterError::AuthenticationFailed, true, "AUTH_FAILED");
     EXPECT_EQ(control::errorFromJson(control::errorToJson(error)), error);
+}
+
+} // namespace
+} // namespace vorlan::tunnel
+
+namespace vorlan::tunnel {
+namespace {
+
+// Byte counts, one report a second: sending into a void trips the watch
+// within seconds; a quiet connection, answered pings and returning answers do not.
+TEST(SilentServerWatchTest, TripsOnlyWhenWeSendAndNothingComesBack) {
+    struct Report {
+        quint64 in, out;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Report> reports; // at 0 s, 1 s, 2 s, …
+        int tripsAt;                 // index of the report that trips, or -1
+    };
+    const std::vector<Case> cases{
+        {"sending, nothing back", {{100, 100}, {100, 200}, {100, 300}, {100, 400}, {100, 500}, {100, 600}}, 4},
+        {"quiet: nothing either way", {{100, 100}, {100, 100}, {100, 100}, {100, 100}, {100, 100}, {100, 100}}, -1},
+        {"one keepalive out, none back yet", {{100, 100}, {100, 100}, {100, 150}, {100, 150}, {100, 150}, {100, 150}}, -1},
+        {"answers keep coming", {{100, 100}, {100, 200}, {100, 300}, {180, 400}, {180, 500}, {180, 600}, {250, 700}}, -1},
+        {"trips once per silence", {{1, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5}, {1, 6}, {1, 7}}, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SilentServerWatch watch;
+        int tripped = -1, trips = 0;
+        for (size_t i = 0; i < c.reports.size(); ++i)
+            if (watch.report(c.reports[i].in, c.reports[i].out, qint64(i) * 1000)) {
+                if (tripped < 0) tripped = int(i);
+                ++trips;
+            }
+        EXPECT_EQ(tripped, c.tripsAt);
+        EXPECT_LE(trips, 1);
+    }
 }
 
 } // namespace

@@ -21,10 +21,19 @@ public:
         commands << argv.join(' ');
         if (argv.contains("get"))
             return {true, 0, R"([{"dst":"198.19.0.1","gateway":"198.18.0.1","dev":"veth0"}])"};
+        // The kernel's connected routes: the local network, the tunnel's own, link-local.
+        if (argv.contains("show") && argv.contains("-4"))
+            return {true, 0, lan4};
+        if (argv.contains("show") && argv.contains("-6"))
+            return {true, 0, lan6};
         if (!failOn.isEmpty() && argv.join(' ').contains(failOn)) return {true, 2, failure};
         return {true, 0, {}};
     }
     QStringList commands;
+    QByteArray lan4 = R"([{"dst":"192.168.1.0/24","dev":"wlan0","protocol":"kernel","scope":"link"},
+                          {"dst":"10.93.0.0/24","dev":"tun0","protocol":"kernel","scope":"link"}])";
+    QByteArray lan6 = R"([{"dst":"2001:db8:1::/64","dev":"wlan0","protocol":"kernel"},
+                          {"dst":"fe80::/64","dev":"wlan0","protocol":"kernel"}])";
     QString failOn;
     QByteArray failure = "RTNETLINK answers: File exists";
 };
@@ -61,44 +70,48 @@ protected:
 };
 
 TEST_F(NetworkConfiguratorTest, AppliesReappliesWithoutAGapAndWithdrawsInOrder) {
+    const QStringList queries{"ip -j -4 route show table main proto kernel",
+                              "ip -j -6 route show table main proto kernel"};
+    const QStringList routes{
+        "ip -4 route replace default dev tun0 table 22092",
+        // A socket bound to the outer interface gets no route rather than the main table's.
+        "ip -4 route replace unreachable default metric 4294967295 table 22092",
+        // IPv4 only: IPv6 answers unreachable rather than leaving outside.
+        "ip -6 route replace unreachable default table 22092",
+    };
     EXPECT_FALSE(apply(settings()));
-    EXPECT_EQ(runner->commands, (QStringList{
-                                    "ip link set dev tun0 up mtu 1400",
-                                    "ip -4 addr replace 10.93.0.2/24 dev tun0",
-                                    "ip -4 route replace default dev tun0 table 22092",
-                                    "ip -4 rule del pref 22090 table main suppress_prefixlength 0",
-                                    "ip -4 rule add pref 22090 table main suppress_prefixlength 0",
-                                    "ip -4 rule del pref 22091 not fwmark 22092 table 22092",
-                                    "ip -4 rule add pref 22091 not fwmark 22092 table 22092",
-                                    // IPv4 only: IPv6 answers unreachable rather than leaving outside.
-                                    "ip -6 route replace unreachable default table 22092",
-                                    "ip -6 rule del pref 22090 table main suppress_prefixlength 0",
-                                    "ip -6 rule add pref 22090 table main suppress_prefixlength 0",
-                                    "ip -6 rule del pref 22091 not fwmark 22092 table 22092",
-                                    "ip -6 rule add pref 22091 not fwmark 22092 table 22092",
-                                }));
+    EXPECT_EQ(runner->commands, (queries + QStringList{"ip link set dev tun0 up mtu 1400",
+                                                      "ip -4 addr replace 10.93.0.2/24 dev tun0"} +
+                                    routes +
+                                    QStringList{
+                                        // The rules last, once the table is complete; the
+                                        // local network's own prefixes keep to the main table.
+                                        "ip -4 rule del pref 22090 to 192.168.1.0/24 table main",
+                                        "ip -4 rule add pref 22090 to 192.168.1.0/24 table main",
+                                        "ip -4 rule del pref 22091 not fwmark 22092 table 22092",
+                                        "ip -4 rule add pref 22091 not fwmark 22092 table 22092",
+                                        "ip -6 rule del pref 22090 to 2001:db8:1::/64 table main",
+                                        "ip -6 rule add pref 22090 to 2001:db8:1::/64 table main",
+                                        "ip -6 rule del pref 22090 to fe80::/10 table main",
+                                        "ip -6 rule add pref 22090 to fe80::/10 table main",
+                                        "ip -6 rule del pref 22091 not fwmark 22092 table 22092",
+                                        "ip -6 rule add pref 22091 not fwmark 22092 table 22092",
+                                    }));
     EXPECT_TRUE(logs.isEmpty()) << logs.join('\n').toStdString();
 
     // The same settings again (openvpn reconnected): nothing is removed, not even for a moment.
     runner->commands.clear();
     EXPECT_FALSE(apply(settings()));
-    EXPECT_EQ(runner->commands, (QStringList{
-                                    "ip link set dev tun0 up mtu 1400",
-                                    "ip -4 addr replace 10.93.0.2/24 dev tun0",
-                                    "ip -4 route replace default dev tun0 table 22092",
-                                    "ip -6 route replace unreachable default table 22092",
-                                }));
+    EXPECT_EQ(runner->commands, (queries + QStringList{"ip link set dev tun0 up mtu 1400",
+                                                       "ip -4 addr replace 10.93.0.2/24 dev tun0"} +
+                                     routes));
 
     // A new address: the old one goes only after the new one is there.
     runner->commands.clear();
     EXPECT_FALSE(apply(settings("10.93.0.7")));
-    EXPECT_EQ(runner->commands, (QStringList{
-                                    "ip link set dev tun0 up mtu 1400",
-                                    "ip -4 addr replace 10.93.0.7/24 dev tun0",
-                                    "ip -4 route replace default dev tun0 table 22092",
-                                    "ip -6 route replace unreachable default table 22092",
-                                    "ip -4 addr del 10.93.0.2/24 dev tun0",
-                                }));
+    EXPECT_EQ(runner->commands, (queries + QStringList{"ip link set dev tun0 up mtu 1400",
+                                                       "ip -4 addr replace 10.93.0.7/24 dev tun0"} +
+                                     routes + QStringList{"ip -4 addr del 10.93.0.2/24 dev tun0"}));
 
     runner->commands.clear();
     TunnelNetworkSettings pause;
@@ -106,10 +119,12 @@ TEST_F(NetworkConfiguratorTest, AppliesReappliesWithoutAGapAndWithdrawsInOrder) 
     EXPECT_FALSE(apply(pause));
     EXPECT_EQ(runner->commands, (QStringList{
                                     "ip -6 rule del pref 22091 not fwmark 22092 table 22092",
-                                    "ip -6 rule del pref 22090 table main suppress_prefixlength 0",
-                                    "ip -6 route del unreachable default table 22092",
+                                    "ip -6 rule del pref 22090 to fe80::/10 table main",
+                                    "ip -6 rule del pref 22090 to 2001:db8:1::/64 table main",
                                     "ip -4 rule del pref 22091 not fwmark 22092 table 22092",
-                                    "ip -4 rule del pref 22090 table main suppress_prefixlength 0",
+                                    "ip -4 rule del pref 22090 to 192.168.1.0/24 table main",
+                                    "ip -6 route del unreachable default table 22092",
+                                    "ip -4 route del unreachable default metric 4294967295 table 22092",
                                     "ip -4 route del default dev tun0 table 22092",
                                     "ip -4 addr del 10.93.0.7/24 dev tun0",
                                 }));
@@ -211,7 +226,40 @@ TEST_F(NetworkConfiguratorTest, AFailingCommandIsReportedWithItsOutput) {
     EXPECT_TRUE(error->message.contains("RTNETLINK answers: File exists")) << error->message.toStdString();
     runner->commands.clear();
     configurator.withdraw(); // what was added before the failure goes
-    EXPECT_EQ(runner->commands, QStringList{"ip -4 route del 198.19.0.1/32 via 198.18.0.1 dev veth0"});
+    EXPECT_EQ(runner->commands, QStringList{"ip -4 route del 198.19.0.1/32 via 198.18.0.1 dev veth0 table 22092"});
+}
+
+// Pushed routes live in the tunnel's table, the local network's prefixes keep
+// to the main table by rules of their own: a pushed route within the local
+// network is refused with a note, and nothing is ever replaced or removed in
+// the main table.
+TEST_F(NetworkConfiguratorTest, PushedRoutesNeverTakeOrTouchTheLocalNetwork) {
+    struct Case {
+        const char *name;
+        IPRoute pushed;
+        bool applied;
+    };
+    for (const Case &c : {Case{"equal to the local network", {"192.168.1.0", 24, {}}, false},
+                          Case{"within it", {"192.168.1.128", 25, {}}, false},
+                          Case{"a host in it", {"192.168.1.7", 32, {}}, false},
+                          Case{"around it (the local network is more specific)", {"192.168.0.0", 16, {}}, true},
+                          Case{"beside it", {"10.20.0.0", 16, {}}, true}}) {
+        SCOPED_TRACE(c.name);
+        runner->commands.clear();
+        logs.clear();
+        TunnelNetworkSettings s = settings();
+        s.ipv4Settings->includedRoutes = {c.pushed};
+        EXPECT_FALSE(apply(s));
+        const QString route = QStringLiteral("%1/%2 dev tun0 table 22092").arg(c.pushed.destination).arg(c.pushed.prefixLength);
+        EXPECT_EQ(runner->commands.contains("ip -4 route replace " + route), c.applied)
+            << runner->commands.join('\n').toStdString();
+        EXPECT_EQ(logs.size(), c.applied ? 0 : 1) << logs.join('\n').toStdString();
+        if (!c.applied) EXPECT_TRUE(logs.value(0).contains("192.168.1.0/24 on wlan0")) << logs.value(0).toStdString();
+        EXPECT_FALSE(configurator.withdraw());
+        for (const QString &command : std::as_const(runner->commands))
+            if (command.contains(" route ") && !command.contains(" show ") && !command.contains(" get "))
+                EXPECT_TRUE(command.endsWith(" table 22092")) << command.toStdString();
+    }
 }
 
 TEST(ResolvConfFileTest, OnlyAddressesBecomeNameserverLinesInTheirUsualForm) {

@@ -16,11 +16,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!accepted) return 0;
     const auto directives = readProfileDirectives(profile);
     if (!directives) std::abort();
+    const auto forbidden = [](const ProfileDirective &d) {
+        for (const char *name :
+             {"plugin", "config", "up", "down", "route-up", "tls-verify", "auth-user-pass-verify",
+              "client-connect", "management", "cd", "log", "writepid"})
+            if (d.name == name) return true;
+        return (d.name == "setenv" && d.arguments.value(0) != "opt") ||
+               (d.name == "script-security" && d.arguments.value(0) != "0" && d.arguments.value(0) != "1");
+    };
     for (const ProfileDirective &d : directives.value()) {
-        for (const char *forbidden : {"plugin", "config", "up", "down", "route-up", "script-security",
-                                      "tls-verify", "auth-user-pass-verify", "client-connect", "setenv",
-                                      "management", "cd", "log", "writepid", "connection"})
-            if (d.name == forbidden) std::abort();
+        if (forbidden(d)) std::abort();
+        if (d.isInline && d.name == "connection") {
+            const auto inner = readProfileDirectives(d.arguments.value(0));
+            if (!inner) std::abort();
+            for (const ProfileDirective &i : inner.value())
+                if (forbidden(i)) std::abort();
+        }
         // Written plainly, one directive reads back as itself: only arguments
         // that need no quoting or escaping can be written plainly.
         if (d.isInline) continue;

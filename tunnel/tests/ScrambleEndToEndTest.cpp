@@ -31,9 +31,22 @@ const Scramble kScramble{ScrambleObfuscate, std::uint64_t(kKey.size()), kKey.toS
 // Opcodes of the first packet: P_CONTROL_HARD_RESET_CLIENT_V2 and _V3, key id 0.
 constexpr std::uint8_t kHardResetV2 = 7 << 3, kHardResetV3 = 10 << 3;
 
+using vorlan::testing::VpnLabControlKey;
+// With tls-crypt (the lab's default), unless named otherwise.
 const VpnLabServer kPlainUdp{1194, QStringLiteral("10.91.0"), false};
 const VpnLabServer kScrambledUdp{1196, QStringLiteral("10.94.0"), false};
 const VpnLabServer kScrambledTcp{1197, QStringLiteral("10.95.0"), false};
+// The test relay keeps one way to its server for every client: a server the
+// other tests used moments ago still holds that client's session, so the
+// operator-profile test has scrambled servers of its own.
+const VpnLabServer kScrambledTlsCryptUdp{1202, QStringLiteral("10.90.0"), false};
+const VpnLabServer kTlsAuthUdp{1198, QStringLiteral("10.96.0"), false, VpnLabControlKey::TlsAuth};
+const VpnLabServer kScrambledTlsAuthUdp{1199, QStringLiteral("10.97.0"), false, VpnLabControlKey::TlsAuth};
+// Set up for openvpn's sample client profile: tls-auth, a client certificate, no passwords.
+const VpnLabServer kSampleServer{1200, QStringLiteral("10.98.0"), false, VpnLabControlKey::TlsAuth, true,
+                                 false};
+const VpnLabServer kScrambledSampleServer{
+    1201, QStringLiteral("10.99.0"), false, VpnLabControlKey::TlsAuth, true, false};
 
 vorlan::testing::VpnLabTransport relayed(bool tcp, quint16 port) {
     vorlan::testing::VpnLabTransport t;
@@ -45,6 +58,9 @@ vorlan::testing::VpnLabTransport relayed(bool tcp, quint16 port) {
 }
 const auto kUdpRelay = relayed(false, 2196);
 const auto kTcpRelay = relayed(true, 2197);
+const auto kTlsAuthRelay = relayed(false, 2199);
+const auto kTlsCryptRelay = relayed(false, 2202);
+const auto kSampleRelay = relayed(false, 2201);
 
 // One UDP or TCP payload seen on the wire.
 struct Segment {
@@ -110,7 +126,11 @@ protected:
         lab_ = std::move(lab.value());
         for (const auto &[server, transport] :
              {std::pair{kPlainUdp, vorlan::testing::VpnLabTransport{}}, std::pair{kScrambledUdp, kUdpRelay},
-              std::pair{kScrambledTcp, kTcpRelay}})
+              std::pair{kScrambledTcp, kTcpRelay}, std::pair{kTlsAuthUdp, vorlan::testing::VpnLabTransport{}},
+              std::pair{kScrambledTlsAuthUdp, kTlsAuthRelay},
+              std::pair{kScrambledTlsCryptUdp, kTlsCryptRelay},
+              std::pair{kSampleServer, vorlan::testing::VpnLabTransport{}},
+              std::pair{kScrambledSampleServer, kSampleRelay}})
             if (Status started = lab_->startServer(server, transport); !started)
                 setupError_ = started.error().message;
     }
@@ -290,6 +310,77 @@ TEST_F(ScrambleEndToEndTest, TcpCarriesABulkTransferWithItsFramingIntact) {
     for (const QByteArray &s : segments)
         if (s.size() >= 3 && (std::uint8_t(s[0]) << 8 | std::uint8_t(s[1])) + 2 == s.size())
             EXPECT_FALSE(isPlainReset(std::uint8_t(s[2]))) << s.left(16).toHex().toStdString();
+}
+
+// openvpn 2.6's sample client profile as an operator hands it out: its
+// directives as they stand, the remote pointed at the lab, the files it
+// names (ca, cert, key, the commented tls-auth key) given inline, as the
+// tunnel takes files.
+QByteArray sampleClientProfile(const VpnLab &lab, quint16 port) {
+    QByteArray sample;
+    QFile installed(QStringLiteral("/usr/share/doc/openvpn/examples/sample-config-files/client.conf"));
+    if (installed.open(QIODevice::ReadOnly))
+        sample = installed.readAll();
+    else // the documentation is not installed: the sample's directives
+        sample =
+            "client\ndev tun\nproto udp\nremote my-server-1 1194\nresolv-retry infinite\nnobind\n"
+            "persist-key\npersist-tun\nca ca.crt\ncert client.crt\nkey client.key\nremote-cert-tls server\n"
+            ";tls-auth ta.key 1\nverb 3\n";
+    const auto block = [](const char *name, const QByteArray &pem) {
+        return "<" + QByteArray(name) + ">\n" + pem + "</" + QByteArray(name) + ">";
+    };
+    QList<QByteArray> lines = sample.split('\n');
+    for (QByteArray &line : lines) {
+        if (line.startsWith("remote my-server-1 1194"))
+            line = "remote " + QByteArray(VpnLab::kServerWanAddress) + " " + QByteArray::number(port);
+        else if (line == "ca ca.crt")
+            line = block("ca", lab.caCertificate());
+        else if (line == "cert client.crt")
+            line = block("cert", lab.clientCertificate());
+        else if (line == "key client.key")
+            line = block("key", lab.clientKey());
+        else if (line.startsWith(";tls-auth ta.key 1"))
+            line = block("tls-auth", lab.tlsAuthKey()) + "\nkey-direction 1";
+    }
+    return lines.join('\n');
+}
+
+// A tls-crypt server (the lab's default), a tls-auth server and openvpn's
+// sample client options, each plain and scrambled: each connects and
+// carries a ping through its tunnel.
+TEST_F(ScrambleEndToEndTest, OperatorProfilesConnectWithAndWithoutScramble) {
+    struct Case {
+        const char *name;
+        VpnLabServer server;
+        vorlan::testing::VpnLabTransport transport;
+        QByteArray profile;
+    };
+    const Case cases[] = {
+        {"tls-crypt", kPlainUdp, {}, lab_->clientProfile(kPlainUdp)},
+        {"tls-crypt, scrambled", kScrambledTlsCryptUdp, kTlsCryptRelay,
+         lab_->clientProfile(kScrambledTlsCryptUdp, kTlsCryptRelay) + kScrambleLine},
+        {"tls-auth", kTlsAuthUdp, {}, lab_->clientProfile(kTlsAuthUdp)},
+        {"tls-auth, scrambled", kScrambledTlsAuthUdp, kTlsAuthRelay,
+         lab_->clientProfile(kScrambledTlsAuthUdp, kTlsAuthRelay) + kScrambleLine},
+        {"sample client", kSampleServer, {}, sampleClientProfile(*lab_, kSampleServer.port)},
+        {"sample client, scrambled", kScrambledSampleServer, kSampleRelay,
+         kScrambleLine + sampleClientProfile(*lab_, kSampleRelay.relayPort)},
+    };
+    tunnel_.send({{QStringLiteral("type"), QStringLiteral("stop")}});
+    tunnel_.waitForExit(5s);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TunnelProcess tunnel;
+        ASSERT_TRUE(tunnel.start(lab_->clientNamespace(), QStringLiteral(VORLAN_TUNNEL_PROGRAM)));
+        tunnel.send(testing::startMessage(c.profile, kUser, kPassword));
+        const auto completed = tunnel.waitFor(QStringLiteral("startCompleted"), 25s);
+        ASSERT_TRUE(completed) << tunnel.allLogs().right(3000).toStdString();
+        EXPECT_TRUE(completed->value(QStringLiteral("error")).isUndefined())
+            << QJsonDocument(*completed).toJson().toStdString() << tunnel.allLogs().right(3000).toStdString();
+        EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), c.server.tunnelAddress(), 5s));
+        tunnel.send({{QStringLiteral("type"), QStringLiteral("stop")}});
+        EXPECT_EQ(tunnel.waitForExit(5s), std::optional<int>(0));
+    }
 }
 
 } // namespace

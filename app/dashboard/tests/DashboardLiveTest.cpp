@@ -5,7 +5,9 @@
 // stops answering brings the dialog with its countdown, the countdown dials
 // again once the server is back, and nothing leaves the client meanwhile but
 // the tunnel's own packets.
+#include "app/dashboard/ConnectionStateTabs.h"
 #include "app/dashboard/DashboardScreen.h"
+#include "app/dashboard/StatusMenuModel.h"
 #include "app/foundation/Localized.h"
 #include "app/inventory/KyrelCountryCoding.h"
 #include "app/vpn/tests/VpnFixture.h"
@@ -30,6 +32,8 @@
 #include <QTest>
 #include <QThread>
 #include <QVBoxLayout>
+#include <csignal>
+#include <mutex>
 
 namespace vorlan::dashboard {
 namespace {
@@ -53,7 +57,14 @@ protected:
         defaults->setString(QString::fromLatin1(foundation::UserKeys::kVpnUsername), QStringLiteral("alice"));
         foundation::User(defaults).setStatus(foundation::User::Status::Active);
 
-        auto made = vorlan::testing::LabSdk::create({QStringLiteral(VORLAN_TUNNEL_PROGRAM)});
+        vorlan::testing::LabSdkOptions options;
+        options.tunnelProgram = QStringLiteral(VORLAN_TUNNEL_PROGRAM);
+        if (QByteArray(::testing::UnitTest::GetInstance()->current_test_info()->name()).contains("LocalNetwork")) {
+            // Everything into the tunnel, and a route equal to the client's own network.
+            options.redirectGateway = true;
+            options.pushedRoutes = {QStringLiteral("198.18.0.0 255.255.255.252")};
+        }
+        auto made = vorlan::testing::LabSdk::create(options);
         ASSERT_TRUE(made) << made.error().message.toStdString();
         labSdk_ = std::move(made.value());
         lab_ = &labSdk_->lab();
@@ -104,6 +115,23 @@ protected:
     }
     bool waitForText(QWidget &root, const char *name, const QString &wanted, std::chrono::seconds timeout) {
         return vorlan::testing::spinUntil([&] { return text(root, name) == wanted; }, timeout);
+    }
+
+    // The user connects to Germany from the dashboard; true once the panel reads Connected.
+    bool connectToGermany(QWidget &screen) {
+        auto germany = inventory::Server::make("DE", inventory::ServerType::Country, "DE", "Germany");
+        foundation::LastConnection record;
+        record.connectionInitiatedBy = vpn::rawValue(vpn::ConnectionInitiatedBy::User);
+        record.server = germany;
+        std::make_shared<vpn::Kyrel>(manager_, nullptr, foundation::User(defaults), app_, tracker_, preserved_,
+                                     nullptr, seams_)
+            ->connectToCountry(*germany, record, true, [](std::optional<Error>) {});
+        return waitForText(screen, "lblSubTitle", foundation::localized("title_connected"),
+                           std::chrono::seconds(40));
+    }
+    // The openvpn the tunnel program runs in the client namespace, or 0.
+    pid_t clientOpenVPN() const {
+        return pid_t(vorlan::testing::processInNamespace(lab_->clientNamespace(), "openvpn"));
     }
 
     std::shared_ptr<platform::UserDefaults> defaults;
@@ -187,6 +215,293 @@ TEST_F(DashboardLiveTest, PauseFiveMinutesFromTheMenuThenResume) {
         },
         std::chrono::seconds(20)))
         << text(screen, "dataIn").toStdString() << " " << text(screen, "dataInUnit").toStdString();
+}
+
+// Every way the tunnel can lose its server and find it again ends where a
+// fresh connect ends: the panel and the tray read Connected, the desktop
+// hears it, and traffic flows.
+TEST_F(DashboardLiveTest, EveryRecoveryFromReassertingEndsConnectedOnThePanelAndTheTray) {
+    DashboardEnvironment env = DashboardEnvironment::standard();
+    env.selectedProtocol = [] { return foundation::VPNProtocol::UDP; };
+    DashboardScreen screen(env);
+    screen.resize(750, 500);
+    screen.show();
+    StatusMenuModel::Collaborators trayParts;
+    trayParts.vpn = std::make_shared<SdkDashboardVpn>();
+    StatusMenuModel tray(trayParts);
+    ConnectionStateModel notices;
+    QStringList noticeKeys;
+    const platform::ObserverToken noticeToken = platform::NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(vpn::notifications::kVPNState), [&](const platform::Notification &n) {
+            if (const auto *info = n.objectAs<vpn::ConnectionInfo>())
+                if (const char *key = notices.stateChanged(*info, {}).noticeKey)
+                    noticeKeys << QString::fromLatin1(key);
+        });
+
+    const QString connected = foundation::localized("title_connected");
+    ASSERT_TRUE(connectToGermany(screen))
+        << text(screen, "lblSubTitle").toStdString();
+
+    const QString client = lab_->clientNamespace();
+    const auto openvpn = [this] { return clientOpenVPN(); };
+    const auto linkFlap = [&](std::chrono::milliseconds down) {
+        lab_->runIn(client, {"ip", "link", "set", lab_->clientVeth(), "down"});
+        QThread::msleep(quint64(down.count()));
+        lab_->runIn(client, {"ip", "link", "set", lab_->clientVeth(), "up"});
+        lab_->runIn(client, {"ip", "route", "replace", "default", "via", "198.18.0.1"});
+    };
+    const QString server = lab_->serverNamespace();
+    const auto serverSilent = [&](bool silent) {
+        if (!silent) return (void)lab_->runIn(server, {"nft", "delete", "table", "inet", "recovery"});
+        for (const QStringList &argv :
+             {QStringList{"nft", "add", "table", "inet", "recovery"},
+              QStringList{"nft", "add", "chain", "inet", "recovery", "input",
+                          "{ type filter hook input priority 0 ; }"},
+              QStringList{"nft", "add", "rule", "inet", "recovery", "input", "udp", "dport", "1194", "drop"},
+              QStringList{"nft", "add", "chain", "inet", "recovery", "output",
+                          "{ type filter hook output priority 0 ; }"},
+              QStringList{"nft", "add", "rule", "inet", "recovery", "output", "udp", "sport", "1194", "drop"}})
+            lab_->runIn(server, argv);
+    };
+    struct Recovery {
+        const char *name;
+        std::function<void()> fault;
+    };
+    const std::vector<Recovery> recoveries{
+        {"openvpn's soft restart", [&] { ::kill(openvpn(), SIGUSR1); }},
+        {"two restarts within 100 ms",
+         [&] {
+             ::kill(openvpn(), SIGUSR1);
+             QThread::msleep(60);
+             ::kill(openvpn(), SIGUSR1);
+         }},
+        {"a 3 s link flap", [&] { linkFlap(std::chrono::seconds(3)); }},
+        {"a server silent for 12 s while we send",
+         [&] {
+             // Noticed within seconds, not when openvpn's ping-restart (10 s) runs out.
+             QProcess pings;
+             pings.start("ip", {"netns", "exec", client, "ping", "-n", "-q", "-i", "0.2", "-w", "14", "10.91.0.1"});
+             pings.waitForStarted(3000);
+             QThread::msleep(500);
+             serverSilent(true);
+             QElapsedTimer silent;
+             silent.start();
+             const bool noticed = vorlan::testing::spinUntil(
+                 [&] { return manager_->getCurrentVPNStatus() != sdk::StatusConnected; }, std::chrono::seconds(12));
+             const qint64 noticedAfter = silent.elapsed();
+             EXPECT_TRUE(noticed);
+             EXPECT_LT(noticedAfter, 9000) << "noticed only when ping-restart ran out: " << noticedAfter << " ms";
+             std::fprintf(stderr, "[recovery] a silent server noticed after %lld ms\n", (long long)noticedAfter);
+             QThread::msleep(quint64(std::max<qint64>(0, 12000 - silent.elapsed())));
+             serverSilent(false);
+             pings.kill();
+             pings.waitForFinished(2000);
+         }},
+        // Longer than the server waits for a silent client (its ping-restart, 20 s):
+        // the server has forgotten the session when the client wakes.
+        {"openvpn frozen for 24 s",
+         [&] {
+             const pid_t pid = openvpn();
+             ::kill(pid, SIGSTOP);
+             QThread::sleep(24);
+             ::kill(pid, SIGCONT);
+         }},
+    };
+    for (const Recovery &recovery : recoveries) {
+        SCOPED_TRACE(recovery.name);
+        noticeKeys.clear();
+        ASSERT_GT(openvpn(), 0);
+        recovery.fault();
+        // The outage is seen, then it ends.
+        EXPECT_TRUE(vorlan::testing::spinUntil([&] { return manager_->getCurrentVPNStatus() != sdk::StatusConnected; },
+                                               std::chrono::seconds(20)))
+            << "the fault was never seen";
+        ASSERT_TRUE(vorlan::testing::spinUntil(
+            [&] {
+                return manager_->getCurrentVPNStatus() == sdk::StatusConnected &&
+                       text(screen, "lblSubTitle") == connected && tray.vpnStatus() == vpn::KyrelConnectionState::Connected;
+            },
+            std::chrono::seconds(60)))
+            << "panel " << text(screen, "lblSubTitle").toStdString() << ", tray "
+            << vpn::rawValue(tray.vpnStatus()) << ", status " << manager_->getCurrentVPNStatus();
+        EXPECT_TRUE(lab_->pingWithin(client, "10.91.0.1", std::chrono::seconds(10)));
+        EXPECT_EQ(noticeKeys.value(noticeKeys.size() - 1),
+                  QStringLiteral("kyrel.connected-notification.message"))
+            << noticeKeys.join(u',').toStdString();
+    }
+    manager_->disconnectVPN();
+    ASSERT_TRUE(waitForText(screen, "lblSubTitle", foundation::localized("title_disconnected"),
+                            std::chrono::seconds(20)));
+}
+
+// A path that drops every packet over 1400 bytes and says nothing (no ICMP):
+// a 2 MB transfer through the tunnel still completes while the panel reads
+// Connected.
+TEST_F(DashboardLiveTest, ALargeTransferPassesAPathThatDropsLargePacketsSilently) {
+    if (QStandardPaths::findExecutable(QStringLiteral("iperf3")).isEmpty()) GTEST_SKIP() << "iperf3 is not installed";
+    DashboardEnvironment env = DashboardEnvironment::standard();
+    env.selectedProtocol = [] { return foundation::VPNProtocol::UDP; };
+    DashboardScreen screen(env);
+    screen.resize(750, 500);
+    screen.show();
+    const QString client = lab_->clientNamespace();
+    for (const QStringList &argv :
+         {QStringList{"nft", "add", "table", "inet", "blackhole"},
+          QStringList{"nft", "add", "chain", "inet", "blackhole", "out", "{ type filter hook output priority 0 ; }"},
+          QStringList{"nft", "add", "chain", "inet", "blackhole", "in", "{ type filter hook input priority 0 ; }"},
+          QStringList{"nft", "add", "rule", "inet", "blackhole", "out", "oifname", lab_->clientVeth(), "ip",
+                      "length", ">", "1400", "drop"},
+          QStringList{"nft", "add", "rule", "inet", "blackhole", "in", "iifname", lab_->clientVeth(), "ip",
+                      "length", ">", "1400", "drop"}})
+        ASSERT_TRUE(lab_->runIn(client, argv).ok()) << argv.join(' ').toStdString();
+
+    ASSERT_TRUE(connectToGermany(screen)) << text(screen, "lblSubTitle").toStdString();
+    // The black hole is real: a large packet outside the tunnel goes nowhere.
+    EXPECT_FALSE(lab_->runIn(client, {"ping", "-n", "-q", "-c", "1", "-W", "1", "-s", "1450", "-M", "do",
+                                      "198.18.0.1"})
+                     .ok());
+
+    QProcess server;
+    server.start("ip", {"netns", "exec", lab_->serverNamespace(), "iperf3", "-s", "-1", "-B",
+                        "10.91.0.1", "-p", "5299"});
+    ASSERT_TRUE(server.waitForStarted(3000));
+    struct Reaper {
+        QProcess &p;
+        ~Reaper() {
+            p.kill();
+            p.waitForFinished(3000);
+        }
+    } reaper{server};
+    QThread::msleep(500);
+    for (const char *direction : {"upload", "download"}) {
+        SCOPED_TRACE(direction);
+        if (QByteArray(direction) == "download") {
+            server.waitForFinished(3000);
+            server.start("ip", {"netns", "exec", lab_->serverNamespace(), "iperf3", "-s", "-1", "-B",
+                                "10.91.0.1", "-p", "5299"});
+            ASSERT_TRUE(server.waitForStarted(3000));
+            QThread::msleep(500);
+        }
+        QStringList argv{"iperf3", "-c", "10.91.0.1", "-p", "5299", "-n", "2M", "--connect-timeout", "3000"};
+        if (QByteArray(direction) == "download") argv << "-R";
+        QElapsedTimer clock;
+        clock.start();
+        const auto transfer = lab_->runIn(client, argv, std::chrono::seconds(30));
+        EXPECT_TRUE(transfer.ok()) << transfer.output.right(600).toStdString();
+        std::fprintf(stderr, "[black hole] 2 MB %s in %lld ms\n", direction, (long long)clock.elapsed());
+    }
+    manager_->disconnectVPN();
+}
+
+// The kill switch off. The server pushes a route equal to the client's own
+// network and the local network's DHCP gave /1 routes past the tunnel: the
+// local network stays reachable and its route stays the kernel's, nothing
+// for the internet leaves outside the tunnel, and after the disconnection the
+// routes are as before.
+TEST_F(DashboardLiveTest, TheLocalNetworkKeepsItsRouteAndPushedRoutesTakeNothingPastTheTunnel) {
+    if (QStandardPaths::findExecutable(QStringLiteral("tcpdump")).isEmpty()) GTEST_SKIP() << "tcpdump is not installed";
+    const QString client = lab_->clientNamespace();
+    const QString veth = lab_->clientVeth();
+    // The local network's classless routes, as a DHCP server hands them out.
+    for (const char *half : {"0.0.0.0/1", "128.0.0.0/1"})
+        ASSERT_TRUE(lab_->runIn(client, {"ip", "route", "add", half, "via", "198.18.0.1", "dev", veth}).ok());
+    // The main table but the tunnel device's own route (the kernel's, for its address).
+    const auto mainTable = [&] {
+        QStringList lines;
+        for (const QString &line : QString::fromUtf8(lab_->runIn(client, {"ip", "-4", "route", "show", "table", "main"}).output).split('\n'))
+            if (!line.contains(QLatin1String(" dev tun"))) lines << line;
+        return lines.join('\n');
+    };
+    const QString before = mainTable();
+    ASSERT_TRUE(before.contains("198.18.0.0/30 dev " + veth + " proto kernel")) << before.toStdString();
+
+    DashboardEnvironment env = DashboardEnvironment::standard();
+    env.selectedProtocol = [] { return foundation::VPNProtocol::UDP; };
+    DashboardScreen screen(env);
+    screen.resize(750, 500);
+    screen.show();
+    ASSERT_TRUE(connectToGermany(screen)) << text(screen, "lblSubTitle").toStdString();
+    EXPECT_EQ(mainTable(), before) << "the main table changed while connected";
+
+    const QString pcap = lab_->workDir() + QStringLiteral("/local-network.pcap");
+    QProcess capture;
+    capture.setProcessChannelMode(QProcess::MergedChannels);
+    capture.start("ip", {"netns", "exec", client, "timeout", "60", "tcpdump", "-n", "-U", "--immediate-mode",
+                         "-Q", "out", "-i", veth, "-w", pcap});
+    ASSERT_TRUE(capture.waitForStarted(3000));
+    QByteArray said;
+    QDeadlineTimer listening(10000);
+    while (!said.contains("listening on") && !listening.hasExpired() && capture.waitForReadyRead(100))
+        said += capture.readAll();
+    // The internet through the tunnel (the server's side drops 10/8 arriving outside it).
+    EXPECT_TRUE(lab_->pingWithin(client, VpnLab::kInternetAddress, std::chrono::seconds(10)));
+    // The local network on the local network.
+    EXPECT_TRUE(lab_->ping(client, "198.18.0.1"));
+    capture.terminate();
+    capture.waitForFinished(5000);
+    QProcess read;
+    read.start("tcpdump", {"-n", "-r", pcap, "host", VpnLab::kInternetAddress});
+    ASSERT_TRUE(read.waitForFinished(10000));
+    const QString outside = QString::fromUtf8(read.readAllStandardOutput()).trimmed();
+    EXPECT_TRUE(outside.isEmpty()) << "outside the tunnel:\n" << outside.toStdString();
+
+    manager_->disconnectVPN();
+    ASSERT_TRUE(waitForText(screen, "lblSubTitle", foundation::localized("title_disconnected"),
+                            std::chrono::seconds(20)));
+    EXPECT_EQ(mainTable(), before) << "the main table changed with the disconnection";
+    EXPECT_TRUE(lab_->ping(client, "198.18.0.1"));
+    EXPECT_TRUE(
+        lab_->runIn(client, {"ip", "-4", "route", "show", "table", "22092"}).output.trimmed().isEmpty());
+}
+
+// The password is changed on the server while connected; the drop is
+// redialled once, the server refuses the password, and that is the end: the
+// "Password Changed" dialog once, one Unable-to-connect, no more attempts.
+TEST_F(DashboardLiveTest, APasswordRefusedOnAReconnectStopsTheRetriesWithOneMessage) {
+    preserved_->setAutoReconnectOnConnectionDrop(true);
+    DashboardEnvironment env = DashboardEnvironment::standard();
+    env.selectedProtocol = [] { return foundation::VPNProtocol::UDP; };
+    DashboardScreen screen(env);
+    screen.resize(750, 500);
+    screen.show();
+    int passwordDialogs = 0;
+    ConnectionStateViewController::Collaborators tabsParts;
+    tabsParts.preservedPreference = preserved_;
+    tabsParts.localized = [](const char *key) { return foundation::localized(key); };
+    tabsParts.showPasswordChanged = [&] { ++passwordDialogs; };
+    ConnectionStateViewController tabs(tabsParts, new QWidget);
+    std::vector<vpn::KyrelConnectionState> states;
+    std::mutex statesMutex;
+    const platform::ObserverToken token = platform::NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(vpn::notifications::kVPNState), [&](const platform::Notification &n) {
+            std::lock_guard lock(statesMutex);
+            if (const auto *info = n.objectAs<vpn::ConnectionInfo>()) states.push_back(info->state);
+        });
+    const auto count = [&](vpn::KyrelConnectionState state) {
+        std::lock_guard lock(statesMutex);
+        return std::count(states.begin(), states.end(), state);
+    };
+
+    ASSERT_TRUE(connectToGermany(screen));
+
+    // The password changes on the server; the tunnel drops.
+    {
+        QFile users(lab_->workDir() + QStringLiteral("/users"));
+        ASSERT_TRUE(users.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        users.write("alice:another-password\n");
+    }
+    ASSERT_GT(clientOpenVPN(), 0);
+    ::kill(clientOpenVPN(), SIGKILL);
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return passwordDialogs > 0; }, std::chrono::seconds(60)))
+        << "status " << manager_->getCurrentVPNStatus() << ", panel " << text(screen, "lblSubTitle").toStdString();
+    const auto connectingAtTheEnd = count(vpn::KyrelConnectionState::Connecting);
+    // Long enough for two retries of the back-off (2 s, 4 s).
+    QTest::qWait(10000);
+    EXPECT_EQ(passwordDialogs, 1);
+    EXPECT_EQ(count(vpn::KyrelConnectionState::UnableToConnect), 1);
+    EXPECT_EQ(count(vpn::KyrelConnectionState::Connecting), connectingAtTheEnd) << "dialled again";
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), sdk::StatusDisconnected);
+    EXPECT_TRUE(preserved_->passwordChanged());
 }
 
 TEST_F(DashboardLiveTest, KillSwitchOnAServerThatStopsAnsweringCountsDownAndDialsAgainWithoutALeak) {

@@ -1,11 +1,12 @@
 #include "app/foundation/analytics/ClientStore.h"
 
+#include "platform/AtomicFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QSet>
 #include <QtGlobal>
 
@@ -13,19 +14,12 @@ namespace vorlan::analytics {
 
 namespace {
 
+// The queue on disk stays as it was when the new one cannot be written whole.
 bool writeState(const QString &filePath, const QJsonObject &root) {
-    QDir().mkpath(QFileInfo(filePath).absolutePath());
-    QSaveFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning("[Analytics] cannot write %s: %s", qPrintable(filePath), qPrintable(file.errorString()));
-        return false;
-    }
-    file.write(QJsonDocument(root).toJson(QJsonDocument::Compact));
-    if (!file.commit()) {
-        qWarning("[Analytics] cannot save %s: %s", qPrintable(filePath), qPrintable(file.errorString()));
-        return false;
-    }
-    return true;
+    const Status written =
+        platform::writeFileAtomically(filePath, QJsonDocument(root).toJson(QJsonDocument::Compact), {.mode = 0600});
+    if (!written) qWarning("[Analytics] queue not saved: %s", qPrintable(written.error().message));
+    return written.ok();
 }
 
 } // namespace

@@ -2,13 +2,26 @@
 // inventory service (loopback HTTPS, throw-away CA): load, search, filter,
 // sort, favourites and a ping pass, with the item models under Qt's tester.
 #include "app/locations/tests/LocationsFixture.h"
+#include "app/ui/ValueTransformers.h"
 #include "sdk/linux/LinuxKyrelManager.h"
 #include "testing/inventory/InventoryServer.h"
+#include "testing/vpnlab/DelayedHost.h"
+#include "testing/vpnlab/LabSdk.h"
 
 #include <QTemporaryDir>
 
 namespace vorlan::locations::testing {
 namespace {
+
+// The rows, top to bottom, in ascending latency.
+void expectPingOrder(const QAbstractItemModel &rows) {
+    qint64 previous = 0;
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        const qint64 latency = rows.index(row, 0).data(LocationListModel::LatencyRole).toLongLong();
+        EXPECT_GE(latency, previous) << "row " << row;
+        previous = latency;
+    }
+}
 
 class LiveLocationsTest : public LocationsTest {
 protected:
@@ -116,13 +129,7 @@ TEST_F(LiveLocationsTest, APingPassOverTheRealSdkPublishesCountriesThenCities) {
     for (int i = 0; i < all.size(); ++i)
         EXPECT_EQ(all[i]->type() == inventory::ServerType::Country, i < countries) << i;
     // Shown in ping order.
-    qint64 previous = 0;
-    for (int row = 0; row < model->proxy()->rowCount(); ++row) {
-        const qint64 latency =
-            model->proxy()->index(row, 0).data(LocationListModel::LatencyRole).toLongLong();
-        EXPECT_GE(latency, previous);
-        previous = latency;
-    }
+    expectPingOrder(*model->proxy());
 
     QSignalSpy resets(model->items(), &QAbstractItemModel::modelReset);
     platform::NotificationCenter::defaultCenter().post("RefreshPingValues");
@@ -141,6 +148,89 @@ TEST_F(LiveLocationsTest, APingPassOverTheRealSdkPublishesCountriesThenCities) {
         },
         std::chrono::seconds(30)));
     EXPECT_EQ(resets.size(), 0) << "a refresh of the same inventory keeps the rows";
+}
+
+// The lists over the Linux SDK in a lab, as root: the SDK measures from the
+// lab's client namespace the lab's server (near), a host behind a link 80 ms
+// slower (far) and an address that answers nothing (silent), spread over the
+// "DE" data centres. Each city's row carries its nearest server's figure,
+// within 10 ms of the truth, and a city with only the silent server shows no
+// figure and sorts last.
+class LatencyLabLocationsTest : public LocationsTest {
+protected:
+    void SetUp() override {
+        LocationsTest::SetUp();
+        if (const QString why = vorlan::testing::VpnLab::unavailableReason(); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        vorlan::testing::LabSdkOptions options;
+        options.sdkInClientNamespace = true;
+        options.labAddresses = {kFar, kSilent, kNear};
+        auto made = vorlan::testing::LabSdk::create(options);
+        ASSERT_TRUE(made) << made.error().message.toStdString();
+        lab = std::move(made.value());
+        // The far host serves the servers' TCP port (443 in the lab's inventory), the one probed.
+        auto host =
+            vorlan::testing::DelayedHost::create(lab->lab(), kFar, std::chrono::milliseconds(80), 443);
+        ASSERT_TRUE(host) << host.error().message.toStdString();
+        far = std::move(host.value());
+        ASSERT_TRUE(vorlan::testing::silenceAddress(lab->lab(), kSilent));
+        fetcher = makeFetcher(lab->manager());
+        fetcher->setCountriesTableLoader({});
+        preserved->setAutomaticProtocol(false);
+        preserved->setSelectedProtocol(foundation::VPNProtocol::UDP);
+    }
+    void TearDown() override {
+        model.reset();
+        fetcher.reset();
+        far.reset();
+        lab.reset();
+        LocationsTest::TearDown();
+    }
+
+    const QString kNear = QString::fromLatin1(vorlan::testing::VpnLab::kServerWanAddress);
+    const QString kFar = QStringLiteral("198.19.0.20");
+    const QString kSilent = QStringLiteral("198.19.0.30");
+    std::unique_ptr<vorlan::testing::LabSdk> lab;
+    std::unique_ptr<vorlan::testing::DelayedHost> far;
+    std::unique_ptr<CountriesModel> model;
+};
+
+TEST_F(LatencyLabLocationsTest, TheListsShowThisMachinesFiguresAndTheSilentServerAsUnmeasured) {
+    preserved->setEnablePing(true);
+    model = makeCountriesModel();
+    model->addObservers();
+    model->loadCountries();
+    ASSERT_TRUE(vorlan::testing::spinUntil(
+        [&] {
+            lab->manager()->drainCallbacks();
+            return !model->fetching();
+        },
+        std::chrono::seconds(40)));
+    int checked = 0;
+    for (const ServerPtr &city : *model->contentWithCities()) {
+        if (city->type() != inventory::ServerType::City || city->code() != QStringLiteral("DE")) continue;
+        QSet<QString> addresses;
+        for (const auto &dc : city->dataCenters.value_or(QList<inventory::DataCenter>{}))
+            addresses.insert(dc.ip.value_or(QString()));
+        const QString shown = ui::transformers::pingLabel(QVariant::fromValue(city)).toString();
+        SCOPED_TRACE(city->name().toStdString() + " " +
+                     QStringList(addresses.values()).join(',').toStdString() + " " + shown.toStdString());
+        if (addresses.contains(kNear)) {
+            EXPECT_GE(city->latency(), 1);
+            EXPECT_LE(city->latency(), 10);
+        } else if (addresses.contains(kFar)) {
+            EXPECT_NEAR(double(city->latency()), 80.0, 10.0);
+        } else {
+            EXPECT_EQ(city->latency(), inventory::Server::kNoLatency);
+            EXPECT_EQ(shown, QStringLiteral("-----"));
+            continue;
+        }
+        EXPECT_EQ(shown, QString::number(city->latency()) + QStringLiteral("ms"));
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
+    // The countries list in ping order: Germany (its near server) ahead of no measured country.
+    expectPingOrder(*model->proxy());
 }
 
 } // namespace

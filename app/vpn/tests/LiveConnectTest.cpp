@@ -41,7 +41,9 @@ protected:
         foundation::User(defaults).setStatus(foundation::User::Status::Active);
         restoreStores_ = true;
 
-        auto made = vorlan::testing::LabSdk::create({QStringLiteral(VORLAN_TUNNEL_PROGRAM)});
+        vorlan::testing::LabSdkOptions labOptions;
+        labOptions.tunnelProgram = QStringLiteral(VORLAN_TUNNEL_PROGRAM);
+        auto made = vorlan::testing::LabSdk::create(labOptions);
         ASSERT_TRUE(made) << made.error().message.toStdString();
         labSdk_ = std::move(made.value());
         lab_ = &labSdk_->lab();

@@ -2,6 +2,7 @@
 // manual disconnect, the kill-switch timer, the drop handling, the error
 // callbacks and the analytics property sets.
 #include "app/foundation/errors/ErrorCatalogue.h"
+#include "app/foundation/NotificationNames.h"
 #include "app/inventory/PersonalizeServerModel.h"
 #include "app/vpn/ConnectionProperties.h"
 #include "app/vpn/tests/VpnFixture.h"
@@ -634,6 +635,39 @@ TEST_F(StateListenerTest, FailedReconnectsAreRetriedWithBackOffUntilConnected) {
     timer.fireAll();
     EXPECT_EQ(reconnects(), before);
     EXPECT_FALSE(listener->autoReconnectWanted());
+}
+
+// A password the server refuses on a reconnect ends the retries at once: one
+// broadcast, the "Password Changed" flag (its dialog asks to log in again),
+// and neither a retry nor the network's return dials again.
+TEST_F(StateListenerTest, ARefusedPasswordOnAReconnectStopsTheRetriesAndSaysSo) {
+    preserved->setAutoReconnectOnConnectionDrop(true);
+    storeLastConnection(*defaults, lastConnection(country("DE", "Germany")));
+    const auto reconnects = [this] { return int(fake->calls().count("reconnectVPN")); };
+    int passwordChangedPosts = 0;
+    const platform::ObserverToken token = platform::NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(foundation::notifications::kPasswordChanged),
+        [&](const platform::Notification &n) {
+            const auto *flag = n.objectAs<bool>();
+            if (flag && *flag) ++passwordChangedPosts;
+        });
+    sdk::KyrelConnectionDetails drop = berlinDetails();
+    drop.disconnectionType = 0;
+    fake->emitDidDisconnect(drop);
+    settle();
+    ASSERT_EQ(reconnects(), 1);
+
+    fake->emitDialError(sdk::kyrelError(sdk::KyrelErrorCode::kAuthenticationFailed, "refused"), berlinDetails());
+    settle();
+    EXPECT_TRUE(timer.delays().empty()) << "no retry is scheduled";
+    EXPECT_FALSE(listener->autoReconnectWanted());
+    EXPECT_TRUE(preserved->passwordChanged());
+    EXPECT_EQ(passwordChangedPosts, 1);
+    EXPECT_EQ(states().back().state, KyrelConnectionState::UnableToConnect);
+    listener->networkReturned();
+    timer.fireAll();
+    settle();
+    EXPECT_EQ(reconnects(), 1);
 }
 
 // Without a network the wanted connection waits for it; its return reconnects

@@ -91,7 +91,7 @@ TEST(ScrambleOption, LineTable) {
         ASSERT_EQ(inProfile.ok(), result.ok());
         if (inProfile.ok()) {
             EXPECT_EQ(inProfile.value().scramble, c.scramble);
-            EXPECT_EQ(inProfile.value().profile, "client\ndev tun\n");
+            EXPECT_EQ(inProfile.value().profile, "client\n\ndev tun\n");
         } else {
             EXPECT_EQ(inProfile.error().message, c.error);
         }
@@ -120,30 +120,30 @@ TEST(ScrambleOption, ProfileTable) {
         {"no option: text untouched", "client\nremote 1.2.3.4 1194\n", "", off(),
          "client\nremote 1.2.3.4 1194\n"},
         {"the later of two lines applies, both go", "scramble xormask first\nclient\nscramble reverse\n", "",
-         plain(ScrambleReverse), "client\n"},
+         plain(ScrambleReverse), "\nclient\n\n"},
         {"an earlier faulty line is ignored", "scramble\nscramble xorptrpos\n", "", plain(ScrambleXorPtrPos),
-         ""},
+         "\n\n"},
         {"a later faulty line fails", "scramble xorptrpos\nscramble xormask\n", kAtLeast3, {}, ""},
         {"comment lines are not options", "# scramble xormask k\n  ; scramble\nclient\n", "", off(),
          "# scramble xormask k\n  ; scramble\nclient\n"},
         {"CRLF line ends stay out of the key", "client\r\nscramble obfuscate key\r\ndev tun\r\n", "",
-         keyed(ScrambleObfuscate, "key"), "client\r\ndev tun\r\n"},
+         keyed(ScrambleObfuscate, "key"), "client\r\n\ndev tun\r\n"},
         {"last line without newline", "client\nscramble xormask k", "", keyed(ScrambleXorMask, "k"),
          "client\n"},
-        {"quoted option name", "\"scramble\" reverse\n", "", plain(ScrambleReverse), ""},
+        {"quoted option name", "\"scramble\" reverse\n", "", plain(ScrambleReverse), "\n"},
         {"option name in capitals is another option", "Scramble xormask k\n", "", off(),
          "Scramble xormask k\n"},
         {"inside another block it is block content", "<ca>\nscramble xormask k\n</ca>\n", "", off(),
          "<ca>\nscramble xormask k\n</ca>\n"},
         {"a block closes only on its own tag", "<ca>\n</cert>\nscramble reverse\n</ca>\nscramble xorptrpos\n",
-         "", plain(ScrambleXorPtrPos), "<ca>\n</cert>\nscramble reverse\n</ca>\n"},
+         "", plain(ScrambleXorPtrPos), "<ca>\n</cert>\nscramble reverse\n</ca>\n\n"},
         {"a <scramble> block is the option with multiline text",
          "client\n<scramble>\nxormask\n</scramble>\n",
          kMultiline,
          {},
          ""},
         {"an empty <scramble> block turns scrambling off and goes",
-         "scramble reverse\n<scramble>\n</scramble>\ndev tun\n", "", off(), "dev tun\n"},
+         "scramble reverse\n<scramble>\n</scramble>\ndev tun\n", "", off(), "\n\n\ndev tun\n"},
         {"empty profile", "", "", off(), ""},
     };
     for (const ProfileCase &c : cases) {

@@ -1,8 +1,10 @@
+#include "app/foundation/analytics/ClientStore.h"
 #include "app/foundation/analytics/MixpanelClient.h"
 
 #include "testing/TestSupport.h"
 #include "testing/analytics/IngestionServer.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -127,6 +129,52 @@ TEST_F(MixpanelClientTest, OfflineQueueSurvivesARestart) {
               (std::vector<QByteArray>{"app_launched", "app_connected", "app_disconnected"}));
     restarted.reset();
     EXPECT_EQ(makeClient(server.baseUrl())->queuedCount(), 0);
+}
+
+// A full disk (a 64 KiB tmpfs filled up) or a file-size limit: the queue on
+// disk stays as it was, and events queued meanwhile are written once there is room.
+TEST_F(MixpanelClientTest, AFullDiskLeavesTheQueueOnDiskIntact) {
+    if (const QString why = vorlan::testing::namespaceSkipReason(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString fault = vorlan::testing::inSmallTmpfs(64 * 1024, [](const QString &dir) -> QString {
+        const QString path = dir + QStringLiteral("/analytics.json");
+        const auto event = [](int n) {
+            return QJsonObject{{"event", "app_connected"},
+                               {"properties", QJsonObject{{"$insert_id", QString::number(n)},
+                                                          {"padding", QString(200, u'p')}}}}; };
+        {
+            ClientStore store(path, 1000);
+            for (int n = 1; n <= 3; ++n)
+                store.enqueue(event(n));
+        }
+        QFile filler(dir + QStringLiteral("/filler"));
+        if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) return QStringLiteral("no filler");
+        const QByteArray block(512, 'f');
+        while (filler.write(block) == block.size()) {
+        }
+        {
+            ClientStore store(path, 1000);
+            store.load();
+            if (store.queue().size() != 3) return QStringLiteral("not queued before the disk was full");
+            for (int n = 4; n <= 40; ++n)
+                store.enqueue(event(n));
+        }
+        ClientStore read(path, 1000);
+        read.load();
+        if (read.queue().size() != 3)
+            return QStringLiteral("the queue on disk holds %1 events, not the 3 written before").arg(read.queue().size());
+        // Room again: the next change writes everything queued.
+        filler.remove();
+        {
+            ClientStore store(path, 1000);
+            store.load();
+            store.enqueue(event(41));
+        }
+        read.load();
+        if (read.queue().size() != 4) return QStringLiteral("after room was made: %1 events").arg(read.queue().size());
+        return {};
+    });
+    EXPECT_TRUE(fault.isEmpty()) << fault.toStdString();
 }
 
 TEST_F(MixpanelClientTest, FullQueueDropsTheOldestAndCountsThem) {
