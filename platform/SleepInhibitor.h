@@ -9,6 +9,7 @@
 // the descriptor as soon as it arrives. Destroying the inhibitor releases.
 // Main thread only; answers arrive through the event loop.
 #include "platform/Error.h"
+#include "platform/LogindAddress.h"
 
 #include <QDBusConnection>
 #include <QDBusUnixFileDescriptor>
@@ -24,12 +25,7 @@ class SleepInhibitor : public QObject {
     Q_OBJECT
 public:
     // Where the Inhibit call goes; the system bus and logind by default.
-    struct Target {
-        QDBusConnection bus = QDBusConnection::systemBus();
-        QString service = QStringLiteral("org.freedesktop.login1");
-        QString path = QStringLiteral("/org/freedesktop/login1");
-        QString interface = QStringLiteral("org.freedesktop.login1.Manager");
-    };
+    using Target = LogindAddress;
     static constexpr const char *kWhat = "sleep:idle";
     static constexpr const char *kWho = "VORLAN VPN";
     static constexpr const char *kWhy = "VORLANVPNPreventMacFromSleep";

@@ -1,7 +1,7 @@
 #pragma once
 // Custom-token sign-in to the notification store, driven by the sign-in and
-// account-change notifications. Nothing in the application creates one yet;
-// it is ready to be attached to those notifications.
+// account-change notifications. By design nothing in the application creates
+// one; FirebaseAuth (FirebaseAuth.h) is the store it signs in to.
 #include "app/account/AccountApi.h"
 #include "app/foundation/User.h"
 #include "platform/NotificationCenter.h"

@@ -7,6 +7,7 @@
 #include "app/foundation/NotificationNames.h"
 #include "app/foundation/OwnerThread.h"
 #include "app/foundation/StoredRecords.h"
+#include "app/foundation/TroubleshootRequest.h"
 #include "sdk/linux/LinuxKyrelManager.h"
 
 #include <QCoreApplication>
@@ -25,6 +26,12 @@ const QString kReachabilityChanged = QStringLiteral("NetworkReachabilityChangedN
 const QString kFetching = QStringLiteral("Fetching...");
 const QString kWhite = QStringLiteral("white");
 const QString kHeading = QStringLiteral("SettingsHeadingText");
+
+// A broadcast's user-info as a failed attempt's properties: none without any.
+std::optional<QVariantMap> propertiesOf(const QVariantMap &userInfo) {
+    if (userInfo.isEmpty()) return std::nullopt;
+    return userInfo;
+}
 
 // How a location is titled on the tile while it is being connected.
 QString serverTitle(const inventory::Server &server) {
@@ -53,7 +60,7 @@ ConnectionPanelPresenter::ConnectionPanelPresenter(Collaborators collaborators, 
         }));
     };
     observe(QString::fromLatin1(vpn::notifications::kVPNState), [this](const platform::Notification &n) {
-        if (const auto *info = n.objectAs<vpn::ConnectionInfo>()) handleState(*info);
+        if (const auto *info = n.objectAs<vpn::ConnectionInfo>()) handleState(*info, n.userInfo);
     });
     observe(QString::fromLatin1(vpn::notifications::kConnectionRequested),
             [this](const platform::Notification &n) {
@@ -129,6 +136,7 @@ void ConnectionPanelPresenter::appear() {
             });
         });
     }
+    showExpiredBarIfNeeded();
     const int first = status();
     view_.trafficVisible = first != sdk::StatusDisconnected && first != sdk::StatusInvalid;
     if (first == sdk::StatusConnected)
@@ -164,7 +172,7 @@ bool showsConnection(vpn::KyrelConnectionState state) {
 }
 } // namespace
 
-void ConnectionPanelPresenter::handleState(const vpn::ConnectionInfo &info) {
+void ConnectionPanelPresenter::handleState(const vpn::ConnectionInfo &info, const QVariantMap &userInfo) {
     const bool sameConnection = rendered_ && showsConnection(view_.state);
     rendered_ = true;
     view_.state = info.state;
@@ -172,6 +180,7 @@ void ConnectionPanelPresenter::handleState(const vpn::ConnectionInfo &info) {
     case S::Connected:
         stopTimer();
         error_.reset();
+        utcProperties_.reset();
         killSwitchAlertShown_ = false; // the outage is over
         pauseEnds_.reset();
         view_.pausedUntil.clear();
@@ -216,6 +225,7 @@ void ConnectionPanelPresenter::handleState(const vpn::ConnectionInfo &info) {
     }
     case S::Redialing:
         error_ = info.error;
+        utcProperties_ = propertiesOf(userInfo);
         // The failed server is reported at once, not after the last one.
         if (error_ && error_->code != kNoBarErrorCode) showErrorBar(*error_, "utc.redialing");
         view_.connectionTimerVisible = false;
@@ -227,6 +237,7 @@ void ConnectionPanelPresenter::handleState(const vpn::ConnectionInfo &info) {
         stopTimer();
         clearConnectionFigures();
         error_.reset();
+        utcProperties_.reset();
         pauseEnds_.reset();
         view_.pausedUntil.clear();
         view_.pauseMenuOpen = false;
@@ -249,6 +260,7 @@ void ConnectionPanelPresenter::handleState(const vpn::ConnectionInfo &info) {
         stopTimer();
         view_.connectionTimerVisible = false;
         error_ = info.error;
+        utcProperties_ = propertiesOf(userInfo);
         view_.countryView = CountryViewState::Disconnected;
         view_.backgroundColor = QStringLiteral("DisconnectedBackgroundColor");
         view_.maskImage = QStringLiteral("DisconnectedMask");
@@ -486,13 +498,19 @@ void ConnectionPanelPresenter::showErrorBar(const AppError &error, const char *n
     if (nextKey) message += (message.isEmpty() ? QString() : QStringLiteral(" ")) + text(nextKey);
     // Both buttons run the error's action: without a target they would be dead.
     const bool live = hasTargetFor(error);
+    if (error.action.value_or(QString()) != QStringLiteral("show-advance-screen"))
+        track(QStringLiteral("app_view_troubleshoot"),
+              withProperties({{QStringLiteral("vpn_state"), QStringLiteral("disconnected")},
+                              {QStringLiteral("is_timeout"), false}}));
     showBar(QStringLiteral("UtcNotification"), error.title.value_or(QString()), message,
             live ? error.primaryCta : std::nullopt, live ? error.secondaryCta : std::nullopt);
 }
 
 bool ConnectionPanelPresenter::hasTargetFor(const AppError &error) const {
     const auto action = errors::appErrorActionFromRawValue(error.action.value_or(QString()));
-    if (!action) return false; // the troubleshooter is not part of this app
+    // Any other action asks for the troubleshooting page, which needs the
+    // failed attempt's properties.
+    if (!action) return utcProperties_.has_value();
     switch (*action) {
     case errors::AppErrorAction::Support:
         return c_.openUrl && QUrl(error.url.value_or(QString())).isValid() &&
@@ -526,7 +544,7 @@ void ConnectionPanelPresenter::barButtonClicked(int index, const account::Topbar
                {QStringLiteral("secondary_cta_title"),
                 bar.secondaryButtonTitle ? QVariant(*bar.secondaryButtonTitle) : QVariant()}});
         track(QStringLiteral("app_cancel_troubleshoot"),
-              {{QStringLiteral("source"), QStringLiteral("topbar")}});
+              withProperties({{QStringLiteral("source"), QStringLiteral("topbar")}}));
         return;
     }
     if (utc && (index == 0 || index == 1)) {
@@ -545,38 +563,56 @@ void ConnectionPanelPresenter::performErrorAction(int index, const account::Topb
                      : QStringLiteral("app_click_topbar_primary_cta"),
           {{QStringLiteral("title"), title.value_or(QString())}, {QStringLiteral("action"), actionText}});
     const auto action = errors::appErrorActionFromRawValue(actionText);
-    // No troubleshooter, or no screen for the action yet: nothing to start.
-    if (!action || !hasTargetFor(error)) return;
-    switch (*action) {
-    case errors::AppErrorAction::Support: {
-        const QUrl url(error.url.value_or(QString()));
-        if (!url.isValid() || url.scheme().isEmpty()) return;
-        if (c_.openUrl) c_.openUrl(url);
-        break;
-    }
-    case errors::AppErrorAction::ShowProtocolScreen:
-    case errors::AppErrorAction::ShowAdvanceScreen:
-        if (c_.openPreferences) c_.openPreferences(*action);
-        if (*action == errors::AppErrorAction::ShowAdvanceScreen) return;
-        break;
-    case errors::AppErrorAction::ShowLocationScreen:
-        if (c_.showLocations) c_.showLocations();
-        break;
-    case errors::AppErrorAction::Logout:
-        if (c_.logout) c_.logout();
-        break;
-    case errors::AppErrorAction::Expired:
-        if (c_.showAccountExpired) c_.showAccountExpired();
-        break;
-    }
+    if (!hasTargetFor(error)) return;
+    if (!action) {
+        foundation::TroubleshootRequest request;
+        request.utcProperties = utcProperties_;
+        request.error = error;
+        center().post(QString::fromLatin1(foundation::notifications::kRequestTroubleshootForUTC), request);
+    } else
+        switch (*action) {
+        case errors::AppErrorAction::Support: {
+            const QUrl url(error.url.value_or(QString()));
+            if (!url.isValid() || url.scheme().isEmpty()) return;
+            if (c_.openUrl) c_.openUrl(url);
+            break;
+        }
+        case errors::AppErrorAction::ShowProtocolScreen:
+        case errors::AppErrorAction::ShowAdvanceScreen:
+            if (c_.openPreferences) c_.openPreferences(*action);
+            if (*action == errors::AppErrorAction::ShowAdvanceScreen) return;
+            break;
+        case errors::AppErrorAction::ShowLocationScreen:
+            if (c_.showLocations) c_.showLocations();
+            break;
+        case errors::AppErrorAction::Logout:
+            if (c_.logout) c_.logout();
+            break;
+        case errors::AppErrorAction::Expired:
+            if (c_.showAccountExpired) c_.showAccountExpired();
+            break;
+        }
     track(QStringLiteral("app_start_troubleshoot"),
-          {{QStringLiteral("vpn_state"), QStringLiteral("disconnected")},
-           {QStringLiteral("action"), actionText}});
+          withProperties({{QStringLiteral("vpn_state"), QStringLiteral("disconnected")},
+                          {QStringLiteral("action"), actionText}}));
+}
+
+QVariantMap ConnectionPanelPresenter::withProperties(const QVariantMap &own) const {
+    QVariantMap properties = utcProperties_.value_or(QVariantMap{});
+    for (auto it = own.begin(); it != own.end(); ++it)
+        properties.insert(it.key(), it.value());
+    return properties;
+}
+
+void ConnectionPanelPresenter::showExpiredBarIfNeeded() {
+    if (!c_.accountExpired || !c_.accountExpired()) return;
+    showBar(QStringLiteral("UserExpiredNotification"), QString(), text("user.subscription.expired.message"),
+            text("user.expire.popup.button.one"), std::nullopt, true);
 }
 
 void ConnectionPanelPresenter::showBar(const QString &id, const QString &title, const QString &message,
                                        const std::optional<QString> &primary,
-                                       const std::optional<QString> &secondary) {
+                                       const std::optional<QString> &secondary, bool isFromExpire) {
     account::TopbarNotification bar;
     bar.id = id;
     bar.title = title;
@@ -585,6 +621,12 @@ void ConnectionPanelPresenter::showBar(const QString &id, const QString &title, 
     bar.secondaryButtonTitle = secondary;
     bar.closeable = true;
     bar.color = account::TopbarNotification::Color::Red;
+    bar.isFromExpire = isFromExpire;
+    track(QStringLiteral("app_view_topbar"),
+          {{QStringLiteral("message"), title + QStringLiteral(" ") + message},
+           {QStringLiteral("primary_cta_title"), primary.value_or(QString())},
+           {QStringLiteral("secondary_cta_title"), secondary.value_or(QString())},
+           {QStringLiteral("persistent"), bar.closeable}});
     QPointer<ConnectionPanelPresenter> self(this);
     bar.answer = [self, bar](int button) {
         if (!self) return;

@@ -112,13 +112,17 @@ public:
         // The connect path of a quick connect (gate, then the server or the recommended one).
         std::function<void(const inventory::ServerPtr &server)> quickConnect;
         // The error bar's answers, one per action of the error catalogue. An
-        // action whose target is absent (no such screen yet) gets no buttons.
+        // action whose target is absent gets no buttons; any other action
+        // asks for the troubleshooting page ("RequestTroubleshootForUTC").
         std::function<void(const QString &event, const QVariantMap &properties)> track;
         std::function<void(const QUrl &url)> openUrl; // the default browser
         std::function<void()> showLocations;
         std::function<void()> logout;
         std::function<void()> showAccountExpired;
         std::function<void()> openAccountPage;
+        // Whether the current user's subscription has expired (the red bar on
+        // every appearance).
+        std::function<bool()> accountExpired;
         std::function<void(errors::AppErrorAction tab)> openPreferences;
         // The main window's tabs, for the detail arrow and the two shortcuts.
         std::function<void()> showLocationsTab;
@@ -140,7 +144,8 @@ public:
 
     // The broadcasts, callable directly; the observers hand them here on the
     // presenter's thread.
-    void handleState(const vpn::ConnectionInfo &info);
+    // `userInfo`: the broadcast's analytics properties of a failed attempt.
+    void handleState(const vpn::ConnectionInfo &info, const QVariantMap &userInfo = {});
     void handleTraffic(const vpn::DataTransmission &totals);
     void handleFetchIP(const QVariantMap &userInfo);
     void handleConnectionRequested(const inventory::ServerPtr &server);
@@ -176,12 +181,15 @@ public:
     void openLocations();
     // The panel is no longer shown: the details close.
     void disappear();
+    // The red bar of an expired subscription; nothing for any other status.
+    void showExpiredBarIfNeeded();
     // A button of a bar this panel posted: 0 primary, 1 secondary, 2 close.
     void barButtonClicked(int index, const account::TopbarNotification &bar);
     // Whether the error's action leads somewhere in this app.
     bool hasTargetFor(const AppError &error) const;
     bool timerRunning() const { return timerRunning_; }
     const std::optional<AppError> &error() const { return error_; }
+    const std::optional<QVariantMap> &utcProperties() const { return utcProperties_; }
 
 signals:
     void viewStateChanged();
@@ -197,7 +205,8 @@ private:
     void startConnectedTimer();
     void stopTimer();
     void showBar(const QString &id, const QString &title, const QString &message,
-                 const std::optional<QString> &primary, const std::optional<QString> &secondary);
+                 const std::optional<QString> &primary, const std::optional<QString> &secondary,
+                 bool isFromExpire = false);
     // The connection-error bar: the catalogue's error and what happens next.
     void showErrorBar(const AppError &error, const char *nextKey);
     std::optional<QString> onGoingConnectionId() const;
@@ -206,6 +215,8 @@ private:
     void changed();
     void performErrorAction(int index, const account::TopbarNotification &bar);
     void track(const QString &event, const QVariantMap &properties) const;
+    // The failed attempt's properties with `own` written over them.
+    QVariantMap withProperties(const QVariantMap &own) const;
     QDateTime now() const;
     void closePauseMenu();
     void renderCountryCards();
@@ -221,6 +232,7 @@ private:
     QTimer timer_;
     std::optional<QString> connectingForId_;
     std::optional<AppError> error_;
+    std::optional<QVariantMap> utcProperties_;
     inventory::ServerPtr requestedServer_;
     inventory::ServerPtr server_;
     std::vector<platform::ObserverToken> tokens_;

@@ -123,6 +123,8 @@ DashboardScreen::DashboardScreen(DashboardEnvironment e, QWidget *parent) : QWid
     p.logout = e.logout;
     p.showAccountExpired = e.showAccountExpired;
     p.openPreferences = e.openPreferences;
+    p.accountExpired = e.accountExpired;
+    p.openAccountPage = e.openAccountPage;
     if (e.showKillSwitchAlert) {
         AutoDialModel::Collaborators dial{e.vpn, e.appDefaults, {}, e.now, e.localized};
         auto show = e.showKillSwitchAlert;

@@ -56,6 +56,9 @@ struct DashboardEnvironment {
     std::function<void()> logout;
     std::function<void()> showAccountExpired;
     std::function<void(errors::AppErrorAction tab)> openPreferences;
+    // The expired bar: the user's status, and the account page its button opens.
+    std::function<bool()> accountExpired;
+    std::function<void()> openAccountPage;
     // The detail area's shortcuts (see ConnectionPanelPresenter::Collaborators);
     // without showLocationsTab the locations open through "OnCountryListFromDashboard".
     std::function<void()> showLocationsTab;

@@ -1,12 +1,13 @@
 #include "app/dashboard/KyrelConnect.h"
 
+#include "app/account/AppLink.h"
 #include "app/account/KillDedicatedSessionModel.h"
 #include "app/account/VORLANVPNService.h"
 #include "app/api/WebLink.h"
 #include "app/foundation/Localized.h"
-#include "app/foundation/analytics/AnalyticsEvent.h"
 #include "app/foundation/PreservedPreferences.h"
 #include "app/foundation/User.h"
+#include "app/foundation/analytics/AnalyticsEvent.h"
 #include "app/foundation/analytics/EventTracker.h"
 #include "app/ui/Alert.h"
 #include "app/ui/PreConnectGate.h"
@@ -113,7 +114,17 @@ DashboardEnvironment applicationEnvironment() {
         ui::Alert().showAccountExpiredWithReason(foundation::User(), foundation::PreservedPreferences(),
                                                  ui::ExpiryVia::Connect, analytics::EventTracker::makeDefault());
     };
-    // No preferences screen yet: bars whose action opens it show no buttons.
+    e.openPreferences = [](errors::AppErrorAction tab) {
+        ui::BaseViewController::performPreferencesSegue(
+            tab == errors::AppErrorAction::ShowAdvanceScreen
+                ? ui::BaseViewController::kAdvancedPreferencesTab
+                : ui::BaseViewController::kProtocolsPreferencesTab);
+    };
+    e.accountExpired = [] { return foundation::User().status() == foundation::User::Status::Expired; };
+    e.openAccountPage = [] {
+        QDesktopServices::openUrl(
+            api::appendingAppParameters(account::appLinkURL(account::AppLink::account)));
+    };
     e.showLocationsTab = [] { ui::BaseViewController::showLocationsTab(); };
     e.setIsFromDetail = [](bool value) { foundation::PreservedPreferences().setIsFromDetail(value); };
     e.automaticProtocol = [] { return foundation::PreservedPreferences().automaticProtocol(); };

@@ -3,23 +3,22 @@
 #include "app/inventory/LocationSearch.h"
 #include "app/locations/CitiesControllerModel.h"
 
-#include <QFocusEvent>
+#include "app/foundation/Localized.h"
+#include "app/ui/Palette.h"
 
 namespace vorlan::locations {
 
-CustomSearchField::CustomSearchField(QWidget *parent) : QLineEdit(parent) {
-    setMaxLength(inventory::kSearchTextLimit);
-    setClearButtonEnabled(true);
-}
-
-void CustomSearchField::focusInEvent(QFocusEvent *event) {
-    if (onFocus) onFocus();
-    QLineEdit::focusInEvent(event);
-}
-
-void CustomSearchField::focusOutEvent(QFocusEvent *event) {
-    if (onUnfocus) onUnfocus();
-    QLineEdit::focusOutEvent(event);
+ui::CustomTextField *makeLocationSearchField(QWidget *parent) {
+    auto *field = new ui::CustomTextField(parent);
+    field->setObjectName(QStringLiteral("searchField"));
+    field->setMaxLength(inventory::kSearchTextLimit);
+    field->setClearButtonEnabled(true);
+    field->setPlaceholderText(foundation::localized("search"));
+    ui::setThemedStyleSheet(field,
+                            QStringLiteral("QLineEdit { background: @ControlBackground; color: @Text;"
+                                           " border: 1px solid @ControlBorderColor; border-radius: 8px;"
+                                           " padding: 5px 8px; }"));
+    return field;
 }
 
 ExploreTabViewController::ExploreTabViewController(QObject *parent) : QObject(parent) {}

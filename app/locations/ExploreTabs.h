@@ -2,6 +2,7 @@
 // The search field of the location lists and the two-tab container that
 // switches between the countries list and the cities of one country.
 #include "app/inventory/model/Server.h"
+#include "app/ui/TextFields.h"
 
 #include <QLineEdit>
 #include <QObject>
@@ -12,19 +13,9 @@ namespace vorlan::locations {
 
 class CitiesControllerModel;
 
-// A search field that tells its screen when it gains and loses focus; it
-// keeps at most 50 characters.
-class CustomSearchField : public QLineEdit {
-    Q_OBJECT
-public:
-    explicit CustomSearchField(QWidget *parent = nullptr);
-    std::function<void()> onFocus;
-    std::function<void()> onUnfocus;
-
-protected:
-    void focusInEvent(QFocusEvent *event) override;
-    void focusOutEvent(QFocusEvent *event) override;
-};
+// The location lists' search field: the kit's field (focus callbacks,
+// caret colour) keeping at most 50 characters, with a clear button.
+ui::CustomTextField *makeLocationSearchField(QWidget *parent);
 
 // ExploreTabViewController without its widgets: tab 0 the countries list,
 // tab 1 the cities screen; a screen shows the tab `selectedIndex` names.

@@ -2,6 +2,7 @@
 
 #include "app/foundation/Localized.h"
 #include "app/locations/LocationListModel.h"
+#include "app/ui/ValueTransformer.h"
 
 #include <QApplication>
 #include <QHelpEvent>
@@ -15,6 +16,18 @@ namespace vorlan::locations {
 namespace {
 constexpr int kMargin = 12;
 constexpr int kIcon = 20;
+
+// The row's images go through the named transformers the lists' bindings
+// use; an unregistered one (or no image) leaves the cell's own.
+QIcon transformedIcon(const char *name, const QVariant &input) {
+    const auto transformer =
+        ui::ValueTransformerRegistry::shared().valueTransformer(QString::fromLatin1(name));
+    if (!transformer) return {};
+    const QVariant out = (*transformer)(input);
+    if (out.canConvert<QIcon>()) return out.value<QIcon>();
+    if (out.canConvert<QPixmap>()) return QIcon(out.value<QPixmap>());
+    return {};
+}
 } // namespace
 
 CellLayout CellLayout::of(const QRect &row) {
@@ -77,7 +90,8 @@ void LocationRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     const CellLayout l = CellLayout::of(option.rect);
 
     const QString code = index.data(LocationListModel::CodeRole).toString().toLower();
-    const QIcon flag = code.isEmpty() ? QIcon() : image(code);
+    QIcon flag = transformedIcon("FlagIdImageValueTransformer", code);
+    if (flag.isNull() && !code.isEmpty()) flag = image(code);
     if (!flag.isNull()) flag.paint(painter, l.flag);
 
     QFont titleFont = option.font;
@@ -111,8 +125,10 @@ void LocationRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     }
 
     const bool favorite = index.data(LocationListModel::FavoriteRole).toBool();
-    const QIcon star = image(favorite ? QStringLiteral("LocationsFavoriteFilled")
-                                      : QStringLiteral("LocationsFavoriteUnfilled"));
+    QIcon star = transformedIcon("FavoriteImageValueTransformer", favorite);
+    if (star.isNull())
+        star = image(favorite ? QStringLiteral("LocationsFavoriteFilled")
+                              : QStringLiteral("LocationsFavoriteUnfilled"));
     if (!star.isNull()) {
         star.paint(painter, l.star);
     } else {

@@ -12,6 +12,7 @@
 #include "app/locations/ThemedCells.h"
 #include "app/ui/AlertEnvironment.h"
 #include "app/ui/AlertPresenter.h"
+#include "app/ui/Buttons.h"
 #include "app/ui/ControllerRegistry.h"
 #include "app/ui/Images.h"
 #include "app/ui/Keyboard.h"
@@ -19,6 +20,7 @@
 #include "app/ui/PopOver.h"
 #include "app/ui/PreConnectGate.h"
 #include "app/ui/Sheet.h"
+#include "app/ui/StyledViews.h"
 #include "app/vpn/KyrelTypes.h"
 
 #include <QHBoxLayout>
@@ -66,17 +68,6 @@ QToolButton *toolButton(QWidget *parent, const char *outlet, const QString &text
                                            " border-color: @ThemeColor; }"
                                            "QToolButton:disabled { color: @DisabledText; }"));
     return button;
-}
-
-CustomSearchField *searchField(QWidget *parent) {
-    auto *field = new CustomSearchField(parent);
-    field->setObjectName(QStringLiteral("searchField"));
-    field->setPlaceholderText(foundation::localized("search"));
-    field->setClearButtonEnabled(true);
-    ui::setThemedStyleSheet(field, QStringLiteral("QLineEdit { background: @ControlBackground; color: @Text;"
-                                                  " border: 1px solid @ControlBorderColor; border-radius: 8px;"
-                                                  " padding: 5px 8px; }"));
-    return field;
 }
 
 QListView *locationList(QWidget *parent, LocationRowDelegate *delegate, QAbstractItemModel *model) {
@@ -182,7 +173,7 @@ CountriesViewController::CountriesViewController(std::unique_ptr<CountriesModel>
     auto *searchRow = new QHBoxLayout(searchBox_);
     searchRow->setContentsMargins(0, 0, 0, 0);
     searchRow->setSpacing(8);
-    searchField_ = searchField(searchBox_);
+    searchField_ = makeLocationSearchField(searchBox_);
     btnSort_ = toolButton(searchBox_, "btnSort", foundation::localized("locations.sort.title"));
     btnP2P_ = toolButton(searchBox_, "btnP2P", foundation::localized("locations.filter"));
     searchRow->addWidget(searchField_, 1);
@@ -503,7 +494,7 @@ CitiesViewController::CitiesViewController(std::unique_ptr<CitiesControllerModel
 
     auto *searchRow = new QHBoxLayout;
     searchRow->setSpacing(8);
-    searchField_ = searchField(this);
+    searchField_ = makeLocationSearchField(this);
     btnSortName_ = toolButton(this, "btnSortName", foundation::localized("locations.sort.alphabetically"));
     btnSortPing_ = toolButton(this, "btnSortPing", foundation::localized("locations.sort.ping"));
     btnSortName_->setProperty("tag", 0);
@@ -635,7 +626,35 @@ LocationsScreen::LocationsScreen(Factories factories, QWidget *parent)
     stack_ = new QStackedWidget(this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    // The header: when the list was last pinged, and a refresh.
+    header_ = new ExploreController(ExploreModel{}, this);
+    headerView_ = new QWidget(this);
+    headerView_->setObjectName(QStringLiteral("refreshPingView"));
+    auto *headerRow = new QHBoxLayout(headerView_);
+    headerRow->setContentsMargins(16, 6, 16, 0);
+    lastPingLabel_ = new QLabel(headerView_);
+    lastPingLabel_->setObjectName(QStringLiteral("lastPing"));
+    ui::setThemedStyleSheet(lastPingLabel_, QStringLiteral("font-size: 11px; color: @SecondaryText;"));
+    auto *refresh = new ui::VLButton(headerView_);
+    refresh->setObjectName(QStringLiteral("refreshPing"));
+    refresh->setCornerRadius(8);
+    refresh->setPointingHandCursor(true);
+    refresh->setBackgroundColor(ui::themeColor(QStringLiteral("ControlBackground")));
+    refresh->setTitleColor(ui::themeColor(QStringLiteral("ThemeColor")));
+    ui::bindThemeColor(refresh, "backgroundColor", QStringLiteral("ControlBackground"));
+    ui::bindThemeColor(refresh, "titleColor", QStringLiteral("ThemeColor"));
+    refreshPingButton_ = refresh;
+    headerRow->addWidget(lastPingLabel_, 1);
+    headerRow->addWidget(refreshPingButton_);
+    layout->addWidget(headerView_);
     layout->addWidget(stack_);
+    connect(refreshPingButton_, &QPushButton::clicked, header_, &ExploreController::refreshPingClicked);
+    for (auto signal : {&ExploreController::showRefreshPingViewChanged, &ExploreController::lastPingChanged,
+                        &ExploreController::refreshingChanged})
+        connect(header_, signal, this, &LocationsScreen::renderHeader);
+    header_->viewDidLoad();
+    renderHeader();
     loginToken_ = platform::NotificationCenter::defaultCenter().addObserver(
         QString::fromLatin1(foundation::notifications::kLoggedInChanged), [this](const platform::Notification &) {
             // Another user: models over the new user's settings.
@@ -648,7 +667,20 @@ LocationsScreen::LocationsScreen(Factories factories, QWidget *parent)
 
 LocationsScreen::~LocationsScreen() = default;
 
+void LocationsScreen::renderHeader() {
+    headerView_->setVisible(header_->showRefreshPingView());
+    const QString when = header_->lastPing();
+    lastPingLabel_->setText(
+        when.isEmpty()
+            ? QString()
+            : foundation::localized("locations.last.pinged %@").replace(QStringLiteral("%@"), when));
+    refreshPingButton_->setEnabled(!header_->refreshing());
+    refreshPingButton_->setText(foundation::localized(header_->refreshing() ? "locations.refreshing.ping"
+                                                                            : "locations.refresh.ping"));
+}
+
 void LocationsScreen::showEvent(QShowEvent *event) {
+    header_->viewWillAppear();
     if (!countries_) build();
     QWidget::showEvent(event);
 }

@@ -7,6 +7,7 @@
 #include "app/locations/CitiesControllerModel.h"
 #include "app/locations/ContentUpdateDelegate.h"
 #include "app/locations/CountriesModel.h"
+#include "app/locations/ExploreController.h"
 #include "app/locations/ExploreTabs.h"
 #include "app/locations/FilterSheet.h"
 #include "app/ui/PopOver.h"
@@ -93,7 +94,7 @@ private:
     bool searching_ = false;
     QToolButton *allTabView_, *favoriteTabView_, *recentTabView_;
     QWidget *searchBox_;
-    CustomSearchField *searchField_;
+    ui::CustomTextField *searchField_;
     QToolButton *btnSort_, *btnP2P_;
     DedicatedIPCellView *globalLocations_;
     QLabel *labelLocations_;
@@ -132,7 +133,7 @@ private:
 
     std::unique_ptr<CitiesControllerModel> model_;
     QLabel *lblServerName_, *imgServer_, *lblCity_;
-    CustomSearchField *searchField_;
+    ui::CustomTextField *searchField_;
     QToolButton *btnBack_, *btnConnect_, *btnSortName_, *btnSortPing_;
     QListView *tableView_;
     LocationRowDelegate *delegate_;
@@ -155,6 +156,8 @@ public:
     CountriesViewController *countries() const { return countries_; }
     CitiesViewController *cities() const { return cities_; }
     ExploreTabViewController *explore() const { return explore_; }
+    // The header: the last ping time and its refresh while pinging is on.
+    ExploreController *header() const { return header_; }
     void build();
 
 protected:
@@ -163,8 +166,14 @@ protected:
 private:
     void teardown();
 
+    void renderHeader();
+
     Factories factories_;
     QStackedWidget *stack_;
+    ExploreController *header_ = nullptr;
+    QWidget *headerView_ = nullptr;
+    QLabel *lastPingLabel_ = nullptr;
+    QPushButton *refreshPingButton_ = nullptr;
     ExploreTabViewController *explore_ = nullptr;
     CountriesViewController *countries_ = nullptr;
     CitiesViewController *cities_ = nullptr;

@@ -188,12 +188,7 @@ CountriesViewController1::CountriesViewController1(std::unique_ptr<CountriesMode
 
     auto *searchRow = new QHBoxLayout;
     searchRow->setSpacing(8);
-    searchField_ = new CustomSearchField(this);
-    searchField_->setObjectName(QStringLiteral("searchField"));
-    searchField_->setPlaceholderText(foundation::localized("search"));
-    ui::setThemedStyleSheet(searchField_, QStringLiteral("QLineEdit { background: @ControlBackground; color: @Text;"
-                                                         " border: 1px solid @ControlBorderColor; border-radius: 8px;"
-                                                         " padding: 5px 8px; }"));
+    searchField_ = makeLocationSearchField(this);
     btnSort_ = button(this, "btnSort", foundation::localized("locations.sort.title"));
     btnP2P_ = button(this, "btnP2P", foundation::localized("locations.filter"));
     searchRow->addWidget(searchField_, 1);

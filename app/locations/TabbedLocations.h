@@ -7,6 +7,7 @@
 #include "app/locations/FilterSheet.h"
 #include "app/locations/LocationCells.h"
 #include "app/locations/SortPopovers.h"
+#include "app/ui/TextFields.h"
 
 #include <QAbstractListModel>
 #include <QPointer>
@@ -21,8 +22,6 @@ class ControllerRegistry;
 }
 
 namespace vorlan::locations {
-
-class CustomSearchField;
 
 // Flat rows over two sections: 0 (dedicated IPs, always empty) and 1 (the
 // header row, then one row per location or one empty-state row).
@@ -100,7 +99,7 @@ private:
     Tab selectedTab_ = Tab::locations;
     bool searching_ = false;
     QToolButton *tabs_[3];
-    CustomSearchField *searchField_;
+    ui::CustomTextField *searchField_;
     QToolButton *btnP2P_, *btnSort_, *btnBack_;
     QListView *tableView_;
     SectionedLocationsModel *rows_;

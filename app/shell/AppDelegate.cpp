@@ -46,6 +46,12 @@ void AppDelegate::finishLaunching() {
         c_.track(QStringLiteral("app_launched"),
                  {{QStringLiteral("launch_time"), (c_.now() - c_.processStartTime) * 1000.0}});
     trackVersionChange();
+    if (c_.observeWake) {
+        QPointer<AppDelegate> self(this);
+        c_.observeWake([self] {
+            if (self) self->reconnectAfterWake();
+        });
+    }
     stopLauncherIfRunning();
     if (c_.requestNotificationPermission) c_.requestNotificationPermission();
     applyLaunchAtLogin();

@@ -50,6 +50,8 @@ public:
         std::function<void()> clearLastVPNStateConnected;
         std::function<bool()> loggedIn;
         std::function<bool()> autoConnectFromSleep;
+        // Starts listening for the machine's wake; `woke` runs on each.
+        std::function<void(std::function<void()> woke)> observeWake;
         std::function<QString(const char *key)> localized;
         // Answers a pending termination (true: quit).
         std::function<void(bool)> replyToTerminate;

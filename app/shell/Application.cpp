@@ -2,8 +2,8 @@
 
 #include "app/account/AccountApi.h"
 #include "app/account/AppLink.h"
-#include "app/account/ProfileModel.h"
 #include "app/account/OAuthService.h"
+#include "app/account/ProfileModel.h"
 #include "app/account/VORLANVPNService.h"
 #include "app/account/screens/AccountScreens.h"
 #include "app/api/AccessTokenInterceptor.h"
@@ -16,13 +16,8 @@
 #include "app/dashboard/DashboardArea.h"
 #include "app/dashboard/DashboardScreen.h"
 #include "app/dashboard/KyrelConnect.h"
-#include "app/engagement/EngagementScreens.h"
 #include "app/engagement/ConnectionRating.h"
-#include "app/settings/GeneralModel.h"
-#include "app/settings/PreferencesWindow.h"
-#include "app/support/SupportViewController.h"
-#include "app/support/TroubleshootViewController.h"
-#include "app/support/WebViews.h"
+#include "app/engagement/EngagementScreens.h"
 #include "app/foundation/AppPreferences.h"
 #include "app/foundation/BundleConfig.h"
 #include "app/foundation/Localized.h"
@@ -36,6 +31,9 @@
 #include "app/locations/DedicatedIPStatus.h"
 #include "app/locations/LocationScreens.h"
 #include "app/locations/LocationValueTransformers.h"
+#include "app/locations/ThemedCells.h"
+#include "app/settings/GeneralModel.h"
+#include "app/settings/PreferencesWindow.h"
 #include "app/shell/AccountBindings.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/KillSwitchRecovery.h"
@@ -46,6 +44,9 @@
 #include "app/shell/SignInRoad.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/StatusMenuOptionsHandler.h"
+#include "app/support/SupportViewController.h"
+#include "app/support/TroubleshootViewController.h"
+#include "app/support/WebViews.h"
 #include "app/ui/Alert.h"
 #include "app/ui/ControllerRegistry.h"
 #include "app/ui/Keyboard.h"
@@ -58,6 +59,7 @@
 #include "platform/DistributedNotificationCenter.h"
 #include "platform/LoginItem.h"
 #include "platform/NotificationCenter.h"
+#include "platform/WakeListener.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -192,6 +194,7 @@ struct Application::Parts {
     std::unique_ptr<StatusMenuOptionsHandler> optionsHandler;
     std::shared_ptr<std::function<void()>> requestQuit = std::make_shared<std::function<void()>>();
     std::unique_ptr<AppDelegate> delegate;
+    std::unique_ptr<platform::WakeListener> wake;
     std::unique_ptr<MainWindowController> window;
 };
 
@@ -209,8 +212,10 @@ Application::~Application() {
     if (!parts_) return;
     api::SessionExpiry::setPresenter({});
     api::SessionExpiry::setLogoutHandler({});
+    ui::BaseViewController::setPreferencesSeguePerformer({});
     parts_->sessionExpiredToken.reset();
     parts_->window.reset();
+    parts_->wake.reset();
     parts_->delegate.reset();
     *parts_->requestQuit = nullptr;
 }
@@ -223,7 +228,11 @@ bool Application::launch() {
     Parts &p = *parts_;
     const ApplicationOptions &options = p.options;
     ui::registerValueTransformers();
-    locations::registerValueTransformers();
+    // The lists' flags and stars through the images their rows draw with.
+    locations::registerValueTransformers([](const QString &name) {
+        const QIcon icon = locations::themedCellResources().image(name);
+        return icon.isNull() ? QVariant() : QVariant::fromValue(icon);
+    });
     ui::installFocusRing();
     // The gate's "show the dashboard / tabs" requests name our tab type.
     ui::BaseViewController::setShowControllerPoster([](int tab) {
@@ -340,7 +349,8 @@ bool Application::launch() {
         };
         return c;
     };
-    environment->menuCollaborators = [vpn = p.vpn, defaults, windowRef, requestQuit = p.requestQuit] {
+    environment->menuCollaborators = [this, vpn = p.vpn, defaults, windowRef, requestQuit = p.requestQuit,
+                                      browser = options.browser] {
         StatusMenuModel::Collaborators c;
         c.vpn = vpn;
         c.appDefaults = defaults;
@@ -351,68 +361,104 @@ bool Application::launch() {
         c.quit = [requestQuit] {
             if (*requestQuit) (*requestQuit)();
         };
+        // The window's menu: the core set-up handler's four actions and the
+        // preferences window, the privacy and terms pages.
+        auto handler = [this]() -> StatusMenuOptionsHandler * { return parts_->optionsHandler.get(); };
+        c.checkForUpdate = [handler] {
+            if (auto *h = handler()) h->checkForUpdate();
+        };
+        c.contactSupport = [handler] {
+            if (auto *h = handler()) h->contactSupport();
+        };
+        c.showFaq = [handler] {
+            if (auto *h = handler()) h->showFaq();
+        };
+        c.logout = [handler] {
+            if (auto *h = handler()) h->logout();
+        };
+        c.showPreferences = [] {
+            ui::BaseViewController::performPreferencesSegue(-1);
+        }; // on the tab it shows
+        c.showPrivacyPolicy = [browser] {
+            browser->open(account::appLinkURL(account::AppLink::privacyPolicy));
+        };
+        c.showTermsOfService = [browser] {
+            browser->open(account::appLinkURL(account::AppLink::termsOfService));
+        };
         return c;
     };
     environment->sdkInitializedEarlier = [sdkInitialized] { return sdkInitialized->load(); };
     // The screens of the other parts, then the shell's own, which use them.
     account::screens::registerAccountScreens(ui::ControllerRegistry::shared());
-    dashboard::registerDashboardArea(ui::ControllerRegistry::shared(), [] {
-        auto e = dashboard::applicationEnvironment();
-        // The recent tile asks the dedicated IP's status as the location list does.
-        e.fetchDedicatedIPStatus = [](const QString &ip, std::function<void(Result<bool>)> done) {
-            locations::fetchDedicatedIPStatus(api::Networking::shared(), ip,
-                                              [done](Result<locations::DedicatedIPStatusModel> status) {
-                                                  if (status.ok())
-                                                      done(status.value().connected.value_or(false));
-                                                  else
-                                                      done(status.error());
-                                              });
-        };
-        e.makeBanner = [](QWidget *parent) { return engagement::makeReferBanner(parent).release(); };
-        // Thumbs-down in the feedback panel: the connection rating sheet.
-        e.presentConnectionRating = [](QWidget *window, std::function<void(int)> ended) {
-            engagement::presentConnectionRating(window, std::move(ended));
-        };
-        // The details' add-on entries: the add-on sheet over the account page.
-        e.adjustDetails = [](dashboard::ConnectionDetailsEnvironment &details) {
-            details.presentAddonSheet = [](QWidget *window, const QString &, std::function<void(int)> ended) {
-                const QUrl page = api::appendingAppParameters(account::appLinkURL(account::AppLink::account));
-                const support::WebViews *web = support::webViews();
-                if (!web) {
-                    // No web engine here: the same page in the browser, the sheet as cancelled.
-                    support::defaultUrlOpener()(page);
-                    if (ended) ended(kAddonSheetCancelled);
-                    return;
-                }
-                QDialog *sheet = web->makeAddonDialog(page, support::defaultUrlOpener(), window);
-                sheet->setAttribute(Qt::WA_DeleteOnClose);
-                QObject::connect(sheet, &QDialog::finished, [ended](int code) {
-                    if (ended) ended(code);
-                });
-                sheet->open();
+    dashboard::registerDashboardArea(
+        ui::ControllerRegistry::shared(),
+        [browser = options.browser] {
+            auto e = dashboard::applicationEnvironment();
+            // The bars' pages (support articles, the account page) in the app's browser.
+            e.openUrl = [browser](const QUrl &url) { browser->open(api::appendingAppParameters(url)); };
+            e.openAccountPage = [browser] {
+                browser->open(api::appendingAppParameters(account::appLinkURL(account::AppLink::account)));
             };
-        };
-        return e;
-    }, [] {
-        auto parts = dashboard::DashboardArea::Parts::standard();
-        // Tab 1 of the state tabs: the support screens' troubleshooting page.
-        parts.troubleshoot = [] {
-            auto *page = new support::TroubleshootViewController();
-            dashboard::ConnectionStateViewController::TroubleshootHook hook =
-                [page](const QVariantMap &utc, const std::optional<errors::AppError> &error) {
-                    page->setUtcProperties(utc);
-                    page->setError(error);
-                    page->errorDidChange();
+            // The recent tile asks the dedicated IP's status as the location list does.
+            e.fetchDedicatedIPStatus = [](const QString &ip, std::function<void(Result<bool>)> done) {
+                locations::fetchDedicatedIPStatus(api::Networking::shared(), ip,
+                                                  [done](Result<locations::DedicatedIPStatusModel> status) {
+                                                      if (status.ok())
+                                                          done(status.value().connected.value_or(false));
+                                                      else
+                                                          done(status.error());
+                                                  });
+            };
+            e.makeBanner = [](QWidget *parent) { return engagement::makeReferBanner(parent).release(); };
+            // Thumbs-down in the feedback panel: the connection rating sheet.
+            e.presentConnectionRating = [](QWidget *window, std::function<void(int)> ended) {
+                engagement::presentConnectionRating(window, std::move(ended));
+            };
+            // The details' add-on entries: the add-on sheet over the account page.
+            e.adjustDetails = [](dashboard::ConnectionDetailsEnvironment &details) {
+                details.presentAddonSheet = [](QWidget *window, const QString &,
+                                               std::function<void(int)> ended) {
+                    const QUrl page =
+                        api::appendingAppParameters(account::appLinkURL(account::AppLink::account));
+                    const support::WebViews *web = support::webViews();
+                    if (!web) {
+                        // No web engine here: the same page in the browser, the sheet as cancelled.
+                        support::defaultUrlOpener()(page);
+                        if (ended) ended(kAddonSheetCancelled);
+                        return;
+                    }
+                    QDialog *sheet = web->makeAddonDialog(page, support::defaultUrlOpener(), window);
+                    sheet->setAttribute(Qt::WA_DeleteOnClose);
+                    QObject::connect(sheet, &QDialog::finished, [ended](int code) {
+                        if (ended) ended(code);
+                    });
+                    sheet->open();
                 };
-            return std::make_pair(static_cast<QWidget *>(page), hook);
-        };
-        return parts;
-    });
+            };
+            return e;
+        },
+        [] {
+            auto parts = dashboard::DashboardArea::Parts::standard();
+            // Tab 1 of the state tabs: the support screens' troubleshooting page.
+            parts.troubleshoot = [] {
+                auto *page = new support::TroubleshootViewController();
+                dashboard::ConnectionStateViewController::TroubleshootHook hook =
+                    [page](const QVariantMap &utc, const std::optional<errors::AppError> &error) {
+                        page->setUtcProperties(utc);
+                        page->setError(error);
+                        page->errorDidChange();
+                    };
+                return std::make_pair(static_cast<QWidget *>(page), hook);
+            };
+            return parts;
+        });
     locations::registerLocationScreens(ui::ControllerRegistry::shared());
     settings::registerSettingsScreens(ui::ControllerRegistry::shared());
     engagement::registerEngagementScreens(ui::ControllerRegistry::shared());
     support::registerSupportScreens(ui::ControllerRegistry::shared());
-    support::setProtocolPreferencesOpener([] { settings::performPreferencesSegue(); });
+    // Every "seguePreferences" of the screens opens the one preferences window.
+    ui::BaseViewController::setPreferencesSeguePerformer(
+        [](int tab) { settings::performPreferencesSegue(tab); });
     // The stored look and task-bar choice, before the window first shows.
     settings::installSettingsServices(p.window.get());
     registerShellControllers(environment);
@@ -486,14 +532,21 @@ bool Application::launch() {
     d.clearLastVPNStateConnected = [] { api::AppManager::shared().lastVPNStateConnected = false; };
     d.loggedIn = [] { return foundation::User().loggedIn(); };
     d.autoConnectFromSleep = [environment] { return environment->preference->autoConnectFromSleep(); };
+    d.observeWake = [this](std::function<void()> woke) {
+        parts_->wake = std::make_unique<platform::WakeListener>(parts_->options.logind, std::move(woke));
+    };
     d.localized = localizedText;
     d.replyToTerminate = [](bool quit) {
         if (quit) QCoreApplication::exit(0);
     };
     p.delegate = std::make_unique<AppDelegate>(d);
     // Quitting goes through the delegate, which asks first while connected.
-    *p.requestQuit = [delegate = p.delegate.get()] {
-        if (delegate->terminateReply() == AppDelegate::TerminateReply::Now) QCoreApplication::quit();
+    *p.requestQuit = [delegate = p.delegate.get(), quit = options.quit] {
+        if (delegate->terminateReply() != AppDelegate::TerminateReply::Now) return;
+        if (quit)
+            quit();
+        else
+            QCoreApplication::quit();
     };
 
     p.window->setFrameAutosaveName(QStringLiteral("VORLANVPNMainWindow"), defaults);

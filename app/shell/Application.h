@@ -3,6 +3,8 @@
 // account and dashboard screens, the main window, the tray item, the
 // single-instance guard and the delegate's launch sequence. The program's
 // main() builds one; so do tests that take the user's road in-process.
+#include "platform/LogindAddress.h"
+
 #include <QStringList>
 #include <QUrl>
 
@@ -31,6 +33,11 @@ struct ApplicationOptions {
     // SIGTERM quits as Quit does, lifting the kill switch; off for a program
     // that handles its own signals around the application (the demo).
     bool handleTermination = true;
+    // Ends the program once the delegate lets a quit through (Quit in the
+    // menus); QCoreApplication::quit when empty.
+    std::function<void()> quit;
+    // Where logind announces sleep and wake (the system bus by default).
+    platform::LogindAddress logind;
 };
 
 class Application {

@@ -18,13 +18,14 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPointer>
 #include <QPropertyAnimation>
+#include <QScreen>
 #include <QShortcut>
 #include <QThread>
 #include <QVBoxLayout>
@@ -223,6 +224,10 @@ AppMainViewController::AppMainViewController(StatusMenuFactory makeStatusMenu, Q
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
+    menuBar_ = new QMenuBar(this);
+    menuBar_->setObjectName(QStringLiteral("windowMenuBar"));
+    menuBar_->hide(); // signed out: nothing to offer
+    row->setMenuBar(menuBar_);
     tabs_ = new TabsViewController(this);
     row->addWidget(tabs_);
     auto *column = new QVBoxLayout;
@@ -292,6 +297,8 @@ AppMainViewController::AppMainViewController(StatusMenuFactory makeStatusMenu, Q
                                                  this->signedIn();
                                              } else {
                                                  tabs_->selectTab(tabs_->buttonFor(MainTab::Dashboard));
+                                                 menuBar_->clear();
+                                                 menuBar_->hide();
                                                  statusMenu_.reset();
                                              }
                                          });
@@ -327,7 +334,11 @@ void AppMainViewController::showEvent(QShowEvent *event) {
 }
 
 void AppMainViewController::createStatusMenuIfNeeded() {
-    if (!statusMenu_ && makeStatusMenu_) statusMenu_ = makeStatusMenu_();
+    if (statusMenu_ || !makeStatusMenu_) return;
+    statusMenu_ = makeStatusMenu_();
+    if (!statusMenu_) return;
+    statusMenu_->fillMenuBar(menuBar_);
+    menuBar_->show();
 }
 
 bool AppMainViewController::sideMenuOpen() const {

@@ -17,6 +17,8 @@
 
 class QLabel;
 
+class QMenuBar;
+
 namespace vorlan::shell {
 
 class NotificationBarController;
@@ -103,6 +105,8 @@ public:
     DashboardViewController *dashboardController() const { return dashboard_; }
     NotificationBarController *notificationBar() const { return bar_; }
     StatusMenu *statusMenu() const { return statusMenu_.get(); }
+    // The window's menus, filled from the tray item's model while it exists.
+    QMenuBar *menuBar() const { return menuBar_; }
     void createStatusMenuIfNeeded();
     void setSignInRouting(SignInRouting routing) { signInRouting_ = std::move(routing); }
     void signedIn();
@@ -118,6 +122,7 @@ private:
     DashboardViewController *dashboard_ = nullptr;
     NotificationBarController *bar_ = nullptr;
     std::unique_ptr<StatusMenu> statusMenu_;
+    QMenuBar *menuBar_ = nullptr;
     SignInRouting signInRouting_;
     platform::ObserverToken loginToken_, stateToken_;
 };

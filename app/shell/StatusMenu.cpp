@@ -6,6 +6,7 @@
 #include "app/vpn/KyrelTypes.h"
 
 #include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QThread>
@@ -133,6 +134,36 @@ QStringList StatusMenuModel::menuTitles() const {
             text("status.menu.open.app"), text("status.menu.quit.app")};
 }
 
+QList<StatusMenuModel::Menu> StatusMenuModel::windowMenus() {
+    auto entry = [this](const char *name, const char *key, const std::function<void()> &act,
+                        const char *shortcut = "") {
+        return MenuEntry{QString::fromLatin1(name), text(key), act, QString::fromLatin1(shortcut)};
+    };
+    const MenuEntry separator;
+    Menu app{QStringLiteral("applicationMenu"), text("menu.application"), {}};
+    if (c_.checkForUpdate) app.entries << entry("checkForUpdate", "menu.check.update", c_.checkForUpdate);
+    if (c_.showPreferences)
+        app.entries << entry("showPreferences", "menu.preferences", c_.showPreferences, "Ctrl+,");
+    if (c_.logout) app.entries << separator << entry("logout", "menu.logout", c_.logout);
+    QPointer<StatusMenuModel> self(this);
+    app.entries << separator
+                << entry(
+                       "quitApp", "status.menu.quit.app",
+                       [self] {
+                           if (self) self->quitApp();
+                       },
+                       "Ctrl+Q");
+    Menu help{QStringLiteral("helpMenu"), text("menu.help"), {}};
+    if (c_.showFaq) help.entries << entry("showFaq", "menu.faq", c_.showFaq, "F1");
+    if (c_.contactSupport) help.entries << entry("contactSupport", "menu.contact.support", c_.contactSupport);
+    if (c_.showPrivacyPolicy || c_.showTermsOfService) help.entries << separator;
+    if (c_.showPrivacyPolicy)
+        help.entries << entry("showPrivacyAndPolicy", "menu.privacy.policy", c_.showPrivacyPolicy);
+    if (c_.showTermsOfService)
+        help.entries << entry("showTermsAndCondition", "menu.terms.of.service", c_.showTermsOfService);
+    return {app, help};
+}
+
 void StatusMenuModel::toggleConnect() {
     if (!c_.vpn) return;
     const int status = c_.vpn->currentStatus();
@@ -214,6 +245,26 @@ StatusMenu::~StatusMenu() {
     if (!tray_) return;
     tray_->hide();
     tray_->setContextMenu(nullptr);
+}
+
+void StatusMenu::fillMenuBar(QMenuBar *bar) {
+    bar->clear();
+    for (const StatusMenuModel::Menu &source : model_->windowMenus()) {
+        QMenu *menu = bar->addMenu(source.title);
+        menu->setObjectName(source.name);
+        for (const auto &entry : source.entries) {
+            if (entry.name.isEmpty()) {
+                if (!menu->isEmpty()) menu->addSeparator();
+                continue;
+            }
+            QAction *action = menu->addAction(entry.title, model_.get(), entry.act);
+            action->setObjectName(entry.name);
+            if (!entry.shortcut.isEmpty()) {
+                action->setShortcut(QKeySequence(entry.shortcut));
+                action->setShortcutContext(Qt::WindowShortcut);
+            }
+        }
+    }
 }
 
 std::unique_ptr<QMenu> StatusMenu::buildMenu() {

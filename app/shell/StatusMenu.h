@@ -1,7 +1,9 @@
 #pragma once
 // The tray item: its icon follows "KyrelVPNStateNotification"; its menu offers
-// connect or disconnect, open and quit. The model carries the decisions and
-// works without a system tray; the view is a QSystemTrayIcon when one exists.
+// connect or disconnect, open and quit. The window's menu bar (update check,
+// preferences, log out, quit; FAQ, live chat, privacy, terms) comes from the
+// same model. The model carries the decisions and works without a system
+// tray; the view is a QSystemTrayIcon when one exists.
 #include "app/shell/VpnControl.h"
 #include "app/vpn/KyrelTypes.h"
 #include "platform/NotificationCenter.h"
@@ -13,6 +15,7 @@
 #include <memory>
 
 class QMenu;
+class QMenuBar;
 class QSystemTrayIcon;
 
 namespace vorlan::shell {
@@ -30,6 +33,25 @@ public:
         std::function<void()> makeAppVisible;
         std::function<void()> quit;
         std::function<QString(const char *key)> localized;
+        // The window menu's items; an unset one is left out of the menu.
+        std::function<void()> checkForUpdate;
+        std::function<void()> showPreferences; // the preferences window
+        std::function<void()> logout;
+        std::function<void()> showFaq;
+        std::function<void()> contactSupport; // live chat
+        std::function<void()> showPrivacyPolicy;
+        std::function<void()> showTermsOfService;
+    };
+    // One item of the window's menu bar.
+    struct MenuEntry {
+        QString name; // the action's objectName
+        QString title;
+        std::function<void()> act;
+        QString shortcut;
+    };
+    struct Menu {
+        QString name, title;
+        QList<MenuEntry> entries; // an empty name is a separator
     };
     explicit StatusMenuModel(Collaborators collaborators, QObject *parent = nullptr);
 
@@ -39,6 +61,8 @@ public:
     QString toolTip() const;
     // The three titles at this moment (the first follows the SDK status).
     QStringList menuTitles() const;
+    // The window's menus: the application menu and Help.
+    QList<Menu> windowMenus();
 
     void toggleConnect();
     void openApp();
@@ -73,6 +97,8 @@ public:
     // The tray's own menu (exported over D-Bus menus to StatusNotifierItem
     // hosts); its first item follows the status.
     QMenu *contextMenu() const { return menu_.get(); }
+    // Fills the window's menu bar from the model.
+    void fillMenuBar(QMenuBar *bar);
 
 private:
     void refreshMenu();

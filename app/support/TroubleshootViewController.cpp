@@ -20,20 +20,11 @@ namespace vorlan::support {
 
 namespace {
 
-std::function<void()> &protocolPreferencesOpener() {
-    static std::function<void()> open;
-    return open;
-}
-
 QString text(const char *key) {
     return key ? foundation::localized(key) : QString();
 }
 
 } // namespace
-
-void setProtocolPreferencesOpener(std::function<void()> open) {
-    protocolPreferencesOpener() = std::move(open);
-}
 
 TroubleshootEnvironment TroubleshootEnvironment::makeDefault() {
     // Read when used: the shell may bind the alert environment after the page is made.
@@ -48,9 +39,7 @@ TroubleshootEnvironment TroubleshootEnvironment::makeDefault() {
     e.logout = [] {
         if (const auto logout = ui::AlertEnvironment::current().logout) logout();
     };
-    e.openProtocolPreferences = [] {
-        if (protocolPreferencesOpener()) protocolPreferencesOpener()();
-    };
+    e.openProtocolPreferences = [] { ui::BaseViewController::performPreferencesSegue(); };
     e.showLocations = [] { ui::BaseViewController::showLocationsTab(); };
     e.post = [](const char *name) { platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(name)); };
     return e;

@@ -39,9 +39,6 @@ struct TroubleshootEnvironment {
     static TroubleshootEnvironment makeDefault();
 };
 
-// The shell binds the preferences window (protocols tab) here.
-void setProtocolPreferencesOpener(std::function<void()> open);
-
 enum class TroubleshootScreen { expired, disabled, invalid, contactSupport, active, switchProtocol };
 enum class TroubleshootAction {
     none,

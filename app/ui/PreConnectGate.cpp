@@ -15,6 +15,11 @@ BaseViewController::ShowControllerPoster &posterSlot() {
     return poster;
 }
 
+BaseViewController::PreferencesSeguePerformer &performerSlot() {
+    static BaseViewController::PreferencesSeguePerformer performer;
+    return performer;
+}
+
 void showController(int tab) {
     BaseViewController::ShowControllerPoster poster;
     {
@@ -47,6 +52,25 @@ GateDecision preConnectDecision(const std::optional<QString> &vpnUsername, found
 void BaseViewController::setShowControllerPoster(ShowControllerPoster poster) {
     std::lock_guard guard(posterLock);
     posterSlot() = std::move(poster);
+}
+
+void BaseViewController::setPreferencesSeguePerformer(PreferencesSeguePerformer performer) {
+    std::lock_guard guard(posterLock);
+    performerSlot() = std::move(performer);
+}
+
+bool BaseViewController::canPerformPreferencesSegue() {
+    std::lock_guard guard(posterLock);
+    return bool(performerSlot());
+}
+
+void BaseViewController::performPreferencesSegue(int tab) {
+    PreferencesSeguePerformer performer;
+    {
+        std::lock_guard guard(posterLock);
+        performer = performerSlot();
+    }
+    if (performer) performer(tab);
 }
 
 void BaseViewController::showLocationsTab() {

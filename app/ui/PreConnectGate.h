@@ -40,6 +40,14 @@ public:
     static void showPreferencesTab();
     // Asks the shell for any tab by its raw value.
     static void showTab(int tab);
+    // The segue to the preferences window on a tab (1 protocols, 2 advanced);
+    // the shell binds it to the settings' window. Unbound: nothing opens.
+    static constexpr int kProtocolsPreferencesTab = 1;
+    static constexpr int kAdvancedPreferencesTab = 2;
+    using PreferencesSeguePerformer = std::function<void(int tab)>;
+    static void setPreferencesSeguePerformer(PreferencesSeguePerformer performer);
+    static bool canPerformPreferencesSegue();
+    static void performPreferencesSegue(int tab = kProtocolsPreferencesTab);
 
     // True when a connection may start; otherwise shows why and returns false.
     // Reads a fresh User over the standard user defaults.

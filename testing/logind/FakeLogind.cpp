@@ -1,5 +1,7 @@
 #include "testing/logind/FakeLogind.h"
 
+#include <QDBusMessage>
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -37,6 +39,14 @@ platform::SleepInhibitor::Target FakeLogind::target() const {
     t.service = serviceName_;
     t.path = kPath;
     return t;
+}
+
+void FakeLogind::announceSleep(bool start) {
+    if (!bus_) return;
+    QDBusMessage signal = QDBusMessage::createSignal(kPath, QStringLiteral("org.freedesktop.login1.Manager"),
+                                                     QStringLiteral("PrepareForSleep"));
+    signal << start;
+    bus_->send(signal);
 }
 
 bool FakeLogind::held(size_t index) const {

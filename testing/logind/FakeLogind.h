@@ -1,5 +1,6 @@
 #pragma once
-// A stand-in for systemd-logind's Manager.Inhibit on the private session bus
+// A stand-in for systemd-logind's Manager.Inhibit and its PrepareForSleep
+// signal on the private session bus
 // (scripts/with-session.sh): it hands out the write end of a pipe, as logind
 // does, and sees a lock end when every copy of that end is closed (EOF on
 // the read end it keeps).
@@ -29,6 +30,8 @@ public:
     bool publish();
     // Where an inhibitor finds this stand-in.
     platform::SleepInhibitor::Target target() const;
+    // Broadcasts PrepareForSleep(start), as logind does around a suspend.
+    void announceSleep(bool start);
     // True while someone still holds the lock handed out `index`-th.
     bool held(size_t index) const;
 

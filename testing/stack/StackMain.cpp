@@ -16,6 +16,7 @@
 #include "testing/apiserver/TestPki.h"
 #include "testing/helpsite/HelpSite.h"
 #include "testing/inventory/InventoryServer.h"
+#include "testing/notificationstore/AuthServiceStandIn.h"
 #include "testing/vpnlab/LabHelper.h"
 #include "testing/vpnlab/LabInventory.h"
 #include "testing/vpnlab/VpnLab.h"
@@ -185,6 +186,9 @@ int main(int argc, char **argv) {
     }
 
     IngestionServer analytics;
+    // The notification store's sign-in, keyed as the bundle's configuration file says.
+    AuthServiceStandIn notificationAuth(QStringLiteral("development-placeholder"));
+    notificationAuth.acceptCustomToken(QStringLiteral("local-stack-custom-token"), QStringLiteral("alice"));
 
     std::unique_ptr<VpnLab> lab;
     InventoryOptions inventoryOptions;
@@ -286,6 +290,8 @@ int main(int argc, char **argv) {
         setting(QStringLiteral("VORLAN_ANALYTICS_URL"), analytics.baseUrl().toString());
         setting(QStringLiteral("VORLAN_ANALYTICS_TOKEN"), QStringLiteral("local-stack"));
     }
+    if (notificationAuth.isListening())
+        setting(QStringLiteral("VORLAN_NOTIFICATION_AUTH_URL"), notificationAuth.baseUrl().toString());
     if (lab && !tunnelProgram.isEmpty()) {
         const QString wrapper = QDir(dir).filePath(QStringLiteral("tunnel-in-lab.sh"));
         if (writeTunnelWrapper(wrapper, lab->clientNamespace(), tunnelProgram))

@@ -10,6 +10,7 @@
 #include "app/foundation/AppPreferences.h"
 #include "app/foundation/NotificationNames.h"
 #include "app/foundation/StoredRecords.h"
+#include "app/foundation/TroubleshootRequest.h"
 
 #include "testing/TestSupport.h"
 
@@ -120,6 +121,7 @@ protected:
         c.logout = [this] { targets << QStringLiteral("logout"); };
         c.showAccountExpired = [this] { targets << QStringLiteral("expired"); };
         c.openAccountPage = [this] { targets << QStringLiteral("account page"); };
+        c.accountExpired = [this] { return accountExpired; };
         if (preferencesScreen)
             c.openPreferences = [this](errors::AppErrorAction tab) {
                 targets << QStringLiteral("preferences ") + errors::rawValue(tab);
@@ -135,11 +137,11 @@ protected:
         panel->appear();
         return panel;
     }
-    void broadcast(S state, std::optional<AppError> error = std::nullopt) {
+    void broadcast(S state, std::optional<AppError> error = std::nullopt, QVariantMap userInfo = {}) {
         vpn::ConnectionInfo info;
         info.state = state;
         info.error = std::move(error);
-        center.post(QString::fromLatin1(vpn::notifications::kVPNState), info);
+        center.post(QString::fromLatin1(vpn::notifications::kVPNState), info, userInfo);
     }
     void traffic(quint64 in, quint64 out) {
         center.post(QString::fromLatin1(vpn::notifications::kTransmittedPackets),
@@ -169,6 +171,7 @@ protected:
     QStringList events, targets;
     QMap<QString, QVariantMap> lastProperties;
     bool preferencesScreen = true;
+    bool accountExpired = false;
     bool fromDetail = false;
     std::optional<QList<inventory::ServerPtr>> countries; // unset: not loaded
 };
@@ -513,9 +516,15 @@ TEST_F(PanelTest, ErrorBarButtonsRunTheErrorsActionAndTrackTheClick) {
         bool buttonsShown;
         QStringList targets;
         bool troubleshootEvent;
+        bool withProperties = true; // the broadcast carried the attempt's properties
     } rows[] = {
-        {"support", "https://support.vorlan.example/hc", 0, true, true,
-         {"url https://support.vorlan.example/hc"}, true},
+        {"support",
+         "https://support.vorlan.example/hc",
+         0,
+         true,
+         true,
+         {"url https://support.vorlan.example/hc"},
+         true},
         {"support", "not a link", 0, true, false, {}, false},
         {"show-protocols-screen", "", 0, true, true, {"preferences show-protocols-screen"}, true},
         {"show-protocols-screen", "", 0, false, false, {}, false},
@@ -523,7 +532,10 @@ TEST_F(PanelTest, ErrorBarButtonsRunTheErrorsActionAndTrackTheClick) {
         {"show-locations-screen", "", 1, true, true, {"locations"}, true},
         {"logout", "", 1, true, true, {"logout"}, true},
         {"expired", "", 0, true, true, {"expired"}, true},
-        {"troubleshoot", "", 0, true, false, {}, false},
+        // Any other action asks for the troubleshooting page, which needs the
+        // failed attempt's properties.
+        {"troubleshoot", "", 0, true, true, {"troubleshoot 5003 udp"}, true, true},
+        {"troubleshoot", "", 1, true, false, {}, false, false},
     };
     tokens.clear(); // each row observes afresh
     for (const auto &row : rows) {
@@ -540,8 +552,32 @@ TEST_F(PanelTest, ErrorBarButtonsRunTheErrorsActionAndTrackTheClick) {
         error.primaryCta = QStringLiteral("Change Protocol");
         error.secondaryCta = QStringLiteral("Later");
         auto panel = makePanel();
-        broadcast(S::UnableToConnect, error);
+        tokens.push_back(
+            center.addObserver(QString::fromLatin1(foundation::notifications::kRequestTroubleshootForUTC),
+                               [this](const platform::Notification &n) {
+                                   if (const auto *request = n.objectAs<foundation::TroubleshootRequest>())
+                                       targets << QStringLiteral("troubleshoot %1 %2")
+                                                      .arg(request->error ? request->error->code : 0)
+                                                      .arg(request->utcProperties.value_or(QVariantMap{})
+                                                               .value(QStringLiteral("protocol"))
+                                                               .toString());
+                               }));
+        const QVariantMap properties{{QStringLiteral("protocol"), QStringLiteral("udp")}};
+        broadcast(S::UnableToConnect, error, row.withProperties ? properties : QVariantMap{});
         ASSERT_EQ(bars.size(), 1u) << row.action;
+        // Seeing the bar is tracked (with the attempt's properties), then the answers.
+        ASSERT_FALSE(events.isEmpty());
+        EXPECT_EQ(events.back(), QStringLiteral("app_view_topbar")) << row.action;
+        if (QString::fromLatin1(row.action) != QStringLiteral("show-advance-screen")) {
+            EXPECT_TRUE(events.contains(QStringLiteral("app_view_troubleshoot"))) << row.action;
+            EXPECT_EQ(
+                lastProperties[QStringLiteral("app_view_troubleshoot")].value(QStringLiteral("protocol")),
+                row.withProperties ? QVariant(QStringLiteral("udp")) : QVariant())
+                << row.action;
+        } else {
+            EXPECT_FALSE(events.contains(QStringLiteral("app_view_troubleshoot")));
+        }
+        events.clear();
         const auto bar = bars.back();
         EXPECT_EQ(bar.primaryButtonTitle.has_value(), row.buttonsShown) << row.action;
         EXPECT_EQ(bar.secondaryButtonTitle.has_value(), row.buttonsShown) << row.action;
@@ -555,9 +591,12 @@ TEST_F(PanelTest, ErrorBarButtonsRunTheErrorsActionAndTrackTheClick) {
         EXPECT_EQ(events, expected) << row.action;
         EXPECT_EQ(lastProperties[click].value(QStringLiteral("action")).toString(),
                   QString::fromLatin1(row.action));
-        if (row.troubleshootEvent)
-            EXPECT_EQ(lastProperties[QStringLiteral("app_start_troubleshoot")].value(QStringLiteral("vpn_state")),
-                      QStringLiteral("disconnected"));
+        if (row.troubleshootEvent) {
+            const QVariantMap started = lastProperties[QStringLiteral("app_start_troubleshoot")];
+            EXPECT_EQ(started.value(QStringLiteral("vpn_state")), QStringLiteral("disconnected"));
+            EXPECT_EQ(started.value(QStringLiteral("protocol")), QStringLiteral("udp"))
+                << "over the attempt's";
+        }
         tokens.clear();
     }
 }
@@ -590,6 +629,28 @@ TEST_F(PanelTest, CloseAndExpiredBarAnswers) {
     bar.id = QStringLiteral("NoInternetBar");
     panel->barButtonClicked(2, bar);
     EXPECT_TRUE(events.isEmpty()) << "not a bar with answers";
+}
+
+TEST_F(PanelTest, ExpiredAccountGetsTheRedBarOnEveryAppearance) {
+    auto panel = makePanel();
+    panel->appear();
+    EXPECT_TRUE(bars.empty()) << "an active account gets no bar";
+    accountExpired = true;
+    for (int appearance = 1; appearance <= 2; ++appearance) {
+        panel->appear();
+        ASSERT_EQ(bars.size(), size_t(appearance));
+        const auto &bar = bars.back();
+        EXPECT_EQ(bar.id, QStringLiteral("UserExpiredNotification"));
+        EXPECT_TRUE(bar.isFromExpire);
+        EXPECT_EQ(bar.color, account::TopbarNotification::Color::Red);
+        EXPECT_TRUE(bar.title.isEmpty());
+        EXPECT_EQ(bar.message, QStringLiteral("user.subscription.expired.message"));
+        EXPECT_EQ(bar.primaryButtonTitle, QStringLiteral("user.expire.popup.button.one"));
+        EXPECT_FALSE(bar.secondaryButtonTitle);
+        EXPECT_EQ(events.back(), QStringLiteral("app_view_topbar"));
+    }
+    bars.back().answer(0);
+    EXPECT_EQ(targets, QStringList{QStringLiteral("account page")});
 }
 
 TEST_F(PanelTest, SigningOutOrSwitchingAccountHidesTheBar) {

@@ -60,6 +60,42 @@
         <translation>Quit VORLAN VPN</translation>
     </message>
     <message>
+        <source>menu.application</source>
+        <translation>VORLAN VPN</translation>
+    </message>
+    <message>
+        <source>menu.check.update</source>
+        <translation>Check for Update…</translation>
+    </message>
+    <message>
+        <source>menu.preferences</source>
+        <translation>Preferences…</translation>
+    </message>
+    <message>
+        <source>menu.logout</source>
+        <translation>Log Out</translation>
+    </message>
+    <message>
+        <source>menu.help</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <source>menu.faq</source>
+        <translation>FAQ</translation>
+    </message>
+    <message>
+        <source>menu.contact.support</source>
+        <translation>Contact Support</translation>
+    </message>
+    <message>
+        <source>menu.privacy.policy</source>
+        <translation>Privacy Policy</translation>
+    </message>
+    <message>
+        <source>menu.terms.of.service</source>
+        <translation>Terms of Service</translation>
+    </message>
+    <message>
         <source>app.quit</source>
         <translation>Quit VORLAN VPN?</translation>
     </message>
@@ -954,6 +990,18 @@
     <message>
         <source>locations.sort.ping</source>
         <translation>Ping</translation>
+    </message>
+    <message>
+        <source>locations.last.pinged %@</source>
+        <translation>Last pinged: %@</translation>
+    </message>
+    <message>
+        <source>locations.refresh.ping</source>
+        <translation>Refresh ping</translation>
+    </message>
+    <message>
+        <source>locations.refreshing.ping</source>
+        <translation>Pinging…</translation>
     </message>
     <message>
         <source>locations.connected</source>

@@ -60,6 +60,42 @@
         <translation>Zakończ VORLAN VPN</translation>
     </message>
     <message>
+        <source>menu.application</source>
+        <translation>VORLAN VPN</translation>
+    </message>
+    <message>
+        <source>menu.check.update</source>
+        <translation>Sprawdź aktualizacje…</translation>
+    </message>
+    <message>
+        <source>menu.preferences</source>
+        <translation>Preferencje…</translation>
+    </message>
+    <message>
+        <source>menu.logout</source>
+        <translation>Wyloguj się</translation>
+    </message>
+    <message>
+        <source>menu.help</source>
+        <translation>Pomoc</translation>
+    </message>
+    <message>
+        <source>menu.faq</source>
+        <translation>Najczęstsze pytania</translation>
+    </message>
+    <message>
+        <source>menu.contact.support</source>
+        <translation>Kontakt z pomocą techniczną</translation>
+    </message>
+    <message>
+        <source>menu.privacy.policy</source>
+        <translation>Polityka prywatności</translation>
+    </message>
+    <message>
+        <source>menu.terms.of.service</source>
+        <translation>Warunki korzystania z usługi</translation>
+    </message>
+    <message>
         <source>app.quit</source>
         <translation>Zakończyć VORLAN VPN?</translation>
     </message>
@@ -950,6 +986,18 @@
     <message>
         <source>locations.sort.ping</source>
         <translation>Ping</translation>
+    </message>
+    <message>
+        <source>locations.last.pinged %@</source>
+        <translation>Ostatni pomiar pingu: %@</translation>
+    </message>
+    <message>
+        <source>locations.refresh.ping</source>
+        <translation>Odśwież ping</translation>
+    </message>
+    <message>
+        <source>locations.refreshing.ping</source>
+        <translation>Trwa pomiar…</translation>
     </message>
     <message>
         <source>locations.connected</source>

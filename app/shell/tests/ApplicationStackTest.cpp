@@ -1,7 +1,6 @@
-// The composed application (shell::Application, as the program builds it)
-// against local servers of the stack on loopback: the operator's account
-// server (bearer-checked profile, passwords, token refresh), the inventory
-// and the analytics ingestion. Nothing here leaves 127.0.0.1.
+// The composed application against local servers of the stack on loopback
+// (tests/AppStackFixture.h): a stored session, the account dialogs, a refused
+// refresh, the dashboard after a session, keyboard focus.
 #include "app/account/OAuthService.h"
 #include "app/account/ProfileModel.h"
 #include "app/account/screens/SwitchAccount.h"
@@ -29,169 +28,16 @@
 #include "testing/analytics/IngestionServer.h"
 #include "testing/apiserver/TestPki.h"
 #include "testing/inventory/InventoryServer.h"
+#include "app/shell/tests/AppStackFixture.h"
 
-#include <gtest/gtest.h>
-
-#include <QApplication>
 #include <QDir>
 #include <QLabel>
-#include <QListWidget>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QTemporaryDir>
-#include <QTest>
 
 namespace vorlan::shell {
 namespace {
 
-using vorlan::testing::spinUntil;
-using namespace std::chrono_literals;
-
-const char *kProfile =
-    R"({"client_id":7,"client_name":"Alice","email":"alice@example.com","phone_number":"",
-  "signup_date":"2024-01-01","billing_cycle":"monthly","expiry_date":"2030-05-01","status":"active",
-  "client_type":"paid","payment_gateway":{"name":"card","recurring_gateway":1,"auto_recurring":1,"sku":"m"},
-  "vpn_username":"vpn-alice","is_trial":0})";
-
-struct NoBrowser : account::URLOpener {
-    bool open(const QUrl &) override { return true; }
-};
-
-class ApplicationStackTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        pki_ = vorlan::testing::makeTestPki(dir_.path().toStdString());
-        ASSERT_TRUE(pki_);
-        accounts_.setProfile(kProfile);
-        accounts_.requireBearer = true;
-        ASSERT_TRUE(accounts_.start(*pki_));
-        ASSERT_TRUE(inventory_.start(*pki_));
-        ASSERT_TRUE(analytics_.isListening());
-        const QString local = QStringLiteral("127.0.0.1:%1");
-        const QString ca = QString::fromStdString(pki_->caCertPath);
-        // What the run script hands the program; every address is loopback.
-        const QMap<QString, QString> settings{
-            {"VORLAN_API_GATEWAY_HOST", local.arg(accounts_.port())},
-            {"VORLAN_API_OBJECT_STORAGE_HOST", local.arg(accounts_.port())},
-            {"VORLAN_API_CONTENT_DELIVERY_HOST", local.arg(accounts_.port())},
-            {"VORLAN_API_CA_FILE", ca},
-            {"VORLAN_OAUTH_TOKEN_URL", QStringLiteral("https://") + local.arg(accounts_.port())},
-            {"VORLAN_OAUTH_IDENTITY_URL", QStringLiteral("http://127.0.0.1:9")},
-            {"VORLAN_INVENTORY_URL", inventory_.baseURL()},
-            {"VORLAN_INVENTORY_CA_FILE", ca},
-            {"VORLAN_ANALYTICS_URL", analytics_.baseUrl().toString()},
-            {"VORLAN_ANALYTICS_TOKEN", QStringLiteral("local-stack")},
-            {"VORLAN_SUPPORT_HOST", QStringLiteral("https://127.0.0.1:9")},
-        };
-        for (auto it = settings.begin(); it != settings.end(); ++it)
-            qputenv(it.key().toLatin1().constData(), it.value().toUtf8());
-    }
-
-    void TearDown() override {
-        application_.reset();
-        accounts_.stop();
-    }
-
-    // A user signed in on an earlier run: flags and the VPN account in the
-    // settings, the tokens in the keychain; nothing in memory yet.
-    void signedInOnAnEarlierRun() {
-        foundation::User user;
-        user.setLoggedIn(true);
-        user.setIsUserNotMigratedToFA(false);
-        user.setIsUserNotMigratedToEmail(false);
-        user.setEmail(QStringLiteral("alice@example.com"));
-        user.setVpnUsername(QStringLiteral("vpn-alice"));
-        user.setVpnPassword(QStringLiteral("lab-vpn-password"));
-        account::VPNAccount alice, bob;
-        alice.username = QStringLiteral("vpn-alice");
-        alice.status = QStringLiteral("disabled");
-        bob.username = QStringLiteral("vpn-bob");
-        bob.status = QStringLiteral("active");
-        foundation::PreservedPreferences(platform::UserDefaults::standard(), user)
-            .setVpnAccounts({alice, bob});
-        accounts_.setPassword("vpn-bob", "bob-vpn-password");
-        api::AuthObject session;
-        session.accessToken = QStringLiteral("stored-access");
-        session.refreshToken = QStringLiteral("stored-refresh");
-        session.tokenType = QStringLiteral("Bearer");
-        session.accessTokenExpiry = QDateTime::currentSecsSinceEpoch() + 3600;
-        session.refreshTokenExpiry = QDateTime::currentSecsSinceEpoch() + 7200;
-        api::AppManager::shared().saveSession(session);
-        api::AppManager::shared().resetForTesting(); // the process ends here
-        accounts_.acceptAccessToken("stored-access");
-        accounts_.acceptRefreshToken("stored-refresh");
-    }
-
-    MainWindowController *launch() {
-        ApplicationOptions options;
-        options.browser = std::make_shared<NoBrowser>();
-        options.singleInstance = false; // the road test's app may run beside
-        application_ = std::make_unique<Application>(std::move(options));
-        if (!application_->launch()) return nullptr;
-        return application_->window();
-    }
-
-    // Signed in on an earlier run, launched against this test's servers: the
-    // window once the dashboard shows, or null.
-    MainWindowController *signedInDashboard() {
-        api::ApiSettings::setCurrent(api::ApiSettings::fromEnvironment());
-        signedInOnAnEarlierRun();
-        MainWindowController *window = launch();
-        if (!window) return nullptr;
-        const bool shown = spinUntil(
-            [&] {
-                for (QWidget *w : window->findChildren<QWidget *>(QStringLiteral("buttonConnect")))
-                    if (w->isVisible()) return true;
-                return false;
-            },
-            30s);
-        return shown ? window : nullptr;
-    }
-
-    // The profile through the app's own client, as its screens fetch it.
-    std::optional<Result<account::ProfileResponseModel>> fetchProfile() {
-        std::optional<Result<account::ProfileResponseModel>> out;
-        account::ProfileModel::make()->fetchProfile(
-            [&](Result<account::ProfileResponseModel> reply) { out = std::move(reply); });
-        spinUntil([&] { return out.has_value(); }, 20s);
-        return out;
-    }
-
-    // The dialog of that catalogue name once it shows (a sheet or a window).
-    static QMessageBox *visibleDialog(const char *identifier) {
-        QMessageBox *dialog = nullptr;
-        spinUntil(
-            [&] {
-                for (QWidget *widget : QApplication::topLevelWidgets()) {
-                    auto *box = qobject_cast<QMessageBox *>(widget);
-                    if (box && box->objectName() == QLatin1String(identifier) && box->isVisible())
-                        dialog = box;
-                    for (auto *child : widget->findChildren<QMessageBox *>(QString::fromLatin1(identifier)))
-                        if (child->isVisible()) dialog = child;
-                }
-                return dialog != nullptr;
-            },
-            10s);
-        return dialog;
-    }
-
-    int bearerProfileRequests(const std::string &token) const {
-        int count = 0;
-        for (const auto &request : accounts_.requests())
-            if (request.path == "/VORLAN/user/profile" &&
-                request.header("Authorization") == "Bearer " + token)
-                ++count;
-        return count;
-    }
-
-    QTemporaryDir dir_;
-    std::optional<vorlan::testing::TestPki> pki_;
-    vorlan::testing::AccountTestServer accounts_;
-    vorlan::testing::InventoryServer inventory_{vorlan::testing::InventoryOptions{}};
-    vorlan::testing::IngestionServer analytics_;
-    std::unique_ptr<Application> application_;
-};
+using namespace test_support;
+using ApplicationStackTest = AppStackFixture;
 
 TEST_F(ApplicationStackTest, StoredSessionCarriesOnUntilARefusedRefreshSignsOut) {
     signedInOnAnEarlierRun();
@@ -443,14 +289,5 @@ TEST_F(ApplicationStackTest, PolishChosenOnTheLanguagesPanelIsSpokenAndSentEvery
 } // namespace vorlan::shell
 
 int main(int argc, char **argv) {
-    // Everything the app keeps goes to a folder of this run.
-    QTemporaryDir home;
-    if (!home.isValid()) return 1;
-    qputenv("VORLAN_DEFAULTS_PATH", QFile::encodeName(home.filePath(QStringLiteral("defaults.json"))));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
-    qputenv("TMPDIR", QFile::encodeName(home.path()));
-    QApplication::setQuitOnLastWindowClosed(false);
-    QString noDisplay; // offscreen without an X server
-    return vorlan::testing::runOnVirtualDisplay(argc, argv, false, noDisplay);
+    return vorlan::shell::test_support::appStackMain(argc, argv);
 }

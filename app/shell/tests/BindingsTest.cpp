@@ -1,0 +1,419 @@
+// What the composed application binds (tests/AppStackFixture.h: the real
+// Application against the stack's servers on loopback): every error-bar
+// answer of the catalogue, the expired bar, the wake reconnect through a
+// logind stand-in on the private session bus, and each item of the tray's
+// and the window's menus. Screenshots of what these reach go to
+// build/screenshots/bindings-*.png.
+#include "app/dashboard/ConnectionStateTabs.h"
+#include "app/dashboard/DashboardScreen.h"
+#include "app/foundation/AppPreferences.h"
+#include "app/foundation/StoredRecords.h"
+#include "app/foundation/errors/AppError.h"
+#include "app/foundation/i18n/LanguageManager.h"
+#include "app/settings/PreferencesWindow.h"
+#include "app/shell/NotificationBar.h"
+#include "app/shell/StatusMenu.h"
+#include "app/shell/TabsSidebar.h"
+#include "app/shell/tests/AppStackFixture.h"
+#include "app/support/TroubleshootViewController.h"
+#include "app/ui/Palette.h"
+#include "app/vpn/KyrelTypes.h"
+#include "platform/Bundle.h"
+#include "platform/WakeListener.h"
+#include "testing/logind/FakeLogind.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMenu>
+#include <QMenuBar>
+
+namespace vorlan::shell {
+namespace {
+
+using namespace test_support;
+
+class BindingsTest : public AppStackFixture {
+protected:
+    void SetUp() override {
+        AppStackFixture::SetUp();
+        // A tunnel program that never comes up: an attempt stays "connecting"
+        // until it is cancelled, and nothing dials on after the test.
+        // In the run's folder: the SDK keeps the first test's program for the process.
+        const QString tunnel = QDir::temp().filePath(QStringLiteral("silent-tunnel.sh"));
+        QFile script(tunnel);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nexec sleep 60\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("VORLAN_TUNNEL_PROGRAM", QFile::encodeName(tunnel));
+        adjustOptions_ = [this](ApplicationOptions &options) {
+            options.quit = [this] { ++quits_; };
+            if (logind_) options.logind = logind_->target();
+        };
+    }
+    void TearDown() override {
+        qunsetenv("VORLAN_TUNNEL_PROGRAM");
+        closePreferences();
+        AppStackFixture::TearDown();
+        ui::Palette::shared().setAppearance(ui::Appearance::Light);
+    }
+
+    // Signed in on an earlier run with an account in the given state,
+    // launched, and on the dashboard.
+    AppMainViewController *launchToDashboard(foundation::User::Status status = foundation::User::Status::Active) {
+        signedInOnAnEarlierRun();
+        foundation::User().setStatus(status);
+        MainWindowController *window = launch();
+        if (!window) return nullptr;
+        AppMainViewController *main = nullptr;
+        spinUntil(
+            [&] {
+                main = window->findChild<AppMainViewController *>();
+                auto *dashboard = window->findChild<dashboard::DashboardScreen *>();
+                return main && main->isVisible() && dashboard && dashboard->isVisible();
+            },
+            20s);
+        return main;
+    }
+
+    // A failed attempt as the state listener broadcasts it.
+    static void failWith(qint64 code) {
+        vpn::ConnectionInfo info;
+        info.state = vpn::KyrelConnectionState::UnableToConnect;
+        info.error = AppError::lookup(code, false);
+        platform::NotificationCenter::defaultCenter().post(
+            QString::fromLatin1(vpn::notifications::kVPNState), info,
+            QVariantMap{{QStringLiteral("protocol"), QStringLiteral("openvpn_udp")},
+                        {QStringLiteral("error_code"), code}});
+    }
+
+    static QPushButton *shownButton(NotificationBarController *bar, const char *name) {
+        QPushButton *button = nullptr;
+        spinUntil(
+            [&] {
+                button = bar->findChild<QPushButton *>(QString::fromLatin1(name));
+                return !bar->barHidden() && button && button->isVisible();
+            },
+            10s);
+        return button && button->isVisible() ? button : nullptr;
+    }
+
+    static settings::PreferencesWindowController *preferencesWindow() {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *found = qobject_cast<settings::PreferencesWindowController *>(top);
+                found && found->isVisible())
+                return found;
+        return nullptr;
+    }
+    static void closePreferences() {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (auto *found = qobject_cast<settings::PreferencesWindowController *>(top)) found->close();
+    }
+
+    // The state tabs' troubleshooting page, once it shows.
+    static support::TroubleshootViewController *troubleshootingPage(QWidget *window) {
+        support::TroubleshootViewController *page = nullptr;
+        spinUntil(
+            [&] {
+                page = window->findChild<support::TroubleshootViewController *>();
+                return page && page->isVisible();
+            },
+            10s);
+        return page && page->isVisible() ? page : nullptr;
+    }
+
+    bool opened(const QString &needle) const {
+        for (const QUrl &url : browser_->opened)
+            if (url.toString().contains(needle)) return true;
+        return false;
+    }
+
+    QString save(QWidget *widget, const QString &name) {
+        const QString dir = vorlan::testing::buildDir() + QStringLiteral("/screenshots");
+        QDir().mkpath(dir);
+        const QString path = dir + QStringLiteral("/bindings-") + name + QStringLiteral(".png");
+        QTest::qWait(80);
+        EXPECT_TRUE(widget->grab().save(path)) << path.toStdString();
+        return path;
+    }
+
+    std::unique_ptr<vorlan::testing::FakeLogind> logind_;
+    int quits_ = 0;
+};
+
+// Every action of the bundled catalogue gets its buttons on the dashboard's
+// bar, and the primary one does what the action says.
+TEST_F(BindingsTest, EveryCatalogueActionHasAButtonThatActs) {
+    AppMainViewController *main = launchToDashboard();
+    ASSERT_NE(main, nullptr) << "the dashboard did not come";
+    QFile file(platform::Bundle::main()->resourcePath(QStringLiteral("error"), QStringLiteral("json")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject catalogue =
+        QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("kyrel")).toObject();
+    ASSERT_FALSE(catalogue.isEmpty());
+    for (auto it = catalogue.begin(); it != catalogue.end(); ++it) {
+        const QJsonObject entry = it.value().toObject();
+        const QString action = entry.value(QStringLiteral("action")).toString();
+        SCOPED_TRACE((it.key() + QStringLiteral(" ") + action).toStdString());
+        failWith(it.key().toLongLong());
+        QPushButton *primary = shownButton(main->notificationBar(), "primaryButton");
+        ASSERT_NE(primary, nullptr) << "no button for this action";
+        EXPECT_EQ(primary->text(), entry.value(QStringLiteral("primary_cta")).toString());
+        QPushButton *secondary =
+            main->notificationBar()->findChild<QPushButton *>(QStringLiteral("secondaryButton"));
+        ASSERT_NE(secondary, nullptr);
+        EXPECT_TRUE(secondary->isVisible());
+        EXPECT_EQ(secondary->text(), entry.value(QStringLiteral("secondary_cta")).toString());
+        QTest::mouseClick(primary, Qt::LeftButton);
+
+        if (action == QLatin1String("support")) {
+            EXPECT_TRUE(spinUntil([&] { return opened(entry.value(QStringLiteral("url")).toString()); }, 5s))
+                << "the support article did not open";
+        } else if (action == QLatin1String("show-protocols-screen")) {
+            // The preferences window, on its protocols tab.
+            settings::PreferencesWindowController *window = nullptr;
+            ASSERT_TRUE(spinUntil([&] { return (window = preferencesWindow()) != nullptr; }, 5s))
+                << "no preferences window";
+            EXPECT_EQ(window->contentViewController()->currentIndex(),
+                      settings::PreferencesViewController::kProtocolsTab);
+            EXPECT_EQ(window->windowTitle(), foundation::localized("preferences.pane.protocols"));
+            closePreferences();
+        } else if (action == QLatin1String("show-locations-screen")) {
+            EXPECT_TRUE(spinUntil(
+                [&] {
+                    return main->tabsController()->currentlySelectedTab() ==
+                           main->tabsController()->buttonFor(MainTab::Locations);
+                },
+                5s));
+        } else {
+            // Any other action asks for the troubleshooting page with the attempt's properties.
+            support::TroubleshootViewController *page = troubleshootingPage(main->window());
+            ASSERT_NE(page, nullptr) << "the troubleshooting page did not show";
+            ASSERT_TRUE(page->utcProperties().has_value());
+            EXPECT_EQ(page->utcProperties()->value(QStringLiteral("error_code")).toLongLong(),
+                      it.key().toLongLong());
+            platform::NotificationCenter::defaultCenter().post(QStringLiteral("DismissTroubleshootForUTC"));
+            EXPECT_TRUE(spinUntil([&] { return !page->isVisible(); }, 5s));
+        }
+        platform::NotificationCenter::defaultCenter().post(QStringLiteral("HideNotification"));
+        ASSERT_TRUE(spinUntil([&] { return main->notificationBar()->barHidden(); }, 5s));
+    }
+}
+
+// An expired subscription shows the red bar whenever the dashboard appears;
+// its button opens the account page.
+TEST_F(BindingsTest, ExpiredAccountShowsTheBarWhoseButtonOpensTheAccountPage) {
+    QString expired = QString::fromLatin1(kProfile);
+    expired.replace(QStringLiteral("\"status\":\"active\""), QStringLiteral("\"status\":\"expired\""));
+    accounts_.setProfile(expired.toStdString());
+    AppMainViewController *main = launchToDashboard(foundation::User::Status::Expired);
+    ASSERT_NE(main, nullptr);
+    NotificationBarController *bar = main->notificationBar();
+    QPushButton *renew = shownButton(bar, "primaryButton");
+    ASSERT_NE(renew, nullptr) << "no expired bar";
+    EXPECT_TRUE(bar->isFromExpire());
+    EXPECT_EQ(renew->text(), foundation::localized("user.expire.popup.button.one"));
+    EXPECT_TRUE(bar->message().contains(foundation::localized("user.subscription.expired.message")));
+    QTest::mouseClick(renew, Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return opened(QStringLiteral("#account")); }, 5s)) << "no account page";
+
+    // Another appearance of the dashboard shows it again.
+    platform::NotificationCenter::defaultCenter().post(QStringLiteral("HideNotification"));
+    ASSERT_TRUE(spinUntil([&] { return bar->barHidden(); }, 5s));
+    main->tabsController()->selectTab(main->tabsController()->buttonFor(MainTab::Locations));
+    main->tabsController()->selectTab(main->tabsController()->buttonFor(MainTab::Dashboard));
+    EXPECT_NE(shownButton(bar, "primaryButton"), nullptr) << "not shown on the next appearance";
+}
+
+// logind's PrepareForSleep(false) reconnects while the setting is on.
+TEST_F(BindingsTest, WakeFromTheLogindStandInReconnectsOnlyWithTheSettingOn) {
+    logind_ = std::make_unique<vorlan::testing::FakeLogind>();
+    if (!logind_->publish()) GTEST_SKIP() << "no session bus (run under scripts/with-session.sh)";
+    AppMainViewController *main = launchToDashboard();
+    ASSERT_NE(main, nullptr);
+    // Heard in this process on the same bus: once it fires, the app heard the same signal.
+    int heard = 0;
+    platform::WakeListener probe(logind_->target(), [&] { ++heard; });
+    ASSERT_TRUE(probe.isListening());
+    const QString key = QStringLiteral("AppPreference.onGoingConnectionId");
+    auto defaults = platform::UserDefaults::standard();
+    defaults->setString(key, QStringLiteral("before"));
+
+    foundation::PreservedPreferences(defaults, foundation::User()).setAutoConnectFromSleep(false);
+    logind_->announceSleep(true);
+    logind_->announceSleep(false);
+    ASSERT_TRUE(spinUntil([&] { return heard == 1; }, 10s));
+    EXPECT_EQ(defaults->stringForKey(key), QStringLiteral("before")) << "reconnected with the setting off";
+
+    foundation::PreservedPreferences(defaults, foundation::User()).setAutoConnectFromSleep(true);
+    logind_->announceSleep(true); // going to sleep is no wake
+    logind_->announceSleep(false);
+    ASSERT_TRUE(spinUntil([&] { return heard == 2; }, 10s));
+    EXPECT_NE(defaults->stringForKey(key), QStringLiteral("before")) << "no reconnect after the wake";
+    bool ok = false;
+    defaults->stringForKey(key).value_or(QString()).toDouble(&ok);
+    EXPECT_TRUE(ok) << "a new connection id is a time";
+}
+
+// The tray's three items and the window's menus, each triggered.
+TEST_F(BindingsTest, EachMenuItemActs) {
+    AppMainViewController *main = launchToDashboard();
+    ASSERT_NE(main, nullptr);
+    ASSERT_NE(main->statusMenu(), nullptr);
+    QWidget *window = main->window();
+
+    // The tray menu as a click builds it.
+    std::unique_ptr<QMenu> tray = main->statusMenu()->buildMenu();
+    auto trayItem = [&](const char *name) { return tray->findChild<QAction *>(QString::fromLatin1(name)); };
+    for (const char *name : {"toggleConnect", "makeAppVisible", "quitApp"})
+        ASSERT_NE(trayItem(name), nullptr) << name;
+    EXPECT_EQ(trayItem("toggleConnect")->text(), foundation::localized("status.menu.connect"));
+    const auto server = inventory::Server::make(QStringLiteral("DE"), inventory::ServerType::Country,
+                                                QStringLiteral("DE"), QStringLiteral("Germany"));
+    foundation::setEncodedServer(*platform::UserDefaults::standard(), server,
+                                 QString::fromLatin1(foundation::AppPreferenceKeys::kRecommendedServer));
+    window->hide();
+    trayItem("makeAppVisible")->trigger();
+    EXPECT_TRUE(spinUntil([&] { return window->isVisible(); }, 5s));
+    const int quitsBefore = quits_;
+    trayItem("quitApp")->trigger();
+    EXPECT_TRUE(spinUntil([&] { return quits_ == quitsBefore + 1; }, 5s)) << "quit did not go through";
+
+    // The window's menus.
+    QMenuBar *bar = main->menuBar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isVisible());
+    auto item = [&](const char *name) { return bar->findChild<QAction *>(QString::fromLatin1(name)); };
+    for (const char *name : {"checkForUpdate", "showPreferences", "logout", "quitApp", "showFaq",
+                             "contactSupport", "showPrivacyAndPolicy", "showTermsAndCondition"})
+        ASSERT_NE(item(name), nullptr) << name;
+    item("showFaq")->trigger();
+    EXPECT_TRUE(opened(QStringLiteral("#faqs")));
+    item("contactSupport")->trigger();
+    EXPECT_TRUE(opened(QStringLiteral("/Home/LiveChat")));
+    const size_t pages = browser_->opened.size();
+    item("showPrivacyAndPolicy")->trigger();
+    item("showTermsAndCondition")->trigger();
+    EXPECT_EQ(browser_->opened.size(), pages + 2);
+    item("showPreferences")->trigger();
+    EXPECT_TRUE(spinUntil([] { return preferencesWindow() != nullptr; }, 5s)) << "no preferences window";
+    closePreferences();
+    item("quitApp")->trigger();
+    EXPECT_TRUE(spinUntil([&] { return quits_ == quitsBefore + 2; }, 5s));
+    // The update check asks the operator's API.
+    item("checkForUpdate")->trigger();
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            for (const auto &request : accounts_.requests())
+                if (request.path.find("/app/latest/version/mac") != std::string::npos) return true;
+            return false;
+        },
+        10s))
+        << "no update request";
+    // The tray's Connect dials the recommended location (the SDK's own
+    // fetch may replace the stored one); the attempt fails without a tunnel program.
+    QStringList requested;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(vpn::notifications::kConnectionRequested), [&](const platform::Notification &n) {
+            if (const auto *asked = n.objectAs<inventory::ServerPtr>(); asked && *asked)
+                requested << (*asked)->name();
+        });
+    trayItem("toggleConnect")->trigger();
+    EXPECT_EQ(requested.size(), 1) << "Connect asked for no location";
+    token.reset();
+    // While it connects the same item reads Disconnect and cancels; an
+    // attempt that failed first (the lab's servers are not up) is over anyway.
+    const auto sdkManager = sdk::KyrelManager::sharedInstance();
+    if (sdkManager->getCurrentVPNStatus() == sdk::StatusConnecting) {
+        tray = main->statusMenu()->buildMenu();
+        EXPECT_EQ(trayItem("toggleConnect")->text(), foundation::localized("status.menu.disconnect"));
+        trayItem("toggleConnect")->trigger();
+    }
+    EXPECT_TRUE(spinUntil([&] { return !sdk::isBusyStatus(sdkManager->getCurrentVPNStatus()); }, 20s));
+    // Log Out signs the user out (no connection: no question), and the menus go.
+    item("logout")->trigger();
+    // An automatic retry of that attempt may be under way: then Log Out asks first.
+    EXPECT_TRUE(spinUntil(
+        [] {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                for (auto *box : top->findChildren<QMessageBox *>(QStringLiteral("showLogoutConfirmation")))
+                    if (box->isVisible() && !box->buttons().isEmpty()) box->buttons().first()->click();
+            return !foundation::User().loggedIn();
+        },
+        10s))
+        << "still signed in";
+    EXPECT_TRUE(spinUntil([&] { return !bar->isVisible(); }, 5s))
+        << "status menu " << (main->statusMenu() != nullptr) << " bar hidden " << bar->isHidden()
+        << " actions " << bar->actions().size();
+}
+
+// Pictures of what the bindings reach: the expired bar, the troubleshooting
+// page reached from the bar, the preferences window and the menus, in English
+// and Polish, light and dark.
+TEST_F(BindingsTest, Screenshots) {
+    QString expired = QString::fromLatin1(kProfile);
+    expired.replace(QStringLiteral("\"status\":\"active\""), QStringLiteral("\"status\":\"expired\""));
+    accounts_.setProfile(expired.toStdString());
+    for (const char *language : {"en", "pl"}) {
+        SCOPED_TRACE(language);
+        i18n::LanguageManager::shared().apply(QString::fromLatin1(language));
+        AppMainViewController *main = launchToDashboard(foundation::User::Status::Expired);
+        ASSERT_NE(main, nullptr);
+        QWidget *window = main->window();
+        for (const bool dark : {false, true}) {
+            ui::Palette::shared().setAppearance(dark ? ui::Appearance::Dark : ui::Appearance::Light);
+            const QString suffix =
+                QString::fromLatin1(language) + (dark ? QStringLiteral("-dark") : QString());
+            main->tabsController()->selectTab(main->tabsController()->buttonFor(MainTab::Locations));
+            main->tabsController()->selectTab(main->tabsController()->buttonFor(MainTab::Dashboard));
+            ASSERT_NE(shownButton(main->notificationBar(), "primaryButton"), nullptr);
+            QTest::qWait(600); // the cross-fade to the dashboard ends
+            save(window, QStringLiteral("expired-bar-") + suffix);
+
+            failWith(-408);
+            QPushButton *troubleshoot = shownButton(main->notificationBar(), "primaryButton");
+            ASSERT_NE(troubleshoot, nullptr);
+            save(window, QStringLiteral("troubleshoot-bar-") + suffix);
+            QTest::mouseClick(troubleshoot, Qt::LeftButton);
+            ASSERT_NE(troubleshootingPage(window), nullptr);
+            QTest::qWait(300); // the page's check answers
+            save(window, QStringLiteral("troubleshoot-page-") + suffix);
+            platform::NotificationCenter::defaultCenter().post(QStringLiteral("DismissTroubleshootForUTC"));
+
+            failWith(5003);
+            QPushButton *change = shownButton(main->notificationBar(), "primaryButton");
+            ASSERT_NE(change, nullptr);
+            QTest::mouseClick(change, Qt::LeftButton);
+            settings::PreferencesWindowController *preferences = nullptr;
+            ASSERT_TRUE(spinUntil([&] { return (preferences = preferencesWindow()) != nullptr; }, 5s));
+            save(preferences, QStringLiteral("preferences-protocols-") + suffix);
+            preferences->contentViewController()->setCurrentIndex(0);
+            save(preferences, QStringLiteral("preferences-general-") + suffix);
+            closePreferences();
+            platform::NotificationCenter::defaultCenter().post(QStringLiteral("HideNotification"));
+
+            for (QMenu *menu : main->menuBar()->findChildren<QMenu *>()) {
+                if (menu->objectName().isEmpty()) continue; // the bar's overflow menu
+                menu->popup(window->mapToGlobal(QPoint(0, 0)));
+                save(menu, QStringLiteral("menu-") + menu->objectName() + QLatin1Char('-') + suffix);
+                menu->hide();
+            }
+            save(window, QStringLiteral("window-menu-bar-") + suffix);
+            std::unique_ptr<QMenu> tray = main->statusMenu()->buildMenu();
+            tray->popup(QPoint(0, 0));
+            save(tray.get(), QStringLiteral("menu-tray-") + suffix);
+            tray->hide();
+        }
+        ui::Palette::shared().setAppearance(ui::Appearance::Light);
+        application_.reset();
+    }
+    i18n::LanguageManager::shared().apply(QStringLiteral("en"));
+}
+
+} // namespace
+} // namespace vorlan::shell
+
+int main(int argc, char **argv) {
+    return vorlan::shell::test_support::appStackMain(argc, argv);
+}
