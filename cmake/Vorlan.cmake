@@ -29,16 +29,20 @@ if(VORLAN_PCH)
   endforeach()
 endif()
 
-# vorlan_library(NAME SOURCES ... DEPENDS ...)
+# vorlan_library(NAME [NO_QT] SOURCES ... DEPENDS ...)
+# NO_QT: the library uses the standard library alone and goes into programs
+# without Qt.
 function(vorlan_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_QT" "" "SOURCES;DEPENDS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${VORLAN_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
-  if(VORLAN_PCH)
-    # -fPIC as Qt's users have it, also where a library uses no Qt: the
-    # precompiled header is only taken with the flags it was made with.
+  # Qt's header would tie a library without Qt (and every program it goes
+  # into) to Qt's version tag.
+  if(VORLAN_PCH AND NOT ARG_NO_QT)
+    # -fPIC as Qt's users have it: the precompiled header is only taken with
+    # the flags it was made with.
     set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
     target_precompile_headers(${name} REUSE_FROM vorlan_pch)
   endif()

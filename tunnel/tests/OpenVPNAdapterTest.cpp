@@ -34,7 +34,8 @@ TEST(OpenVPNAdapterTest, RefusedProfilesFailWithCodeOneAndTheReason) {
     };
     const std::vector<Case> cases = {
         {"client\ndev tun\nremote 198.19.0.1\nno-such-directive 1\n", "\"no-such-directive\" is not allowed"},
-        {"client\ndev tun\nremote 198.19.0.1\nverify-x509-name server no-such-type\n", "Options error:"},
+        // Allowed as a directive with its arguments, refused by openvpn itself.
+        {"client\ndev tun\nremote 198.19.0.1\nkeepalive 10 5\n", "Options error:"},
         {"client\ndev tun\nremote 198.19.0.1\nscramble\n",
          "ERR_PROFILE_OPTION: option_error: option 'scramble' must have at least 2 arguments"},
         {"client\ndev tun\nremote 198.19.0.1\nscramble xormask\n",
@@ -92,8 +93,8 @@ TEST(OpenVPNAdapterTest, AnOpenVPNStartedAheadTakesTheProfileOrMakesWayForANewOn
     const std::vector<Case> cases = {
         {"same command line", base, good, {}},
         {"another command line", other, good, {}},
-        {"refused by openvpn", base, "client\ndev tun\nremote 198.19.0.1\nverify-x509-name s no-such-type\n",
-         "Options error: unknown X.509 name type"},
+        {"refused by openvpn", base, "client\ndev tun\nremote 198.19.0.1\nkeepalive 10 5\n",
+         "Options error: the second parameter to --keepalive"},
         {"refused by us", base, "client\ndev tun\nremote 198.19.0.1\nplugin /tmp/x.so\n", "not allowed"},
     };
     QTemporaryDir parent;
