@@ -17,8 +17,10 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 77
 fi
 if [ -z "${VORLAN_TEST_INSIDE:-}" ]; then
-  # A network namespace with loopback only, and a private session bus in it.
+  # A network namespace with loopback only, and a private session bus in it
+  # (not the test run's: the app tells a launcher on its bus to quit).
   export VORLAN_TEST_INSIDE=1
+  unset VORLAN_IN_SESSION
   exec unshare --net -- bash -c 'ip link set lo up && exec "$0" "$@"' \
     "$src/scripts/with-session.sh" "$0" "$@"
 fi

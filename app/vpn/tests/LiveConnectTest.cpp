@@ -262,7 +262,9 @@ TEST_F(LiveConnectTest, ConnectByCountryToConnectedAndBackToDisconnected) {
     EXPECT_TRUE(disconnected->manualDisconnection);
     EXPECT_EQ(manager_->getCurrentVPNStatus(), sdk::StatusDisconnected);
     EXPECT_EQ(defaults->integerForKey("AppPreference.manualDisconnectionCount"), 1);
-    // The kill switch is off: the disconnection only asks whether rules are loaded.
+    // The kill switch is off: the disconnection only asks whether rules are
+    // loaded (on the helper link's thread, so it may come after the state).
+    vorlan::testing::spinUntil([&] { return !firewall_->calls().isEmpty(); }, std::chrono::seconds(5));
     EXPECT_EQ(firewall_->calls(), QStringList{"ask"});
     EXPECT_TRUE(analytics_->last("app_disconnected").has_value());
 }
