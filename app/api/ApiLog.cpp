@@ -80,15 +80,19 @@ QString maskSecretsInText(const QString &text) {
         const auto found = value.match(text, at, QRegularExpression::NormalMatch,
                                        QRegularExpression::AnchorAtOffsetMatchOption);
         if (!found.hasMatch()) continue;
-        for (int group = 1; group <= 4; ++group) {
-            if (found.capturedStart(group) < 0) continue;
-            if (found.capturedLength(group) > 0) {
-                out += text.mid(copied, found.capturedStart(group) - copied) + maskToken(found.captured(group));
-                copied = found.capturedEnd(group);
-            }
-            break;
+        int group = 1;
+        while (group <= 4 && found.capturedStart(group) < 0)
+            ++group;
+        // A value may start inside the bare value just masked: only its rest is left.
+        const qsizetype start = std::max(found.capturedStart(group), copied);
+        const qsizetype end = found.capturedEnd(group);
+        if (end > start) {
+            out += text.mid(copied, start - copied) + maskToken(text.mid(start, end - start));
+            copied = end;
         }
-        at = std::max(at, found.capturedEnd(0));
+        // A bare value ends at no quote, so the next name ("?code:\"…\"") may
+        // stand inside it: those names are looked at too; a quoted value is whole.
+        if (group != 4) at = std::max(at, found.capturedEnd(0));
     }
     out += text.mid(copied);
 

@@ -179,6 +179,7 @@ TEST(ApiLogMasking, CutAndOddBodiesMaskEverySpellingAndQuoting) {
          {t, QStringLiteral("carol.jones")}},
         {"header lines", QStringLiteral("Cookie: sid=%1\r\nSet-Cookie: %1").arg(t), {t}},
         {"empty and cut right after a name", QStringLiteral(R"({"password":)"), {}},
+        {"a name inside another secret's bare value", QStringLiteral(R"(ip:10.0.0.1?code:"%1")").arg(t), {t}},
     };
     for (const auto &c : cases) {
         const QString logged = QString::fromUtf8(bodyForLog(c.body.toUtf8()));
