@@ -26,6 +26,7 @@
 #include <QThread>
 #include <atomic>
 #include <condition_variable>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -786,8 +787,14 @@ QStringList wireGuardLeftovers(VpnLab &lab) {
         if (lab.runIn(ns, {"ip", family, "rule"}).output.contains("22092"))
             left << QString("rules naming 22092 (%1)").arg(family);
     }
-    const QStringList sockets =
-        QDir(QString::fromLatin1("/var/run/wireguard")).entryList({"tunwg*"}, QDir::System | QDir::Files);
+    // /run/wireguard is the machine's, shared with other tests' tunnels: a
+    // socket is left over when the program it is named after is gone.
+    QStringList sockets;
+    for (const QString &socket :
+         QDir(QString::fromLatin1("/var/run/wireguard")).entryList({"tunwg*"}, QDir::System | QDir::Files)) {
+        const qint64 pid = socket.mid(5, socket.indexOf('.') - 5).toLongLong();
+        if (pid <= 0 || (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)) sockets << socket;
+    }
     if (!sockets.isEmpty()) left << "sockets " + sockets.join(' ');
     return left;
 }
