@@ -19,6 +19,7 @@
 #include <cstring>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <limits>
 #include <optional>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -313,7 +314,7 @@ TEST_F(HelperProcess, QuitsWhenIdleAfterRefusedCallersOnly) {
     EXPECT_EQ(helper.exitCode(), 0);
 }
 
-TEST_F(HelperProcess, ASignedClientIsAnsweredWithinASecondWhileLargeCallersLoop) {
+TEST_F(HelperProcess, ASignedClientIsAnsweredSoonerThanOneLargeCheckWhileLargeCallersLoop) {
     // The large callers run as another user, as any local user could.
     if (const QString reason = vorlan::testing::rootSkipReason(); !reason.isEmpty())
         GTEST_SKIP() << reason.toStdString();
@@ -346,6 +347,29 @@ TEST_F(HelperProcess, ASignedClientIsAnsweredWithinASecondWhileLargeCallersLoop)
 
     const uid_t uid = nobody->pw_uid;
     const gid_t gid = nobody->pw_gid;
+    // Measured now on this machine, so load moves both sides alike: a signed
+    // client alone, and one large check alone (page cache warm, best of two).
+    // Queued behind the large callers, the signed client would wait at least
+    // one such check on top of its own time.
+    auto answeredMs = [](const ClientRun &run) {
+        int latest = -1;
+        for (const auto &m : run.messages)
+            if (m.value("kind").toString() == QLatin1String("reply")) latest = std::max(latest, m.value("ms").toInt());
+        return latest;
+    };
+    int aloneMs = std::numeric_limits<int>::max();
+    qint64 largeCheckMs = std::numeric_limits<qint64>::max();
+    for (int i = 0; i < 2; ++i) {
+        const ClientRun alone = runClient(clientPath, {socketPath, "getVersion", "--", "isAnyFirewallEnabled"});
+        ASSERT_EQ(alone.exitCode, 0);
+        aloneMs = std::min(aloneMs, answeredMs(alone));
+        QElapsedTimer timer;
+        timer.start();
+        EXPECT_EQ(runClient(large.first(), {socketPath, "getVersion"}, uid).exitCode, 2);
+        largeCheckMs = std::min(largeCheckMs, timer.elapsed());
+    }
+    RecordProperty("signed_client_alone_ms", aloneMs);
+    RecordProperty("large_check_ms", static_cast<int>(largeCheckMs));
     std::vector<std::unique_ptr<QProcess>> loops;
     for (const QString &path : large) {
         auto loop = std::make_unique<QProcess>();
@@ -373,21 +397,17 @@ TEST_F(HelperProcess, ASignedClientIsAnsweredWithinASecondWhileLargeCallersLoop)
     ASSERT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.reply(1), QJsonValue(QStringLiteral("1.0.0")));
     EXPECT_EQ(run.reply(2), QJsonValue(0));
-    const int answeredMs = run.messages.isEmpty() ? -1 : [&] {
-        int latest = 0;
-        for (const auto &m : run.messages)
-            if (m.value("kind").toString() == QLatin1String("reply")) latest = std::max(latest, m.value("ms").toInt());
-        return latest;
-    }();
-    RecordProperty("signed_client_answered_ms", answeredMs);
-    EXPECT_LE(answeredMs, 1000) << "a signed client waited behind the large callers";
+    const int loadedMs = answeredMs(run);
+    RecordProperty("signed_client_answered_ms", loadedMs);
+    EXPECT_GE(loadedMs, 0);
+    EXPECT_LT(loadedMs, aloneMs + largeCheckMs) << "a signed client waited behind the large callers";
 
     holder.kill();
     holder.waitForFinished(5000);
     EXPECT_GE(waitForHelperExit(10000), 0);
     const int refused = static_cast<int>(helperLog().count(QStringLiteral("@Helper self.isValid(connection false")));
     RecordProperty("large_callers_refused", refused);
-    EXPECT_GE(refused, 4) << "the large callers were not checked meanwhile";
+    EXPECT_GE(refused, 2 + 4) << "the large callers were not checked meanwhile";
 }
 
 TEST_F(HelperProcess, AToolDiesWithAKilledHelper) {
