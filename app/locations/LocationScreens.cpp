@@ -718,6 +718,8 @@ void LocationsScreen::build() {
 }
 
 void registerLocationScreens(ui::ControllerRegistry &registry) {
+    // The sort popover's content, which the popover asks for by class name.
+    ui::registerViewFactory(QStringLiteral("SortView"), [] { return new SortView(themedCellResources()); });
     registry.registerController(
         QString::fromLatin1(kLocationsStoryboard), QString::fromLatin1(kLocationsIdentifier),
         []() -> std::unique_ptr<QWidget> {

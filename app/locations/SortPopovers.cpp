@@ -3,6 +3,7 @@
 #include "app/api/AppManager.h"
 #include "app/foundation/Localized.h"
 #include "app/locations/LocationNotifications.h"
+#include "app/ui/Palette.h"
 #include "platform/NotificationCenter.h"
 
 #include <QLabel>
@@ -72,8 +73,12 @@ void SortViewController::closePopover() {
 }
 
 SortView::SortView(CellResources resources, QWidget *parent)
-    : QWidget(parent), resources_(std::move(resources)) {
+    : ui::CustomView(parent), resources_(std::move(resources)) {
     setObjectName(QStringLiteral("SortView"));
+    setCornerRadius(10);
+    setBorderWidth(1);
+    ui::bindThemeColor(this, "backgroundColor", QStringLiteral("ControlBackground"));
+    ui::bindThemeColor(this, "borderColor", QStringLiteral("BorderColor"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 10, 12, 10);
     const struct {
@@ -105,7 +110,7 @@ SortView::SortView(CellResources resources, QWidget *parent)
 
 void SortView::showEvent(QShowEvent *event) {
     viewDidMoveToSuperview();
-    QWidget::showEvent(event);
+    ui::CustomView::showEvent(event);
 }
 
 void SortView::viewDidMoveToSuperview() {
