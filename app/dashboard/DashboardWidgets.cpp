@@ -257,11 +257,20 @@ ConnectionComponentsController::ConnectionComponentsController(
 
     recommendedView_ = new ui::CustomGradientView(bottomView_);
     recommendedView_->setObjectName(QStringLiteral("recommendedView"));
-    recommendedView_->setProperty("isSolidColor", true);
     recommendedView_->setProperty("cornerRadius", 12.0);
     recommendedView_->setProperty("borderWidth", 1.0);
-    ui::bindThemeColor(recommendedView_, "bgColor", QStringLiteral("CardBackground"));
-    ui::bindThemeColor(recommendedView_, "borderColor", QStringLiteral("BorderColor"));
+    // An even gradient of the card colour: the gradient pass is the one that
+    // rounds and borders the tile.
+    ui::onThemeChange(recommendedView_, [tile = recommendedView_] {
+        const QColor card = ui::themeColor(QStringLiteral("CardBackground"));
+        for (const char *end : {"color1", "color2"}) {
+            tile->setProperty(QByteArray(end).append("red").constData(), card.redF());
+            tile->setProperty(QByteArray(end).append("green").constData(), card.greenF());
+            tile->setProperty(QByteArray(end).append("blue").constData(), card.blueF());
+        }
+        tile->setProperty("borderColor", ui::themeColor(QStringLiteral("BorderColor")));
+        tile->layoutPass();
+    });
     auto *tile = new QHBoxLayout(recommendedView_);
     tile->setContentsMargins(12, 6, 12, 6);
     tile->setSpacing(10);

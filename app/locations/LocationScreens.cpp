@@ -31,6 +31,7 @@
 #include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace vorlan::locations {
 
@@ -394,6 +395,11 @@ void CountriesViewController::sortButtonClicked() {
     if (!pop->parentWidget()) { // no window to show it on
         delete pop;
         return;
+    }
+    // The choices open just below the button, right-aligned with it.
+    if (QWidget *view = pop->sortView()) {
+        const QPoint corner = btnSort_->mapTo(pop->parentWidget(), QPoint(btnSort_->width(), btnSort_->height()));
+        view->move(std::max(0, corner.x() - view->width()), corner.y() + 4);
     }
     popOver_ = pop;
 }

@@ -77,6 +77,7 @@ SortView::SortView(CellResources resources, QWidget *parent)
     setObjectName(QStringLiteral("SortView"));
     setCornerRadius(10);
     setBorderWidth(1);
+    setMinimumWidth(180);
     ui::bindThemeColor(this, "backgroundColor", QStringLiteral("ControlBackground"));
     ui::bindThemeColor(this, "borderColor", QStringLiteral("BorderColor"));
     auto *layout = new QVBoxLayout(this);
@@ -100,7 +101,8 @@ SortView::SortView(CellResources resources, QWidget *parent)
         auto *inner = new QHBoxLayout(button);
         inner->setContentsMargins(6, 2, 6, 2);
         inner->addWidget(label);
-        button->setMinimumHeight(label->sizeHint().height() + 8);
+        // The label lives in the button's layout, which the button's own size ignores.
+        button->setMinimumSize(label->sizeHint().width() + 16, label->sizeHint().height() + 8);
         const int tag = row.tag;
         connect(button, &QToolButton::clicked, this, [this, tag] { btnSorting(tag); });
         layout->addWidget(button);

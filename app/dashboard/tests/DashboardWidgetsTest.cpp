@@ -2,6 +2,7 @@
 // counters following the broadcasts, the Connect button acting.
 #include "app/dashboard/tests/DashboardWidgetFixture.h"
 #include "app/dashboard/DashboardFeedbackPanel.h"
+#include "app/ui/StyledViews.h"
 #include "testing/TestSupport.h"
 
 #include <QTest>
@@ -188,6 +189,14 @@ TEST_F(DashboardWidgetTest, WhileConnectedTheTileOpensAndClosesTheDetails) {
     QWidget *details = screen.panel()->connectionDetails();
     ASSERT_TRUE(tile && container && details);
     EXPECT_EQ(container->objectName(), QStringLiteral("detailsContainer"));
+    // The panel's areas are the kit's styled views; the tile is rounded and bordered.
+    auto *gradient = qobject_cast<ui::CustomGradientView *>(tile);
+    ASSERT_NE(gradient, nullptr);
+    EXPECT_EQ(gradient->layer().cornerRadius, 12);
+    EXPECT_EQ(gradient->layer().borderWidth, 1);
+    EXPECT_EQ(gradient->gradientLayerCount(), 1);
+    for (const char *area : {"ConnectBackgroundView", "connectView", "pauseView", "pauseMenu"})
+        EXPECT_NE(screen.findChild<ui::CustomView *>(QString::fromLatin1(area)), nullptr) << area;
     vpn->status = 3;
     broadcast(S::Connected, QStringLiteral("7.5"));
     EXPECT_FALSE(container->isVisible());

@@ -29,6 +29,7 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolButton>
@@ -430,6 +431,13 @@ TEST_F(BindingsTest, TheLocationsSortPopoverOpensAndItsChoicesSort) {
         auto *view = qobject_cast<locations::SortView *>(popover->sortView());
         ASSERT_NE(view, nullptr) << "the popover shows no sort view";
         ASSERT_TRUE(view->isVisible());
+        // Whole, inside the window, just below the button, no choice cut short.
+        const QRect shown(view->mapTo(main->window(), QPoint(0, 0)), view->size());
+        EXPECT_TRUE(main->window()->rect().contains(shown)) << "the choices go past the window";
+        EXPECT_GE(shown.top(), sort->mapTo(main->window(), QPoint(0, sort->height())).y())
+            << "the choices cover the sort button";
+        for (QLabel *label : view->findChildren<QLabel *>())
+            EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString() << " is cut";
         auto *button = view->findChild<QToolButton *>(QString::fromLatin1(choice));
         ASSERT_NE(button, nullptr);
         QTest::mouseClick(button, Qt::LeftButton);
