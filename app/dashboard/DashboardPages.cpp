@@ -14,9 +14,10 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
-#include <QStackedWidget>
+#include <QResizeEvent>
 #include <QThread>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace vorlan::dashboard {
 
@@ -292,36 +293,87 @@ ConnectionBottomController::ConnectionBottomController(std::unique_ptr<Connectio
                                                        DashboardCancelController *cancel, QWidget *parent)
     : QWidget(parent), presenter_(std::move(presenter)), first_(first), recent_(recent), cancel_(cancel) {
     setObjectName(QStringLiteral("connectionBottom"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    pages_ = new QStackedWidget(this);
-    pages_->setObjectName(QStringLiteral("bottomPages"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // Pages wait hidden inside the area; the segue shows them.
     for (QWidget *page : {first_, recent_, cancel_})
-        if (page) pages_->addWidget(page);
-    layout->addWidget(pages_);
+        if (page) {
+            page->setParent(this);
+            page->hide();
+        }
     connect(presenter_.get(), &ConnectionBottomPresenter::pageChanged, this,
             &ConnectionBottomController::render);
     render();
 }
 
-void ConnectionBottomController::render() {
-    QWidget *page = nullptr;
-    switch (presenter_->page()) {
+QWidget *ConnectionBottomController::pageFor(BottomPage page) const {
+    switch (page) {
     case BottomPage::DashboardFirst:
-        page = first_;
-        break;
+        return first_;
     case BottomPage::Recent:
-        page = recent_;
-        break;
+        return recent_;
     case BottomPage::Cancel:
-        page = cancel_;
-        break;
+        return cancel_;
     case BottomPage::None:
         break;
     }
-    // No page while connected: the area gives its room to the panel.
-    if (page) pages_->setCurrentWidget(page);
-    if (parentWidget()) setVisible(page != nullptr);
+    return nullptr;
+}
+
+bool ConnectionBottomController::needsRoom() const {
+    return pageFor(presenter_->page()) || presented_ || dismissed_;
+}
+
+QSize ConnectionBottomController::sizeHint() const {
+    QSize size(0, 0);
+    for (QWidget *page : {first_, recent_, cancel_})
+        if (page) size = size.expandedTo(page->sizeHint());
+    return size;
+}
+
+void ConnectionBottomController::place(QWidget *page) {
+    if (!page) return;
+    page->setFixedWidth(width());
+    const int height = page->sizeHint().height();
+    page->setGeometry(0, this->height() - height, width(), height);
+}
+
+void ConnectionBottomController::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    if (presented_ && !presenting_) place(presented_);
+}
+
+void ConnectionBottomController::render() {
+    emit needsRoomChanged();
+    if (presenting_ || dismissed_) return; // the transition's end looks again
+    QWidget *page = pageFor(presenter_->page());
+    if (page == presented_) return;
+    if (presented_) {
+        dismissed_ = std::exchange(presented_, nullptr);
+        segue_.animator.animateDismissal(dismissed_, this);
+        return;
+    }
+    if (!page) return;
+    // The area has just been given its room: take its size before placing the page.
+    if (parentWidget() && parentWidget()->layout()) parentWidget()->layout()->activate();
+    presented_ = page;
+    presenting_ = true;
+    page->setFixedWidth(width());
+    segue_.perform(this, page);
+}
+
+void ConnectionBottomController::transitionDidPresent() {
+    presenting_ = false;
+    place(presented_);
+    render();
+}
+
+void ConnectionBottomController::transitionDidDismiss() {
+    // The animator lets go of the page; it stays ours, hidden.
+    if (QWidget *page = std::exchange(dismissed_, nullptr)) {
+        page->setParent(this);
+        page->hide();
+    }
+    render();
 }
 
 } // namespace vorlan::dashboard

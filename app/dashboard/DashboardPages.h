@@ -4,6 +4,7 @@
 // after earlier connections, the cancel control while a connection is being
 // made or torn down, and nothing while connected.
 #include "app/dashboard/DashboardRecent.h"
+#include "app/ui/Transitions.h"
 #include "platform/UserDefaults.h"
 
 #include <QFrame>
@@ -14,7 +15,6 @@
 
 class QLabel;
 class QPushButton;
-class QStackedWidget;
 
 namespace vorlan::dashboard {
 
@@ -122,20 +122,42 @@ private:
     QPushButton *button_ = nullptr;
 };
 
-class ConnectionBottomController : public QWidget {
+// Pages come and go with the bottom transition: a change while one is shown
+// dismisses it first, and the page for the state then is presented when that
+// dismissal ends. One transition at a time.
+class ConnectionBottomController : public QWidget, public ui::TransitionAnimatorNotifiable {
     Q_OBJECT
 public:
     ConnectionBottomController(std::unique_ptr<ConnectionBottomPresenter> presenter,
                                DashboardFirstController *first, DashboardRecentController *recent,
                                DashboardCancelController *cancel, QWidget *parent = nullptr);
     ConnectionBottomPresenter &presenter() { return *presenter_; }
+    // The page presented (or being presented), null while none is.
+    QWidget *presentedPage() const { return presented_; }
+    // The area needs its room while a page is wanted, shown or going.
+    bool needsRoom() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+    void transitionDidPresent() override;
+    void transitionDidDismiss() override;
+
+signals:
+    void needsRoomChanged();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void render();
+    QWidget *pageFor(BottomPage page) const;
+    void place(QWidget *page);
 
     std::unique_ptr<ConnectionBottomPresenter> presenter_;
-    QStackedWidget *pages_ = nullptr;
     QWidget *first_ = nullptr, *recent_ = nullptr, *cancel_ = nullptr;
+    QWidget *presented_ = nullptr, *dismissed_ = nullptr;
+    bool presenting_ = false;
+    ui::BottomAnimationSegue segue_;
 };
 
 } // namespace vorlan::dashboard

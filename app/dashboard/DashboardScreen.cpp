@@ -165,8 +165,7 @@ DashboardScreen::DashboardScreen(DashboardEnvironment e, QWidget *parent) : QWid
     ConnectionDetailsEnvironment detailsEnvironment = ConnectionDetailsEnvironment::from(e);
     if (e.showPreferencesTab) detailsEnvironment.showPreferences = e.showPreferencesTab;
     if (e.adjustDetails) e.adjustDetails(detailsEnvironment);
-    panel_->detailsContainer()->layout()->addWidget(
-        new ConnectionDetailsController(std::move(detailsEnvironment), panel_->detailsContainer()));
+    panel_->setConnectionDetails(new ConnectionDetailsController(std::move(detailsEnvironment)));
 
     // The lower area's pages.
     DashboardRecentModel::Collaborators connects;
@@ -217,10 +216,10 @@ DashboardScreen::DashboardScreen(DashboardEnvironment e, QWidget *parent) : QWid
     bottom_ = new ConnectionBottomController(std::make_unique<ConnectionBottomPresenter>(std::move(b)), first, recent,
                                              cancel, bottomArea);
     bottomLayout->addWidget(bottom_);
-    // The area takes no room while it shows no page.
-    bottomArea->setVisible(bottom_->presenter().page() != BottomPage::None);
-    connect(&bottom_->presenter(), &ConnectionBottomPresenter::pageChanged, bottomArea,
-            [this, bottomArea] { bottomArea->setVisible(bottom_->presenter().page() != BottomPage::None); });
+    // The area takes no room while it shows no page (once the last one has gone).
+    bottomArea->setVisible(bottom_->needsRoom());
+    connect(bottom_, &ConnectionBottomController::needsRoomChanged, bottomArea,
+            [this, bottomArea] { bottomArea->setVisible(bottom_->needsRoom()); });
 
     setAttribute(Qt::WA_StyledBackground, true);
     ui::setThemedStyleSheet(this, QStringLiteral("#dashboardScreen { background-color: @WindowBackground; }"));
@@ -234,7 +233,7 @@ DashboardScreen::DashboardScreen(DashboardEnvironment e, QWidget *parent) : QWid
 
     // The feedback button floats in the bottom-right corner of the coloured
     // area, under the pause menu.
-    card_ = panel_->findChild<QFrame *>(QStringLiteral("ConnectBackgroundView"));
+    card_ = panel_->findChild<QWidget *>(QStringLiteral("ConnectBackgroundView"));
     if (e.appDefaults) {
         feedback_ = new FeedbackContainerController(feedbackEnvironment(e), panel_);
         if (auto *menu = panel_->findChild<QWidget *>(QStringLiteral("pauseMenu"))) feedback_->stackUnder(menu);

@@ -180,8 +180,9 @@ ConnectionComponentsController::ConnectionComponentsController(
     root->setSpacing(12);
 
     // Connect area.
-    background_ = new QFrame(this);
+    background_ = new ui::CustomView(this);
     background_->setObjectName(QStringLiteral("ConnectBackgroundView"));
+    background_->setCornerRadius(18);
     auto *area = new QVBoxLayout(background_);
     area->setContentsMargins(20, 14, 20, 14);
     area->setSpacing(4);
@@ -243,8 +244,9 @@ ConnectionComponentsController::ConnectionComponentsController(
     auto *bottom = new QHBoxLayout(bottomView_);
     bottom->setContentsMargins(0, 0, 0, 0);
     bottom->setSpacing(12);
-    connectView_ = new QFrame(bottomView_);
+    connectView_ = new ui::CustomView(bottomView_);
     connectView_->setObjectName(QStringLiteral("connectView"));
+    connectView_->setCornerRadius(12);
     auto *cv = new QVBoxLayout(connectView_);
     cv->setContentsMargins(16, 8, 16, 8);
     caption_ = label(connectView_, "lblConnection");
@@ -253,11 +255,22 @@ ConnectionComponentsController::ConnectionComponentsController(
     connectView_->setMinimumWidth(170);
     bottom->addWidget(connectView_);
 
-    recommendedView_ = new QFrame(bottomView_);
+    recommendedView_ = new ui::CustomGradientView(bottomView_);
     recommendedView_->setObjectName(QStringLiteral("recommendedView"));
-    ui::setThemedStyleSheet(recommendedView_,
-                            QStringLiteral("#recommendedView { background-color: @CardBackground;"
-                                           " border: 1px solid @BorderColor; border-radius: 12px; }"));
+    recommendedView_->setProperty("cornerRadius", 12.0);
+    recommendedView_->setProperty("borderWidth", 1.0);
+    // An even gradient of the card colour: the gradient pass is the one that
+    // rounds and borders the tile.
+    ui::onThemeChange(recommendedView_, [tile = recommendedView_] {
+        const QColor card = ui::themeColor(QStringLiteral("CardBackground"));
+        for (const char *end : {"color1", "color2"}) {
+            tile->setProperty(QByteArray(end).append("red").constData(), card.redF());
+            tile->setProperty(QByteArray(end).append("green").constData(), card.greenF());
+            tile->setProperty(QByteArray(end).append("blue").constData(), card.blueF());
+        }
+        tile->setProperty("borderColor", ui::themeColor(QStringLiteral("BorderColor")));
+        tile->layoutPass();
+    });
     auto *tile = new QHBoxLayout(recommendedView_);
     tile->setContentsMargins(12, 6, 12, 6);
     tile->setSpacing(10);
@@ -287,11 +300,12 @@ ConnectionComponentsController::ConnectionComponentsController(
                           static_cast<QWidget *>(recommendedName_), static_cast<QWidget *>(arrow_)})
         part->setAttribute(Qt::WA_TransparentForMouseEvents);
 
-    pauseView_ = new QFrame(bottomView_);
+    pauseView_ = new ui::CustomView(bottomView_);
     pauseView_->setObjectName(QStringLiteral("pauseView"));
-    ui::setThemedStyleSheet(pauseView_,
-                            QStringLiteral("#pauseView { border: 1px solid @PauseBorderColor;"
-                                           " border-radius: 12px; background: @ControlBackground; }"));
+    pauseView_->setCornerRadius(12);
+    pauseView_->setBorderWidth(1);
+    ui::bindThemeColor(pauseView_, "borderColor", QStringLiteral("PauseBorderColor"));
+    ui::bindThemeColor(pauseView_, "backgroundColor", QStringLiteral("ControlBackground"));
     auto *pv = new QVBoxLayout(pauseView_);
     pv->setContentsMargins(14, 6, 14, 6);
     pause_ = label(pauseView_, "lblPause");
@@ -301,23 +315,24 @@ ConnectionComponentsController::ConnectionComponentsController(
     bottom->addWidget(pauseView_);
     root->addWidget(bottomView_);
 
-    // The connection details go here; the arrow shows and hides them.
+    // The connection details slide in here; the arrow shows and hides them.
     detailsContainer_ = new QWidget(this);
     detailsContainer_->setObjectName(QStringLiteral("detailsContainer"));
-    auto *details = new QVBoxLayout(detailsContainer_);
-    details->setContentsMargins(0, 0, 0, 0);
+    detailsContainer_->installEventFilter(this);
     detailsContainer_->hide();
     root->addWidget(detailsContainer_, 1);
 
     // The pause options, outside the layout: they open over the panel.
-    pauseMenu_ = new QFrame(this);
+    pauseMenu_ = new ui::CustomView(this);
     pauseMenu_->setObjectName(QStringLiteral("pauseMenu"));
-    ui::setThemedStyleSheet(
-        pauseMenu_, QStringLiteral("#pauseMenu { background: @CardBackground; border: 1px solid"
-                                   " @PauseBorderColor; border-radius: 12px; }"
-                                   " QPushButton { color: @Text; background: transparent; border: none;"
-                                   " padding: 6px 14px; text-align: left; }"
-                                   " QPushButton:hover { color: @ThemeColor; }"));
+    pauseMenu_->setCornerRadius(12);
+    pauseMenu_->setBorderWidth(1);
+    ui::bindThemeColor(pauseMenu_, "borderColor", QStringLiteral("PauseBorderColor"));
+    ui::bindThemeColor(pauseMenu_, "backgroundColor", QStringLiteral("CardBackground"));
+    ui::setThemedStyleSheet(pauseMenu_,
+                            QStringLiteral("QPushButton { color: @Text; background: transparent; border: none;"
+                                           " padding: 6px 14px; text-align: left; }"
+                                           " QPushButton:hover { color: @ThemeColor; }"));
     auto *menu = new QVBoxLayout(pauseMenu_);
     menu->setContentsMargins(4, 6, 4, 6);
     menu->setSpacing(0);
@@ -358,6 +373,35 @@ ConnectionComponentsController::ConnectionComponentsController(
     render();
 }
 
+ConnectionComponentsController::~ConnectionComponentsController() {
+    // Details on their way out belong to nobody else.
+    if (detailsView_ && !detailsView_->parent()) delete detailsView_;
+}
+
+void ConnectionComponentsController::setConnectionDetails(QWidget *details) {
+    if (detailsView_ && !detailsView_->parent()) delete detailsView_;
+    detailsView_ = details;
+    if (!details) return;
+    details->setParent(detailsContainer_);
+    details->hide();
+    details->installEventFilter(this);
+    detailsShown_ = false;
+    showDetails(presenter_->viewState().detailsOpen);
+}
+
+void ConnectionComponentsController::showDetails(bool open) {
+    if (!detailsView_ || open == detailsShown_) return;
+    detailsShown_ = open;
+    if (open) {
+        // The container has just been given its room: take it before the slide.
+        if (layout()) layout()->activate();
+        detailsView_->setFixedSize(detailsContainer_->size());
+        detailsSegue_.perform(detailsContainer_, detailsView_);
+    } else {
+        detailsSegue_.animator.animateDismissal(detailsView_, detailsContainer_);
+    }
+}
+
 void ConnectionComponentsController::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     presenter_->appear();
@@ -384,6 +428,32 @@ void ConnectionComponentsController::keyPressEvent(QKeyEvent *event) {
 }
 
 bool ConnectionComponentsController::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == detailsContainer_ && event->type() == QEvent::Resize && detailsView_ && detailsShown_ &&
+        detailsView_->parent() == detailsContainer_) {
+        detailsView_->setFixedSize(detailsContainer_->size());
+        detailsView_->move(0, 0);
+    }
+    if (watched == detailsView_ && event->type() == QEvent::ParentChange && !detailsView_->parent()) {
+        // The slide out has ended: the details wait hidden in their container,
+        // which gives its room back unless they were opened again meanwhile.
+        QPointer<QWidget> view(detailsView_);
+        QMetaObject::invokeMethod(
+            this,
+            [this, view] {
+                if (!view || view != detailsView_ || view->parent()) return;
+                view->setParent(detailsContainer_);
+                view->hide();
+                if (!detailsShown_) {
+                    detailsContainer_->hide();
+                    if (connectButton_) connectButton_->setVisible(true);
+                    if (auto *root = qobject_cast<QBoxLayout *>(layout())) root->setStretchFactor(background_, 1);
+                } else {
+                    detailsShown_ = false;
+                    showDetails(true);
+                }
+            },
+            Qt::QueuedConnection);
+    }
     if (event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
         if (watched == connectView_ && connectView_->isEnabled()) {
@@ -418,11 +488,8 @@ void ConnectionComponentsController::render() {
     const PanelViewState &v = presenter_->viewState();
     const QString fg = css(assetColor(v.titleColor.isEmpty() ? QStringLiteral("Text") : v.titleColor));
     const QColor bg = assetColor(v.backgroundColor);
-    background_->setStyleSheet(
-        QStringLiteral("#ConnectBackgroundView { background-color: %1; border-radius: 18px; }"
-                       " #ConnectBackgroundView QLabel { color: %2; background: transparent; }")
-            .arg(bg.isValid() ? css(bg) : css(assetColor(QStringLiteral("DisconnectedBackgroundColor"))),
-                 fg));
+    background_->setBackgroundColor(bg.isValid() ? bg : assetColor(QStringLiteral("DisconnectedBackgroundColor")));
+    background_->setStyleSheet(QStringLiteral("QLabel { color: %1; background: transparent; }").arg(fg));
     title_->setText(v.title);
     title_->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: bold;"));
     // While paused the row says when the connection resumes.
@@ -446,12 +513,11 @@ void ConnectionComponentsController::render() {
         l->setStyleSheet(QStringLiteral("font-size: 12px;"));
 
     const QColor viewBg = assetColor(v.connectViewBackground);
-    connectView_->setStyleSheet(
-        QStringLiteral("#connectView { background-color: %1; border: %2px solid %3; border-radius: 12px; }"
-                       " #lblConnection { color: %4; font-size: 14px; font-weight: bold; }")
-            .arg(viewBg.isValid() ? css(viewBg) : css(assetColor(QStringLiteral("ThemeColor"))))
-            .arg(v.connectViewBorderWidth)
-            .arg(css(assetColor(v.connectViewBorderColor)))
+    connectView_->setBackgroundColor(viewBg.isValid() ? viewBg : assetColor(QStringLiteral("ThemeColor")));
+    connectView_->setBorderWidth(v.connectViewBorderWidth);
+    connectView_->setBorderColor(assetColor(v.connectViewBorderColor));
+    caption_->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 14px; font-weight: bold;")
             .arg(css(assetColor(v.connectionCaptionColor.isEmpty() ? QStringLiteral("white")
                                                                    : v.connectionCaptionColor))));
     caption_->setText(v.connectionCaption);
@@ -487,13 +553,17 @@ void ConnectionComponentsController::render() {
     // The bottom area's heights (64 connecting, 167 idle) scaled to this window.
     bottomView_->setFixedHeight(v.bottomViewHeight <= 64 ? 56 : 64);
     // The details take the big button's room (the connect-area control still
-    // disconnects) and all the height the connect area does not need. The
-    // one that goes comes first, so the window never has to grow for both.
-    if (!v.detailsOpen) detailsContainer_->hide();
-    if (connectButton_) connectButton_->setVisible(!v.detailsOpen);
-    if (auto *root = qobject_cast<QBoxLayout *>(layout()))
-        root->setStretchFactor(background_, v.detailsOpen ? 0 : 1);
-    if (v.detailsOpen) detailsContainer_->show();
+    // disconnects) and all the height the connect area does not need. Closing,
+    // they keep it until they have slid out (without details, at once).
+    const bool leaving = !v.detailsOpen && detailsView_ && (detailsShown_ || detailsView_->isVisible());
+    if (!leaving) {
+        if (!v.detailsOpen) detailsContainer_->hide();
+        if (connectButton_) connectButton_->setVisible(!v.detailsOpen);
+        if (auto *root = qobject_cast<QBoxLayout *>(layout()))
+            root->setStretchFactor(background_, v.detailsOpen ? 0 : 1);
+        if (v.detailsOpen) detailsContainer_->show();
+    }
+    showDetails(v.detailsOpen);
 }
 
 } // namespace vorlan::dashboard

@@ -5,6 +5,8 @@
 // as objectNames so tests and the integration find them.
 #include "app/dashboard/ConnectButtonModel.h"
 #include "app/dashboard/ConnectionPanel.h"
+#include "app/ui/StyledViews.h"
+#include "app/ui/Transitions.h"
 
 #include <QAbstractButton>
 #include <QTimer>
@@ -63,8 +65,13 @@ public:
     ConnectionComponentsController(std::unique_ptr<ConnectionPanelPresenter> presenter,
                                    ConnectButtonController *connectButton, QWidget *parent = nullptr);
     ConnectionPanelPresenter &presenter() { return *presenter_; }
+    ~ConnectionComponentsController() override;
     // Where the connection details are placed; shown while they are open.
     QWidget *detailsContainer() const { return detailsContainer_; }
+    // The connection details (this panel owns them): they slide up into the
+    // container when opened and down out of it when closed.
+    void setConnectionDetails(QWidget *details);
+    QWidget *connectionDetails() const { return detailsView_; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -76,10 +83,11 @@ protected:
 private:
     void render();
     void placePauseMenu();
+    void showDetails(bool open);
 
     std::unique_ptr<ConnectionPanelPresenter> presenter_;
-    QFrame *background_ = nullptr, *connectView_ = nullptr, *recommendedView_ = nullptr,
-           *pauseView_ = nullptr;
+    ui::CustomView *background_ = nullptr, *connectView_ = nullptr, *pauseView_ = nullptr;
+    ui::CustomGradientView *recommendedView_ = nullptr;
     QFrame *bottomView_ = nullptr;
     QLabel *title_ = nullptr, *timer_ = nullptr, *ip_ = nullptr;
     QLabel *dataIn_ = nullptr, *dataInUnit_ = nullptr, *dataOut_ = nullptr, *dataOutUnit_ = nullptr;
@@ -87,8 +95,11 @@ private:
     QLabel *caption_ = nullptr, *details_ = nullptr, *pause_ = nullptr, *arrow_ = nullptr;
     QLabel *flag_ = nullptr, *recommendedName_ = nullptr;
     QWidget *detailsContainer_ = nullptr;
+    QWidget *detailsView_ = nullptr;
+    bool detailsShown_ = false;
+    ui::ConnectionDetailAnimationSegue detailsSegue_;
     QWidget *connectButton_ = nullptr;
-    QFrame *pauseMenu_ = nullptr; // the four pause options, over the panel above the control
+    ui::CustomView *pauseMenu_ = nullptr; // the four pause options, over the panel above the control
     QPushButton *cards_[3] = {}; // the quick country cards
     bool appeared_ = false;
 };

@@ -13,7 +13,6 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -87,8 +86,9 @@ DevicesEnvironment DevicesEnvironment::makeDefault() {
 // A row of the server's list.
 
 SetupDevicesRow::SetupDevicesRow(SetupDevice device, DevicesEnvironment env, QWidget *parent)
-    : QWidget(parent), device_(std::move(device)), env_(std::move(env)) {
+    : ui::CustomView(parent), device_(std::move(device)), env_(std::move(env)) {
     setObjectName(QStringLiteral("setupDevicesRow"));
+    setCornerRadius(8);
     setCursor(Qt::PointingHandCursor);
     setMinimumHeight(48);
     auto *layout = new QHBoxLayout(this);
@@ -103,12 +103,22 @@ SetupDevicesRow::SetupDevicesRow(SetupDevice device, DevicesEnvironment env, QWi
     layout->addWidget(icon_);
     layout->addWidget(name, 1);
     updateIcon();
-    ui::onThemeChange(this, [this] { updateIcon(); });
+    applyTint();
+    ui::onThemeChange(this, [this] {
+        updateIcon();
+        applyTint();
+    });
 }
 
 void SetupDevicesRow::setHover(bool on) {
     hovered_ = on;
-    update();
+    applyTint();
+}
+
+void SetupDevicesRow::applyTint() {
+    QColor fill = ui::themeColor(QStringLiteral("SecondaryText"));
+    fill.setAlphaF(hovered_ ? 0.22 : 0.08);
+    setBackgroundColor(fill);
 }
 
 void SetupDevicesRow::updateIcon() {
@@ -125,29 +135,20 @@ void SetupDevicesRow::openURLClicked() {
 }
 
 void SetupDevicesRow::enterEvent(QEnterEvent *event) {
-    QWidget::enterEvent(event);
+    ui::CustomView::enterEvent(event);
     setHover(true);
 }
 
 void SetupDevicesRow::leaveEvent(QEvent *event) {
-    QWidget::leaveEvent(event);
+    ui::CustomView::leaveEvent(event);
     setHover(false);
 }
 
 void SetupDevicesRow::mouseReleaseEvent(QMouseEvent *event) {
-    QWidget::mouseReleaseEvent(event);
+    ui::CustomView::mouseReleaseEvent(event);
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) openURLClicked();
 }
 
-void SetupDevicesRow::paintEvent(QPaintEvent *) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    QColor fill = ui::themeColor(QStringLiteral("SecondaryText"));
-    fill.setAlphaF(hovered_ ? 0.22 : 0.08);
-    painter.setBrush(fill);
-    painter.drawRoundedRect(rect().adjusted(0, 1, 0, -1), 8, 8);
-}
 
 // The screen.
 

@@ -4,6 +4,7 @@
 #include "app/engagement/ReferAFriend.h"
 
 #include "app/api/Networking.h"
+#include "app/ui/StyledViews.h"
 
 #include <QImage>
 #include <QWidget>
@@ -42,7 +43,8 @@ struct DevicesEnvironment {
     static DevicesEnvironment makeDefault();
 };
 
-class SetupDevicesRow : public QWidget {
+// A row on the kit's styled plate, tinted while the pointer is over it.
+class SetupDevicesRow : public ui::CustomView {
     Q_OBJECT
 public:
     SetupDevicesRow(SetupDevice device, DevicesEnvironment env, QWidget *parent = nullptr);
@@ -57,9 +59,9 @@ protected:
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
 
 private:
+    void applyTint();
     SetupDevice device_;
     DevicesEnvironment env_;
     bool hovered_ = false;

@@ -31,6 +31,7 @@
 #include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace vorlan::locations {
 
@@ -395,6 +396,11 @@ void CountriesViewController::sortButtonClicked() {
         delete pop;
         return;
     }
+    // The choices open just below the button, right-aligned with it.
+    if (QWidget *view = pop->sortView()) {
+        const QPoint corner = btnSort_->mapTo(pop->parentWidget(), QPoint(btnSort_->width(), btnSort_->height()));
+        view->move(std::max(0, corner.x() - view->width()), corner.y() + 4);
+    }
     popOver_ = pop;
 }
 
@@ -718,6 +724,8 @@ void LocationsScreen::build() {
 }
 
 void registerLocationScreens(ui::ControllerRegistry &registry) {
+    // The sort popover's content, which the popover asks for by class name.
+    ui::registerViewFactory(QStringLiteral("SortView"), [] { return new SortView(themedCellResources()); });
     registry.registerController(
         QString::fromLatin1(kLocationsStoryboard), QString::fromLatin1(kLocationsIdentifier),
         []() -> std::unique_ptr<QWidget> {

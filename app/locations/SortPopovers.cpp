@@ -3,6 +3,7 @@
 #include "app/api/AppManager.h"
 #include "app/foundation/Localized.h"
 #include "app/locations/LocationNotifications.h"
+#include "app/ui/Palette.h"
 #include "platform/NotificationCenter.h"
 
 #include <QLabel>
@@ -72,8 +73,13 @@ void SortViewController::closePopover() {
 }
 
 SortView::SortView(CellResources resources, QWidget *parent)
-    : QWidget(parent), resources_(std::move(resources)) {
+    : ui::CustomView(parent), resources_(std::move(resources)) {
     setObjectName(QStringLiteral("SortView"));
+    setCornerRadius(10);
+    setBorderWidth(1);
+    setMinimumWidth(180);
+    ui::bindThemeColor(this, "backgroundColor", QStringLiteral("ControlBackground"));
+    ui::bindThemeColor(this, "borderColor", QStringLiteral("BorderColor"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 10, 12, 10);
     const struct {
@@ -95,7 +101,8 @@ SortView::SortView(CellResources resources, QWidget *parent)
         auto *inner = new QHBoxLayout(button);
         inner->setContentsMargins(6, 2, 6, 2);
         inner->addWidget(label);
-        button->setMinimumHeight(label->sizeHint().height() + 8);
+        // The label lives in the button's layout, which the button's own size ignores.
+        button->setMinimumSize(label->sizeHint().width() + 16, label->sizeHint().height() + 8);
         const int tag = row.tag;
         connect(button, &QToolButton::clicked, this, [this, tag] { btnSorting(tag); });
         layout->addWidget(button);
@@ -105,7 +112,7 @@ SortView::SortView(CellResources resources, QWidget *parent)
 
 void SortView::showEvent(QShowEvent *event) {
     viewDidMoveToSuperview();
-    QWidget::showEvent(event);
+    ui::CustomView::showEvent(event);
 }
 
 void SortView::viewDidMoveToSuperview() {

@@ -6,6 +6,7 @@
 // are the outlet names.
 #include "app/locations/LocationCells.h"
 #include "app/locations/SortOrder.h"
+#include "app/ui/StyledViews.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -46,7 +47,8 @@ private:
     QRadioButton *btnPing_;
 };
 
-class SortView : public QWidget {
+// On a rounded plate of its own: the popover around it is clear.
+class SortView : public ui::CustomView {
     Q_OBJECT
 public:
     explicit SortView(CellResources resources = {}, QWidget *parent = nullptr);

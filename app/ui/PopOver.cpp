@@ -1,18 +1,12 @@
 #include "app/ui/PopOver.h"
 
-#include "app/foundation/Localized.h"
-#include "app/ui/Images.h"
 #include "app/ui/Palette.h"
 #include "app/ui/Sheet.h"
 #include "platform/NotificationCenter.h"
 
-#include <QHBoxLayout>
 #include <QHash>
-#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 namespace vorlan::ui {
 namespace {
@@ -50,39 +44,6 @@ void showViewInFirstWindow(QWidget *view) {
     window->activateWindow();
 }
 
-// ---------------------------------------------------------------- SortView
-
-SortView::SortView(QWidget *parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("SortView"));
-    setAttribute(Qt::WA_StyledBackground, true);
-    setThemedStyleSheet(
-        this, QStringLiteral("#SortView { background: @ControlBackground; border: 1px solid @BorderColor;"
-                             " border-radius: 10px; } QPushButton { text-align: left; border: none;"
-                             " padding: 6px 10px; color: @Text; background: transparent; }"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(8, 8, 8, 8);
-    auto row = [this, layout](const char *outlet, const char *key, int tag) {
-        auto *button = new QPushButton(foundation::localized(key), this);
-        button->setObjectName(QString::fromLatin1(outlet));
-        button->setProperty("tag", tag);
-        button->setIcon(Images::icon(QStringLiteral("sortRadioUnselected")));
-        button->setCursor(Qt::PointingHandCursor);
-        connect(button, &QPushButton::clicked, this, [this, tag] { btnSorting(tag); });
-        layout->addWidget(button);
-    };
-    row("lblPopularity", "sort.popularity", 0);
-    row("lblAlphabetically", "sort.alphabetically", 1);
-    setFixedWidth(220);
-}
-
-void SortView::dismissPopOver() {
-    post(kDismissPopOverNotification);
-}
-
-void SortView::btnSorting(int tag) {
-    post(tag == 0 ? kSortPopularityNotification : kSortAlphabeticallyNotification);
-}
-
 // ---------------------------------------------------------------- PopOver
 
 PopOver::PopOver(QWidget *parent) : QWidget(parent), alphaBgColor(themeColor(QStringLiteral("DimColor"))) {
@@ -102,8 +63,8 @@ void PopOver::showFlowContent() {
     case PopOverFlow::sort:
         shownBackground_ = QColor(Qt::transparent);
         if (!sortView_) {
-            sortView_ = loadView<SortView>();
-            if (!sortView_) sortView_ = new SortView; // registered or not, the flow has its view
+            sortView_ = makeRegisteredView(QStringLiteral("SortView"));
+            if (!sortView_) break; // nobody registered one: the flow shows nothing
             sortView_->setParent(this);
             sortView_->adjustSize();
             sortView_->move(std::max(0, width() - sortView_->width() - 24), 64);

@@ -1,6 +1,6 @@
 #pragma once
 // The popover that dims the main window or hosts the location list's sort
-// choices, the sort view, views made by class name (our stand-in for views
+// choices, views made by class name (our stand-in for views
 // loaded from interface files) and laying a view over the first window.
 #include <QColor>
 #include <QWidget>
@@ -34,16 +34,6 @@ template <typename T> T *loadView() {
 // the window forward; nothing without a window.
 void showViewInFirstWindow(QWidget *view);
 
-class SortView : public QWidget {
-    Q_OBJECT
-public:
-    explicit SortView(QWidget *parent = nullptr);
-    // Posts "dismissPopOver".
-    void dismissPopOver();
-    // Posts "sortPopularity" for tag 0, "sortAlphabetically" for any other.
-    void btnSorting(int tag);
-};
-
 class PopOver : public QWidget {
     Q_OBJECT
 public:
@@ -55,7 +45,8 @@ public:
 
     // The colour behind the content: the dim colour, or clear for a flow.
     QColor shownBackground() const { return shownBackground_; }
-    SortView *sortView() const { return sortView_; }
+    // The view registered as "SortView" (the location list's), once the sort flow shows.
+    QWidget *sortView() const { return sortView_; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -66,7 +57,7 @@ protected:
 private:
     void showFlowContent();
     QColor shownBackground_;
-    SortView *sortView_ = nullptr;
+    QWidget *sortView_ = nullptr;
 };
 
 } // namespace vorlan::ui

@@ -2,6 +2,7 @@
 
 #include "app/foundation/Localized.h"
 #include "app/ui/Sheet.h"
+#include "app/ui/StyledViews.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -42,25 +43,6 @@ protected:
     // Clicks outside the panel do nothing and reach nothing.
     void mousePressEvent(QMouseEvent *event) override { event->accept(); }
     void mouseReleaseEvent(QMouseEvent *event) override { event->accept(); }
-};
-
-class PopupPanel : public QWidget {
-public:
-    PopupPanel(QWidget *parent, QColor fill, QColor border) : QWidget(parent), fill_(fill), border_(border) {}
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-        p.fillPath(path, fill_);
-        p.setPen(QPen(border_, 1));
-        p.drawPath(path);
-    }
-
-private:
-    QColor fill_, border_;
 };
 
 QLabel *textLabel(const QString &text, int pointSize, int lineSpacing, const QColor &color, QWidget *parent) {
@@ -171,8 +153,12 @@ void PopupManager::show(const QString &title, const QString &message,
 
     auto *overlay = new PopupOverlay(window);
     overlay->setObjectName(QStringLiteral("popupOverlay"));
-    auto *panel = new PopupPanel(overlay, palette.panel, palette.border);
+    auto *panel = new CustomView(overlay);
     panel->setObjectName(QStringLiteral("popupPanel"));
+    panel->setCornerRadius(10);
+    panel->setBackgroundColor(palette.panel);
+    panel->setBorderColor(palette.border);
+    panel->setBorderWidth(1);
     panel->setFixedWidth(300);
     panel->setMinimumHeight(140);
     panel->setMaximumHeight(std::max(140, window->height() - 80));

@@ -212,14 +212,14 @@ void DashboardScreenshots::shootLowerAreaAndDetails(const QString &language) {
     screen.resize(750, 500);
     screen.show();
     QApplication::processEvents();
-    ASSERT_TRUE(visible(screen, "dashboardFirst"));
+    ASSERT_TRUE(visibleOnceSettled(screen, "dashboardFirst"));
     save(screen, QStringLiteral("page-recommended-") + language);
 
     recents = {inventory::Server::make(QStringLiteral("de-ber"), inventory::ServerType::City, QStringLiteral("DE"),
                                        QStringLiteral("Berlin"))};
     center.post(QString::fromLatin1(foundation::notifications::kPreferencesRefreshed));
     QApplication::processEvents();
-    ASSERT_TRUE(visible(screen, "dashboardRecent"));
+    ASSERT_TRUE(visibleOnceSettled(screen, "dashboardRecent"));
     save(screen, QStringLiteral("page-recent-") + language);
 
     defaults->setString(QString::fromLatin1(foundation::AppPreferenceKeys::kOnGoingConnectionId),
@@ -227,7 +227,7 @@ void DashboardScreenshots::shootLowerAreaAndDetails(const QString &language) {
     center.post(QString::fromLatin1(vpn::notifications::kConnectionRequested), recents.first());
     vpn->status = 2;
     broadcast(S::Connecting, QStringLiteral("787000000.5"));
-    ASSERT_TRUE(visible(screen, "dashboardCancel"));
+    ASSERT_TRUE(visibleOnceSettled(screen, "dashboardCancel"));
     save(screen, QStringLiteral("page-cancel-") + language);
 
     vpn->status = 3;
@@ -235,13 +235,17 @@ void DashboardScreenshots::shootLowerAreaAndDetails(const QString &language) {
     broadcast(S::Connected, QStringLiteral("787000000.5"));
     center.post(QString::fromLatin1(vpn::notifications::kFetchIP), {},
                 {{QStringLiteral("ip"), QStringLiteral("203.0.113.7")}});
+    vorlan::testing::spinUntil([&] { return !visible(screen, "connectionBottom"); }); // the cancel page has gone
     save(screen, QStringLiteral("details-closed-") + language);
     auto *tile = screen.findChild<QWidget *>(QStringLiteral("recommendedView"));
     QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
     ASSERT_TRUE(screen.panel()->detailsContainer()->isVisible());
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] {
+        return screen.panel()->connectionDetails()->geometry() == screen.panel()->detailsContainer()->rect();
+    }));
     save(screen, QStringLiteral("details-open-") + language);
     QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
-    QApplication::processEvents();
+    vorlan::testing::spinUntil([&] { return !screen.panel()->detailsContainer()->isVisible(); });
     EXPECT_EQ(screen.size(), QSize(750, 500)) << "opening and closing the details must not grow the window";
 }
 

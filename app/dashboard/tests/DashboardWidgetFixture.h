@@ -6,6 +6,7 @@
 #include "app/dashboard/tests/DashboardFakes.h"
 #include "app/foundation/AppPreferences.h"
 #include "app/foundation/StoredRecords.h"
+#include "testing/TestSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -72,6 +73,16 @@ protected:
     static bool visible(QWidget &root, const char *name) {
         auto *w = root.findChild<QWidget *>(QString::fromLatin1(name));
         return w && w->isVisible();
+    }
+    // Once the kit's transitions have ended: the named child shows and no
+    // transition picture is left over it.
+    static bool visibleOnceSettled(QWidget &root, const char *name) {
+        vorlan::testing::spinUntil(
+            [&] {
+                return visible(root, name) && !root.findChild<QWidget *>(QStringLiteral("transitionSnapshot"));
+            },
+            std::chrono::seconds(3));
+        return visible(root, name);
     }
 
     platform::NotificationCenter center;

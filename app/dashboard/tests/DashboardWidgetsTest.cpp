@@ -2,6 +2,7 @@
 // counters following the broadcasts, the Connect button acting.
 #include "app/dashboard/tests/DashboardWidgetFixture.h"
 #include "app/dashboard/DashboardFeedbackPanel.h"
+#include "app/ui/StyledViews.h"
 #include "testing/TestSupport.h"
 
 #include <QTest>
@@ -11,6 +12,7 @@ namespace vorlan::dashboard {
 namespace {
 
 using S = vpn::KyrelConnectionState;
+using namespace std::chrono_literals;
 using test_support::DashboardWidgetTest;
 
 TEST_F(DashboardWidgetTest, PanelDrawsEachState) {
@@ -174,30 +176,54 @@ TEST_F(DashboardWidgetTest, PauseMenuAndConnectControlAct) {
     EXPECT_EQ(vpn->calls, QStringList{QStringLiteral("cancel")}) << "no firewall question bound: plain cancel";
 }
 
+// The details slide up into their container through the detail segue and
+// slide out of it again; the container keeps its room until they have gone.
 TEST_F(DashboardWidgetTest, WhileConnectedTheTileOpensAndClosesTheDetails) {
+    using vorlan::testing::spinUntil;
     storeRecommended();
     DashboardScreen screen(environment());
     screen.resize(750, 500);
     screen.show();
     auto *tile = screen.findChild<QWidget *>(QStringLiteral("recommendedView"));
     auto *container = screen.panel()->detailsContainer();
-    ASSERT_TRUE(tile && container);
+    QWidget *details = screen.panel()->connectionDetails();
+    ASSERT_TRUE(tile && container && details);
     EXPECT_EQ(container->objectName(), QStringLiteral("detailsContainer"));
+    // The panel's areas are the kit's styled views; the tile is rounded and bordered.
+    auto *gradient = qobject_cast<ui::CustomGradientView *>(tile);
+    ASSERT_NE(gradient, nullptr);
+    EXPECT_EQ(gradient->layer().cornerRadius, 12);
+    EXPECT_EQ(gradient->layer().borderWidth, 1);
+    EXPECT_EQ(gradient->gradientLayerCount(), 1);
+    for (const char *area : {"ConnectBackgroundView", "connectView", "pauseView", "pauseMenu"})
+        EXPECT_NE(screen.findChild<ui::CustomView *>(QString::fromLatin1(area)), nullptr) << area;
     vpn->status = 3;
     broadcast(S::Connected, QStringLiteral("7.5"));
     EXPECT_FALSE(container->isVisible());
     QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
     EXPECT_TRUE(container->isVisible());
+    EXPECT_EQ(details->parentWidget(), container);
+    EXPECT_TRUE(details->isVisible());
+    EXPECT_GE(details->y(), container->height() / 2) << "starts below the edge";
+    ASSERT_TRUE(spinUntil([&] { return details->geometry() == container->rect(); }, 3s)) << "never slid into place";
     EXPECT_FALSE(screen.connectButton()->isVisible()) << "the details take the button's room";
     broadcast(S::Connected, QStringLiteral("7.5"));
     EXPECT_TRUE(container->isVisible()) << "a repeated broadcast leaves the details open";
+    EXPECT_TRUE(details->isVisible());
+
     QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
-    EXPECT_FALSE(container->isVisible());
+    EXPECT_TRUE(container->isVisible()) << "the room stays while they slide out";
+    ASSERT_TRUE(spinUntil([&] { return !container->isVisible(); }, 3s));
+    EXPECT_FALSE(details->isVisible());
+    EXPECT_EQ(details->parentWidget(), container) << "still the panel's";
     EXPECT_TRUE(screen.connectButton()->isVisible());
+
     QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
+    ASSERT_TRUE(spinUntil([&] { return details->geometry() == container->rect(); }, 3s));
     vpn->status = 1;
     broadcast(S::Disconnected);
-    EXPECT_FALSE(container->isVisible()) << "a disconnect closes them";
+    EXPECT_TRUE(spinUntil([&] { return !container->isVisible(); }, 3s)) << "a disconnect closes them";
+    EXPECT_FALSE(details->isVisible());
 }
 
 // The feedback button in the coloured area's corner: its panel opens at the
@@ -265,13 +291,29 @@ TEST_F(DashboardWidgetTest, TheLowerAreaShowsThePageOfTheStateAndEachPageActs) {
     screen.show();
     QApplication::processEvents();
     const char *const pages[] = {"dashboardFirst", "dashboardRecent", "dashboardCancel"};
-    auto shown = [&] {
+    auto shownNow = [&] {
         QStringList names;
         for (const char *page : pages)
             if (visible(screen, page)) names << QString::fromLatin1(page);
         return names.join(QLatin1Char(' '));
     };
+    // Pages come through the bottom segue: the one for the state once the transitions end.
+    auto shown = [&] {
+        auto *bottom = screen.bottom();
+        vorlan::testing::spinUntil(
+            [&] {
+                QWidget *page = bottom->presentedPage();
+                return !bottom->findChild<QWidget *>(QStringLiteral("transitionSnapshot")) &&
+                       (page ? page->isVisible() : bottom->presenter().page() == BottomPage::None);
+            },
+            3s);
+        return shownNow();
+    };
     EXPECT_EQ(shown(), QStringLiteral("dashboardFirst"));
+    auto *firstPage = screen.findChild<QWidget *>(QStringLiteral("dashboardFirst"));
+    EXPECT_EQ(firstPage->parentWidget(), screen.bottom());
+    EXPECT_EQ(firstPage->geometry().bottom(), screen.bottom()->rect().bottom()) << "at the area's foot";
+    EXPECT_EQ(firstPage->width(), screen.bottom()->width());
     EXPECT_EQ(text(screen, "lblName"), QStringLiteral("United States"));
     auto *first = screen.findChild<QWidget *>(QStringLiteral("dashboardFirst"));
     QTest::mouseClick(first, Qt::LeftButton, {}, first->rect().center());
@@ -280,6 +322,9 @@ TEST_F(DashboardWidgetTest, TheLowerAreaShowsThePageOfTheStateAndEachPageActs) {
 
     vpn->status = 2;
     broadcast(S::Connecting, QStringLiteral("7.5"));
+    // Two steps: the shown page goes first (its picture shrinking), then the next one comes.
+    EXPECT_EQ(screen.bottom()->presentedPage(), nullptr);
+    EXPECT_NE(screen.bottom()->findChild<QWidget *>(QStringLiteral("transitionSnapshot")), nullptr);
     EXPECT_EQ(shown(), QStringLiteral("dashboardCancel"));
     auto *cancel = screen.findChild<QAbstractButton *>(QStringLiteral("cancelButton"));
     ASSERT_TRUE(cancel);
@@ -288,6 +333,7 @@ TEST_F(DashboardWidgetTest, TheLowerAreaShowsThePageOfTheStateAndEachPageActs) {
 
     vpn->status = 3;
     broadcast(S::Connected, QStringLiteral("7.5"));
+    EXPECT_TRUE(visible(screen, "connectionBottom")) << "the room stays while the page goes";
     EXPECT_EQ(shown(), QString());
     EXPECT_FALSE(visible(screen, "connectionBottom"));
 

@@ -355,8 +355,14 @@ TEST_F(EngagementTest, DeviceListDecodingLinksAndIcons) {
     SetupDevice d{"https://vorlan.example/win", "Windows", dark, light};
     SetupDevicesRow row(d, devicesEnvironment());
     EXPECT_EQ(row.iconImage().pixelColor(0, 0), QColor(Qt::white));
+    const QColor resting = row.backgroundColor();
+    row.setHover(true);
+    EXPECT_GT(row.backgroundColor().alphaF(), resting.alphaF()) << "the pointer over it tints its plate";
+    row.setHover(false);
+    EXPECT_EQ(row.backgroundColor(), resting);
     ui::Palette::shared().setAppearance(ui::Appearance::Dark);
     EXPECT_EQ(row.iconImage().pixelColor(0, 0), QColor(Qt::black));
+    EXPECT_NE(row.backgroundColor(), resting) << "the plate follows the look";
     row.openURLClicked();
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened.last().toString(), "https://vorlan.example/win?app=1");

@@ -7,6 +7,7 @@
 #include "app/locations/LocationScreens.h"
 #include "app/locations/TabbedLocations.h"
 #include "app/ui/AlertEnvironment.h"
+#include "app/ui/ControllerRegistry.h"
 #include "app/vpn/KyrelTypes.h"
 #include "app/locations/tests/LocationsFixture.h"
 #include "app/ui/Palette.h"
@@ -268,12 +269,23 @@ TEST_F(LocationScreensTest, TheSortButtonOpensAndClosesThePopoverAndItsChoicesSo
     platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(ui::kDismissPopOverNotification));
     EXPECT_EQ(c->popOver(), nullptr);
 
+    // The popover hosts the list's own sort view (registered with the screens); its choices sort.
+    ui::ControllerRegistry registry;
+    registerLocationScreens(registry);
     sort->click();
-    platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(ui::kSortAlphabeticallyNotification));
+    ASSERT_NE(c->popOver(), nullptr);
+    auto *panel = qobject_cast<SortView *>(c->popOver()->sortView());
+    ASSERT_NE(panel, nullptr) << "the popover shows no sort view";
+    EXPECT_TRUE(panel->isVisible());
+    child<QToolButton>(panel, "btnAlphabetically")->click();
     EXPECT_EQ(c->popOver(), nullptr);
     EXPECT_EQ(c->model()->sortOrder(), SortOrder::Name);
     EXPECT_EQ(shown(c).first(), QStringLiteral("Berlin")); // countries and cities by name
-    platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(ui::kSortPopularityNotification));
+    sort->click();
+    panel = qobject_cast<SortView *>(c->popOver()->sortView());
+    ASSERT_NE(panel, nullptr);
+    child<QToolButton>(panel, "btnPopularity")->click();
+    EXPECT_EQ(c->popOver(), nullptr);
     EXPECT_EQ(c->model()->sortOrder(), SortOrder::Rank);
 }
 

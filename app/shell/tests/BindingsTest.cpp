@@ -5,11 +5,14 @@
 // and the window's menus. Screenshots of what these reach go to
 // build/screenshots/bindings-*.png.
 #include "app/dashboard/ConnectionStateTabs.h"
+#include "app/dashboard/DashboardPages.h"
 #include "app/dashboard/DashboardScreen.h"
 #include "app/foundation/AppPreferences.h"
 #include "app/foundation/StoredRecords.h"
 #include "app/foundation/errors/AppError.h"
 #include "app/foundation/i18n/LanguageManager.h"
+#include "app/locations/LocationScreens.h"
+#include "app/locations/SortPopovers.h"
 #include "app/settings/PreferencesWindow.h"
 #include "app/shell/NotificationBar.h"
 #include "app/shell/StatusMenu.h"
@@ -17,6 +20,7 @@
 #include "app/shell/tests/AppStackFixture.h"
 #include "app/support/TroubleshootViewController.h"
 #include "app/ui/Palette.h"
+#include "app/ui/PopOver.h"
 #include "app/vpn/KyrelTypes.h"
 #include "platform/Bundle.h"
 #include "platform/WakeListener.h"
@@ -25,8 +29,10 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QToolButton>
 
 namespace vorlan::shell {
 namespace {
@@ -136,6 +142,39 @@ protected:
         QTest::qWait(80);
         EXPECT_TRUE(widget->grab().save(path)) << path.toStdString();
         return path;
+    }
+
+    // A state broadcast as the state listener sends it.
+    static void broadcastState(vpn::KyrelConnectionState state, const QString &connectionId) {
+        vpn::ConnectionInfo info;
+        info.state = state;
+        info.connectionId = connectionId;
+        platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(vpn::notifications::kVPNState),
+                                                           info);
+    }
+
+    // The lower area once the named page has come through the bottom segue.
+    static bool pageSettled(dashboard::ConnectionBottomController *bottom, const char *name) {
+        return spinUntil(
+            [&] {
+                QWidget *page = bottom->presentedPage();
+                return page && page->objectName() == QLatin1String(name) && page->isVisible() &&
+                       !bottom->findChild<QWidget *>(QStringLiteral("transitionSnapshot"));
+            },
+            10s);
+    }
+
+    // The Locations tab's list screen, once it shows.
+    static locations::CountriesViewController *showLocations(AppMainViewController *main) {
+        main->tabsController()->selectTab(main->tabsController()->buttonFor(MainTab::Locations));
+        locations::CountriesViewController *list = nullptr;
+        spinUntil(
+            [&] {
+                list = main->window()->findChild<locations::CountriesViewController *>();
+                return list && list->isVisible();
+            },
+            10s);
+        return list && list->isVisible() ? list : nullptr;
     }
 
     std::unique_ptr<vorlan::testing::FakeLogind> logind_;
@@ -346,6 +385,115 @@ TEST_F(BindingsTest, EachMenuItemActs) {
     EXPECT_TRUE(spinUntil([&] { return !bar->isVisible(); }, 5s))
         << "status menu " << (main->statusMenu() != nullptr) << " bar hidden " << bar->isHidden()
         << " actions " << bar->actions().size();
+}
+
+// The lower area's pages come and go through the kit's bottom segue in the
+// running app: the shown page leaves first, then the page for the state comes.
+TEST_F(BindingsTest, LowerAreaPagesComeThroughTheBottomSegue) {
+    AppMainViewController *main = launchToDashboard();
+    ASSERT_NE(main, nullptr);
+    auto *screen = main->window()->findChild<dashboard::DashboardScreen *>();
+    ASSERT_NE(screen, nullptr);
+    dashboard::ConnectionBottomController *bottom = screen->bottom();
+    ASSERT_TRUE(pageSettled(bottom, "dashboardFirst")) << "no recommended page at start";
+
+    broadcastState(vpn::KyrelConnectionState::Connecting, QStringLiteral("1.5"));
+    EXPECT_EQ(bottom->presentedPage(), nullptr) << "the shown page leaves first";
+    EXPECT_NE(bottom->findChild<QWidget *>(QStringLiteral("transitionSnapshot")), nullptr);
+    ASSERT_TRUE(pageSettled(bottom, "dashboardCancel")) << "no cancel page while connecting";
+    QWidget *cancel = bottom->presentedPage();
+    EXPECT_EQ(cancel->geometry().bottom(), bottom->rect().bottom());
+    EXPECT_EQ(cancel->width(), bottom->width());
+    EXPECT_NE(cancel->findChild<QPushButton *>(QStringLiteral("cancelButton")), nullptr);
+
+    broadcastState(vpn::KyrelConnectionState::Disconnected, QStringLiteral("1.5"));
+    ASSERT_TRUE(pageSettled(bottom, "dashboardFirst")) << "the page did not come back";
+    EXPECT_FALSE(cancel->isVisible());
+    EXPECT_EQ(cancel->parentWidget(), bottom) << "a dismissed page stays the area's";
+}
+
+// The Locations header's sort button opens the popover with the list's sort
+// view, and its choices sort the list and close it.
+TEST_F(BindingsTest, TheLocationsSortPopoverOpensAndItsChoicesSort) {
+    AppMainViewController *main = launchToDashboard();
+    ASSERT_NE(main, nullptr);
+    locations::CountriesViewController *list = showLocations(main);
+    ASSERT_NE(list, nullptr);
+    auto *sort = list->findChild<QToolButton *>(QStringLiteral("btnSort"));
+    ASSERT_TRUE(sort && sort->isVisible());
+    ASSERT_TRUE(spinUntil([&] { return sort->isEnabled(); }, 30s)) << "the list never loaded";
+    for (const char *choice : {"btnAlphabetically", "btnPopularity"}) {
+        SCOPED_TRACE(choice);
+        QTest::mouseClick(sort, Qt::LeftButton);
+        ui::PopOver *popover = list->popOver();
+        ASSERT_NE(popover, nullptr);
+        EXPECT_EQ(popover->parentWidget(), main->window()) << "not over the window";
+        auto *view = qobject_cast<locations::SortView *>(popover->sortView());
+        ASSERT_NE(view, nullptr) << "the popover shows no sort view";
+        ASSERT_TRUE(view->isVisible());
+        // Whole, inside the window, just below the button, no choice cut short.
+        const QRect shown(view->mapTo(main->window(), QPoint(0, 0)), view->size());
+        EXPECT_TRUE(main->window()->rect().contains(shown)) << "the choices go past the window";
+        EXPECT_GE(shown.top(), sort->mapTo(main->window(), QPoint(0, sort->height())).y())
+            << "the choices cover the sort button";
+        for (QLabel *label : view->findChildren<QLabel *>())
+            EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString() << " is cut";
+        auto *button = view->findChild<QToolButton *>(QString::fromLatin1(choice));
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_TRUE(spinUntil([&] { return list->popOver() == nullptr; }, 5s)) << "the popover stayed";
+        const bool byName = QLatin1String(choice) == QLatin1String("btnAlphabetically");
+        EXPECT_EQ(api::AppManager::shared().isAlphabaticalSortingEnabled.load(), byName);
+        EXPECT_EQ(api::AppManager::shared().isPopularitySortingEnabled.load(), !byName);
+    }
+    // A click beside the sort view closes it too.
+    QTest::mouseClick(sort, Qt::LeftButton);
+    ASSERT_NE(list->popOver(), nullptr);
+    QTest::mouseClick(list->popOver(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(spinUntil([&] { return list->popOver() == nullptr; }, 5s));
+}
+
+// The kit in the screens: the lower area's pages, the panel's styled views
+// and the sort popover, in English and Polish, light and dark.
+TEST_F(BindingsTest, KitScreenshots) {
+    for (const char *language : {"en", "pl"}) {
+        SCOPED_TRACE(language);
+        i18n::LanguageManager::shared().apply(QString::fromLatin1(language));
+        AppMainViewController *main = launchToDashboard();
+        ASSERT_NE(main, nullptr);
+        QWidget *window = main->window();
+        dashboard::ConnectionBottomController *bottom =
+            window->findChild<dashboard::DashboardScreen *>()->bottom();
+        for (const bool dark : {false, true}) {
+            ui::Palette::shared().setAppearance(dark ? ui::Appearance::Dark : ui::Appearance::Light);
+            const QString suffix =
+                QString::fromLatin1(language) + (dark ? QStringLiteral("-dark") : QString());
+            main->tabsController()->selectTab(main->tabsController()->buttonFor(MainTab::Dashboard));
+            ASSERT_TRUE(pageSettled(bottom, "dashboardFirst"));
+            QTest::qWait(600); // the cross-fade to the dashboard ends
+            save(window, QStringLiteral("kit-page-recommended-") + suffix);
+            // A new attempt each time: a repeated id brings no cancel page.
+            const QString attempt = dark ? QStringLiteral("3.5") : QStringLiteral("2.5");
+            broadcastState(vpn::KyrelConnectionState::Connecting, attempt);
+            ASSERT_TRUE(pageSettled(bottom, "dashboardCancel"));
+            save(window, QStringLiteral("kit-page-cancel-") + suffix);
+            broadcastState(vpn::KyrelConnectionState::Disconnected, attempt);
+            ASSERT_TRUE(pageSettled(bottom, "dashboardFirst"));
+
+            locations::CountriesViewController *list = showLocations(main);
+            ASSERT_NE(list, nullptr);
+            auto *sort = list->findChild<QToolButton *>(QStringLiteral("btnSort"));
+            ASSERT_TRUE(spinUntil([&] { return sort->isEnabled(); }, 30s));
+            QTest::qWait(600);
+            QTest::mouseClick(sort, Qt::LeftButton);
+            ASSERT_NE(list->popOver(), nullptr);
+            save(window, QStringLiteral("kit-sort-popover-") + suffix);
+            QTest::mouseClick(sort, Qt::LeftButton);
+        }
+        ui::Palette::shared().setAppearance(ui::Appearance::Light);
+        application_.reset();
+    }
+    i18n::LanguageManager::shared().apply(QStringLiteral("en"));
 }
 
 // Pictures of what the bindings reach: the expired bar, the troubleshooting

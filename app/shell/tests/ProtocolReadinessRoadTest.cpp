@@ -6,6 +6,7 @@
 // the panel shows no server address and no session traffic. And the road
 // by keyboard alone (sign-in excepted): choose a city, connect, open the
 // details, pause and resume, disconnect.
+#include "app/dashboard/ConnectionDetails.h"
 #include "app/foundation/AppPreferences.h"
 #include "app/locations/LocationListModel.h"
 #include "app/foundation/PreservedPreferences.h"
@@ -162,6 +163,17 @@ TEST_F(ProtocolReadinessRoad, KeyboardOnlyRoad) {
     press(Qt::Key_Return);
     ASSERT_TRUE(spinUntil([&] { return visibleChild(window, "detailsContainer") != nullptr; }, 5s))
         << "the details did not open";
+    // They slide up through the detail segue and fill their container.
+    auto *details = window->findChild<dashboard::ConnectionDetailsController *>();
+    ASSERT_NE(details, nullptr);
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return details->isVisible() && details->parentWidget() &&
+                   details->geometry() == details->parentWidget()->rect();
+        },
+        5s))
+        << "the details did not slide into place";
+    screenshot(QStringLiteral("details"));
 
     // Pause for the first period, then resume.
     ASSERT_NE(tabTo(window, "pauseView"), nullptr);

@@ -1,6 +1,7 @@
 // The in-window popup: buttons, actions before the fade, no window, and an
 // overlay that never keeps taking clicks once it is going or replaced.
 #include "app/ui/PopupManager.h"
+#include "app/ui/StyledViews.h"
 #include "testing/TestSupport.h"
 
 #include <QApplication>
@@ -56,6 +57,13 @@ TEST_F(PopupManagerTest, ButtonsActThenTheOverlayLetsClicksThrough) {
     ASSERT_TRUE(overlay);
     EXPECT_EQ(overlay->geometry(), window->rect());
     ASSERT_TRUE(named(overlay, "popupCancel") && named(overlay, "popupConfirm"));
+    // The panel is the kit's styled view with the panel's colours.
+    auto *panel = qobject_cast<CustomView *>(PopupManager::shared().popupView());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->cornerRadius(), 10);
+    EXPECT_EQ(panel->borderWidth(), 1);
+    EXPECT_EQ(panel->backgroundColor(), PopupPalette{}.panel);
+    EXPECT_EQ(panel->borderColor(), PopupPalette{}.border);
 
     // A click on the dimmed area reaches nothing below.
     clickBelow();

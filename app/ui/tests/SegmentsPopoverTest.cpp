@@ -133,7 +133,18 @@ TEST(PopOverTest, DimsWithoutAFlowAndHostsTheSortViewWithOne) {
     dim.hide(); // gone from the screen: out of the window's tree
     EXPECT_EQ(dim.parentWidget(), nullptr);
 
-    registerViewFactory(QStringLiteral("SortView"), [] { return new SortView; });
+    PopOver unregistered; // nobody registered a sort view: the flow shows nothing
+    unregistered.popOverFlow = PopOver::PopOverFlow::sort;
+    showViewInFirstWindow(&unregistered);
+    EXPECT_EQ(unregistered.sortView(), nullptr);
+    EXPECT_EQ(unregistered.shownBackground(), QColor(Qt::transparent));
+    unregistered.hide();
+
+    registerViewFactory(QStringLiteral("SortView"), [] {
+        auto *view = new QWidget;
+        view->setFixedSize(120, 60);
+        return view;
+    });
     PopOver sort;
     sort.popOverFlow = PopOver::PopOverFlow::sort;
     showViewInFirstWindow(&sort);
@@ -141,14 +152,10 @@ TEST(PopOverTest, DimsWithoutAFlowAndHostsTheSortViewWithOne) {
     ASSERT_NE(sort.sortView(), nullptr);
     EXPECT_EQ(sort.sortView()->parentWidget(), &sort);
 
-    Seen dismiss(kDismissPopOverNotification), popular(kSortPopularityNotification),
-        alphabetical(kSortAlphabeticallyNotification);
-    sort.sortView()->btnSorting(0);
-    sort.sortView()->btnSorting(1);
-    sort.sortView()->btnSorting(5);
-    sort.sortView()->dismissPopOver();
-    EXPECT_EQ(popular.infos.size(), 1);
-    EXPECT_EQ(alphabetical.infos.size(), 2);
+    // A click beside the sort view closes the popover; one on it does not.
+    Seen dismiss(kDismissPopOverNotification);
+    QTest::mouseClick(&sort, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseClick(&sort, Qt::LeftButton, {}, sort.sortView()->geometry().center());
     EXPECT_EQ(dismiss.infos.size(), 1);
     window.hide();
     PopOver nowhere;
@@ -157,10 +164,10 @@ TEST(PopOverTest, DimsWithoutAFlowAndHostsTheSortViewWithOne) {
 }
 
 TEST(PopOverTest, ViewsByClassNameOnlyWhenRegisteredAndOfTheClass) {
-    registerViewFactory(QStringLiteral("SortView"), [] { return new QWidget; }); // not a SortView
-    EXPECT_EQ(loadView<SortView>(), nullptr);
-    registerViewFactory(QStringLiteral("SortView"), [] { return new SortView; });
-    std::unique_ptr<SortView> view(loadView<SortView>());
+    registerViewFactory(QStringLiteral("QLabel"), [] { return new QWidget; }); // not a QLabel
+    EXPECT_EQ(loadView<QLabel>(), nullptr);
+    registerViewFactory(QStringLiteral("QLabel"), [] { return new QLabel; });
+    std::unique_ptr<QLabel> view(loadView<QLabel>());
     EXPECT_NE(view, nullptr);
     EXPECT_EQ(makeRegisteredView(QStringLiteral("AutoDialView")), nullptr);
 }
