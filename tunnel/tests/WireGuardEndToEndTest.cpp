@@ -36,6 +36,7 @@ const QString kTunnelAnswer = QStringLiteral("10.94.0.53"); // the resolver behi
 const QString kOuterAnswer = QStringLiteral("198.18.0.53"); // the network's own resolver says this
 const QString kOuterResolver = QStringLiteral("198.18.0.1");
 const QString kServerV6 = QStringLiteral("fd00:198:18::1");
+const QString kFarV6 = QStringLiteral("fd00:92::1"); // beyond the outer link's router
 
 // Why the kernel cannot make a WireGuard device here, or empty.
 QString kernelWithoutWireGuard(const VpnLab &lab) {
@@ -72,6 +73,11 @@ public:
             if (process_.waitForReadyRead(100)) log_ += process_.readAll();
         return log_.contains("started");
     }
+    QByteArray log() {
+        process_.waitForReadyRead(200);
+        log_ += process_.readAll();
+        return log_;
+    }
     // The queries for the probe name it has been asked, and from where.
     QStringList queries() {
         process_.waitForReadyRead(200);
@@ -87,7 +93,7 @@ private:
 class WireGuardEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        skipReason_ = testing::namespaceSkipReason();
+        skipReason_ = vorlan::testing::namespaceSkipReason();
         if (skipReason_.isEmpty()) skipReason_ = WireGuardLabServer::unavailableReason();
         for (const char *tool : {"dnsmasq", "tcpdump", "nsenter"})
             if (skipReason_.isEmpty() &&
@@ -110,12 +116,14 @@ protected:
         if (!tunnelResolver_->start(*lab_, server_->tunnelAddress(), kTunnelAnswer) ||
             !outerResolver_->start(*lab_, kOuterResolver, kOuterAnswer))
             setupError_ = QStringLiteral("dnsmasq does not start");
-        // IPv6 on the outer link only: the tunnel carries none.
+        // IPv6 to outside by the outer link's router only: the tunnel carries none.
         for (const QStringList &argv :
              {QStringList{"ip", "-n", lab_->serverNamespace(), "addr", "add", kServerV6 + "/64", "dev",
                           lab_->serverVeth(), "nodad"},
+              QStringList{"ip", "-n", lab_->serverNamespace(), "addr", "add", kFarV6 + "/128", "dev", "lo"},
               QStringList{"ip", "-n", lab_->clientNamespace(), "addr", "add", "fd00:198:18::2/64", "dev",
-                          lab_->clientVeth(), "nodad"}})
+                          lab_->clientVeth(), "nodad"},
+              QStringList{"ip", "-n", lab_->clientNamespace(), "-6", "route", "add", "default", "via", kServerV6}})
             if (!VpnLab::run(argv).ok()) setupError_ = argv.join(' ');
     }
     static void TearDownTestSuite() {
@@ -174,15 +182,16 @@ protected:
             "sh", resolvConf, run, varLib};
         testing::TunnelProcess tunnel;
         ASSERT_TRUE(tunnel.start(client, QStringLiteral(VORLAN_TUNNEL_PROGRAM), wrapper));
-        // A lookup through the system's resolver, seen from the program's namespaces.
+        // A lookup through the system's resolver by a program of the client's
+        // network that sees the same resolv.conf as the tunnel program.
         auto lookUp = [&] {
-            QProcess lookup;
-            lookup.start("nsenter", {"-t", QString::number(tunnel.pid()), "-m", "-n", "getent", "ahostsv4", kProbeName});
-            lookup.waitForFinished(5000);
-            return QString::fromUtf8(lookup.readAllStandardOutput()).section(' ', 0, 0);
+            const auto answer = lab_->runIn(
+                client, {"unshare", "-m", "sh", "-c", R"(mount --bind "$1" /etc/resolv.conf && exec getent ahostsv4 "$2")",
+                         "sh", resolvConf, kProbeName});
+            return QString::fromUtf8(answer.output).section(' ', 0, 0);
         };
-        EXPECT_EQ(lookUp(), kOuterAnswer);
-        EXPECT_TRUE(lab_->ping(client, kServerV6)) << "no IPv6 to start with";
+        EXPECT_EQ(lookUp(), kOuterAnswer) << outerResolver_->log().toStdString();
+        EXPECT_TRUE(lab_->ping(client, kFarV6)) << "no IPv6 to start with";
         const QString rulesBefore = QString::fromUtf8(lab_->runIn(client, {"ip", "rule"}).output) +
                                     QString::fromUtf8(lab_->runIn(client, {"ip", "-6", "rule"}).output);
         auto routes = [&] {
@@ -221,10 +230,10 @@ protected:
         // From the tunnel's own address: the query came through it.
         EXPECT_TRUE(asked.last().contains("from 10.94.0.")) << asked.last().toStdString();
         EXPECT_EQ(outerResolver_->queries().size(), outerQueries) << "the outer resolver was asked";
-        EXPECT_FALSE(lab_->ping(client, kServerV6)) << "IPv6 passed beside the tunnel";
+        EXPECT_FALSE(lab_->ping(client, kFarV6)) << "IPv6 passed beside the tunnel";
         outside.stop();
         // On the outer link: no lookup, no IPv6 to outside, no UDP but the tunnel's.
-        for (const QString &filter : {QStringLiteral("port 53"), "ip6 and host " + kServerV6,
+        for (const QString &filter : {QStringLiteral("port 53"), "ip6 and host " + kFarV6,
                                       QStringLiteral("udp and not port 51820")})
             EXPECT_EQ(outside.read(filter), QStringList{}) << filter.toStdString();
 
@@ -240,7 +249,7 @@ protected:
         EXPECT_EQ(routes(), routesBefore);
         EXPECT_EQ(QDir(run + "/wireguard").entryList(QDir::Files | QDir::System), QStringList{});
         EXPECT_EQ(lookUp(), kOuterAnswer);
-        EXPECT_TRUE(lab_->ping(client, kServerV6));
+        EXPECT_TRUE(lab_->ping(client, kFarV6));
         if (qEnvironmentVariableIsSet("VORLAN_TEST_VERBOSE")) std::cerr << tunnel.allLogs().toStdString();
         EXPECT_FALSE(tunnel.allLogs().contains(QString::fromLatin1(config.mid(25, 44)))) << "the key reached a log";
     }
@@ -313,7 +322,7 @@ TEST_F(WireGuardEndToEnd, TheKernelPathsCommandsSetAndReadARealDevice) {
     const QString client = lab_->clientNamespace();
     const QByteArray config = clientConfig(server_->tunnelAddress().section('.', 0, 2) + ".0/24");
     ASSERT_FALSE(config.isEmpty());
-    const QString address = QString::fromLatin1(config.split('\n').filter("Address = ").value(0).mid(10));
+    const QString address = QString::fromLatin1(config).split(QLatin1Char('\n')).filter("Address = ").value(0).mid(10);
     auto tools = std::make_shared<InNamespace>(client);
     NamespaceDelegate delegate(*lab_, address);
     wireguard::WireGuardAdapter adapter({{}, QStringLiteral("wg"), tools, 1000ms});
