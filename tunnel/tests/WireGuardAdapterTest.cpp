@@ -31,14 +31,16 @@ public:
     std::vector<std::pair<QString, CommandResult>> answers;
     QStringList programs() const {
         QStringList out;
-        for (const Call &c : calls) out << c.argv.mid(0, 3).join(QLatin1Char(' '));
+        for (const Call &c : calls)
+            out << c.argv.mid(0, 3).join(QLatin1Char(' '));
         return out;
     }
 };
 
 class Recorder : public OpenVPNClientDelegate {
 public:
-    void configureTunnel(const std::optional<TunnelNetworkSettings> &settings, SettingsCompletion completion) override {
+    void configureTunnel(const std::optional<TunnelNetworkSettings> &settings,
+                         SettingsCompletion completion) override {
         configured = settings;
         completion(std::nullopt);
     }
@@ -54,7 +56,8 @@ public:
 
 OpenVPNConfiguration configuration(const QByteArray &endpoint = "198.19.0.1:51820") {
     OpenVPNConfiguration c;
-    c.fileContent = "[Interface]\nPrivateKey = " + kOurKey.toBase64() + "\nAddress = 10.94.0.2/32\nDNS = 10.94.0.1\n" +
+    c.fileContent = "[Interface]\nPrivateKey = " + kOurKey.toBase64() +
+                    "\nAddress = 10.94.0.2/32\nDNS = 10.94.0.1\n" +
                     "[Peer]\nPublicKey = " + kServerKey.toBase64() + "\nEndpoint = " + endpoint +
                     "\nAllowedIPs = 0.0.0.0/0, ::/0\n";
     return c;
@@ -62,7 +65,8 @@ OpenVPNConfiguration configuration(const QByteArray &endpoint = "198.19.0.1:5182
 
 // A peer that has shaken hands: the interface's line, then the peer's.
 const QByteArray kDumpConnected = kOurKey.toBase64() + '\t' + kServerKey.toBase64() + "\t40000\t0x564c\n" +
-                                  kServerKey.toBase64() + "\t(none)\t198.19.0.1:51820\t0.0.0.0/0,::/0\t1700000000\t92\t148\t25\n";
+                                  kServerKey.toBase64() +
+                                  "\t(none)\t198.19.0.1:51820\t0.0.0.0/0,::/0\t1700000000\t92\t148\t25\n";
 
 struct AdapterRun {
     std::shared_ptr<ScriptedTools> tools = std::make_shared<ScriptedTools>();
@@ -70,8 +74,8 @@ struct AdapterRun {
     std::unique_ptr<WireGuardAdapter> adapter;
 
     explicit AdapterRun(QString wg = kWg, QString wireguardGo = QStringLiteral("/nonexistent/wireguard-go")) {
-        adapter = std::make_unique<WireGuardAdapter>(
-            WireGuardAdapter::Options{std::move(wireguardGo), std::move(wg), tools, std::chrono::milliseconds(1000)});
+        adapter = std::make_unique<WireGuardAdapter>(WireGuardAdapter::Options{
+            std::move(wireguardGo), std::move(wg), tools, std::chrono::milliseconds(1000)});
         adapter->setDelegate(&recorder);
     }
 };
@@ -86,12 +90,14 @@ TEST(WireGuardAdapterPath, TheKernelsDeviceWhereIpMakesOneSetByWgFromItsInputAnd
     const QString device = run.adapter->device();
     EXPECT_TRUE(device.startsWith("tunwg"));
     ASSERT_EQ(run.tools->calls.size(), 3u);
-    EXPECT_EQ(run.tools->calls[0].argv, (QStringList{"ip", "link", "add", "dev", device, "type", "wireguard"}));
+    EXPECT_EQ(run.tools->calls[0].argv,
+              (QStringList{"ip", "link", "add", "dev", device, "type", "wireguard"}));
     EXPECT_EQ(run.tools->calls[1].argv, (QStringList{kWg, "setconf", device, "/dev/stdin"}));
-    EXPECT_EQ(run.tools->calls[1].input, "[Interface]\nPrivateKey = " + kOurKey.toBase64() +
-                                             "\nFwMark = 22092\n\n[Peer]\nPublicKey = " + kServerKey.toBase64() +
-                                             "\nEndpoint = 198.19.0.1:51820\nPersistentKeepalive = 25\n"
-                                             "AllowedIPs = 0.0.0.0/0, ::/0\n");
+    EXPECT_EQ(run.tools->calls[1].input,
+              "[Interface]\nPrivateKey = " + kOurKey.toBase64() +
+                  "\nFwMark = 22092\n\n[Peer]\nPublicKey = " + kServerKey.toBase64() +
+                  "\nEndpoint = 198.19.0.1:51820\nPersistentKeepalive = 25\n"
+                  "AllowedIPs = 0.0.0.0/0, ::/0\n");
     for (const auto &call : run.tools->calls)
         EXPECT_FALSE(call.argv.join(' ').contains(kOurKey.toBase64())) << "the key on a command line";
     EXPECT_EQ(run.tools->calls[2].argv, (QStringList{kWg, "show", device, "dump"}));
@@ -124,8 +130,10 @@ TEST(WireGuardAdapterPath, WireguardGoWhereTheKernelHasNoWireGuardOrWgIsMissing)
         // Here wireguard-go cannot start (or its socket folder is root's): the
         // failure is the userspace path's, nothing of the kernel's is undone.
         ASSERT_EQ(run.recorder.errors.size(), 1u);
-        const QString detail = run.recorder.errors[0].userInfo.value(kOpenVPNAdapterErrorMessageKey).toString();
-        EXPECT_TRUE(detail.contains("wireguard-go") || detail.contains(kSocketDirectory)) << detail.toStdString();
+        const QString detail =
+            run.recorder.errors[0].userInfo.value(kOpenVPNAdapterErrorMessageKey).toString();
+        EXPECT_TRUE(detail.contains("wireguard-go") || detail.contains(kSocketDirectory))
+            << detail.toStdString();
         EXPECT_FALSE(run.tools->programs().contains("ip link del"));
     }
 }
@@ -139,13 +147,21 @@ TEST(WireGuardAdapterPath, KernelPathFailuresAreFatalNeverQuoteTheKeyAndDeleteTh
         QStringList events;
     };
     const Case cases[] = {
-        {"wg refuses the configuration", kWg + " setconf",
+        {"wg refuses the configuration",
+         kWg + " setconf",
          {true, 1, "Key is not the correct length or format: `" + kOurKey.toBase64() + "'\n"},
-         WireGuardAdapterError::TunnelSetupFailed, {"CONNECTING"}},
-        {"the device goes while connecting", kWg + " show", {true, 1, "Unable to access interface: No such device\n"},
-         WireGuardAdapterError::ClientStopped, {"CONNECTING"}},
-        {"no peer in the dump", kWg + " show", {true, 0, kOurKey.toBase64() + "\tx\t0\toff\n"},
-         WireGuardAdapterError::ClientStopped, {"CONNECTING"}},
+         WireGuardAdapterError::TunnelSetupFailed,
+         {"CONNECTING"}},
+        {"the device goes while connecting",
+         kWg + " show",
+         {true, 1, "Unable to access interface: No such device\n"},
+         WireGuardAdapterError::ClientStopped,
+         {"CONNECTING"}},
+        {"no peer in the dump",
+         kWg + " show",
+         {true, 0, kOurKey.toBase64() + "\tx\t0\toff\n"},
+         WireGuardAdapterError::ClientStopped,
+         {"CONNECTING"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -156,7 +172,8 @@ TEST(WireGuardAdapterPath, KernelPathFailuresAreFatalNeverQuoteTheKeyAndDeleteTh
         ASSERT_EQ(run.recorder.errors.size(), 1u);
         EXPECT_EQ(run.recorder.errors[0].error.code, int(c.code));
         EXPECT_TRUE(run.recorder.errors[0].userInfo.value(kOpenVPNAdapterErrorFatalKey).toBool());
-        const QString detail = run.recorder.errors[0].userInfo.value(kOpenVPNAdapterErrorMessageKey).toString();
+        const QString detail =
+            run.recorder.errors[0].userInfo.value(kOpenVPNAdapterErrorMessageKey).toString();
         EXPECT_FALSE(detail.contains(kOurKey.toBase64())) << detail.toStdString();
         EXPECT_EQ(run.recorder.events, c.events);
         EXPECT_EQ(run.tools->programs().last(), "ip link del");
@@ -170,18 +187,20 @@ TEST(WireGuardTools, SetconfCarriesAnIPv6EndpointAndTheDumpGivesTheFirstPeersFig
     EXPECT_TRUE(setconfText(parsed.value(), 7).contains("\nFwMark = 7\n"));
     EXPECT_TRUE(setconfText(parsed.value(), 7).contains("\nEndpoint = [2001:db8::1]:443\n"));
 
-    const auto status = parseDump(kDumpConnected + kOurKey.toBase64() + "\t(none)\t(none)\t(none)\t0\t5\t6\toff\n");
+    const auto status =
+        parseDump(kDumpConnected + kOurKey.toBase64() + "\t(none)\t(none)\t(none)\t0\t5\t6\toff\n");
     ASSERT_TRUE(status) << status.error().message.toStdString();
     EXPECT_EQ(status.value().lastHandshakeSeconds, 1700000000);
     EXPECT_EQ(status.value().rxBytes, 92u);
     EXPECT_EQ(status.value().txBytes, 148u);
-    const QByteArray fresh = kOurKey.toBase64() + "\t" + kServerKey.toBase64() + "\t0\toff\n" + kServerKey.toBase64() +
-                             "\t(none)\t198.19.0.1:51820\t0.0.0.0/0\t0\t0\t296\t25\n";
+    const QByteArray fresh = kOurKey.toBase64() + "\t" + kServerKey.toBase64() + "\t0\toff\n" +
+                             kServerKey.toBase64() + "\t(none)\t198.19.0.1:51820\t0.0.0.0/0\t0\t0\t296\t25\n";
     ASSERT_TRUE(parseDump(fresh));
     EXPECT_EQ(parseDump(fresh).value().lastHandshakeSeconds, 0);
     EXPECT_FALSE(parseDump({}));
     EXPECT_FALSE(parseDump(kOurKey.toBase64() + "\tx\t0\toff\n")) << "no peer";
-    EXPECT_FALSE(parseDump(QByteArray(kDumpConnected).replace("\t92\t", "\tmany\t"))) << "a figure that is none";
+    EXPECT_FALSE(parseDump(QByteArray(kDumpConnected).replace("\t92\t", "\tmany\t")))
+        << "a figure that is none";
 }
 
 } // namespace

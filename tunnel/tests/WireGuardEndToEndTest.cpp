@@ -123,7 +123,8 @@ protected:
               QStringList{"ip", "-n", lab_->serverNamespace(), "addr", "add", kFarV6 + "/128", "dev", "lo"},
               QStringList{"ip", "-n", lab_->clientNamespace(), "addr", "add", "fd00:198:18::2/64", "dev",
                           lab_->clientVeth(), "nodad"},
-              QStringList{"ip", "-n", lab_->clientNamespace(), "-6", "route", "add", "default", "via", kServerV6}})
+              QStringList{"ip", "-n", lab_->clientNamespace(), "-6", "route", "add", "default", "via",
+                          kServerV6}})
             if (!VpnLab::run(argv).ok()) setupError_ = argv.join(' ');
     }
     static void TearDownTestSuite() {
@@ -146,13 +147,14 @@ protected:
         pub.write(key.output);
         pub.closeWriteChannel();
         pub.waitForFinished(5000);
-        const auto assigned = server_->registerKey(QString::fromLatin1(pub.readAllStandardOutput().trimmed()));
+        const auto assigned =
+            server_->registerKey(QString::fromLatin1(pub.readAllStandardOutput().trimmed()));
         if (!key.ok() || !assigned) return {};
         return "[Interface]\nPrivateKey = " + key.output.trimmed() +
                "\nAddress = " + assigned->value("addresses").toArray().at(0).toString().toLatin1() +
                "\nDNS = " + assigned->value("dns").toArray().at(0).toString().toLatin1() +
-               "\n\n[Peer]\nPublicKey = " + server_->publicKey().toLatin1() + "\nEndpoint = " +
-               VpnLab::kServerWanAddress + ":" + QByteArray::number(server_->port()) +
+               "\n\n[Peer]\nPublicKey = " + server_->publicKey().toLatin1() +
+               "\nEndpoint = " + VpnLab::kServerWanAddress + ":" + QByteArray::number(server_->port()) +
                "\nAllowedIPs = " + allowedIPs.toLatin1() + "\n";
     }
 
@@ -164,8 +166,8 @@ protected:
         const QString resolvConf = dir + "/resolv.conf", run = dir + "/run", varLib = dir + "/var-lib";
         ASSERT_TRUE(QDir().mkpath(run) && QDir().mkpath(varLib));
         // Not what the program would write: a comment, an option, no final newline.
-        const QByteArray original = "# the network's own\nnameserver " + kOuterResolver.toLatin1() +
-                                    "\noptions timeout:1 attempts:1";
+        const QByteArray original =
+            "# the network's own\nnameserver " + kOuterResolver.toLatin1() + "\noptions timeout:1 attempts:1";
         {
             QFile file(resolvConf);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(original) == original.size());
@@ -177,17 +179,24 @@ protected:
         // The program in a mount namespace of its own: the test's resolv.conf,
         // /run (wireguard-go's socket folder) and /var/lib.
         const QStringList wrapper{
-            "unshare", "-m", "sh", "-c",
+            "unshare",
+            "-m",
+            "sh",
+            "-c",
             R"(mount --bind "$1" /etc/resolv.conf && mount --bind "$2" /run && mount --bind "$3" /var/lib && shift 3 && exec "$@")",
-            "sh", resolvConf, run, varLib};
+            "sh",
+            resolvConf,
+            run,
+            varLib};
         testing::TunnelProcess tunnel;
         ASSERT_TRUE(tunnel.start(client, QStringLiteral(VORLAN_TUNNEL_PROGRAM), wrapper));
         // A lookup through the system's resolver by a program of the client's
         // network that sees the same resolv.conf as the tunnel program.
         auto lookUp = [&] {
-            const auto answer = lab_->runIn(
-                client, {"unshare", "-m", "sh", "-c", R"(mount --bind "$1" /etc/resolv.conf && exec getent ahostsv4 "$2")",
-                         "sh", resolvConf, kProbeName});
+            const auto answer =
+                lab_->runIn(client, {"unshare", "-m", "sh", "-c",
+                                     R"(mount --bind "$1" /etc/resolv.conf && exec getent ahostsv4 "$2")",
+                                     "sh", resolvConf, kProbeName});
             return QString::fromUtf8(answer.output).section(' ', 0, 0);
         };
         EXPECT_EQ(lookUp(), kOuterAnswer) << outerResolver_->log().toStdString();
@@ -205,9 +214,8 @@ protected:
         ASSERT_TRUE(why.isEmpty()) << why.toStdString();
         const QByteArray config = clientConfig();
         ASSERT_FALSE(config.isEmpty());
-        const QVariantMap configuration{{"wireguard", config},
-                                        {"AppGroup", "group.com.vorlan.vpn"},
-                                        {"openvpnTimeout", 15}};
+        const QVariantMap configuration{
+            {"wireguard", config}, {"AppGroup", "group.com.vorlan.vpn"}, {"openvpnTimeout", 15}};
         tunnel.send({{"type", "start"}, {"providerConfiguration", control::variantToJson(configuration)}});
         const auto completed = tunnel.waitFor("startCompleted", 25s);
         ASSERT_TRUE(completed && !completed->contains("error")) << tunnel.allLogs().right(3000).toStdString();
@@ -233,15 +241,18 @@ protected:
         EXPECT_FALSE(lab_->ping(client, kFarV6)) << "IPv6 passed beside the tunnel";
         outside.stop();
         // On the outer link: no lookup, no IPv6 to outside, no UDP but the tunnel's.
-        for (const QString &filter : {QStringLiteral("port 53"), "ip6 and host " + kFarV6,
-                                      QStringLiteral("udp and not port 51820")})
+        for (const QString &filter :
+             {QStringLiteral("port 53"), "ip6 and host " + kFarV6, QStringLiteral("udp and not port 51820")})
             EXPECT_EQ(outside.read(filter), QStringList{}) << filter.toStdString();
 
         tunnel.send({{"type", "stop"}});
         EXPECT_EQ(tunnel.waitForExit(5s), std::optional<int>(0));
         EXPECT_EQ(readResolvConf(), original);
         EXPECT_TRUE(vorlan::testing::spinUntil(
-            [&] { return !lab_->runIn(client, {"ip", "link", "show", "dev", device}).ok(); }, 5s))
+            [&] {
+                return !lab_->runIn(client, {"ip", "link", "show", "dev", device}).ok();
+            },
+            5s))
             << device.toStdString() << " is still there";
         EXPECT_EQ(QString::fromUtf8(lab_->runIn(client, {"ip", "rule"}).output) +
                       QString::fromUtf8(lab_->runIn(client, {"ip", "-6", "rule"}).output),
@@ -251,7 +262,8 @@ protected:
         EXPECT_EQ(lookUp(), kOuterAnswer);
         EXPECT_TRUE(lab_->ping(client, kFarV6));
         if (qEnvironmentVariableIsSet("VORLAN_TEST_VERBOSE")) std::cerr << tunnel.allLogs().toStdString();
-        EXPECT_FALSE(tunnel.allLogs().contains(QString::fromLatin1(config.mid(25, 44)))) << "the key reached a log";
+        EXPECT_FALSE(tunnel.allLogs().contains(QString::fromLatin1(config.mid(25, 44))))
+            << "the key reached a log";
     }
 
     static inline QString skipReason_, setupError_;
@@ -295,12 +307,14 @@ private:
 class NamespaceDelegate : public OpenVPNClientDelegate {
 public:
     NamespaceDelegate(const VpnLab &lab, QString address) : lab_(lab), address_(std::move(address)) {}
-    void configureTunnel(const std::optional<TunnelNetworkSettings> &settings, SettingsCompletion completion) override {
+    void configureTunnel(const std::optional<TunnelNetworkSettings> &settings,
+                         SettingsCompletion completion) override {
         const QString ns = lab_.clientNamespace(), device = settings->interfaceName;
-        QList<QStringList> commands{{"ip", "addr", "add", address_, "dev", device}, {"ip", "link", "set", device, "up"}};
+        QList<QStringList> commands{{"ip", "addr", "add", address_, "dev", device},
+                                    {"ip", "link", "set", device, "up"}};
         for (const IPRoute &route : settings->ipv4Settings->includedRoutes)
-            commands.append({"ip", "route", "add", route.destination + '/' + QString::number(route.prefixLength), "dev",
-                             device});
+            commands.append({"ip", "route", "add",
+                             route.destination + '/' + QString::number(route.prefixLength), "dev", device});
         for (const QStringList &argv : commands)
             if (!lab_.runIn(ns, argv).ok()) return completion(Error{"test", 1, argv.join(' ')});
         completion(std::nullopt);
@@ -322,7 +336,8 @@ TEST_F(WireGuardEndToEnd, TheKernelPathsCommandsSetAndReadARealDevice) {
     const QString client = lab_->clientNamespace();
     const QByteArray config = clientConfig(server_->tunnelAddress().section('.', 0, 2) + ".0/24");
     ASSERT_FALSE(config.isEmpty());
-    const QString address = QString::fromLatin1(config).split(QLatin1Char('\n')).filter("Address = ").value(0).mid(10);
+    const QString address =
+        QString::fromLatin1(config).split(QLatin1Char('\n')).filter("Address = ").value(0).mid(10);
     auto tools = std::make_shared<InNamespace>(client);
     NamespaceDelegate delegate(*lab_, address);
     wireguard::WireGuardAdapter adapter({{}, QStringLiteral("wg"), tools, 1000ms});
@@ -343,10 +358,14 @@ TEST_F(WireGuardEndToEnd, TheKernelPathsCommandsSetAndReadARealDevice) {
 
     adapter.disconnect();
     EXPECT_EQ(tools->commands.first(), "ip link add");
-    EXPECT_EQ(tools->commands.mid(1, 2), (QStringList{"wg setconf " + adapter.device(), "wg show " + adapter.device()}));
+    EXPECT_EQ(tools->commands.mid(1, 2),
+              (QStringList{"wg setconf " + adapter.device(), "wg show " + adapter.device()}));
     EXPECT_EQ(tools->commands.last(), "ip link del");
     EXPECT_TRUE(vorlan::testing::spinUntil(
-        [&] { return !lab_->runIn(client, {"ip", "link", "show", "dev", adapter.device()}).ok(); }, 5s));
+        [&] {
+            return !lab_->runIn(client, {"ip", "link", "show", "dev", adapter.device()}).ok();
+        },
+        5s));
     // wireguard-go, left without its device, ends and takes its socket along.
     EXPECT_TRUE(vorlan::testing::spinUntil(
         [&] { return !QFile::exists(QStringLiteral("/run/wireguard/%1.sock").arg(adapter.device())); }, 5s));

@@ -182,8 +182,9 @@ bool WireGuardAdapter::startKernelDevice() {
     if (!added.succeeded()) {
         // As wg-quick does: any refusal ("Unknown device type" without the module) means userspace.
         if (delegate_)
-            delegate_->handleLogMessage(QStringLiteral("No kernel WireGuard device (%1): wireguard-go runs it")
-                                            .arg(QString::fromUtf8(added.output.trimmed().left(200))));
+            delegate_->handleLogMessage(
+                QStringLiteral("No kernel WireGuard device (%1): wireguard-go runs it")
+                    .arg(QString::fromUtf8(added.output.trimmed().left(200))));
         return false;
     }
     kernelDevice_ = true;
@@ -223,7 +224,8 @@ bool WireGuardAdapter::startUserspaceDevice() {
     });
     if (!listening) {
         fail(WireGuardAdapterError::ConfigurationFailure,
-                    QStringLiteral("cannot listen on %1: %2").arg(socketPath_, QString::fromLocal8Bit(strerror(errno))));
+             QStringLiteral("cannot listen on %1: %2")
+                 .arg(socketPath_, QString::fromLocal8Bit(strerror(errno))));
         return false;
     }
     QProcessEnvironment environment; // a clean one: only what wireguard-go reads
@@ -248,8 +250,9 @@ bool WireGuardAdapter::startUserspaceDevice() {
     if (!set)
         fail(WireGuardAdapterError::TunnelSetupFailed, set.error().message);
     else if (!set.value().startsWith("errno=0\n"))
-        fail(WireGuardAdapterError::TunnelSetupFailed, QStringLiteral("wireguard-go refused the configuration: %1")
-                                                           .arg(QString::fromLatin1(set.value().trimmed().left(64))));
+        fail(WireGuardAdapterError::TunnelSetupFailed,
+             QStringLiteral("wireguard-go refused the configuration: %1")
+                 .arg(QString::fromLatin1(set.value().trimmed().left(64))));
     return true;
 }
 
@@ -285,8 +288,9 @@ Result<PeerStatus> WireGuardAdapter::peerStatus() const {
     if (kernelDevice_) {
         const CommandResult dump = options_.tools->run(dumpCommand(*options_.wgProgram, device_));
         if (!dump.succeeded())
-            return Error{QStringLiteral("WireGuardTools"), dump.exitCode,
-                         QStringLiteral("wg show: %1").arg(QString::fromUtf8(dump.output.trimmed().left(200)))};
+            return Error{
+                QStringLiteral("WireGuardTools"), dump.exitCode,
+                QStringLiteral("wg show: %1").arg(QString::fromUtf8(dump.output.trimmed().left(200)))};
         return parseDump(dump.output);
     }
     const auto answer = uapi("get=1\n\n");

@@ -6,12 +6,11 @@
 //
 // Where the kernel has WireGuard, the device is the kernel's, made with ip
 // and set and read with wg (WireGuardTools.h). Elsewhere it runs Debian's
-// wireguard-go on a tun device of its own, with a clean environment; its configuration socket (UAPI) is made by us, owner-only, at
-// the path wireguard-go watches (/var/run/wireguard/<device>.sock), and
-// handed over as an inherited listening socket (WG_UAPI_FD). The private key
-// only ever crosses that socket; `wg show` reads the device as for any other. Connected means a completed handshake; a peer silent for longer
-// than the limit (WireGuardConfig.h) is a fatal error: the tunnel ends and
-// the client hears of a drop.
+// wireguard-go on a tun device of its own, with a clean environment; its configuration socket (UAPI) is made
+// by us, owner-only, at the path wireguard-go watches (/var/run/wireguard/<device>.sock), and handed over as
+// an inherited listening socket (WG_UAPI_FD). The private key only ever crosses that socket; `wg show` reads
+// the device as for any other. Connected means a completed handshake; a peer silent for longer than the limit
+// (WireGuardConfig.h) is a fatal error: the tunnel ends and the client hears of a drop.
 #include "tunnel/OpenVPNClient.h"
 #include "tunnel/wireguard/WireGuardConfig.h"
 #include "tunnel/wireguard/WireGuardTools.h"

@@ -1,41 +1,24 @@
 #include "tunnel/wireguard/WireGuardTools.h"
 
-#include "tunnel/ChildEnvironment.h"
-
-#include <QProcess>
-
 namespace vorlan::tunnel::wireguard {
 
 CommandResult ProcessToolRunner::run(const QStringList &argv, const QByteArray &input) {
-    CommandResult result;
-    if (argv.isEmpty()) return result;
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setProcessEnvironment(childEnvironment());
-    process.setWorkingDirectory(QStringLiteral("/"));
-    process.start(argv.first(), argv.mid(1));
-    if (!process.waitForStarted(timeoutMs_)) return result;
-    result.started = true;
-    if (!input.isEmpty()) process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(timeoutMs_)) {
-        process.kill();
-        process.waitForFinished(1000);
-        result.output = "timed out";
-        return result;
-    }
-    result.output = process.readAll();
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    return result;
+    return runProcess(argv, timeoutMs_, input);
 }
 
 QStringList addDeviceCommand(const QString &device) {
-    return {QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("add"), QStringLiteral("dev"), device,
-            QStringLiteral("type"), QStringLiteral("wireguard")};
+    return {QStringLiteral("ip"),
+            QStringLiteral("link"),
+            QStringLiteral("add"),
+            QStringLiteral("dev"),
+            device,
+            QStringLiteral("type"),
+            QStringLiteral("wireguard")};
 }
 
 QStringList deleteDeviceCommand(const QString &device) {
-    return {QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("del"), QStringLiteral("dev"), device};
+    return {QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("del"), QStringLiteral("dev"),
+            device};
 }
 
 QStringList setConfigCommand(const QString &wg, const QString &device) {
@@ -53,9 +36,9 @@ QByteArray setconfText(const WireGuardConfig &config, quint32 firewallMark) {
     for (const IPRoute &route : config.allowedIPs)
         allowed << route.destination.toLatin1() + '/' + QByteArray::number(route.prefixLength);
     return "[Interface]\nPrivateKey = " + config.privateKey.toBase64() +
-           "\nFwMark = " + QByteArray::number(firewallMark) + "\n\n[Peer]\nPublicKey = " +
-           config.peerPublicKey.toBase64() + "\nEndpoint = " + (v6 ? '[' + host + ']' : host) + ':' +
-           QByteArray::number(config.endpointPort) +
+           "\nFwMark = " + QByteArray::number(firewallMark) +
+           "\n\n[Peer]\nPublicKey = " + config.peerPublicKey.toBase64() +
+           "\nEndpoint = " + (v6 ? '[' + host + ']' : host) + ':' + QByteArray::number(config.endpointPort) +
            "\nPersistentKeepalive = " + QByteArray::number(config.persistentKeepalive) +
            "\nAllowedIPs = " + allowed.join(", ") + '\n';
 }

@@ -16,7 +16,7 @@ public:
     virtual CommandResult run(const QStringList &argv, const QByteArray &input = {}) = 0;
 };
 
-// Each program with the tunnel program's clean child environment and a deadline.
+// Each program as runProcess runs it.
 class ProcessToolRunner : public ToolRunner {
 public:
     explicit ProcessToolRunner(int timeoutMs = 5000) : timeoutMs_(timeoutMs) {}
