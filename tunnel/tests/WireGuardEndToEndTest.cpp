@@ -203,11 +203,16 @@ protected:
         EXPECT_TRUE(lab_->ping(client, kFarV6)) << "no IPv6 to start with";
         const QString rulesBefore = QString::fromUtf8(lab_->runIn(client, {"ip", "rule"}).output) +
                                     QString::fromUtf8(lab_->runIn(client, {"ip", "-6", "rule"}).output);
+        // Ours and the test's; not the kernel's own (the link's addresses come as DAD ends).
         auto routes = [&] {
-            return lab_->runIn(client, {"ip", "route", "show", "table", "all"}).output +
-                   lab_->runIn(client, {"ip", "-6", "route", "show", "table", "all"}).output;
+            const QString all =
+                QString::fromUtf8(lab_->runIn(client, {"ip", "-4", "route", "show", "table", "all"}).output +
+                                  lab_->runIn(client, {"ip", "-6", "route", "show", "table", "all"}).output);
+            QStringList lines = all.split('\n', Qt::SkipEmptyParts);
+            lines.removeIf([](const QString &line) { return line.contains(" proto kernel "); });
+            return lines.join('\n').toStdString();
         };
-        const QByteArray routesBefore = routes();
+        const std::string routesBefore = routes();
 
         testing::PacketCapture outside;
         const QString why = outside.start(client, lab_->clientVeth(), dir + "/outer.pcap", kOuterResolver);

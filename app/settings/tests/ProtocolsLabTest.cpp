@@ -4,6 +4,7 @@
 // program runs in the lab's client namespace; the inventory service is on
 // loopback).
 #include "app/dashboard/DashboardScreen.h"
+#include "app/foundation/Localized.h"
 #include "app/foundation/StoredRecords.h"
 #include "app/inventory/KyrelCountryCoding.h"
 #include "app/settings/ProtocolsViewController.h"
