@@ -257,6 +257,10 @@ TEST_F(ProtocolsLab, ConnectedOverUdpChangeToWireGuardConfirmReconnectedOverWire
     sdk::KyrelManager::setFactory([m = manager](const sdk::KyrelConfiguration &) { return m; });
     sdk::KyrelManager::sharedInstanceWithKyrelConfiguration(vorlan::testing::LabSdk::configuration());
     auto noFactory = qScopeGuard([] { sdk::KyrelManager::setFactory(nullptr); });
+    // Its traffic figures move with a few pings through the tunnel.
+    manager->setOnPacketsTransmitted(&vpn::StateListener::handlePacketsTransmitted);
+    lab_->runIn(lab_->clientNamespace(),
+                {"ping", "-n", "-q", "-c", "5", "-i", "0.2", "-s", "1200", "10.94.0.1"});
     const QString dir = vorlan::testing::buildDir() + QStringLiteral("/screenshots");
     QDir().mkpath(dir);
     for (const char *language : {"en", "pl"}) {
@@ -280,7 +284,7 @@ TEST_F(ProtocolsLab, ConnectedOverUdpChangeToWireGuardConfirmReconnectedOverWire
             [&] { return subtitle->text() == foundation::localized("title_connected"); },
             std::chrono::seconds(5)))
             << subtitle->text().toStdString();
-        QTest::qWait(450);
+        QTest::qWait(1500);
         // Side by side in one picture.
         const QPixmap pane = shown->grab(), board = dashboard.grab();
         QPixmap both(pane.width() + board.width(), std::max(pane.height(), board.height()));
