@@ -178,16 +178,7 @@ protected:
         };
         // The program in a mount namespace of its own: the test's resolv.conf,
         // /run (wireguard-go's socket folder) and /var/lib.
-        const QStringList wrapper{
-            "unshare",
-            "-m",
-            "sh",
-            "-c",
-            R"(mount --bind "$1" /etc/resolv.conf && mount --bind "$2" /run && mount --bind "$3" /var/lib && shift 3 && exec "$@")",
-            "sh",
-            resolvConf,
-            run,
-            varLib};
+        const QStringList wrapper = testing::privateFilesWrapper(resolvConf, run, varLib);
         testing::TunnelProcess tunnel;
         ASSERT_TRUE(tunnel.start(client, QStringLiteral(VORLAN_TUNNEL_PROGRAM), wrapper));
         // A lookup through the system's resolver by a program of the client's
