@@ -23,6 +23,8 @@ PACKAGES=(
   dbus dbus-x11 gnome-keyring libsecret-tools
   openssl openvpn easy-rsa nftables iproute2 iputils-ping iperf3 tshark trayer tcpdump procps
   wireguard-tools wireguard-go
+  # a resolver on each side of the lab's tunnel, for the DNS tests
+  dnsmasq-base
   # the Debian package: its checker and the capability tool its install step uses
   lintian libcap2-bin
   xvfb xauth xdg-utils

@@ -12,6 +12,10 @@ struct CommandResult {
     bool succeeded() const { return started && exitCode == 0; }
 };
 
+// Runs argv with the children's clean environment, `input` on its standard
+// input, and `timeoutMs` for the start and again for the end.
+CommandResult runProcess(const QStringList &argv, int timeoutMs, const QByteArray &input = {});
+
 class CommandRunner {
 public:
     virtual ~CommandRunner() = default;

@@ -393,16 +393,7 @@ TEST_F(TunnelEndToEndTest, WithoutResolvedPushedDnsGoesIntoResolvConfAndNoQueryL
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     };
     auto wrapperWith = [&](const QString &runFolder) {
-        return QStringList{
-            "unshare",
-            "-m",
-            "sh",
-            "-c",
-            R"(mount --bind "$1" /etc/resolv.conf && mount --bind "$2" /run && mount --bind "$3" /var/lib && shift 3 && exec "$@")",
-            "sh",
-            resolvConf,
-            runFolder,
-            varLib};
+        return testing::privateFilesWrapper(resolvConf, runFolder, varLib);
     };
     const QStringList wrapper = wrapperWith(run);
     // A name lookup through the system's resolver, from inside the program's namespaces.

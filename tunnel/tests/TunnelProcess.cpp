@@ -225,6 +225,19 @@ InstalledTunnel makeInstalledTunnel(const QString &source, const QString &dir, c
     return {wrapper, {}};
 }
 
+QStringList privateFilesWrapper(const QString &resolvConf, const QString &run, const QString &varLib) {
+    return {
+        "unshare",
+        "-m",
+        "sh",
+        "-c",
+        R"(mount --bind "$1" /etc/resolv.conf && mount --bind "$2" /run && mount --bind "$3" /var/lib && shift 3 && exec "$@")",
+        "sh",
+        resolvConf,
+        run,
+        varLib};
+}
+
 QJsonObject startMessage(const QByteArray &profile, const QString &username, const QString &password,
                          int timeoutSeconds) {
     const auto archive = platform::KeyedArchive::archive(

@@ -91,6 +91,11 @@ InstalledTunnel makeInstalledTunnel(const QString &program, const QString &dir,
                                     const QStringList &environment = {});
 inline constexpr uid_t kNobody = 65534;
 
+// A wrapper for TunnelProcess::start: the program in a mount namespace of its
+// own where these stand over /etc/resolv.conf, /run and /var/lib, so its
+// writes there never reach the machine's files.
+QStringList privateFilesWrapper(const QString &resolvConf, const QString &run, const QString &varLib);
+
 // A provider configuration as its client sends it.
 QJsonObject startMessage(const QByteArray &profile, const QString &username, const QString &password,
                          int timeoutSeconds = 15);

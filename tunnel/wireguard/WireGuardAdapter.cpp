@@ -41,7 +41,7 @@ QString description(WireGuardAdapterError code) {
     case WireGuardAdapterError::ConnectionTimeout:
         return QStringLiteral("The WireGuard server did not complete a handshake in time.");
     case WireGuardAdapterError::ClientStopped:
-        return QStringLiteral("wireguard-go stopped unexpectedly.");
+        return QStringLiteral("The WireGuard interface stopped unexpectedly.");
     case WireGuardAdapterError::PeerSilent:
         return QStringLiteral("The WireGuard server stopped answering.");
     }
@@ -110,6 +110,10 @@ WireGuardAdapter::WireGuardAdapter(Options options) : options_(std::move(options
         options_.program = QStandardPaths::findExecutable(
             QStringLiteral("wireguard-go"), {QStringLiteral("/usr/bin"), QStringLiteral("/usr/sbin"),
                                              QStringLiteral("/usr/local/bin")});
+    if (!options_.wgProgram)
+        options_.wgProgram = QStandardPaths::findExecutable(
+            QStringLiteral("wg"), {QStringLiteral("/usr/bin"), QStringLiteral("/usr/sbin")});
+    if (!options_.tools) options_.tools = std::make_shared<ProcessToolRunner>();
     process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.setChildProcessModifier([this] {
         // wireguard-go must not outlive the tunnel program, whatever ends it.
@@ -152,11 +156,57 @@ std::optional<ProviderError> WireGuardAdapter::applyConfiguration(const OpenVPNC
 void WireGuardAdapter::connect() {
     if (!config_)
         return fail(WireGuardAdapterError::ConfigurationFailure, QStringLiteral("no configuration"));
-    if (options_.program.isEmpty())
-        return fail(WireGuardAdapterError::ConfigurationFailure, QStringLiteral("wireguard-go is not installed"));
     // Unique per program: tests run several tunnels side by side. "tun…"
     // like openvpn's, which the kill switch lets through.
     device_ = QStringLiteral("tunwg%1").arg(::getpid() % 10000000);
+    if (!startKernelDevice() && !startUserspaceDevice()) return;
+    if (stopping_) return;
+    if (delegate_)
+        delegate_->handleLogMessage(QStringLiteral("TUN/TAP device %1 opened (%2)")
+                                        .arg(device_, kernelDevice_ ? QStringLiteral("kernel WireGuard")
+                                                                    : QStringLiteral("wireguard-go")));
+    watch_.emplace(silenceLimit_);
+    if (!delegate_) return;
+    delegate_->configureTunnel(networkSettings(*config_, device_), [this](std::optional<Error> error) {
+        if (error) return fail(WireGuardAdapterError::TunnelSetupFailed, error->message);
+        // Quick polls until the first handshake: that is the connect time.
+        pollTimer_.setInterval(kStartPollMs);
+        poll();
+        if (!stopping_) pollTimer_.start();
+    });
+}
+
+bool WireGuardAdapter::startKernelDevice() {
+    if (options_.wgProgram->isEmpty()) return false;
+    const CommandResult added = options_.tools->run(addDeviceCommand(device_));
+    if (!added.succeeded()) {
+        // As wg-quick does: any refusal ("Unknown device type" without the module) means userspace.
+        if (delegate_)
+            delegate_->handleLogMessage(
+                QStringLiteral("No kernel WireGuard device (%1): wireguard-go runs it")
+                    .arg(QString::fromUtf8(added.output.trimmed().left(200))));
+        return false;
+    }
+    kernelDevice_ = true;
+    startedMs_ = monotonicMs();
+    if (delegate_) delegate_->handleEvent(QStringLiteral("CONNECTING"), {});
+    const CommandResult set = options_.tools->run(setConfigCommand(*options_.wgProgram, device_),
+                                                  setconfText(*config_, kTunnelFirewallMark));
+    if (!set.succeeded()) {
+        // wg quotes a line it cannot read; never the key.
+        QByteArray said = set.output.trimmed().left(200);
+        said.replace(config_->privateKey.toBase64(), "(key)");
+        fail(WireGuardAdapterError::TunnelSetupFailed,
+             QStringLiteral("wg refused the configuration: %1").arg(QString::fromUtf8(said)));
+    }
+    return true;
+}
+
+bool WireGuardAdapter::startUserspaceDevice() {
+    if (options_.program.isEmpty()) {
+        fail(WireGuardAdapterError::ConfigurationFailure, QStringLiteral("wireguard-go is not installed"));
+        return false;
+    }
     // wireguard-go serves the socket we hand it, but watches its usual path
     // for removal: so the socket is bound there, by us, owner-only.
     socketPath_ = QStringLiteral("%1/%2.sock").arg(QString::fromLatin1(kSocketDirectory), device_);
@@ -172,9 +222,12 @@ void WireGuardAdapter::connect() {
         ::umask(mask);
         return ok;
     });
-    if (!listening)
-        return fail(WireGuardAdapterError::ConfigurationFailure,
-                    QStringLiteral("cannot listen on %1: %2").arg(socketPath_, QString::fromLocal8Bit(strerror(errno))));
+    if (!listening) {
+        fail(WireGuardAdapterError::ConfigurationFailure,
+             QStringLiteral("cannot listen on %1: %2")
+                 .arg(socketPath_, QString::fromLocal8Bit(strerror(errno))));
+        return false;
+    }
     QProcessEnvironment environment; // a clean one: only what wireguard-go reads
     environment.insert(QStringLiteral("WG_UAPI_FD"), QStringLiteral("3"));
     environment.insert(QStringLiteral("WG_PROCESS_FOREGROUND"), QStringLiteral("1"));
@@ -184,29 +237,23 @@ void WireGuardAdapter::connect() {
     process_.start(options_.program, {QStringLiteral("-f"), device_});
     const bool started = process_.waitForStarted(5000);
     ::close(std::exchange(listenFd_, -1));
-    if (!started)
-        return fail(WireGuardAdapterError::ClientStopped,
-                    QStringLiteral("cannot start wireguard-go: %1").arg(process_.errorString()));
+    if (!started) {
+        fail(WireGuardAdapterError::ClientStopped,
+             QStringLiteral("cannot start wireguard-go: %1").arg(process_.errorString()));
+        return false;
+    }
     startedMs_ = monotonicMs();
     if (delegate_) delegate_->handleEvent(QStringLiteral("CONNECTING"), {});
 
     // Answered once wireguard-go has made the device and serves its socket.
     const auto set = uapi(uapiSetRequest(*config_, kTunnelFirewallMark));
-    if (!set) return fail(WireGuardAdapterError::TunnelSetupFailed, set.error().message);
-    if (!set.value().startsWith("errno=0\n"))
-        return fail(WireGuardAdapterError::TunnelSetupFailed,
-                    QStringLiteral("wireguard-go refused the configuration: %1")
-                        .arg(QString::fromLatin1(set.value().trimmed().left(64))));
-    if (delegate_) delegate_->handleLogMessage(QStringLiteral("TUN/TAP device %1 opened").arg(device_));
-    watch_.emplace(silenceLimit_);
-    if (!delegate_) return;
-    delegate_->configureTunnel(networkSettings(*config_, device_), [this](std::optional<Error> error) {
-        if (error) return fail(WireGuardAdapterError::TunnelSetupFailed, error->message);
-        // Quick polls until the first handshake: that is the connect time.
-        pollTimer_.setInterval(kStartPollMs);
-        poll();
-        if (!stopping_) pollTimer_.start();
-    });
+    if (!set)
+        fail(WireGuardAdapterError::TunnelSetupFailed, set.error().message);
+    else if (!set.value().startsWith("errno=0\n"))
+        fail(WireGuardAdapterError::TunnelSetupFailed,
+             QStringLiteral("wireguard-go refused the configuration: %1")
+                 .arg(QString::fromLatin1(set.value().trimmed().left(64))));
+    return true;
 }
 
 void WireGuardAdapter::disconnect() {
@@ -237,10 +284,22 @@ Result<QByteArray> WireGuardAdapter::uapi(const QByteArray &request) const {
     return answer;
 }
 
+Result<PeerStatus> WireGuardAdapter::peerStatus() const {
+    if (kernelDevice_) {
+        const CommandResult dump = options_.tools->run(dumpCommand(*options_.wgProgram, device_));
+        if (!dump.succeeded())
+            return Error{
+                QStringLiteral("WireGuardTools"), dump.exitCode,
+                QStringLiteral("wg show: %1").arg(QString::fromUtf8(dump.output.trimmed().left(200)))};
+        return parseDump(dump.output);
+    }
+    const auto answer = uapi("get=1\n\n");
+    return answer ? parseUapiGet(answer.value()) : Result<PeerStatus>(answer.error());
+}
+
 void WireGuardAdapter::poll() {
     if (stopping_ || !watch_) return;
-    const auto answer = uapi("get=1\n\n");
-    const auto status = answer ? parseUapiGet(answer.value()) : Result<PeerStatus>(answer.error());
+    const auto status = peerStatus();
     if (!status) return fail(WireGuardAdapterError::ClientStopped, status.error().message);
     switch (watch_->observe(status.value(), monotonicMs())) {
     case PeerWatch::Verdict::Waiting:
@@ -277,6 +336,10 @@ void WireGuardAdapter::shutDown() {
             process_.kill();
             process_.waitForFinished(1000);
         }
+    }
+    if (kernelDevice_) {
+        kernelDevice_ = false;
+        options_.tools->run(deleteDeviceCommand(device_)); // its routes go with it
     }
     // wireguard-go removes its socket as it ends; not when it never started.
     if (!socketPath_.isEmpty())

@@ -4,20 +4,23 @@
 // engine's events to the delegate), so the provider's event table, pause
 // and resume and the network configurator serve both protocols alike.
 //
-// Runs Debian's wireguard-go on a tun device of its own, with a clean
-// environment; its configuration socket (UAPI) is made by us, owner-only, at
-// the path wireguard-go watches (/var/run/wireguard/<device>.sock), and
-// handed over as an inherited listening socket (WG_UAPI_FD). The private key
-// only ever crosses that socket; `wg show` reads the device as for any other. Connected means a completed handshake; a peer silent for longer
-// than the limit (WireGuardConfig.h) is a fatal error: the tunnel ends and
-// the client hears of a drop.
+// Where the kernel has WireGuard, the device is the kernel's, made with ip
+// and set and read with wg (WireGuardTools.h). Elsewhere it runs Debian's
+// wireguard-go on a tun device of its own, with a clean environment; its configuration socket (UAPI) is made
+// by us, owner-only, at the path wireguard-go watches (/var/run/wireguard/<device>.sock), and handed over as
+// an inherited listening socket (WG_UAPI_FD). The private key only ever crosses that socket; `wg show` reads
+// the device as for any other. Connected means a completed handshake; a peer silent for longer than the limit
+// (WireGuardConfig.h) is a fatal error: the tunnel ends and the client hears of a drop.
 #include "tunnel/OpenVPNClient.h"
 #include "tunnel/wireguard/WireGuardConfig.h"
+#include "tunnel/wireguard/WireGuardTools.h"
 
 #include <QObject>
 #include <QProcess>
 #include <QTimer>
 #include <chrono>
+#include <memory>
+#include <optional>
 
 namespace vorlan::tunnel::wireguard {
 
@@ -28,7 +31,7 @@ enum class WireGuardAdapterError {
     ConfigurationFailure = 1,
     TunnelSetupFailed = 20,
     ConnectionTimeout = 22, // no handshake within the start's time
-    ClientStopped = 23,     // wireguard-go ended
+    ClientStopped = 23,     // wireguard-go ended, or the device went
     PeerSilent = 25,        // no sign of the server for longer than the limit
 };
 
@@ -55,6 +58,8 @@ class WireGuardAdapter : public QObject, public OpenVPNClient {
 public:
     struct Options {
         QString program;                     // empty: wireguard-go from the usual folders
+        std::optional<QString> wgProgram;    // none: wg from the usual folders; empty: no kernel path
+        std::shared_ptr<ToolRunner> tools;   // runs ip and wg; none: processes
         std::chrono::milliseconds pollInterval{1000};
     };
     WireGuardAdapter();
@@ -72,9 +77,16 @@ public:
     void disconnect() override;
 
     QString device() const { return device_; }
+    // The device is the kernel's (not wireguard-go's); known once connecting.
+    bool inKernel() const { return kernelDevice_; }
 
 private:
+    // False where the kernel cannot make the device (wireguard-go's turn);
+    // true once it has, also when setting it then failed (`stopping_`).
+    bool startKernelDevice();
+    bool startUserspaceDevice();
     Result<QByteArray> uapi(const QByteArray &request) const;
+    Result<PeerStatus> peerStatus() const;
     void poll();
     void fail(WireGuardAdapterError code, const QString &detail);
     void shutDown();
@@ -91,6 +103,7 @@ private:
     int listenFd_ = -1;
     qint64 startedMs_ = 0;
     bool stopping_ = false;
+    bool kernelDevice_ = false;
 };
 
 } // namespace vorlan::tunnel::wireguard

@@ -3,6 +3,8 @@
 // confirmed, and the last connection dialled again over it (the tunnel
 // program runs in the lab's client namespace; the inventory service is on
 // loopback).
+#include "app/dashboard/DashboardScreen.h"
+#include "app/foundation/Localized.h"
 #include "app/foundation/StoredRecords.h"
 #include "app/inventory/KyrelCountryCoding.h"
 #include "app/settings/ProtocolsViewController.h"
@@ -17,6 +19,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QPainter>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -234,7 +239,8 @@ TEST_F(ProtocolsLab, ConnectedOverUdpChangeToTcpConfirmReconnectedOverTcp) {
 
 // WireGuard picked while connected over UDP: confirmed, dialled through the
 // lab's WireGuard server, and the pane pictured connected with WireGuard
-// selected, in English and Polish (screenshots/protocols-wireguard-connected-*.png).
+// selected beside the dashboard that reads Connected, in English and Polish
+// (screenshots/protocols-wireguard-connected-*.png).
 TEST_F(ProtocolsLab, ConnectedOverUdpChangeToWireGuardConfirmReconnectedOverWireGuard) {
     if (!labSdk->wireGuard()) GTEST_SKIP() << vorlan::testing::WireGuardLabServer::unavailableReason().toStdString();
     auto pane = makePane();
@@ -246,6 +252,15 @@ TEST_F(ProtocolsLab, ConnectedOverUdpChangeToWireGuardConfirmReconnectedOverWire
     EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), "10.94.0.1", std::chrono::seconds(5)));
     EXPECT_EQ(alerts->requests.size(), 1u) << "no error dialog after the re-dial";
 
+    // The pane has no connection indicator: the dashboard over the same SDK
+    // stands beside it in the picture and reads Connected.
+    sdk::KyrelManager::setFactory([m = manager](const sdk::KyrelConfiguration &) { return m; });
+    sdk::KyrelManager::sharedInstanceWithKyrelConfiguration(vorlan::testing::LabSdk::configuration());
+    auto noFactory = qScopeGuard([] { sdk::KyrelManager::setFactory(nullptr); });
+    // Its traffic figures move with a few pings through the tunnel.
+    manager->setOnPacketsTransmitted(&vpn::StateListener::handlePacketsTransmitted);
+    lab_->runIn(lab_->clientNamespace(),
+                {"ping", "-n", "-q", "-c", "5", "-i", "0.2", "-s", "1200", "10.94.0.1"});
     const QString dir = vorlan::testing::buildDir() + QStringLiteral("/screenshots");
     QDir().mkpath(dir);
     for (const char *language : {"en", "pl"}) {
@@ -256,9 +271,31 @@ TEST_F(ProtocolsLab, ConnectedOverUdpChangeToWireGuardConfirmReconnectedOverWire
         auto *dropDown = shown->findChild<QComboBox *>(QStringLiteral("protocolsDropDown"));
         ASSERT_NE(dropDown, nullptr);
         EXPECT_EQ(dropDown->currentText(), QStringLiteral("WireGuard"));
-        QTest::qWait(450);
+        dashboard::DashboardEnvironment dashboardEnv = dashboard::DashboardEnvironment::standard();
+        dashboardEnv.appDefaults = defaults;
+        dashboardEnv.selectedProtocol = [p = preserved] { return p->selectedProtocol(); };
+        dashboardEnv.fetchCountries = [](auto) {};
+        dashboard::DashboardScreen dashboard(dashboardEnv);
+        dashboard.resize(750, 500);
+        dashboard.show();
+        auto *subtitle = dashboard.findChild<QLabel *>(QStringLiteral("lblSubTitle"));
+        ASSERT_NE(subtitle, nullptr);
+        EXPECT_TRUE(vorlan::testing::spinUntil(
+            [&] { return subtitle->text() == foundation::localized("title_connected"); },
+            std::chrono::seconds(5)))
+            << subtitle->text().toStdString();
+        QTest::qWait(1500);
+        // Side by side in one picture.
+        const QPixmap pane = shown->grab(), board = dashboard.grab();
+        QPixmap both(pane.width() + board.width(), std::max(pane.height(), board.height()));
+        both.fill(shown->palette().color(QPalette::Window));
+        {
+            QPainter painter(&both);
+            painter.drawPixmap(0, 0, pane);
+            painter.drawPixmap(pane.width(), 0, board);
+        }
         const QString path = dir + QStringLiteral("/protocols-wireguard-connected-%1.png").arg(language);
-        EXPECT_TRUE(shown->grab().save(path)) << path.toStdString();
+        EXPECT_TRUE(both.save(path)) << path.toStdString();
         QCoreApplication::removeTranslator(&translator);
     }
 }
