@@ -235,7 +235,7 @@ TEST_F(DashboardWidgetTest, TheFeedbackButtonSitsInTheConnectedAreasCorner) {
     EXPECT_TRUE(screen.rect().contains(QRect(panel->mapTo(&screen, QPoint(0, 0)), panel->size())));
     // It leaves the connection's address and traffic readable, also when
     // they arrive after it opened (a long IPv6 address too).
-    for (const QString address : {QStringLiteral("198.51.100.7"), QStringLiteral("2001:db8:85a3::8a2e:370:7334")}) {
+    for (const QString &address : {QStringLiteral("198.51.100.7"), QStringLiteral("2001:db8:85a3::8a2e:370:7334")}) {
         SCOPED_TRACE(address.toStdString());
         center.post(QString::fromLatin1(vpn::notifications::kFetchIP), {}, QVariantMap{{QStringLiteral("ip"), address}});
         traffic(8 * 5'000'000, 8 * 700'000);
