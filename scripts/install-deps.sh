@@ -17,6 +17,8 @@ PACKAGES=(
   libqt6dbus6 libqt6network6 libqt6sql6-sqlite libqt6svg6 qtkeychain-qt6-dev
   libplist-dev libssl-dev libsqlite3-dev libcpp-httplib-dev libnftables-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the main window's task-bar state under X11
+  libxcb1-dev
   # country names in the interface language (ISO 3166 lists and their translations)
   iso-codes
   # test peers and tools

@@ -80,6 +80,13 @@ QUrl appLinkURL(AppLink link) {
         return on(hostSetting("App Store Web Host", "apps.apple.com"),
                   QStringLiteral("/us/app/vorlan-vpn/id") + digits);
     }
+    case AppLink::reviewPage: {
+        // A setting; without one, the product's downloads for this platform.
+        const auto configured = foundation::BundleConfig::main().text(QStringLiteral("Review Page"));
+        const QUrl page(configured ? configured.value().trimmed() : QString());
+        if (page.isValid() && page.scheme() == QLatin1String("https") && !page.host().isEmpty()) return page;
+        return on(product, QStringLiteral("/#downloads"));
+    }
     }
     return {};
 }

@@ -21,6 +21,8 @@ enum class AppLink {
     refundPolicy,
     faq,
     appStorePage,
+    // The product's page for this platform, where a user rates it.
+    reviewPage,
 };
 
 // The full https address of a link.

@@ -552,10 +552,27 @@ void FeedbackContainerController::placePanel() {
     }
     // The panel's bottom-right corner sits on the button's centre.
     const QPoint corner = geometry().center() + QPoint(1, 1);
-    QPoint topLeft = corner - QPoint(showing_->width(), showing_->height());
-    topLeft.setX(std::max(8, topLeft.x()));
-    topLeft.setY(std::max(8, topLeft.y()));
-    showing_->move(topLeft);
+    QRect place(corner - QPoint(showing_->width(), showing_->height()), showing_->size());
+    // Over text it must not hide (the connection's address, its traffic) it
+    // first moves right as far as the parent allows, then up above that text.
+    constexpr int kGap = 6;
+    const int rightLimit = parentWidget()->width() - 8;
+    const QList<QRect> clear = keepClear_ ? keepClear_() : QList<QRect>{};
+    for (int round = 0; round < clear.size(); ++round) {
+        bool moved = false;
+        for (const QRect &area : clear) {
+            if (!place.adjusted(-kGap, -kGap, kGap, kGap).intersects(area)) continue;
+            if (area.right() + kGap + place.width() <= rightLimit)
+                place.moveLeft(area.right() + kGap + 1);
+            else
+                place.moveBottom(area.top() - kGap - 1);
+            moved = true;
+        }
+        if (!moved) break;
+    }
+    place.moveLeft(std::max(8, place.left()));
+    place.moveTop(std::max(8, place.top()));
+    showing_->move(place.topLeft());
 }
 
 void FeedbackContainerController::moveEvent(QMoveEvent *event) {

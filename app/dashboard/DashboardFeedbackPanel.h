@@ -130,6 +130,11 @@ public:
     void togglePanel();
     // Closes the presented panel, if any.
     void dismissPanel() { dismiss(); }
+    // Areas of the parent (its coordinates) the panel must leave readable,
+    // asked each time it is placed.
+    void setKeepClear(std::function<QList<QRect>()> areas) { keepClear_ = std::move(areas); }
+    // Places the presented panel again (what it keeps clear has changed).
+    void placePanel();
 
 protected:
     void moveEvent(QMoveEvent *event) override;
@@ -142,7 +147,6 @@ private:
     void setFeedbackHidden(bool hidden);
     void present();
     void dismiss();
-    void placePanel();
     void onMain(std::function<void()> work);
 
     FeedbackEnvironment env_;
@@ -152,6 +156,7 @@ private:
     bool hidden_ = true;
     bool shouldInteract_ = true;
     QTimer lock_;
+    std::function<QList<QRect>()> keepClear_;
     std::vector<platform::ObserverToken> tokens_;
 };
 

@@ -18,6 +18,8 @@
 
 #include <QEvent>
 #include <QFrame>
+#include <QLabel>
+#include <QStyle>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -63,6 +65,15 @@ DashboardEnvironment DashboardEnvironment::standard() {
 }
 
 namespace {
+// Where a label's text is drawn, in `to`'s coordinates.
+QRect textArea(const QLabel *label, const QWidget *to) {
+    const QRect inside = label->contentsRect();
+    const QSize text = label->fontMetrics().size(0, label->text());
+    const QRect drawn = QStyle::alignedRect(label->layoutDirection(), label->alignment(),
+                                            text.boundedTo(inside.size()), inside);
+    return QRect(label->mapTo(to, drawn.topLeft()), drawn.size());
+}
+
 FeedbackEnvironment feedbackEnvironment(const DashboardEnvironment &e) {
     FeedbackEnvironment f;
     f.model.defaults = e.appDefaults;
@@ -240,6 +251,17 @@ DashboardScreen::DashboardScreen(DashboardEnvironment e, QWidget *parent) : QWid
         if (card_) card_->installEventFilter(this);
         // The open details leave the coloured area too small for the panel.
         panel_->detailsContainer()->installEventFilter(this);
+        // The rating panel leaves the connection's address and traffic readable.
+        feedback_->setKeepClear([this] {
+            QList<QRect> areas;
+            for (const char *name : {"lblIP", "dataInIcon", "dataIn", "dataInUnit", "dataOutIcon", "dataOut",
+                                     "dataOutUnit"})
+                for (const QLabel *label : panel_->findChildren<QLabel *>(QString::fromLatin1(name)))
+                    if (label->isVisible() && !label->text().isEmpty()) areas.append(textArea(label, panel_));
+            return areas;
+        });
+        connect(&panel_->presenter(), &ConnectionPanelPresenter::viewStateChanged, feedback_,
+                [this] { feedback_->placePanel(); }, Qt::QueuedConnection);
         placeFeedback();
     }
 }

@@ -332,7 +332,7 @@ QVariant LeftPanelListModel::data(const QModelIndex &index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return item.server->name();
+        return ui::transformers::shownName(*item.server);
     case KindRole:
         return QStringLiteral("item");
     case ImageNameRole:

@@ -29,29 +29,6 @@ namespace {
 
 constexpr int kClosedHeight = 55, kOpenHeight = 95;
 
-// Keeps a scroll area as tall as its content: inside the preferences' own
-// scrolling body the rows show whole instead of scrolling a second time.
-class FitToContent : public QObject {
-public:
-    FitToContent(QScrollArea *area, QWidget *content) : QObject(area), area_(area), content_(content) {
-        content->installEventFilter(this);
-        fit();
-    }
-    bool eventFilter(QObject *watched, QEvent *event) override {
-        if (watched == content_ && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show))
-            fit();
-        return false;
-    }
-
-private:
-    void fit() {
-        const int height = content_->sizeHint().height() + 2 * area_->frameWidth();
-        if (area_->minimumHeight() != height) area_->setMinimumHeight(height);
-    }
-    QScrollArea *area_;
-    QWidget *content_;
-};
-
 Appearance appearanceForTag(int tag) {
     return tag == AppSettingsViewController::Dark    ? Appearance::dark
            : tag == AppSettingsViewController::Light ? Appearance::light
@@ -89,7 +66,7 @@ AppSettingsViewController::AppSettingsViewController(GeneralModel model, Setting
     outer->addWidget(scrollView);
     auto *content = new QWidget(scrollView);
     scrollView->setWidget(content);
-    new FitToContent(scrollView, content);
+    rows::fitToContent(scrollView);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 8, 0, 8);
     column->setSpacing(8);

@@ -12,11 +12,20 @@
 #include "sdk/KyrelManager.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 #include <QDebug>
 #include <QLocale>
 #include <QPointer>
 #include <QWidget>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
+#include <vector>
+
+#include <xcb/xcb.h>
 
 namespace vorlan::settings {
 
@@ -97,8 +106,81 @@ bool isBusyVPNStatus(int status) {
     return status >= 2 && status <= 5;
 }
 
+namespace {
+
+xcb_atom_t internAtom(xcb_connection_t *connection, const char *name) {
+    const auto cookie = xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name);
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(connection, cookie, nullptr), &std::free);
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// The window's _NET_WM_STATE with or without _NET_WM_STATE_SKIP_TASKBAR: the
+// property itself (what a window manager reads when it maps the window; it
+// drops the property when the window is hidden) and the request to the
+// window manager that EWMH asks for a mapped window.
+void setSkipTaskbar(xcb_connection_t *connection, QWidget *window, bool skip) {
+    const auto id = xcb_window_t(window->winId());
+    const xcb_atom_t state = internAtom(connection, "_NET_WM_STATE");
+    const xcb_atom_t skipTaskbar = internAtom(connection, "_NET_WM_STATE_SKIP_TASKBAR");
+    if (state == XCB_ATOM_NONE || skipTaskbar == XCB_ATOM_NONE) return;
+    std::vector<xcb_atom_t> atoms;
+    const auto cookie = xcb_get_property(connection, 0, id, state, XCB_ATOM_ATOM, 0, 64);
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(connection, cookie, nullptr), &std::free);
+    if (reply && reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
+        const auto *values = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply.get()));
+        atoms.assign(values, values + xcb_get_property_value_length(reply.get()) / sizeof(xcb_atom_t));
+    }
+    std::erase(atoms, skipTaskbar);
+    if (skip) atoms.push_back(skipTaskbar);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32, uint32_t(atoms.size()),
+                        atoms.data());
+
+    xcb_client_message_event_t request{};
+    request.response_type = XCB_CLIENT_MESSAGE;
+    request.format = 32;
+    request.window = id;
+    request.type = state;
+    request.data.data32[0] = skip ? 1 : 0; // _NET_WM_STATE_ADD / _REMOVE
+    request.data.data32[1] = skipTaskbar;
+    request.data.data32[3] = 1; // from an application
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&request));
+    xcb_flush(connection);
+}
+
+// Puts the state back each time the window is shown again.
+class SkipTaskbarOnShow : public QObject {
+public:
+    SkipTaskbarOnShow(QWidget *window, xcb_connection_t *connection) : QObject(window), connection_(connection) {
+        window->installEventFilter(this);
+    }
+    bool skip = false;
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Show) setSkipTaskbar(connection_, static_cast<QWidget *>(watched), skip);
+        return false;
+    }
+
+private:
+    xcb_connection_t *connection_;
+};
+
+} // namespace
+
 void keepOutOfTaskBar(QWidget *window, bool hidden) {
     if (!window || !window->isWindow()) return;
+    // Under X11 the window says so itself (a tool window still shows in
+    // some panels, Xfce's among them); elsewhere it becomes a tool window.
+    if (auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>(); x11 && x11->connection()) {
+        auto *onShow = window->findChild<SkipTaskbarOnShow *>(QString(), Qt::FindDirectChildrenOnly);
+        if (!onShow) onShow = new SkipTaskbarOnShow(window, x11->connection());
+        onShow->skip = hidden;
+        if (window->testAttribute(Qt::WA_WState_Created) || window->isVisible())
+            setSkipTaskbar(x11->connection(), window, hidden);
+        return;
+    }
     const Qt::WindowFlags type = hidden ? Qt::Tool : Qt::Window;
     if ((window->windowFlags() & Qt::WindowType_Mask) == type) return;
     const bool visible = window->isVisible();

@@ -6,6 +6,7 @@
 #include "app/settings/PaneRows.h"
 #include "app/ui/Alert.h"
 #include "app/ui/Palette.h"
+#include "app/ui/ValueTransformers.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -305,7 +306,7 @@ inventory::ServerPtr GeneralViewController::autoConnectLocation() const {
 
 void GeneralViewController::setAutoConnectLocation(const inventory::ServerPtr &server) {
     model_.preference->setAutoConnectServer(server);
-    lblLocationName_->setText(server ? server->name() : QString());
+    lblLocationName_->setText(server ? ui::transformers::shownName(*server) : QString());
 }
 
 bool GeneralViewController::autoUpdate() const {
@@ -380,7 +381,7 @@ void GeneralViewController::setAutoConnectLocationOptionSelected(bool selected) 
         if (!model_.preference->autoConnectServer())
             model_.preference->setAutoConnectServer(defaultAutoConnectServer());
         const auto server = model_.preference->autoConnectServer();
-        lblLocationName_->setText(server ? server->name() : QString());
+        lblLocationName_->setText(server ? ui::transformers::shownName(*server) : QString());
     }
     locationPopupStackView_->setVisible(selected && autoConnectAfterLaunch());
     autoConnectBoxHeight_ = selected ? kBoxWithLocation : kBoxWithoutLocation;

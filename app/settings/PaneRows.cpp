@@ -4,6 +4,7 @@
 
 #include "app/ui/Palette.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QSignalBlocker>
@@ -115,6 +116,36 @@ QString paneStyleSheet() {
         "QPushButton[action=\"true\"] { background: @ThemeColor; color: white; border: none;"
         " border-radius: 6px; padding: 5px 14px; }"
         "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; border: none; }");
+}
+
+namespace {
+class FitToContent : public QObject {
+public:
+    FitToContent(QScrollArea *area, QWidget *content) : QObject(area), area_(area), content_(content) {
+        content->installEventFilter(this);
+        fit();
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == content_ && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show))
+            fit();
+        return false;
+    }
+
+private:
+    void fit() {
+        const int height = content_->sizeHint().height() + 2 * area_->frameWidth();
+        if (area_->minimumHeight() != height) area_->setMinimumHeight(height);
+    }
+    QScrollArea *area_;
+    QWidget *content_;
+};
+} // namespace
+
+void fitToContent(QScrollArea *area) {
+    if (!area || !area->widget() || area->property("fitsContent").toBool()) return;
+    area->setProperty("fitsContent", true);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    new FitToContent(area, area->widget());
 }
 
 } // namespace vorlan::settings::rows

@@ -4,6 +4,7 @@
 // panes' common style.
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QString>
 #include <QWidget>
 
@@ -21,5 +22,10 @@ QWidget *makeRow(QWidget *parent, const char *name, const QString &title, QWidge
                  QLabel *status = nullptr, const QString &detail = {});
 
 QString paneStyleSheet();
+
+// Keeps `area` as tall as its content and without a scroll bar of its own:
+// inside the preferences' scrolling body a pane shows whole instead of
+// scrolling a second time beside it.
+void fitToContent(QScrollArea *area);
 
 } // namespace vorlan::settings::rows

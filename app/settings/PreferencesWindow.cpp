@@ -7,6 +7,7 @@
 #include "app/settings/AppSettingsViewController.h"
 #include "app/settings/GeneralViewController.h"
 #include "app/settings/LanguagesViewController.h"
+#include "app/settings/PaneRows.h"
 #include "app/settings/ProtocolsAlert.h"
 #include "app/settings/ProtocolsModel.h"
 #include "app/settings/ProtocolsViewController.h"
@@ -222,7 +223,7 @@ Preferences1ViewController::Preferences1ViewController(QWidget *parent) : QWidge
             button->setSelectedColor(ui::themeColor(QStringLiteral("ThemeColor")));
             button->setDeselectedColor(ui::themeColor(QStringLiteral("CardBackground")));
         }
-        highlight(highlighted_ < 0 ? 0 : highlighted_);
+        paintPaneButtons(highlighted_);
     });
     bodyColumn->addLayout(buttons);
 
@@ -234,8 +235,10 @@ Preferences1ViewController::Preferences1ViewController(QWidget *parent) : QWidge
     bodyColumn->addWidget(containerView_, 1);
     scroll->setWidget(body);
     column->addWidget(scroll, 1);
-    highlight(0);
-    highlighted_ = -1;
+    // No pane until a button chooses one: no button reads as chosen and the
+    // detail area takes no room (an empty "General" looked broken).
+    paintPaneButtons(-1);
+    containerView_->hide();
 
     languagesPanel_ = makePanel(this, instantiate("Languages", "LanguagesStoryboardID", nullptr), "languagesPanel");
     QWidget *protocolsPane = instantiate("Protocols", "ProtocolStoryboardID", nullptr);
@@ -305,8 +308,11 @@ void Preferences1ViewController::showPane(const QString &storyboard, const QStri
     QWidget *pane = made.value().release();
     for (QWidget *child : containerView_->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) child->deleteLater();
     pane->setParent(containerView_);
+    // The body scrolls; a pane's own scroll area would add a second bar.
+    for (QScrollArea *area : pane->findChildren<QScrollArea *>()) rows::fitToContent(area);
     containerView_->layout()->addWidget(pane);
     pane->show();
+    containerView_->show();
     detail_ = pane;
     static_cast<QBoxLayout *>(layout())->setStretchFactor(containerView_, 1);
 }
@@ -314,6 +320,10 @@ void Preferences1ViewController::showPane(const QString &storyboard, const QStri
 void Preferences1ViewController::highlight(int index) {
     if (index < 0 || index > 4) index = 0;
     highlighted_ = index;
+    paintPaneButtons(index);
+}
+
+void Preferences1ViewController::paintPaneButtons(int index) {
     for (int i = 0; i < paneButtons_.size(); ++i) {
         auto *button = paneButtons_[i];
         const bool chosen = i == index;

@@ -79,6 +79,8 @@ protected:
 private:
     void showPane(const QString &storyboard, const QString &identifier);
     void highlight(int index);
+    // The chosen button's look on `index` (-1: none chosen).
+    void paintPaneButtons(int index);
     void showContainer(bool app);
     void animate(int &field, int to, std::function<void()> done = {});
     void placePanels();

@@ -3,6 +3,7 @@
 #include "app/foundation/Localized.h"
 #include "app/ui/Images.h"
 #include "app/ui/Palette.h"
+#include "app/ui/ValueTransformers.h"
 #include "app/vpn/KyrelTypes.h"
 
 #include <QApplication>
@@ -21,7 +22,8 @@ using foundation::localized;
 
 QList<inventory::ServerPtr> sortedByName(QList<inventory::ServerPtr> servers) {
     std::stable_sort(servers.begin(), servers.end(), [](const auto &a, const auto &b) {
-        return a->name().normalized(QString::NormalizationForm_C) < b->name().normalized(QString::NormalizationForm_C);
+        return ui::transformers::shownName(*a).normalized(QString::NormalizationForm_C) <
+               ui::transformers::shownName(*b).normalized(QString::NormalizationForm_C);
     });
     return servers;
 }
@@ -103,7 +105,7 @@ void SettingsLocationViewController::moreButtonClicked(int row) {
     if (row < 0 || row >= content_.size() || showingCities_) return;
     const auto country = content_.at(row);
     showingCities_ = true;
-    titleText_ = country->name();
+    titleText_ = ui::transformers::shownName(*country);
     content_ = sortedByName(country->servers.value_or(QList<inventory::ServerPtr>{}));
     reload();
 }
@@ -132,7 +134,7 @@ void SettingsLocationViewController::reload() {
     tableView_->clear();
     for (int row = 0; row < content_.size(); ++row) {
         const auto &server = content_.at(row);
-        auto *item = new QListWidgetItem(ui::Images::flagIcon(server->code()), server->name(), tableView_);
+        auto *item = new QListWidgetItem(ui::Images::flagIcon(server->code()), ui::transformers::shownName(*server), tableView_);
         Q_UNUSED(item);
         // A country with cities gets its "more" button to open them.
         if (!showingCities_ && server->servers && !server->servers->isEmpty()) {

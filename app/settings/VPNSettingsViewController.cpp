@@ -9,6 +9,7 @@
 #include "app/ui/Images.h"
 #include "app/ui/Palette.h"
 #include "app/ui/Sheet.h"
+#include "app/ui/ValueTransformers.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -284,7 +285,7 @@ void VPNSettingsViewController::reload() {
     flagName_ = server ? server->code().toLower() : QString::fromLatin1(ui::Images::kFlagFallback);
     autoConnectLocationFlag_->setPixmap(server ? ui::Images::flag(server->code(), kFlagSize, devicePixelRatioF())
                                                : ui::Images::pixmap(flagName_, kFlagSize, devicePixelRatioF()));
-    autoConnectLocationName_->setText(server ? server->name() : QString());
+    autoConnectLocationName_->setText(server ? ui::transformers::shownName(*server) : QString());
     animateRowHeight(preference_->autoConnectVia());
     fillDropDown();
     renderToggle(btnkillSwitch_, lblKillSwitchStatus_, preference_->enableIKS());
@@ -302,7 +303,7 @@ void VPNSettingsViewController::setAutoConnectLocation(const inventory::ServerPt
     flagName_ = server ? server->code().toLower() : QString::fromLatin1(ui::Images::kFlagFallback);
     autoConnectLocationFlag_->setPixmap(server ? ui::Images::flag(server->code(), kFlagSize, devicePixelRatioF())
                                                : ui::Images::pixmap(flagName_, kFlagSize, devicePixelRatioF()));
-    autoConnectLocationName_->setText(server ? server->name() : QString());
+    autoConnectLocationName_->setText(server ? ui::transformers::shownName(*server) : QString());
     preference_->setAutoConnectServer(server);
 }
 

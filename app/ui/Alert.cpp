@@ -368,16 +368,20 @@ void Alert::showReferAFriend(std::shared_ptr<foundation::PreservedPreferences> p
 
 void Alert::showRateOnStore(bool isPopup, std::shared_ptr<foundation::PreservedPreferences> preferences,
                             Tracker eventTracker) {
-    present(dialogDescription("showRateOnStore"), [isPopup, preferences, eventTracker](int response) {
+    const AlertEnvironment env = environment_;
+    present(dialogDescription("showRateOnStore"), [env, isPopup, preferences, eventTracker](int response) {
         QString action;
-        if (response == kAlertFirstButton)
+        if (response == kAlertFirstButton) {
             action = QStringLiteral("Rate 5 Stars");
-        else if (response == kAlertSecondButton)
+            // There is no store here: the product's own page takes the rating.
+            open(env, env.reviewPage, true);
+        } else if (response == kAlertSecondButton) {
             action = QStringLiteral("Remind Later");
-        else if (response == kAlertThirdButton)
+        } else if (response == kAlertThirdButton) {
             action = QStringLiteral("Do not ask again");
-        else
+        } else {
             return;
+        }
         if (response != kAlertSecondButton && preferences) preferences->setRatedOnStore(true);
         if (eventTracker)
             eventTracker->track(

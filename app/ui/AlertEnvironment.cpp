@@ -88,6 +88,7 @@ AlertEnvironment AlertEnvironment::makeDefault() {
     e.accountPage = account::appLinkURL(account::AppLink::account);
     e.liveChatPage = account::appLinkURL(account::AppLink::liveChat);
     e.invitePage = account::appLinkURL(account::AppLink::inviteFriend);
+    e.reviewPage = account::appLinkURL(account::AppLink::reviewPage);
     e.schedule = [](int milliseconds, std::function<void()> work) {
         QTimer::singleShot(milliseconds, QCoreApplication::instance(), std::move(work));
     };

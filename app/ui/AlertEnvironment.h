@@ -50,6 +50,8 @@ struct AlertEnvironment {
     QUrl accountPage;
     QUrl liveChatPage;
     QUrl invitePage;
+    // Where "Rate 5 Stars" leads: the product's page for this platform.
+    QUrl reviewPage;
 
     // Runs `work` on the main loop after `milliseconds`.
     std::function<void(int milliseconds, std::function<void()> work)> schedule;

@@ -1,5 +1,6 @@
 #include "app/ui/ValueTransformers.h"
 
+#include "app/foundation/CountryNames.h"
 #include "app/foundation/Localized.h"
 #include "app/inventory/model/Server.h"
 #include "app/vpn/KyrelConnectionState.h"
@@ -147,8 +148,15 @@ QVariant serverName(const QVariant &value) {
     case inventory::ServerType::DedicatedIp:
         return server->ip;
     default:
-        return server->name();
+        return shownName(*server);
     }
+}
+
+QString shownName(const inventory::Server &server) {
+    // In the interface's language, as the lists name it.
+    return server.type() == inventory::ServerType::Country
+               ? foundation::localizedCountryName(server.code(), server.name())
+               : server.name();
 }
 
 QVariant connectingServerName(const QVariant &value) {
@@ -156,7 +164,7 @@ QVariant connectingServerName(const QVariant &value) {
     if (!server) return {};
     if (server->type() == inventory::ServerType::City)
         return server->name() + QStringLiteral(", ") + server->code();
-    return server->name();
+    return shownName(*server);
 }
 
 QVariant notificationIcon(const QVariant &value, const ImageProvider &images) {

@@ -7,6 +7,10 @@
 #include <QVariant>
 #include <functional>
 
+namespace vorlan::inventory {
+class Server;
+}
+
 namespace vorlan::ui {
 
 // An image by asset name; an invalid QVariant when the asset is missing.
@@ -23,6 +27,8 @@ QVariant vpnStateImage(const QVariant &value, const ImageProvider &images);
 QVariant vpnStateButtonTitle(const QVariant &value);
 QVariant pingLabel(const QVariant &value);
 QVariant serverName(const QVariant &value);
+// A location's own name as shown: a country's in the interface's language.
+QString shownName(const inventory::Server &server);
 QVariant connectingServerName(const QVariant &value);
 QVariant notificationIcon(const QVariant &value, const ImageProvider &images);
 QVariant notificationEmpty(const QVariant &value);

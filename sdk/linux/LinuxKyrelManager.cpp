@@ -490,7 +490,7 @@ private:
             {"ovpn", profile.value()},
             {"AppGroup", manager_.configuration().appGroupIdentifier},
             {"credentials", archive.value()},
-            {"openvpnTimeout", qint64(settings_.openvpnTimeoutSeconds)},
+            {"openvpnTimeout", qint64(dialTimeoutSeconds())},
         });
     }
 
@@ -512,7 +512,7 @@ private:
             QVariantMap configuration{
                 {"wireguard", config.value()},
                 {"AppGroup", manager_.configuration().appGroupIdentifier},
-                {"openvpnTimeout", qint64(settings_.openvpnTimeoutSeconds)},
+                {"openvpnTimeout", qint64(dialTimeoutSeconds())},
             };
             if (settings_.wireGuardSilenceLimit)
                 configuration.insert("silenceLimit", qint64(settings_.wireGuardSilenceLimit->count()));
@@ -562,6 +562,17 @@ private:
             d.kyrelManagerOnRedialing(details, error);
         });
         runNextStep();
+    }
+
+    // One attempt waits at most twice the connection time-out (its first
+    // server's and one more): the servers and protocols still to try share
+    // what is left of that, so a location that never answers is reported in
+    // about a minute, with every protocol tried, not after each server's full wait.
+    int dialTimeoutSeconds() const {
+        const qint64 leftMs =
+            std::max<qint64>(0, qint64(settings_.openvpnTimeoutSeconds) * 2000 - attemptClock_.elapsed());
+        const qint64 dialsLeft = std::max<qint64>(1, qint64(steps_.size()) - (nextStep_ - 1));
+        return int(std::clamp<qint64>(leftMs / dialsLeft / 1000, 1, settings_.openvpnTimeoutSeconds));
     }
 
     void markDialling(const DialStep &step) {
@@ -624,7 +635,9 @@ private:
         }
         // The tunnel answers within its time-out; one that does not is given
         // up here, so the failure is reported in time whatever the program does.
-        startDeadline_.start(int(settings_.openvpnTimeoutSeconds * 1000 + settings_.startGrace.count()));
+        dialTimeout_ = providerConfiguration.value(QStringLiteral("openvpnTimeout"),
+                                                   settings_.openvpnTimeoutSeconds).toInt();
+        startDeadline_.start(int(dialTimeout_ * 1000 + settings_.startGrace.count()));
         QString why;
         if (!session_->start(providerConfiguration, &why)) {
             startDeadline_.stop();
@@ -674,8 +687,7 @@ private:
         if (phase_ != Phase::Connecting || !session_) return;
         TunnelFailure failure;
         failure.error = kyrelError(KyrelErrorCode::kConnectionFailed, QString());
-        failure.reason =
-            QStringLiteral("the server did not answer within %1 s").arg(settings_.openvpnTimeoutSeconds);
+        failure.reason = QStringLiteral("the server did not answer within %1 s").arg(dialTimeout_);
         startCompleted(failure);
     }
 
@@ -890,6 +902,7 @@ private:
     QString lastSuccessfulProtocol_;
     QList<DialStep> steps_;
     int nextStep_ = 0;
+    int dialTimeout_ = 0; // seconds the running dial may take
     std::optional<DialStep> current_;
     std::optional<Error> lastError_, dropError_;
     KyrelConnectionDetails details_;

@@ -44,6 +44,8 @@ struct LinuxSdkSettings {
     // How long after set-up the first waiting program starts (the app's own
     // start goes first).
     std::chrono::milliseconds tunnelAheadDelay{0};
+    // The provider's connection time-out, the most one dial waits; the dials
+    // of one attempt share twice this.
     int openvpnTimeoutSeconds = 30;
     // How long past openvpnTimeout the SDK waits for the tunnel's answer to a
     // start before it gives that server up itself.

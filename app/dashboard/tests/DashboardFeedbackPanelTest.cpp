@@ -345,13 +345,15 @@ TEST_F(FeedbackPanelTest, FollowUpDialogsBySignUpAge) {
         }
         ASSERT_EQ(alerts->requests.size(), 1u) << row.dialog;
         EXPECT_EQ(alerts->requests[0].request.identifier, key(row.dialog));
-        // The answer lands in the user's stores.
+        // The answer lands in the user's stores and opens its page.
+        const qsizetype openedBefore = opened.size();
         alerts->answerLast(ui::kAlertFirstButton);
+        ASSERT_EQ(opened.size(), openedBefore + 1) << row.dialog;
         if (QByteArray(row.dialog) == "showRateOnStore") {
             EXPECT_TRUE(preserved().ratedOnStore());
+            EXPECT_EQ(opened.last().adjusted(QUrl::RemoveQuery), recording.reviewPage.adjusted(QUrl::RemoveQuery));
         } else {
             EXPECT_TRUE(preserved().referredAFriend());
-            EXPECT_EQ(opened.size(), 1);
         }
     }
     ui::AlertEnvironment::setCurrent(saved);

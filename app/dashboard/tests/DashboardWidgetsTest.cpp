@@ -259,6 +259,27 @@ TEST_F(DashboardWidgetTest, TheFeedbackButtonSitsInTheConnectedAreasCorner) {
     auto *panel = feedback->showingController();
     ASSERT_TRUE(panel && panel->isVisible()) << "the first connection asks by itself";
     EXPECT_TRUE(screen.rect().contains(QRect(panel->mapTo(&screen, QPoint(0, 0)), panel->size())));
+    // It leaves the connection's address and traffic readable, also when
+    // they arrive after it opened (a long IPv6 address too).
+    for (const QString &address : {QStringLiteral("198.51.100.7"), QStringLiteral("2001:db8:85a3::8a2e:370:7334")}) {
+        SCOPED_TRACE(address.toStdString());
+        center.post(QString::fromLatin1(vpn::notifications::kFetchIP), {}, QVariantMap{{QStringLiteral("ip"), address}});
+        traffic(8 * 5'000'000, 8 * 700'000);
+        QTest::qWait(50);
+        const QRect panelRect(panel->mapTo(&screen, QPoint(0, 0)), panel->size());
+        for (const char *name : {"lblIP", "dataIn", "dataOutUnit"}) {
+            auto *label = screen.findChild<QLabel *>(QString::fromLatin1(name));
+            ASSERT_TRUE(label && label->isVisible()) << name;
+            const int width = label->fontMetrics().horizontalAdvance(label->text());
+            QRect textRect(label->mapTo(&screen, QPoint(0, 0)), label->size());
+            if (label->alignment() & Qt::AlignHCenter)
+                textRect = QRect(textRect.center().x() - width / 2, textRect.top(), width, textRect.height());
+            else
+                textRect.setWidth(width);
+            EXPECT_FALSE(panelRect.intersects(textRect)) << name << " under the rating panel";
+        }
+        EXPECT_TRUE(screen.rect().contains(panelRect));
+    }
 
     // The pause menu opens over the button.
     const QObjectList &stack = screen.panel()->children();

@@ -26,6 +26,7 @@
 #include "testing/logind/FakeLogind.h"
 
 #include <QApplication>
+#include <QtGui/qguiapplication_platform.h>
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
@@ -33,6 +34,11 @@
 #include <QTest>
 #include <QTranslator>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 namespace vorlan::settings {
 namespace {
@@ -689,6 +695,68 @@ TEST_F(PanesTest, TheMainWindowLeavesAndReturnsToTheTaskBarAndStaysShown) {
     QWidget hidden;
     keepOutOfTaskBar(&hidden, true); // a window in the tray stays there
     EXPECT_FALSE(hidden.isVisible());
+}
+
+xcb_connection_t *x11() {
+    return qApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+}
+
+xcb_atom_t intern(const char *name) {
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
+        xcb_intern_atom_reply(x11(), xcb_intern_atom(x11(), 0, uint16_t(std::strlen(name)), name), nullptr),
+        &std::free);
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// The window's _NET_WM_STATE atoms, as a panel reads them.
+QStringList netWmState(QWidget &window) {
+    xcb_connection_t *c = x11();
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(c,
+                               xcb_get_property(c, 0, xcb_window_t(window.winId()), intern("_NET_WM_STATE"),
+                                                XCB_ATOM_ATOM, 0, 64),
+                               nullptr),
+        &std::free);
+    QStringList names;
+    if (!reply || reply->format != 32) return names;
+    const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(reply.get()));
+    for (int i = 0; i < xcb_get_property_value_length(reply.get()) / 4; ++i) {
+        std::unique_ptr<xcb_get_atom_name_reply_t, decltype(&std::free)> name(
+            xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atoms[i]), nullptr), &std::free);
+        if (name)
+            names << QString::fromLatin1(xcb_get_atom_name_name(name.get()), xcb_get_atom_name_name_length(name.get()));
+    }
+    return names;
+}
+
+// Under X11 (run under Xvfb by its own test entry) the window stays a normal
+// window and says it skips the task bar, also after it was hidden and shown.
+TEST_F(PanesTest, UnderX11TheMainWindowSaysItSkipsTheTaskBar) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "not on an X server";
+    const QString skip = QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR");
+    QWidget window;
+    window.setWindowFlag(Qt::WindowStaysOnTopHint); // a state of Qt's own that must stay beside ours
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_FALSE(netWmState(window).contains(skip));
+    keepOutOfTaskBar(&window, true);
+    QTest::qWait(50);
+    EXPECT_TRUE(netWmState(window).contains(skip)) << netWmState(window).join(' ').toStdString();
+    EXPECT_EQ(window.windowFlags() & Qt::WindowType_Mask, Qt::Window);
+    EXPECT_TRUE(window.isVisible());
+    window.hide();
+    // What a window manager does with a withdrawn window's state.
+    xcb_delete_property(x11(), xcb_window_t(window.winId()), intern("_NET_WM_STATE"));
+    xcb_flush(x11());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(50);
+    EXPECT_TRUE(netWmState(window).contains(skip)) << "lost when shown again";
+    EXPECT_TRUE(netWmState(window).contains(QStringLiteral("_NET_WM_STATE_ABOVE")));
+    keepOutOfTaskBar(&window, false);
+    QTest::qWait(50);
+    EXPECT_FALSE(netWmState(window).contains(skip));
+    EXPECT_TRUE(netWmState(window).contains(QStringLiteral("_NET_WM_STATE_ABOVE")));
 }
 
 TEST_F(PanesTest, AtStartTheStoredLookAndTaskBarChoiceApply) {

@@ -19,6 +19,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QThread>
 #include <QTranslator>
@@ -76,10 +78,21 @@ TEST(PreferencesContainerTest, PaneButtonsShowAFreshPaneEachTime) {
     Preferences1ViewController container;
     container.resize(700, 560);
     container.show();
+    // It opens on no pane: no button reads as chosen, no empty detail area.
     EXPECT_EQ(container.detailViewController(), nullptr);
+    EXPECT_EQ(container.highlightedPane(), -1);
+    for (const char *name : {"btn_general", "btn_protocol", "btn_advance", "btn_language", "btn_about"}) {
+        auto *button = ui::outlet<ui::SupportButton>(&container, name);
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_EQ(button->currentColor(), button->deselectedColor()) << name;
+    }
+    auto *detailArea = ui::outlet<QWidget>(&container, "containerView");
+    ASSERT_NE(detailArea, nullptr);
+    EXPECT_FALSE(detailArea->isVisible());
     auto *protocolsButton = ui::outlet<ui::SupportButton>(&container, "btn_protocol");
     ASSERT_NE(protocolsButton, nullptr);
     protocolsButton->click();
+    EXPECT_TRUE(detailArea->isVisible());
     QWidget *first = container.detailViewController();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->objectName(), QStringLiteral("ProtocolStoryboardID"));
@@ -89,6 +102,14 @@ TEST(PreferencesContainerTest, PaneButtonsShowAFreshPaneEachTime) {
     for (const char *name : {"btn_general", "btn_advance", "btn_language", "btn_about"}) {
         ui::outlet<ui::SupportButton>(&container, name)->click();
         EXPECT_NE(container.detailViewController(), nullptr) << name;
+        // One scroll bar, the body's: a pane inside shows whole.
+        settle();
+        for (QScrollArea *area : container.detailViewController()->findChildren<QScrollArea *>()) {
+            if (!area->isVisible() || !area->widget()) continue;
+            EXPECT_FALSE(area->verticalScrollBar()->isVisible()) << name << " " << area->objectName().toStdString();
+            EXPECT_GE(area->viewport()->height(), area->widget()->sizeHint().height())
+                << name << " " << area->objectName().toStdString();
+        }
     }
     EXPECT_EQ(container.highlightedPane(), 4);
 }

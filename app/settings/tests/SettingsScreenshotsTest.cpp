@@ -4,6 +4,7 @@
 #include "app/foundation/Localized.h"
 #include "app/foundation/PreservedPreferences.h"
 #include "app/foundation/User.h"
+#include "app/foundation/i18n/PrivateBundle.h"
 #include "app/settings/AdvancedPreferencesController.h"
 #include "app/settings/PaneToggle.h"
 #include "app/foundation/i18n/LanguageManager.h"
@@ -40,6 +41,8 @@ protected:
         language = QString::fromLatin1(std::get<0>(GetParam()));
         ASSERT_TRUE(translator.load(QStringLiteral(":/vorlan/translations/Localizable_%1.qm").arg(language)));
         QCoreApplication::installTranslator(&translator);
+        // Country names follow the language the app attached, as at a start in it.
+        i18n::PrivateBundle::main().attachLanguage(language);
         ui::Palette::shared().setAppearance(std::get<1>(GetParam()) ? ui::Appearance::Dark : ui::Appearance::Light);
         registerSettingsScreens(ui::ControllerRegistry::shared());
     }

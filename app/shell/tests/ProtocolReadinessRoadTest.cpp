@@ -10,15 +10,19 @@
 #include "app/foundation/AppPreferences.h"
 #include "app/locations/LocationListModel.h"
 #include "app/foundation/PreservedPreferences.h"
+#include "app/foundation/errors/AppError.h"
 #include "app/settings/KillSwitchControl.h"
+#include "app/settings/PreferencesWindow.h"
 #include "app/settings/ProtocolsViewController.h"
 #include "app/shell/tests/RoadSupport.h"
 #include "app/ui/AdvancedPreferencesModel.h"
 #include "app/ui/Keyboard.h"
 #include "testing/vpnlab/VpnLab.h"
 
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListView>
+#include <cstdio>
 
 namespace vorlan::shell::road {
 namespace {
@@ -97,6 +101,97 @@ TEST_F(ProtocolReadinessRoad, OpenVpnChosenByHandConnectsAndTheKillSwitchHolds) 
     EXPECT_EQ(visibleChild(window, "dataIn"), nullptr);
     screenshot(QStringLiteral("after-disconnect"));
     foundation::PreservedPreferences().setEnableIKS(false);
+}
+
+// A connect to a location whose servers never answer (France: the lab serves
+// Germany alone). One Cancel while it tries; the failure within the
+// attempt's bound (its dials share twice the connection time-out) as the
+// catalogue's bar with its action; nothing of the attempt left on the panel.
+TEST_F(ProtocolReadinessRoad, AConnectNoServerAnswersEndsInTimeInTheBarWithItsAction) {
+    shotPrefix_ = QStringLiteral("failed-");
+    MainWindowController *window = signIn();
+    ASSERT_NE(window, nullptr);
+    const QString disconnected = foundation::localized("title_disconnected");
+    ASSERT_TRUE(spinUntil([&] { return textOf(window, "lblSubTitle") == disconnected; }, 10s));
+
+    // Locations, "Paris", Enter.
+    QWidget *locations = visibleChild(window, "locationTab");
+    ASSERT_NE(locations, nullptr);
+    QTest::mouseClick(locations, Qt::LeftButton);
+    QLineEdit *search = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (search = visibleChild<QLineEdit>(window, "searchField")) != nullptr; }, 10s));
+    QListView *list = visibleChild<QListView>(window, "tableView");
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return list->model()->rowCount() > 10 && search->isEnabled(); }, 30s));
+    QTest::keyClicks(search, QStringLiteral("Paris"));
+    QModelIndex paris;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            for (int row = 0; row < list->model()->rowCount(); ++row) {
+                const QModelIndex index = list->model()->index(row, 0);
+                if (index.data(locations::LocationListModel::NameRole).toString() == QLatin1String("Paris"))
+                    paris = index;
+            }
+            return paris.isValid();
+        },
+        10s));
+    list->setFocus();
+    list->setCurrentIndex(paris);
+    QElapsedTimer clock;
+    clock.start();
+    QTest::keyClick(list, Qt::Key_Return);
+
+    const QString connecting = foundation::localized("title_connecting");
+    ASSERT_TRUE(spinUntil([&] { return textOf(window, "lblSubTitle") == connecting; }, 15s))
+        << "the panel shows " << textOf(window, "lblSubTitle").toStdString();
+    QTest::qWait(1500); // the lower area's page follows the state
+    // One control cancels the attempt.
+    const QString cancel = foundation::localized("cancel.connection");
+    QStringList cancels;
+    for (QWidget *widget : window->findChildren<QWidget *>()) {
+        if (!widget->isVisible()) continue;
+        const auto *label = qobject_cast<QLabel *>(widget);
+        const auto *button = qobject_cast<QAbstractButton *>(widget);
+        if ((label && label->text() == cancel) || (button && button->text() == cancel))
+            cancels << widget->objectName();
+    }
+    EXPECT_EQ(cancels.size(), 1) << cancels.join(QStringLiteral(", ")).toStdString();
+    screenshot(QStringLiteral("connecting"));
+
+    // The attempt ends within its bound: twice the connection time-out,
+    // with the tunnel's grace and a program start for each of four dials.
+    ASSERT_TRUE(spinUntil([&] { return textOf(window, "lblSubTitle") == disconnected; }, 150s))
+        << "still " << textOf(window, "lblSubTitle").toStdString();
+    const qint64 took = clock.elapsed();
+    std::fprintf(stderr, "[failed connect] ended after %lld ms\n", (long long)took);
+    EXPECT_LE(took, 80'000) << "a location that never answers kept the user waiting";
+
+    // The catalogue's bar for a server that did not answer, with its action.
+    QWidget *bar = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (bar = visibleChild(window, "notificationBar")) != nullptr; }, 5s))
+        << "no bar";
+    const errors::AppError timedOut = errors::AppError::lookup(5003, false);
+    EXPECT_TRUE(textOf(bar, "messageLabel").contains(timedOut.title.value_or(QStringLiteral("?"))))
+        << textOf(bar, "messageLabel").toStdString();
+    auto *primary = visibleChild<QPushButton>(bar, "primaryButton");
+    ASSERT_NE(primary, nullptr) << "a bar without its action";
+    EXPECT_EQ(primary->text(), timedOut.primaryCta.value_or(QString()));
+    EXPECT_EQ(visibleChild(window, "lblIP"), nullptr) << textOf(window, "lblIP").toStdString();
+    EXPECT_EQ(visibleChild(window, "dataIn"), nullptr);
+    screenshotBothLooks(QStringLiteral("failed-connect"));
+
+    // Its action: the protocols, where another protocol can be chosen.
+    QTest::mouseClick(primary, Qt::LeftButton);
+    EXPECT_TRUE(spinUntil(
+        [] {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (top->isVisible() && top->findChild<settings::ProtocolsViewController *>() &&
+                    qobject_cast<settings::PreferencesWindowController *>(top))
+                    return true;
+            return false;
+        },
+        5s))
+        << "the bar's action opened no protocols";
 }
 
 // Tab (at most `steps` times) until the focus is on a shown widget of that

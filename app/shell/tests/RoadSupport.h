@@ -10,6 +10,7 @@
 #include "app/shell/Application.h"
 #include "app/shell/Screens.h"
 #include "app/shell/StatusMenu.h"
+#include "app/ui/Palette.h"
 #include "testing/VirtualDisplay.h"
 #include "testing/TestSupport.h"
 #include "testing/oidc/OidcPeer.h"
@@ -179,6 +180,17 @@ protected:
         QDir().mkpath(dir);
         const QString path = dir + QStringLiteral("/road-") + shotPrefix_ + name + QStringLiteral(".png");
         EXPECT_TRUE(application_->window()->grab().save(path)) << path.toStdString();
+    }
+
+    // The window in the light and the dark look, as road-PREFIX-NAME[-dark].png.
+    void screenshotBothLooks(const QString &name) {
+        const ui::Appearance before =
+            ui::Palette::shared().isDark() ? ui::Appearance::Dark : ui::Appearance::Light;
+        for (const auto look : {ui::Appearance::Light, ui::Appearance::Dark}) {
+            ui::Palette::shared().setAppearance(look);
+            screenshot(look == ui::Appearance::Dark ? name + QStringLiteral("-dark") : name);
+        }
+        ui::Palette::shared().setAppearance(before);
     }
 
     // For the start-up benchmark (app/dashboard/bench): the resident set of

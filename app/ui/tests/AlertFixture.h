@@ -49,6 +49,7 @@ public:
         e.accountPage = QUrl("https://vpn.test/#account");
         e.liveChatPage = QUrl("https://op.test/chat");
         e.invitePage = QUrl("https://op.test/invite");
+        e.reviewPage = QUrl("https://op.test/review");
         e.schedule = [this](int ms, std::function<void()> work) {
             actions << QStringLiteral("schedule:%1").arg(ms);
             scheduled.push_back(std::move(work));

@@ -1,5 +1,6 @@
 // Each named value transformer's outputs, looked up by name as bindings do.
 #include "app/ui/ValueTransformers.h"
+#include "app/foundation/i18n/PrivateBundle.h"
 #include "app/inventory/model/Server.h"
 #include "app/vpn/KyrelConnectionState.h"
 
@@ -117,6 +118,14 @@ TEST_F(ValueTransformersTest, ServerTransformers) {
     };
     for (const Row &row : rows)
         EXPECT_EQ(apply(row.transformer, row.input), row.expected) << row.transformer;
+
+    // A country in the interface's language (Polish here), from the system's
+    // ISO 3166 translations; a city keeps the inventory's name.
+    i18n::PrivateBundle::main().attachLanguage(QStringLiteral("pl"));
+    EXPECT_EQ(apply("ServerNameValueTransformer", germany), "Niemcy");
+    EXPECT_EQ(apply("ConnectingServerNameValueTransformer", germany), "Niemcy");
+    EXPECT_EQ(apply("ServerNameValueTransformer", berlin), "DE - Berlin");
+    i18n::PrivateBundle::main().attachLanguage(QStringLiteral("en"));
 
     // A Server handed over as a QObject pointer reads the same.
     auto city = Server::make("id", ServerType::City, "DE", "Berlin");
