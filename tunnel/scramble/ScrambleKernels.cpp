@@ -100,20 +100,96 @@ __attribute__((target("avx512f,avx512bw"))) inline void xorMasked(std::uint8_t *
 }
 #endif
 
+#if defined(__x86_64__)
+#define SCRAMBLE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline
+
+// p[0 … n) ^= mask(i) for n >= 64, every full line of p loaded and stored whole. The first and last
+// 64 bytes, where p does not start or end on a line, are done as plain unaligned blocks computed before
+// any store, so the lines they overlap get the same bytes twice: cheaper than masked stores, which
+// also keep the next load from being forwarded. Masks gives at(i), the mask of p[i … i + 64), and
+// after start(i) the masks of the lines from p + i on, one per next().
+template <class Masks> SCRAMBLE_AVX512 void xorLines64(std::uint8_t *p, std::size_t n, Masks masks) {
+    const std::size_t head = (64 - (reinterpret_cast<std::uintptr_t>(p) & 63)) & 63;
+    const std::size_t lines = (n - head) / 64;
+    const std::size_t tail = n - head - 64 * lines;
+    __m512i first{}, last{};
+    if (head != 0) first = _mm512_xor_si512(_mm512_loadu_si512(p), masks.at(0));
+    if (tail != 0) last = _mm512_xor_si512(_mm512_loadu_si512(p + n - 64), masks.at(n - 64));
+    masks.start(head);
+    for (std::uint8_t *line = p + head, *end = line + 64 * lines; line != end; line += 64)
+        _mm512_store_si512(line, _mm512_xor_si512(_mm512_load_si512(line), masks.next()));
+    if (head != 0) _mm512_storeu_si512(p, first);
+    if (tail != 0) _mm512_storeu_si512(p + n - 64, last);
+}
+
+// The bytes of q as masks. Unless q's lines match p's, each mask is cut from the two lines of q it
+// spans (one byte permute instead of a load across two lines, which costs as much as two); q is then
+// read up to its next line boundary past the last byte used, which the patterns' slack covers.
+template <bool LinedUp> struct PatternMasks {
+    const std::uint8_t *q;
+    const std::uint8_t *line = nullptr;
+    __m512i low{}, index{};
+    SCRAMBLE_AVX512 __m512i at(std::size_t i) const { return _mm512_loadu_si512(q + i); }
+    SCRAMBLE_AVX512 void start(std::size_t i) {
+        const std::size_t shift = reinterpret_cast<std::uintptr_t>(q + i) & 63;
+        line = q + i - shift;
+        if constexpr (!LinedUp) {
+            index = _mm512_add_epi8(_mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48,
+                                                    47, 46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32,
+                                                    31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
+                                                    15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
+                                    _mm512_set1_epi8(static_cast<char>(shift)));
+            low = _mm512_load_si512(line);
+        }
+    }
+    SCRAMBLE_AVX512 __m512i next() {
+        line += 64;
+        if constexpr (LinedUp) return _mm512_load_si512(line - 64);
+        const __m512i high = _mm512_load_si512(line);
+        const __m512i mask = _mm512_permutex2var_epi8(low, index, high);
+        low = high;
+        return mask;
+    }
+};
+
+// (i + 1) mod 256 as masks: the next line's is the last one plus 64 (mod 256), kept in a register.
+struct PtrPosMasks {
+    __m512i mask{};
+    SCRAMBLE_AVX512 __m512i at(std::size_t i) const { return _mm512_loadu_si512(kPtrTable.data() + (i & 0xFF)); }
+    SCRAMBLE_AVX512 void start(std::size_t i) { mask = at(i); }
+    SCRAMBLE_AVX512 __m512i next() {
+        const __m512i current = mask;
+        mask = _mm512_add_epi8(mask, _mm512_set1_epi8(64));
+        return current;
+    }
+};
+
+// p[0 … n) ^= q[0 … n).
+SCRAMBLE_AVX512 void xorLinear64(std::uint8_t *p, std::size_t n, const std::uint8_t *q) {
+    if (n < 64) {
+        if (n != 0) xorMasked(p, n, q);
+    } else if (((reinterpret_cast<std::uintptr_t>(p) ^ reinterpret_cast<std::uintptr_t>(q)) & 63) == 0) {
+        xorLines64(p, n, PatternMasks<true>{q});
+    } else {
+        xorLines64(p, n, PatternMasks<false>{q});
+    }
+}
+
+// p[i] ^= (i + 1) mod 256.
+SCRAMBLE_AVX512 void xorPtrPos64(std::uint8_t *p, std::size_t n) {
+    if (n < 64) {
+        if (n != 0) xorMasked(p, n, kPtrTable.data());
+    } else {
+        xorLines64(p, n, PtrPosMasks{});
+    }
+}
+#endif
+
 // p[0 … n) ^= q[0 … n).
 template <class Wide> SCRAMBLE_INLINE void xorLinear(std::uint8_t *p, std::size_t n, const std::uint8_t *q) {
     constexpr std::size_t W = sizeof(Wide);
 #if defined(__x86_64__)
-    if constexpr (W == 64) {
-        // Line up the stores: a store across two cache lines costs twice.
-        const std::size_t head = std::min(n, (64 - (reinterpret_cast<std::uintptr_t>(p) & 63)) & 63);
-        if (head != 0) {
-            xorMasked(p, head, q);
-            p += head;
-            q += head;
-            n -= head;
-        }
-    }
+    if constexpr (W == 64) return xorLinear64(p, n, q);
 #endif
     while (n >= 4 * W) {
         store(p, x(load<Wide>(p), load<Wide>(q)));
@@ -125,16 +201,36 @@ template <class Wide> SCRAMBLE_INLINE void xorLinear(std::uint8_t *p, std::size_
         n -= 4 * W;
     }
     xorBlocks<Wide>(p, n, q);
-#if defined(__x86_64__)
-    if constexpr (W == 64) {
-        if (n != 0) xorMasked(p, n, q);
-        return;
-    }
-#endif
     if constexpr (W > 32) xorBlocks<V32>(p, n, q);
     if constexpr (W > 16) xorBlocks<V16>(p, n, q);
     xorBlocks<std::uint64_t>(p, n, q);
     xorBlocks<std::uint8_t>(p, n, q);
+}
+
+// p[i] ^= (i + 1) mod 256. The mask of the next block is the last one plus the block's width (mod 256),
+// so it is kept in a register instead of loaded; stores are lined up after a short head.
+template <class Wide> SCRAMBLE_INLINE void xorPtrPosKernel(std::uint8_t *p, std::size_t n) {
+    constexpr std::size_t W = sizeof(Wide);
+    const std::uint8_t *table = kPtrTable.data();
+#if defined(__x86_64__)
+    if constexpr (W == 64) return xorPtrPos64(p, n);
+#endif
+    std::size_t i = std::min(n, (W - (reinterpret_cast<std::uintptr_t>(p) & (W - 1))) & (W - 1));
+    for (std::size_t j = 0; j < i; ++j)
+        p[j] ^= table[j];
+    if (n - i >= W) {
+        Wide mask = load<Wide>(table + (i & 0xFF));
+        for (; n - i >= 2 * W; i += 2 * W) {
+            store(p + i, x(load<Wide>(p + i), mask));
+            store(p + i + W, x(load<Wide>(p + i + W), static_cast<Wide>(mask + static_cast<std::uint8_t>(W))));
+            mask += static_cast<std::uint8_t>(2 * W);
+        }
+        if (n - i >= W) {
+            store(p + i, x(load<Wide>(p + i), mask));
+            i += W;
+        }
+    }
+    xorLinear<Wide>(p + i, n - i, table + (i & 0xFF));
 }
 
 // p[i] ^= pattern[(phase + i) wrapped at cycle].
@@ -256,7 +352,7 @@ SCRAMBLE_INLINE void mirror(std::uint8_t *p, std::size_t n, const KeyPattern *pa
         xorPattern<WIDE>(p, n, key.bytes, key.cycle);                                                        \
     }                                                                                                        \
     ATTR void xorPtrPos##SUFFIX(std::uint8_t *p, std::size_t n) {                                            \
-        xorPattern<WIDE>(p, n, kPtrTable.data(), kPtrCycle);                                                 \
+        xorPtrPosKernel<WIDE>(p, n);                                                                         \
     }                                                                                                        \
     ATTR void reverse##SUFFIX(std::uint8_t *p, std::size_t n) {                                              \
         mirror<Mirror::Reverse, WIDE>(p, n, nullptr);                                                        \
