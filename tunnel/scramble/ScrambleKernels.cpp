@@ -347,6 +347,87 @@ SCRAMBLE_INLINE void mirror(std::uint8_t *p, std::size_t n, const KeyPattern *pa
     if (middle == 1) return mirrorMiddle<M, std::uint8_t>(p, front, end, keyFront, keyEnd, key, cycle);
 }
 
+#if defined(__x86_64__)
+// reverse with every line of the packet loaded and stored whole. Bytes 1 … n − 1 reversed means
+// out[a] = in[t − a] for addresses a in [s, e), t = s + e − 1. For a line at X the source bytes start
+// at t − X − 63, which sits the same distance σ = (s + e) mod 64 past a line for every X: each output
+// line is one byte permute of the two source lines it spans. Output lines go up from the front and
+// down from the back in pairs whose sources are each other's lines: front F takes the back lines B and
+// B + 64 (the latter already stored, so its original is kept from the step before) and back B takes F
+// and F + 64 (loaded ahead). The partial lines at both ends and the last line or two in the middle are
+// unaligned blocks computed from the original bytes before any store and stored last; where they
+// overlap a stored line they write the same bytes again.
+SCRAMBLE_AVX512 __m512i reversedBlock(const std::uint8_t *source) {
+    const __m512i reverse = _mm512_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                                            20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36,
+                                            37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53,
+                                            54, 55, 56, 57, 58, 59, 60, 61, 62, 63);
+    return _mm512_permutexvar_epi8(reverse, _mm512_loadu_si512(source));
+}
+
+template <bool Spans>
+SCRAMBLE_AVX512 void reverseLines(std::uint8_t *front, std::uint8_t *back, std::size_t pairs, std::size_t sigma) {
+    // Byte j of an output line is byte σ + 63 − j of (low line, high line).
+    const __m512i index = _mm512_sub_epi8(
+        _mm512_set1_epi8(static_cast<char>(sigma + 63)),
+        _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41,
+                        40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18,
+                        17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+    if constexpr (Spans) {
+        __m512i frontLine = _mm512_load_si512(front);
+        __m512i aboveBack = _mm512_load_si512(back + 64);
+        for (std::size_t k = 0; k < pairs; ++k, front += 64, back -= 64) {
+            const __m512i nextFront = _mm512_load_si512(front + 64);
+            const __m512i backLine = _mm512_load_si512(back);
+            _mm512_store_si512(front, _mm512_permutex2var_epi8(backLine, index, aboveBack));
+            _mm512_store_si512(back, _mm512_permutex2var_epi8(frontLine, index, nextFront));
+            frontLine = nextFront;
+            aboveBack = backLine;
+        }
+    } else {
+        for (std::size_t k = 0; k < pairs; ++k, front += 64, back -= 64) {
+            const __m512i frontLine = _mm512_load_si512(front);
+            const __m512i backLine = _mm512_load_si512(back);
+            _mm512_store_si512(front, _mm512_permutexvar_epi8(index, backLine));
+            _mm512_store_si512(back, _mm512_permutexvar_epi8(index, frontLine));
+        }
+    }
+}
+
+// False (nothing done) for packets too short to have a pair of lines.
+SCRAMBLE_AVX512 bool reverse64(std::uint8_t *p, std::size_t n) {
+    if (n < 320) return false;
+    const std::uintptr_t s = reinterpret_cast<std::uintptr_t>(p + 1), e = s + n - 1, t = s + e - 1;
+    const std::uintptr_t aligned = (s + e) & ~std::uintptr_t{63};
+    const std::uintptr_t front = (s + 63) & ~std::uintptr_t{63};
+    // Pairs k = 0 … pairs − 1: front line front + 64k, back line aligned − front − 64 − 64k. The front
+    // line after the last pair is read ahead, so it must lie below the last back line.
+    const std::uintptr_t limit = (aligned - 64) / 2;
+    if (limit < front + 64) return false;
+    const std::size_t pairs = (limit - front) / 64;
+    const std::uintptr_t middle = front + 64 * pairs, middleEnd = aligned - middle; // 64 ≤ length < 192
+    const std::uintptr_t backEnd = aligned - front;                                  // e − 126 ≤ backEnd ≤ e
+    const auto at = [p, s](std::uintptr_t address) { return p + 1 + (address - s); };
+    const auto source = [&](std::uintptr_t x) { return at(t - x - 63); }; // of the output block at x
+    const __m512i head = reversedBlock(source(s)), tail = reversedBlock(source(e - 64)),
+                  tail2 = reversedBlock(source(std::min(backEnd, e - 64)));
+    const __m512i mid1 = reversedBlock(source(middle)), mid2 = reversedBlock(source(middleEnd - 64)),
+                  mid3 = reversedBlock(source(std::min(middle + 64, middleEnd - 64)));
+    const std::size_t sigma = (s + e) & 63;
+    if (sigma != 0)
+        reverseLines<true>(at(front), at(aligned - front - 64), pairs, sigma);
+    else
+        reverseLines<false>(at(front), at(aligned - front - 64), pairs, sigma);
+    _mm512_storeu_si512(at(middle), mid1);
+    _mm512_storeu_si512(at(std::min(middle + 64, middleEnd - 64)), mid3);
+    _mm512_storeu_si512(at(middleEnd - 64), mid2);
+    _mm512_storeu_si512(at(s), head);
+    _mm512_storeu_si512(at(std::min(backEnd, e - 64)), tail2);
+    _mm512_storeu_si512(at(e - 64), tail);
+    return true;
+}
+#endif
+
 #define SCRAMBLE_KERNEL_SET(SUFFIX, ATTR, WIDE)                                                              \
     ATTR void xorMask##SUFFIX(std::uint8_t *p, std::size_t n, const KeyPattern &key) {                       \
         xorPattern<WIDE>(p, n, key.bytes, key.cycle);                                                        \
@@ -355,7 +436,7 @@ SCRAMBLE_INLINE void mirror(std::uint8_t *p, std::size_t n, const KeyPattern *pa
         xorPtrPosKernel<WIDE>(p, n);                                                                         \
     }                                                                                                        \
     ATTR void reverse##SUFFIX(std::uint8_t *p, std::size_t n) {                                              \
-        mirror<Mirror::Reverse, WIDE>(p, n, nullptr);                                                        \
+        if (!reverseLines##SUFFIX(p, n)) mirror<Mirror::Reverse, WIDE>(p, n, nullptr);                       \
     }                                                                                                        \
     ATTR void obfuscateSend##SUFFIX(std::uint8_t *p, std::size_t n, const KeyPattern &key) {                 \
         mirror<Mirror::Send, WIDE>(p, n, &key);                                                              \
@@ -364,9 +445,18 @@ SCRAMBLE_INLINE void mirror(std::uint8_t *p, std::size_t n, const KeyPattern *pa
         mirror<Mirror::Receive, WIDE>(p, n, &key);                                                           \
     }
 
+SCRAMBLE_INLINE bool reverseLinesPortable(std::uint8_t *, std::size_t) {
+    return false;
+}
 SCRAMBLE_KERNEL_SET(Portable, , V16)
 
 #if defined(__x86_64__)
+SCRAMBLE_INLINE bool reverseLinesAvx2(std::uint8_t *, std::size_t) {
+    return false;
+}
+SCRAMBLE_AVX512 bool reverseLinesAvx512(std::uint8_t *p, std::size_t n) {
+    return reverse64(p, n);
+}
 SCRAMBLE_KERNEL_SET(Avx2, __attribute__((target("avx2"))), V32)
 SCRAMBLE_KERNEL_SET(Avx512, __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))), V64)
 #endif
