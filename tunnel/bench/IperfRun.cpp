@@ -23,12 +23,16 @@ double iperf(const testing::VpnLab &lab, const QString &address, int seconds, bo
     }
     server.kill();
     server.waitForFinished(2000);
-    if (!run.ok()) return -1;
-    return QJsonDocument::fromJson(run.output.mid(run.output.indexOf('{')))
-               .object()[QStringLiteral("end")][QStringLiteral("sum_received")]
-                        [QStringLiteral("bits_per_second")]
-               .toDouble() /
-           1e6;
+    const QJsonObject result = QJsonDocument::fromJson(run.output.mid(run.output.indexOf('{'))).object();
+    const double bits = result[QStringLiteral("end")][QStringLiteral("sum_received")][QStringLiteral("bits_per_second")]
+                            .toDouble(-1);
+    // A failed round says why, so that it can be told apart from a slow one.
+    if (!run.ok() || bits <= 0)
+        std::fprintf(stderr, "iperf3 %s: exit %d, %s\n", reverse ? "down" : "up", run.exitCode,
+                     result.contains(QStringLiteral("error"))
+                         ? qPrintable(result[QStringLiteral("error")].toString())
+                         : run.output.right(300).constData());
+    return run.ok() && bits > 0 ? bits / 1e6 : -1;
 }
 
 double median(std::vector<double> values) {
