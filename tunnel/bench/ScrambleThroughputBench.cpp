@@ -3,6 +3,9 @@
 // goes backwards). Per transport, one openvpn server reached five ways:
 //   plain        the tunnel program, straight to the server
 //   bare         a plain openvpn client with the same profile, straight to the server
+//   bare clamped the same with the packet-size options the program gives its openvpn (its MSS
+//                clamp), so "plain" over it is the program's cost alone and "bare clamped" over
+//                "bare" the clamp's
 //   relays off   the tunnel program through a client relay and a server relay that transform nothing
 //   relays on    the same two relays scrambling ("obfuscate")
 //   in program   the tunnel program's own scrambling relay, to a server relay scrambling
@@ -12,6 +15,7 @@
 #include "testing/vpnlab/VpnLab.h"
 #include "tunnel/bench/BareOpenVPN.h"
 #include "tunnel/bench/IperfRun.h"
+#include "tunnel/ManagementProtocol.h"
 #include "tunnel/tests/TunnelProcess.h"
 
 #include <QCoreApplication>
@@ -34,7 +38,7 @@ const QString kUser = QStringLiteral("bench");
 const QString kPassword = QStringLiteral("bench-password");
 const QString kKey = QStringLiteral("KEYvorlan");
 
-enum class Path { Direct, Bare, Relays, ProgramRelay };
+enum class Path { Direct, Bare, BareClamped, Relays, ProgramRelay };
 
 struct Setup {
     const char *name;
@@ -64,6 +68,22 @@ long long udpBufferDrops(const testing::VpnLab &lab, const QString &ns) {
 double loadAverage() {
     QFile file(QStringLiteral("/proc/loadavg"));
     return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').first().toDouble() : -1;
+}
+
+// The options the program gives its openvpn that change packet sizes, as profile lines.
+QByteArray clampLines() {
+    const QStringList args = tunnel::management::openvpnArguments({}, QStringLiteral("/unused"));
+    QByteArray lines;
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] != QLatin1String("--mssfix") && args[i] != QLatin1String("--tun-mtu") &&
+            args[i] != QLatin1String("--fragment"))
+            continue;
+        lines += args[i].mid(2).toLatin1();
+        for (int j = i + 1; j < args.size() && !args[j].startsWith(QLatin1String("--")); ++j)
+            lines += ' ' + args[j].toLatin1();
+        lines += '\n';
+    }
+    return lines;
 }
 
 // One relay process (scramble_server_relay) for one round; ended when it goes out of scope.
@@ -130,8 +150,8 @@ struct Bench {
         testing::VpnLabTransport transport;
         transport.tcp = setup.tcp;
         const QByteArray direct = lab.clientProfile(server(setup), transport);
-        if (setup.path == Path::Bare) {
-            BareOpenVPN openvpn(lab, direct, kUser, kPassword);
+        if (setup.path == Path::Bare || setup.path == Path::BareClamped) {
+            BareOpenVPN openvpn(lab, setup.path == Path::Bare ? direct : direct + clampLines(), kUser, kPassword);
             if (openvpn.start() < 0) {
                 std::fprintf(stderr, "%s: no connection\n", setup.name);
                 return {};
@@ -237,7 +257,8 @@ int main(int argc, char **argv) {
         }
         if (which != "scramble")
             setups.insert(setups.end(), {{tcp ? "tcp plain" : "udp plain", tcp, Path::Direct},
-                                         {tcp ? "tcp bare" : "udp bare", tcp, Path::Bare}});
+                                         {tcp ? "tcp bare" : "udp bare", tcp, Path::Bare},
+                                         {tcp ? "tcp bare clamped" : "udp bare clamped", tcp, Path::BareClamped}});
         if (which != "bare")
             setups.insert(setups.end(), {{tcp ? "tcp relays off" : "udp relays off", tcp, Path::Relays, false},
                                          {tcp ? "tcp relays on" : "udp relays on", tcp, Path::Relays, true},
@@ -257,7 +278,7 @@ int main(int argc, char **argv) {
             const long long serverDropsBefore = udpBufferDrops(bench.lab, bench.lab.serverNamespace());
             const Mbits mbits = bench.run(setups[i]);
             const bool ok = mbits.up > 0 && mbits.down > 0;
-            std::printf("round %d  %-15s up %8.1f  down %8.1f Mbit/s  CPU %.3f s/Gbit  udp buffer drops: client "
+            std::printf("round %d  %-16s up %8.1f  down %8.1f Mbit/s  CPU %.3f s/Gbit  udp buffer drops: client "
                         "%lld server %lld  load %.1f%s\n",
                         round + 1, setups[i].name, mbits.up, mbits.down, cpuPerGbit(mbits, seconds),
                         udpBufferDrops(bench.lab, bench.lab.clientNamespace()) - clientDropsBefore,
@@ -276,7 +297,7 @@ int main(int argc, char **argv) {
                 rounds, seconds);
     printSpread("load average (1 min) at round starts and the end:", loads, "\n");
     for (std::size_t i = 0; i < count; ++i) {
-        std::printf("%-15s", setups[i].name);
+        std::printf("%-16s", setups[i].name);
         printSpread("up", up[i], " Mbit/s ");
         printSpread("down", down[i], " Mbit/s ");
         printSpread("CPU", cpu[i], " s/Gbit", 3);
@@ -293,12 +314,16 @@ int main(int argc, char **argv) {
         if (a < 0 || b < 0) return;
         printRatios((what + " up" + goal).c_str(), up[a], up[b]);
         printRatios((what + " down" + goal).c_str(), down[a], down[b]);
-        if (withCpu) printRatios((what + " CPU per Gbit (goal <= 1.05)").c_str(), cpu[a], cpu[b]);
+        if (withCpu) printRatios((what + " CPU per Gbit" + (*goal ? " (goal <= 1.05)" : "")).c_str(), cpu[a], cpu[b]);
     };
     for (const bool tcp : {false, true}) {
         const std::string proto = tcp ? "tcp" : "udp";
         ratios(proto + " tunnel program/bare openvpn", find(tcp, Path::Direct, false), find(tcp, Path::Bare, false),
                true, " (goal >= 0.95)");
+        ratios(proto + " tunnel program/bare openvpn with its clamp", find(tcp, Path::Direct, false),
+               find(tcp, Path::BareClamped, false), true, " (goal >= 0.95)");
+        ratios(proto + " bare openvpn with/without the clamp", find(tcp, Path::BareClamped, false),
+               find(tcp, Path::Bare, false), true, "");
         ratios(proto + " scrambled/not, same relays", find(tcp, Path::Relays, true), find(tcp, Path::Relays, false),
                true, " (goal >= 0.95)");
         ratios(proto + " scrambling in the program/in a relay", find(tcp, Path::ProgramRelay, true),
