@@ -375,7 +375,8 @@ SCRAMBLE_AVX512 void reverseLines(std::uint8_t *front, std::uint8_t *back, std::
                         17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
     if constexpr (Spans) {
         __m512i frontLine = _mm512_load_si512(front);
-        __m512i aboveBack = _mm512_load_si512(back + 64);
+        // Only its first σ bytes are sources, and the line may run past the packet: read just those.
+        __m512i aboveBack = _mm512_maskz_loadu_epi8((__mmask64{1} << sigma) - 1, back + 64);
         for (std::size_t k = 0; k < pairs; ++k, front += 64, back -= 64) {
             const __m512i nextFront = _mm512_load_si512(front + 64);
             const __m512i backLine = _mm512_load_si512(back);
