@@ -397,7 +397,7 @@ SCRAMBLE_AVX512 void reverseLines(std::uint8_t *front, std::uint8_t *back, std::
 
 // False (nothing done) for packets too short to have a pair of lines.
 SCRAMBLE_AVX512 bool reverse64(std::uint8_t *p, std::size_t n) {
-    if (n < 320) return false;
+    if (n < 2048) return false;
     const std::uintptr_t s = reinterpret_cast<std::uintptr_t>(p + 1), e = s + n - 1, t = s + e - 1;
     const std::uintptr_t aligned = (s + e) & ~std::uintptr_t{63};
     const std::uintptr_t front = (s + 63) & ~std::uintptr_t{63};

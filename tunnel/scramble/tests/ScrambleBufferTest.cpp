@@ -213,14 +213,14 @@ TEST(ScrambleBuffer, MatchesReferenceAndRoundTripsForEveryLength) {
     }
 }
 
-// Kernels split a packet at cache lines and vector widths: lengths around those sizes, at every
-// offset in a line (the TCP relay transforms bodies wherever a frame starts in its buffer).
+// Kernels split a packet at cache lines and vector widths, and take other paths for long packets:
+// lengths around those sizes, at every offset in a line (the TCP relay transforms bodies wherever a frame starts in its buffer).
 TEST(ScrambleBuffer, MatchesReferenceAtEveryOffsetInALine) {
     std::mt19937 rng(7);
     std::vector<std::size_t> lengths;
     for (std::size_t n = 0; n <= 20; ++n)
         lengths.push_back(n);
-    for (std::size_t edge : {31, 32, 63, 64, 127, 128, 191, 192, 255, 256, 1400, 2047, 2048, 4096})
+    for (std::size_t edge : {31, 32, 63, 64, 127, 128, 191, 192, 255, 256, 1400, 2047, 2048, 2112, 2200, 4096, 9000})
         for (std::size_t n : {edge - 2, edge - 1, edge, edge + 1, edge + 2})
             lengths.push_back(n);
     for (const detail::Kernels *set : kernelSets()) {
