@@ -312,6 +312,21 @@ SCRAMBLE_INLINE void mirror(std::uint8_t *p, std::size_t n, const KeyPattern *pa
         keyEnd = n - 1 < cycle ? n - 1 : (n - 1) % pattern->period;
     }
     std::size_t front = 1, end = n - 1;
+    if constexpr (M == Mirror::Reverse && W == 64) {
+        // Line up the front stores: the first two pairs overlap by the distance to the next line, both
+        // loaded before either is stored (overlapping bytes get the same value twice).
+        const std::size_t h = (64 - (reinterpret_cast<std::uintptr_t>(p + front) & 63)) & 63;
+        if (h != 0 && front + 2 * h + 4 * W <= end + 1) {
+            const Wide fA = load<Wide>(p + front), bA = load<Wide>(p + end + 1 - W);
+            const Wide fB = load<Wide>(p + front + h), bB = load<Wide>(p + end + 1 - W - h);
+            store(p + front, rev(bA));
+            store(p + end + 1 - W, rev(fA));
+            store(p + front + h, rev(bB));
+            store(p + end + 1 - W - h, rev(fB));
+            front += h + W;
+            end -= h + W;
+        }
+    }
     if (front + 2 * W <= end + 1) {
         // P over the next blocks, kept in registers: one block on, every byte of P moves by W (mod 256).
         Wide pF = ptrAt<Wide>(front), pB = ptrAt<Wide>(end + 1 - W);
