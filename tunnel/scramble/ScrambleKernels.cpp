@@ -314,9 +314,10 @@ SCRAMBLE_INLINE void mirror(std::uint8_t *p, std::size_t n, const KeyPattern *pa
     std::size_t front = 1, end = n - 1;
     if constexpr (M == Mirror::Reverse && W == 64) {
         // Line up the front stores: the first two pairs overlap by the distance to the next line, both
-        // loaded before either is stored (overlapping bytes get the same value twice).
+        // loaded before either is stored (overlapping bytes get the same value twice). Not worth it on
+        // packets of less than 1024 bytes, in the benchmark.
         const std::size_t h = (64 - (reinterpret_cast<std::uintptr_t>(p + front) & 63)) & 63;
-        if (h != 0 && front + 2 * h + 4 * W <= end + 1) {
+        if (h != 0 && n >= 1024) {
             const Wide fA = load<Wide>(p + front), bA = load<Wide>(p + end + 1 - W);
             const Wide fB = load<Wide>(p + front + h), bB = load<Wide>(p + end + 1 - W - h);
             store(p + front, rev(bA));
