@@ -17,18 +17,27 @@ double iperf(const testing::VpnLab &lab, const QString &address, int seconds, bo
     QStringList client = {"iperf3", "-c", address, "-p", "5298", "-t", QString::number(seconds), "-J"};
     if (reverse) client << "-R";
     testing::LabCommandResult run;
-    for (int attempt = 0; attempt < 20 && !run.ok(); ++attempt) {
+    QJsonObject result;
+    // On a busy machine the server may not listen yet: iperf3 then ends with "unable to connect"
+    // in its JSON (and exit status 0), and is tried again.
+    for (int attempt = 0; attempt < 20; ++attempt) {
         QThread::msleep(100);
         run = lab.runIn(lab.clientNamespace(), client, std::chrono::seconds(seconds + 15));
+        result = QJsonDocument::fromJson(run.output.mid(run.output.indexOf('{'))).object();
+        if (run.ok() && !result[QStringLiteral("error")].toString().startsWith(QLatin1String("unable to connect")))
+            break;
     }
     server.kill();
     server.waitForFinished(2000);
-    if (!run.ok()) return -1;
-    return QJsonDocument::fromJson(run.output.mid(run.output.indexOf('{')))
-               .object()[QStringLiteral("end")][QStringLiteral("sum_received")]
-                        [QStringLiteral("bits_per_second")]
-               .toDouble() /
-           1e6;
+    const double bits = result[QStringLiteral("end")][QStringLiteral("sum_received")][QStringLiteral("bits_per_second")]
+                            .toDouble(-1);
+    // A failed round says why, so that it can be told apart from a slow one.
+    if (!run.ok() || bits <= 0)
+        std::fprintf(stderr, "iperf3 %s: exit %d, %s\n", reverse ? "down" : "up", run.exitCode,
+                     result.contains(QStringLiteral("error"))
+                         ? qPrintable(result[QStringLiteral("error")].toString())
+                         : run.output.right(300).constData());
+    return run.ok() && bits > 0 ? bits / 1e6 : -1;
 }
 
 double median(std::vector<double> values) {

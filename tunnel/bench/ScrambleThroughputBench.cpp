@@ -1,22 +1,32 @@
-// iperf3 throughput in both directions through the tunnel program with and
-// without scrambling, and through a bare openvpn client with the plain
-// profile; same namespaces, alternating rounds in one run (every other round
-// in reverse order). Prints the medians and the ratios scrambled / plain and
-// tunnel program / bare openvpn for UDP and TCP transports. The scrambled path
-// has the server's relay in front of openvpn as well.
+// iperf3 throughput in both directions, UDP and TCP transports, in alternating
+// rounds of one run (each round starts at another setup and every other round
+// goes backwards). Per transport, one openvpn server reached five ways:
+//   plain        the tunnel program, straight to the server
+//   bare         a plain openvpn client with the same profile, straight to the server
+//   bare clamped the same with the packet-size options the program gives its openvpn (its MSS
+//                clamp), so "plain" over it is the program's cost alone and "bare clamped" over
+//                "bare" the clamp's
+//   relays off   the tunnel program through a client relay and a server relay that transform nothing
+//   relays on    the same two relays scrambling ("obfuscate")
+//   in program   the tunnel program's own scrambling relay, to a server relay scrambling
+// "relays on" over "relays off" is the cost of the transform alone (same path, same
+// processes); "plain" over "bare" the cost of the tunnel program. CPU per Gbit counts the
+// client side: the program and its openvpn (or bare openvpn) and the client relay.
 #include "testing/vpnlab/VpnLab.h"
 #include "tunnel/bench/BareOpenVPN.h"
 #include "tunnel/bench/IperfRun.h"
+#include "tunnel/ManagementProtocol.h"
 #include "tunnel/tests/TunnelProcess.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QJsonDocument>
+#include <QFile>
 #include <QJsonObject>
-#include <QThread>
+#include <QProcess>
 #include <algorithm>
-#include <string>
 #include <cstdio>
+#include <memory>
+#include <string>
 
 using namespace vorlan;
 using namespace vorlan::tunnel::bench;
@@ -28,18 +38,19 @@ const QString kUser = QStringLiteral("bench");
 const QString kPassword = QStringLiteral("bench-password");
 const QString kKey = QStringLiteral("KEYvorlan");
 
+enum class Path { Direct, Bare, BareClamped, Relays, ProgramRelay };
+
 struct Setup {
     const char *name;
-    testing::VpnLabServer server;
-    testing::VpnLabTransport transport;
-    QByteArray extraProfile;
-    bool bare = false; // a plain openvpn client instead of the tunnel program
+    bool tcp;
+    Path path;
+    bool scrambled = false;
 };
 
 struct Mbits {
-    double up = -1;   // client → server
-    double down = -1; // server → client
-    double cpuSeconds = -1; // the client side's processes (program and its openvpn, or bare openvpn) meanwhile
+    double up = -1;         // client → server
+    double down = -1;       // server → client
+    double cpuSeconds = -1; // the client side's processes meanwhile
 };
 
 // UDP datagrams dropped for a full receive or send buffer in a namespace so far.
@@ -54,14 +65,142 @@ long long udpBufferDrops(const testing::VpnLab &lab, const QString &ns) {
     return drops;
 }
 
-Mbits bothWays(const testing::VpnLab &lab, const Setup &setup, int seconds, qint64 clientPid) {
-    const double cpuBefore = tunnel::bench::processTreeCpuSeconds(clientPid);
-    Mbits mbits{iperf(lab, setup.server.tunnelAddress(), seconds, false),
-                iperf(lab, setup.server.tunnelAddress(), seconds, true)};
-    const double cpuAfter = tunnel::bench::processTreeCpuSeconds(clientPid);
-    if (cpuBefore >= 0 && cpuAfter >= 0) mbits.cpuSeconds = cpuAfter - cpuBefore;
-    return mbits;
+double loadAverage() {
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').first().toDouble() : -1;
 }
+
+// The options the program gives its openvpn that change packet sizes, as profile lines.
+QByteArray clampLines() {
+    const QStringList args = tunnel::management::openvpnArguments({}, QStringLiteral("/unused"));
+    QByteArray lines;
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] != QLatin1String("--mssfix") && args[i] != QLatin1String("--tun-mtu") &&
+            args[i] != QLatin1String("--fragment"))
+            continue;
+        lines += args[i].mid(2).toLatin1();
+        for (int j = i + 1; j < args.size() && !args[j].startsWith(QLatin1String("--")); ++j)
+            lines += ' ' + args[j].toLatin1();
+        lines += '\n';
+    }
+    return lines;
+}
+
+// One relay process (scramble_server_relay) for one round; ended when it goes out of scope.
+class Relay {
+public:
+    Relay(const QString &program, const QString &ns, const QStringList &arguments) {
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(QStringLiteral("ip"), QStringList{"netns", "exec", ns, program} + arguments);
+        QByteArray output;
+        QDeadlineTimer deadline(5000);
+        while (process_.waitForStarted(1000) && !deadline.hasExpired() && process_.state() == QProcess::Running) {
+            process_.waitForReadyRead(100);
+            output += process_.readAll();
+            if (output.contains("ready")) {
+                ready_ = true;
+                return;
+            }
+        }
+        std::fprintf(stderr, "relay %s: not ready\n%s\n", qPrintable(arguments.join(' ')), output.constData());
+    }
+    ~Relay() {
+        process_.terminate();
+        if (!process_.waitForFinished(3000)) process_.kill();
+        process_.waitForFinished(1000);
+    }
+    bool ready() const { return ready_; }
+    qint64 pid() const { return process_.processId(); } // "ip netns exec" runs the relay in its place
+
+private:
+    QProcess process_;
+    bool ready_ = false;
+};
+
+struct Bench {
+    testing::VpnLab &lab;
+    QString program;
+    QString relayProgram;
+    int seconds;
+    testing::VpnLabServer udpServer{1194, QStringLiteral("10.91.0"), false};
+    testing::VpnLabServer tcpServer{1195, QStringLiteral("10.93.0"), false};
+    quint16 nextPort = 2400; // a fresh pair of relay ports every round
+
+    const testing::VpnLabServer &server(const Setup &s) const { return s.tcp ? tcpServer : udpServer; }
+
+    Mbits bothWays(const Setup &setup, std::vector<qint64> clientPids) {
+        const auto cpu = [&] {
+            double total = 0;
+            for (qint64 pid : clientPids) {
+                const double seconds = processTreeCpuSeconds(pid);
+                if (seconds < 0) return -1.0;
+                total += seconds;
+            }
+            return total;
+        };
+        const double before = cpu();
+        const QString address = server(setup).tunnelAddress();
+        Mbits mbits{iperf(lab, address, seconds, false), iperf(lab, address, seconds, true)};
+        const double after = cpu();
+        if (before >= 0 && after >= 0) mbits.cpuSeconds = after - before;
+        return mbits;
+    }
+
+    Mbits run(const Setup &setup) {
+        testing::VpnLabTransport transport;
+        transport.tcp = setup.tcp;
+        const QByteArray direct = lab.clientProfile(server(setup), transport);
+        if (setup.path == Path::Bare || setup.path == Path::BareClamped) {
+            BareOpenVPN openvpn(lab, setup.path == Path::Bare ? direct : direct + clampLines(), kUser, kPassword);
+            if (openvpn.start() < 0) {
+                std::fprintf(stderr, "%s: no connection\n", setup.name);
+                return {};
+            }
+            return bothWays(setup, {openvpn.pid()});
+        }
+        QByteArray profile = direct;
+        std::unique_ptr<Relay> serverRelay, clientRelay;
+        if (setup.path != Path::Direct) {
+            const QStringList method = setup.scrambled ? QStringList{QStringLiteral("obfuscate"), kKey}
+                                                       : QStringList{QStringLiteral("none")};
+            const QString kind = setup.tcp ? QStringLiteral("tcp") : QStringLiteral("udp");
+            const QString wan = QString::fromLatin1(testing::VpnLab::kServerWanAddress);
+            const QString serverPort = QString::number(nextPort++);
+            serverRelay = std::make_unique<Relay>(
+                relayProgram, lab.serverNamespace(),
+                QStringList{wan, serverPort, wan, QString::number(server(setup).port), kind} + method);
+            if (!serverRelay->ready()) return {};
+            const QByteArray remote = "remote " + wan.toLatin1() + " " + QByteArray::number(server(setup).port) + "\n";
+            if (setup.path == Path::Relays) {
+                const QString clientPort = QString::number(nextPort++);
+                clientRelay = std::make_unique<Relay>(
+                    relayProgram, lab.clientNamespace(),
+                    QStringList{"--client", "127.0.0.1", clientPort, wan, serverPort, kind} + method);
+                if (!clientRelay->ready()) return {};
+                profile.replace(remote, "remote 127.0.0.1 " + clientPort.toLatin1() + "\n");
+            } else {
+                profile.replace(remote, "remote " + wan.toLatin1() + " " + serverPort.toLatin1() + "\n");
+                profile += "scramble obfuscate " + kKey.toUtf8() + "\n";
+            }
+        }
+        tunnel::testing::TunnelProcess tunnel;
+        if (!tunnel.start(lab.clientNamespace(), program)) return {};
+        tunnel.send(tunnel::testing::startMessage(profile, kUser, kPassword, 20));
+        const auto done = tunnel.waitFor(QStringLiteral("startCompleted"), 25s);
+        Mbits mbits;
+        if (done && !done->contains(QStringLiteral("error"))) {
+            std::vector<qint64> pids{tunnel.pid()};
+            if (clientRelay) pids.push_back(clientRelay->pid());
+            mbits = bothWays(setup, pids);
+        } else {
+            std::fprintf(stderr, "%s: no connection\n%s\n", setup.name, qPrintable(tunnel.allLogs().right(2000)));
+        }
+        tunnel.send({{QStringLiteral("type"), QStringLiteral("stop")}});
+        tunnel.waitForExit(5s);
+        waitForNoTun(lab);
+        return mbits;
+    }
+};
 
 // CPU seconds per Gbit carried both ways, or -1.
 double cpuPerGbit(const Mbits &m, int seconds) {
@@ -69,29 +208,16 @@ double cpuPerGbit(const Mbits &m, int seconds) {
     return m.cpuSeconds / ((m.up + m.down) * seconds / 1000);
 }
 
-Mbits throughput(const testing::VpnLab &lab, const Setup &setup, const QString &program, int seconds) {
-    const QByteArray profile = lab.clientProfile(setup.server, setup.transport) + setup.extraProfile;
-    if (setup.bare) {
-        tunnel::bench::BareOpenVPN openvpn(lab, profile, kUser, kPassword);
-        if (openvpn.start() < 0) {
-            std::fprintf(stderr, "%s: no connection\n", setup.name);
-            return {};
-        }
-        return bothWays(lab, setup, seconds, openvpn.pid());
+// min/median/max of the positive values (failed rounds left out).
+void printSpread(const char *what, std::vector<double> values, const char *unit, int decimals = 1) {
+    std::erase_if(values, [](double v) { return v <= 0; });
+    std::sort(values.begin(), values.end());
+    if (values.empty()) {
+        std::printf(" %s -", what);
+        return;
     }
-    tunnel::testing::TunnelProcess tunnel;
-    if (!tunnel.start(lab.clientNamespace(), program)) return {};
-    tunnel.send(tunnel::testing::startMessage(profile, kUser, kPassword, 20));
-    const auto done = tunnel.waitFor(QStringLiteral("startCompleted"), 25s);
-    Mbits mbits;
-    if (done && !done->contains(QStringLiteral("error")))
-        mbits = bothWays(lab, setup, seconds, tunnel.pid());
-    else
-        std::fprintf(stderr, "%s: no connection\n%s\n", setup.name, qPrintable(tunnel.allLogs().right(2000)));
-    tunnel.send({{QStringLiteral("type"), QStringLiteral("stop")}});
-    tunnel.waitForExit(5s);
-    tunnel::bench::waitForNoTun(lab);
-    return mbits;
+    std::printf(" %s %.*f/%.*f/%.*f%s", what, decimals, values.front(), decimals, values[values.size() / 2],
+                decimals, values.back(), unit);
 }
 
 } // namespace
@@ -99,15 +225,15 @@ Mbits throughput(const testing::VpnLab &lab, const Setup &setup, const QString &
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s TUNNEL_PROGRAM SERVER_RELAY_PROGRAM [ROUNDS] [SECONDS] [udp|tcp|both]\n",
+        std::fprintf(stderr,
+                     "usage: %s TUNNEL_PROGRAM RELAY_PROGRAM [ROUNDS] [SECONDS] [udp|tcp|both] [all|bare|scramble]\n",
                      argv[0]);
         return 2;
     }
-    const QString program = QString::fromLocal8Bit(argv[1]);
-    const QString relayProgram = QString::fromLocal8Bit(argv[2]);
     const int rounds = argc > 3 ? std::max(1, atoi(argv[3])) : 3;
     const int seconds = argc > 4 ? std::max(1, atoi(argv[4])) : 3;
     const std::string transports = argc > 5 ? argv[5] : "both";
+    const std::string which = argc > 6 ? argv[6] : "all";
     if (const QString reason = testing::VpnLab::unavailableReason(); !reason.isEmpty()) {
         std::fprintf(stderr, "cannot run: %s\n", qPrintable(reason));
         return 1;
@@ -117,53 +243,46 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "lab: %s\n", qPrintable(lab.error().message));
         return 1;
     }
-    auto relayed = [&](bool tcp, quint16 port) {
-        testing::VpnLabTransport t;
-        t.tcp = tcp;
-        t.relayProgram = relayProgram;
-        t.relayPort = port;
-        t.scramble = {QStringLiteral("obfuscate"), kKey};
-        return t;
-    };
-    testing::VpnLabTransport tcp;
-    tcp.tcp = true;
-    const QByteArray line = "scramble obfuscate " + kKey.toUtf8() + "\n";
+    Bench bench{*lab.value(), QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]), seconds};
+
+    // Setups of one transport in a fixed layout: plain, bare, relays off, relays on, in program.
     std::vector<Setup> setups;
-    if (transports != "tcp")
-        setups.insert(setups.end(),
-                      {
-                          {"udp plain", {1194, QStringLiteral("10.91.0"), false}, {}, {}},
-                          {"udp scrambled", {1196, QStringLiteral("10.94.0"), false}, relayed(false, 2196), line},
-                          {"udp bare", {1194, QStringLiteral("10.91.0"), false}, {}, {}, true},
-                      });
-    if (transports != "udp")
-        setups.insert(setups.end(),
-                      {
-                          {"tcp plain", {1195, QStringLiteral("10.93.0"), false}, tcp, {}},
-                          {"tcp scrambled", {1197, QStringLiteral("10.95.0"), false}, relayed(true, 2197), line},
-                          {"tcp bare", {1195, QStringLiteral("10.93.0"), false}, tcp, {}, true},
-                      });
-    for (const Setup &s : setups)
-        if (Status started = s.bare ? Status(Ok{}) : lab.value()->startServer(s.server, s.transport); !started) {
-            std::fprintf(stderr, "%s: %s\n", s.name, qPrintable(started.error().message));
+    for (const bool tcp : {false, true}) {
+        if (transports == (tcp ? "udp" : "tcp")) continue;
+        testing::VpnLabTransport transport;
+        transport.tcp = tcp;
+        if (Status started = bench.lab.startServer(bench.server({"", tcp, Path::Direct}), transport); !started) {
+            std::fprintf(stderr, "server: %s\n", qPrintable(started.error().message));
             return 1;
         }
-    std::vector<std::vector<double>> up(setups.size()), down(setups.size()), cpu(setups.size());
-    std::vector<int> failed(setups.size());
-    for (int round = 0; round < rounds; ++round)
-        for (std::size_t k = 0; k < setups.size(); ++k) {
-            // Every other round runs the setups backwards, so a machine getting busier or
-            // quieter during a run does not favour the setup that always comes first.
-            const std::size_t i = round % 2 ? setups.size() - 1 - k : k;
-            const long long clientDropsBefore = udpBufferDrops(*lab.value(), lab.value()->clientNamespace());
-            const long long serverDropsBefore = udpBufferDrops(*lab.value(), lab.value()->serverNamespace());
-            const Mbits mbits = throughput(*lab.value(), setups[i], program, seconds);
+        if (which != "scramble")
+            setups.insert(setups.end(), {{tcp ? "tcp plain" : "udp plain", tcp, Path::Direct},
+                                         {tcp ? "tcp bare" : "udp bare", tcp, Path::Bare},
+                                         {tcp ? "tcp bare clamped" : "udp bare clamped", tcp, Path::BareClamped}});
+        if (which != "bare")
+            setups.insert(setups.end(), {{tcp ? "tcp relays off" : "udp relays off", tcp, Path::Relays, false},
+                                         {tcp ? "tcp relays on" : "udp relays on", tcp, Path::Relays, true},
+                                         {tcp ? "tcp in program" : "udp in program", tcp, Path::ProgramRelay, true}});
+    }
+    const std::size_t count = setups.size();
+    std::vector<std::vector<double>> up(count), down(count), cpu(count);
+    std::vector<double> loads;
+    std::vector<int> failed(count);
+    for (int round = 0; round < rounds; ++round) {
+        loads.push_back(loadAverage());
+        for (std::size_t k = 0; k < count; ++k) {
+            // Each round starts at another setup and every other round runs backwards, so load
+            // drifting during a run favours no setup.
+            const std::size_t i = (round % 2 ? count - 1 - k + round : k + round) % count;
+            const long long clientDropsBefore = udpBufferDrops(bench.lab, bench.lab.clientNamespace());
+            const long long serverDropsBefore = udpBufferDrops(bench.lab, bench.lab.serverNamespace());
+            const Mbits mbits = bench.run(setups[i]);
             const bool ok = mbits.up > 0 && mbits.down > 0;
-            std::printf("round %d  %-14s up %8.1f  down %8.1f Mbit/s  CPU %.2f s/Gbit  udp buffer drops: client %lld "
-                        "server %lld%s\n",
+            std::printf("round %d  %-16s up %8.1f  down %8.1f Mbit/s  CPU %.3f s/Gbit  udp buffer drops: client "
+                        "%lld server %lld  load %.1f%s\n",
                         round + 1, setups[i].name, mbits.up, mbits.down, cpuPerGbit(mbits, seconds),
-                        udpBufferDrops(*lab.value(), lab.value()->clientNamespace()) - clientDropsBefore,
-                        udpBufferDrops(*lab.value(), lab.value()->serverNamespace()) - serverDropsBefore,
+                        udpBufferDrops(bench.lab, bench.lab.clientNamespace()) - clientDropsBefore,
+                        udpBufferDrops(bench.lab, bench.lab.serverNamespace()) - serverDropsBefore, loadAverage(),
                         ok ? "" : "  FAILED (no transfer one way or both)");
             std::fflush(stdout);
             failed[i] += ok ? 0 : 1;
@@ -171,21 +290,46 @@ int main(int argc, char **argv) {
             down[i].push_back(mbits.down);
             cpu[i].push_back(cpuPerGbit(mbits, seconds));
         }
-    std::printf("\nmedian of %d rounds of %d s each way (iperf3 through the tunnel; up = client → server)\n",
+    }
+    loads.push_back(loadAverage());
+
+    std::printf("\n%d rounds of %d s each way (iperf3 through the tunnel; up = client → server), min/median/max:\n",
                 rounds, seconds);
-    for (std::size_t i = 0; i < setups.size(); ++i)
-        std::printf("%-14s up %8.1f  down %8.1f Mbit/s  CPU %.2f s/Gbit%s\n", setups[i].name, median(up[i]),
-                    median(down[i]), median(cpu[i]),
-                    failed[i] ? qPrintable(QStringLiteral("  (%1 of %2 rounds failed)").arg(failed[i]).arg(rounds))
-                              : "");
+    printSpread("load average (1 min) at round starts and the end:", loads, "\n");
+    for (std::size_t i = 0; i < count; ++i) {
+        std::printf("%-16s", setups[i].name);
+        printSpread("up", up[i], " Mbit/s ");
+        printSpread("down", down[i], " Mbit/s ");
+        printSpread("CPU", cpu[i], " s/Gbit", 3);
+        if (failed[i]) std::printf("  (%d of %d rounds failed)", failed[i], rounds);
+        std::printf("\n");
+    }
     std::printf("\nper-round ratios, min/median/max:\n");
-    for (std::size_t i = 0; i + 2 < setups.size(); i += 3) {
-        const std::string proto = setups[i].name[0] == 'u' ? "udp" : "tcp";
-        printRatios((proto + " scrambled/plain up (goal >= 0.95)").c_str(), up[i + 1], up[i]);
-        printRatios((proto + " scrambled/plain down (goal >= 0.95)").c_str(), down[i + 1], down[i]);
-        printRatios((proto + " tunnel program/bare openvpn up (goal >= 0.95)").c_str(), up[i], up[i + 2]);
-        printRatios((proto + " tunnel program/bare openvpn down (goal >= 0.95)").c_str(), down[i], down[i + 2]);
-        printRatios((proto + " tunnel program/bare openvpn CPU per Gbit (goal <= 1.05)").c_str(), cpu[i], cpu[i + 2]);
+    const auto find = [&](bool tcp, Path path, bool scrambled) -> int {
+        for (std::size_t i = 0; i < count; ++i)
+            if (setups[i].tcp == tcp && setups[i].path == path && setups[i].scrambled == scrambled) return int(i);
+        return -1;
+    };
+    const auto ratios = [&](const std::string &what, int a, int b, bool withCpu, const char *goal) {
+        if (a < 0 || b < 0) return;
+        printRatios((what + " up" + goal).c_str(), up[a], up[b]);
+        printRatios((what + " down" + goal).c_str(), down[a], down[b]);
+        if (withCpu) printRatios((what + " CPU per Gbit" + (*goal ? " (goal <= 1.05)" : "")).c_str(), cpu[a], cpu[b]);
+    };
+    for (const bool tcp : {false, true}) {
+        const std::string proto = tcp ? "tcp" : "udp";
+        ratios(proto + " tunnel program/bare openvpn", find(tcp, Path::Direct, false), find(tcp, Path::Bare, false),
+               true, " (goal >= 0.95)");
+        ratios(proto + " tunnel program/bare openvpn with its clamp", find(tcp, Path::Direct, false),
+               find(tcp, Path::BareClamped, false), true, " (goal >= 0.95)");
+        ratios(proto + " bare openvpn with/without the clamp", find(tcp, Path::BareClamped, false),
+               find(tcp, Path::Bare, false), true, "");
+        ratios(proto + " scrambled/not, same relays", find(tcp, Path::Relays, true), find(tcp, Path::Relays, false),
+               true, " (goal >= 0.95)");
+        ratios(proto + " scrambling in the program/in a relay", find(tcp, Path::ProgramRelay, true),
+               find(tcp, Path::Relays, true), false, "");
+        ratios(proto + " relays off/plain", find(tcp, Path::Relays, false), find(tcp, Path::Direct, false), false,
+               "");
     }
     return std::count_if(failed.begin(), failed.end(), [](int f) { return f > 0; }) ? 1 : 0;
 }

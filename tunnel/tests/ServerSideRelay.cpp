@@ -3,7 +3,11 @@
 // openvpn server, scrambling its answers. Built from the same relay as the
 // client's, with the sides swapped.
 //
-//   scramble_server_relay LISTEN_ADDRESS LISTEN_PORT TARGET_ADDRESS TARGET_PORT udp|tcp METHOD [KEY]
+//   scramble_server_relay [--client] LISTEN_ADDRESS LISTEN_PORT TARGET_ADDRESS TARGET_PORT udp|tcp METHOD [KEY]
+//
+// --client: the tunnel program's half instead (plain where it listens, scrambled towards the target),
+// so the throughput benchmark can put the same two relays in front of one server with scrambling on
+// or off (METHOD "none").
 //
 // Prints "ready" once listening and runs until SIGTERM or SIGINT.
 #include "tunnel/relay/ScrambleRelay.h"
@@ -16,9 +20,15 @@
 using namespace vorlan::tunnel;
 
 int main(int argc, char **argv) {
+    const bool client = argc > 1 && std::string(argv[1]) == "--client";
+    if (client) {
+        --argc;
+        ++argv;
+    }
     if (argc < 7) {
         std::fprintf(stderr,
-                     "usage: %s LISTEN_ADDRESS LISTEN_PORT TARGET_ADDRESS TARGET_PORT udp|tcp METHOD [KEY]\n",
+                     "usage: %s [--client] LISTEN_ADDRESS LISTEN_PORT TARGET_ADDRESS TARGET_PORT udp|tcp METHOD "
+                     "[KEY]\n",
                      argv[0]);
         return 2;
     }
@@ -36,7 +46,7 @@ int main(int argc, char **argv) {
     pthread_sigmask(SIG_BLOCK, &stop, nullptr); // before the relay's thread starts
 
     const std::string listenAddress = argv[1];
-    relay::ScrambleRelay relay({option.value().scramble, true, true, listenAddress,
+    relay::ScrambleRelay relay({option.value().scramble, !client, !client, listenAddress,
                                 std::uint16_t(std::stoi(argv[2])),
                                 [](const std::string &text) { std::fprintf(stderr, "%s\n", text.c_str()); }});
     const bool tcp = std::string(argv[5]) == "tcp";

@@ -4,8 +4,9 @@
 // processes hits both sides alike. Plain method names run the kernels this CPU gets in use;
 // "method@set" names run the slower sets it also has. Each size runs at offset 0 (the start of a
 // cache line, as UDP datagrams are received) and at the unaligned offsets where the TCP relay
-// transforms bodies in place, after a 2-byte length prefix somewhere in its stream buffer; memcpy
-// always copies aligned buffers.
+// transforms bodies in place, after a 2-byte length prefix somewhere in its stream buffer: every
+// offset 0 … 15 for the kernels in use, 0, 2 and 7 for the others; memcpy always copies aligned
+// buffers. The summary ends with the lowest ratio over the offsets of each method and size.
 #include "tunnel/scramble/Scramble.h"
 #include "tunnel/scramble/ScrambleKernels.h"
 
@@ -28,7 +29,11 @@ using vorlan::tunnel::Scrambler;
 using vorlan::tunnel::detail::Kernels;
 
 const std::vector<std::int64_t> kSizes = {64, 576, 1400, 9000};
-const std::vector<std::int64_t> kOffsets = {0, 2, 7};
+const std::vector<std::int64_t> &offsets(const Kernels *set) {
+    static const std::vector<std::int64_t> every = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    static const std::vector<std::int64_t> some = {0, 2, 7};
+    return set == &vorlan::tunnel::detail::bestKernels() ? every : some;
+}
 
 // Packet buffers start on a cache line, as the relay's receive buffers do.
 using Buffer = std::vector<std::uint8_t, vorlan::tunnel::detail::LineAllocator<std::uint8_t>>;
@@ -146,7 +151,7 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark("memcpy", memcpyBench)->Arg(size);
         for (const Method &method : methods())
             for (const Kernels *set : sets)
-                for (std::int64_t offset : kOffsets)
+                for (std::int64_t offset : offsets(set))
                     benchmark::RegisterBenchmark(benchName(method, set).c_str(), [&method,
                                                                                   set](benchmark::State &s) {
                         methodBench(s, method, *set);
@@ -159,21 +164,39 @@ int main(int argc, char **argv) {
 
     std::printf("\nkernels in use: %s\nmethod size offset ratio (throughput / aligned memcpy throughput)\n",
                 vorlan::tunnel::detail::bestKernels().name);
+    std::vector<std::string> lowest;
     for (auto set = sets.rbegin(); set != sets.rend(); ++set) {
         for (const Method &method : methods()) {
             const std::string name = benchName(method, *set);
-            for (std::int64_t size : kSizes)
-                for (std::int64_t offset : kOffsets) {
+            for (std::int64_t size : kSizes) {
+                double low = std::numeric_limits<double>::max();
+                std::int64_t lowOffset = -1;
+                for (std::int64_t offset : offsets(*set)) {
                     const std::string args = std::to_string(size) + "/" + std::to_string(offset);
                     const auto found = reporter.ratios.find({name, args});
                     if (found == reporter.ratios.end()) continue;
                     std::vector<double> values = found->second;
                     std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+                    const double ratio = values[values.size() / 2];
                     std::printf("%s %lld %lld %.2f\n", name.c_str(), static_cast<long long>(size),
-                                static_cast<long long>(offset), values[values.size() / 2]);
+                                static_cast<long long>(offset), ratio);
+                    if (ratio < low) {
+                        low = ratio;
+                        lowOffset = offset;
+                    }
                 }
+                if (lowOffset >= 0) {
+                    char line[160];
+                    std::snprintf(line, sizeof line, "%s %lld: %.2f at offset %lld", name.c_str(),
+                                  static_cast<long long>(size), low, static_cast<long long>(lowOffset));
+                    lowest.push_back(line);
+                }
+            }
         }
     }
+    std::printf("\nlowest ratio over the offsets (method size: ratio at offset)\n");
+    for (const std::string &line : lowest)
+        std::printf("%s\n", line.c_str());
     benchmark::Shutdown();
     return 0;
 }

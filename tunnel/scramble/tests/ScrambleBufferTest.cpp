@@ -171,40 +171,64 @@ std::vector<Case> propertyCases() {
     return cases;
 }
 
+// Checks one packet of `original` at `offset` bytes past a cache line against the reference, both ways,
+// and that the bytes around it stay as they were.
+void expectMatchesReference(const detail::Kernels &set, const Case &c, const Scrambler &scrambler,
+                            const Bytes &original, std::size_t offset) {
+    constexpr std::size_t kGuard = 64 + 40; // kernels work in whole lines: a write past the end shows here
+    const std::size_t n = original.size();
+    std::vector<std::uint8_t, detail::LineAllocator<std::uint8_t>> buffer(offset + n + kGuard, 0xA5);
+    std::copy(original.begin(), original.end(), buffer.begin() + static_cast<std::ptrdiff_t>(offset));
+    const std::span<std::uint8_t> packet(buffer.data() + offset, n);
+    for (bool receiving : {false, true}) {
+        Bytes expected = original;
+        reference::scramble(expected, c.scramble, receiving);
+        std::copy(original.begin(), original.end(), packet.begin());
+        scrambler.apply(packet, receiving);
+        ASSERT_TRUE(std::equal(packet.begin(), packet.end(), expected.begin(), expected.end()))
+            << set.name << ' ' << c.label << " length " << n << " offset " << offset << " receiving "
+            << receiving << ": differs from the reference";
+        scrambler.apply(packet, !receiving);
+        ASSERT_TRUE(std::equal(packet.begin(), packet.end(), original.begin(), original.end()))
+            << set.name << ' ' << c.label << " length " << n << " offset " << offset << " receiving "
+            << receiving << ": the other direction does not restore the packet";
+    }
+    for (std::size_t i = 0; i < offset; ++i)
+        ASSERT_EQ(buffer[i], 0xA5) << set.name << ' ' << c.label << " length " << n << " offset " << offset;
+    for (std::size_t i = offset + n; i < buffer.size(); ++i)
+        ASSERT_EQ(buffer[i], 0xA5) << set.name << ' ' << c.label << " length " << n << " offset " << offset;
+}
+
 // Every kernel set matches the reference byte for byte, leaves the bytes around the packet alone,
-// and receiving undoes sending, for every length 0 … 2000 at shifting alignments.
+// and receiving undoes sending, for every length 0 … 2000 at shifting places in a cache line.
 TEST(ScrambleBuffer, MatchesReferenceAndRoundTripsForEveryLength) {
-    constexpr std::size_t kGuard = 40;
     std::mt19937 rng(2024);
     for (const detail::Kernels *set : kernelSets()) {
         for (const Case &c : propertyCases()) {
             const Scrambler scrambler(c.scramble, *set);
             for (std::size_t n = 0; n <= 2000; ++n) {
-                const Bytes original = randomBytes(n, rng);
-                const std::size_t offset = n % 37;
-                Bytes buffer(offset + n + kGuard, 0xA5);
-                std::copy(original.begin(), original.end(),
-                          buffer.begin() + static_cast<std::ptrdiff_t>(offset));
-                const std::span<std::uint8_t> packet(buffer.data() + offset, n);
-
-                for (bool receiving : {false, true}) {
-                    Bytes expected = original;
-                    reference::scramble(expected, c.scramble, receiving);
-                    std::copy(original.begin(), original.end(), packet.begin());
-                    scrambler.apply(packet, receiving);
-                    if (!std::equal(packet.begin(), packet.end(), expected.begin(), expected.end()))
-                        FAIL() << set->name << ' ' << c.label << " length " << n << " receiving " << receiving
-                               << ": differs from the reference";
-                    scrambler.apply(packet, !receiving);
-                    if (!std::equal(packet.begin(), packet.end(), original.begin(), original.end()))
-                        FAIL() << set->name << ' ' << c.label << " length " << n << " receiving " << receiving
-                               << ": the other direction does not restore the packet";
-                }
-                for (std::size_t i = 0; i < offset; ++i)
-                    ASSERT_EQ(buffer[i], 0xA5) << set->name << ' ' << c.label << " length " << n;
-                for (std::size_t i = offset + n; i < buffer.size(); ++i)
-                    ASSERT_EQ(buffer[i], 0xA5) << set->name << ' ' << c.label << " length " << n;
+                ASSERT_NO_FATAL_FAILURE(expectMatchesReference(*set, c, scrambler, randomBytes(n, rng), n % 67));
             }
+        }
+    }
+}
+
+// Kernels split a packet at cache lines and vector widths, and take other paths for long packets:
+// lengths around those sizes, at every offset in a line (the TCP relay transforms bodies wherever a frame starts in its buffer).
+TEST(ScrambleBuffer, MatchesReferenceAtEveryOffsetInALine) {
+    std::mt19937 rng(7);
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 20; ++n)
+        lengths.push_back(n);
+    for (std::size_t edge : {31, 32, 63, 64, 127, 128, 191, 192, 255, 256, 1400, 2047, 2048, 2112, 2200, 4096, 9000})
+        for (std::size_t n : {edge - 2, edge - 1, edge, edge + 1, edge + 2})
+            lengths.push_back(n);
+    for (const detail::Kernels *set : kernelSets()) {
+        for (const Case &c : propertyCases()) {
+            const Scrambler scrambler(c.scramble, *set);
+            for (std::size_t n : lengths)
+                for (std::size_t offset = 0; offset < 64; ++offset)
+                    ASSERT_NO_FATAL_FAILURE(expectMatchesReference(*set, c, scrambler, randomBytes(n, rng), offset));
         }
     }
 }

@@ -1,10 +1,13 @@
 // Arbitrary packets and keys: every kernel set matches the reference, and the inverse gives the
-// packet back. Input: method byte, key length byte, key, packet.
+// packet back. Input: method byte, key length byte, key, packet. The packet ends where its heap block
+// ends and starts anywhere in a cache line, so a kernel reading past either end shows under ASan.
 #include "tunnel/scramble/Scramble.h"
 #include "tunnel/scramble/ScrambleKernels.h"
 #include "tunnel/scramble/tests/ScrambleReference.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 using namespace vorlan::tunnel;
 
@@ -27,11 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static const auto sets = detail::availableKernels();
     for (const detail::Kernels *set : sets) {
         const Scrambler scrambler(s, *set);
-        std::vector<std::uint8_t> packet = original;
+        const std::size_t offset = size % 64;
+        const auto block = std::make_unique<std::uint8_t[]>(offset + original.size());
+        const std::span<std::uint8_t> packet(block.get() + offset, original.size());
+        std::copy(original.begin(), original.end(), packet.begin());
         scrambler.apply(packet, receiving);
-        if (referenceDefined && packet != expected) std::abort();
+        if (referenceDefined && !std::equal(packet.begin(), packet.end(), expected.begin(), expected.end()))
+            std::abort();
         scrambler.apply(packet, !receiving);
-        if (packet != original) std::abort();
+        if (!std::equal(packet.begin(), packet.end(), original.begin(), original.end())) std::abort();
     }
     return 0;
 }
