@@ -220,14 +220,7 @@ bool LinuxNetworkConfigurator::restoreLeftovers() {
                               QString::number(kHoldRoutingTable)});
             held = true;
         }
-        for (const int preference : {kLocalRulePreference, kTunnelRulePreference})
-            for (int n = 0; n < 256; ++n) // one rule per local prefix at most
-                if (!runner_->run({options_.ipPath, family, QStringLiteral("rule"), QStringLiteral("del"),
-                                   QStringLiteral("pref"), QString::number(preference)})
-                         .succeeded())
-                    break;
-        runner_->run({options_.ipPath, family, QStringLiteral("route"), QStringLiteral("flush"),
-                      QStringLiteral("table"), QString::number(kTunnelRoutingTable)});
+        clearRules(family, {kLocalRulePreference, kTunnelRulePreference}, kTunnelRoutingTable);
     }
     if (auto error = options_.resolvConf->restore())
         options_.log(QStringLiteral("The resolv.conf a previous tunnel kept was not put back: ") +
@@ -241,15 +234,20 @@ void LinuxNetworkConfigurator::releaseHold() {
     std::lock_guard lock(holdMutex_);
     if (!holding_) return;
     holding_ = false;
-    for (const QString &family : {QStringLiteral("-4"), QStringLiteral("-6")}) {
-        for (int n = 0; n < 16; ++n)
+    for (const QString &family : {QStringLiteral("-4"), QStringLiteral("-6")})
+        clearRules(family, {kHoldRulePreference}, kHoldRoutingTable);
+}
+
+void LinuxNetworkConfigurator::clearRules(const QString &family, std::initializer_list<int> preferences,
+                                          int table) {
+    for (const int preference : preferences)
+        for (int n = 0; n < 256; ++n) // one rule per local prefix at most
             if (!runner_->run({options_.ipPath, family, QStringLiteral("rule"), QStringLiteral("del"),
-                               QStringLiteral("pref"), QString::number(kHoldRulePreference)})
+                               QStringLiteral("pref"), QString::number(preference)})
                      .succeeded())
                 break;
-        runner_->run({options_.ipPath, family, QStringLiteral("route"), QStringLiteral("flush"),
-                      QStringLiteral("table"), QString::number(kHoldRoutingTable)});
-    }
+    runner_->run({options_.ipPath, family, QStringLiteral("route"), QStringLiteral("flush"),
+                  QStringLiteral("table"), QString::number(table)});
 }
 
 bool LinuxNetworkConfigurator::holding() const {

@@ -25,6 +25,7 @@
 #include "tunnel/TunnelRouting.h"
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 
@@ -72,6 +73,8 @@ private:
     std::optional<Error> excludedRouteStep(const IPRoute &route, bool ipv6, Step *step);
     std::optional<Error> applyDns(const TunnelNetworkSettings &settings, const QString &device,
                                   QList<Step> *steps);
+    // Deletes every rule of the family at these preferences and empties `table`.
+    void clearRules(const QString &family, std::initializer_list<int> preferences, int table);
 
     std::shared_ptr<CommandRunner> runner_;
     Options options_;
