@@ -1,6 +1,7 @@
 #include "platform/UserDefaults.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/DefaultsRecovery.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QStandardPaths>
 #include <QTimeZone>
 #include <QtDebug>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -293,10 +295,45 @@ public:
             refreshLocked();
     }
 
+    std::optional<DefaultsReset> reset() const {
+        std::lock_guard lock(mutex_);
+        return reset_;
+    }
+
+    void keepDurably(const QString &suffix) {
+        std::lock_guard lock(mutex_);
+        refreshLocked();
+        if (!durable_.contains(suffix)) durable_ << suffix;
+        if (reset_) {
+            // Whatever is missing now was lost with the store.
+            QFile file(durablePath());
+            const QJsonObject kept = file.size() <= kMaxStoreBytes && file.open(QIODevice::ReadOnly)
+                                         ? QJsonDocument::fromJson(file.readAll()).object()
+                                         : QJsonObject{};
+            bool changed = false;
+            for (auto it = kept.begin(); it != kept.end(); ++it) {
+                if (!it.key().endsWith(suffix) || values_.contains(it.key())) continue;
+                const QVariant value = decode(it.value());
+                if (!value.isValid()) continue;
+                values_.insert(it.key(), value);
+                reset_->restored << it.key();
+                changed = true;
+            }
+            if (changed) {
+                qWarning("UserDefaults: put back %s from %s", qPrintable(reset_->restored.join(QStringLiteral(", "))),
+                         qPrintable(durablePath()));
+                dirty_ = true;
+                saveLocked();
+            }
+        }
+        writeDurableLocked();
+    }
+
 protected:
     void changedLocked() override {
         dirty_ = true;
         saveLocked();
+        writeDurableLocked();
     }
 
     // Before each access, take in what another process wrote since we last
@@ -353,6 +390,8 @@ private:
                 values_.insert(it.key(), value);
             } else {
                 skipped = true;
+                if (!reset_) reset_.emplace();
+                reset_->keys << it.key();
                 qWarning("UserDefaults: skipping malformed value of %s in %s", qPrintable(it.key()),
                          qPrintable(path_));
             }
@@ -371,6 +410,9 @@ private:
         for (int n = 2; QFile::exists(aside); ++n)
             aside = QStringLiteral("%1.unreadable-%2-%3").arg(path_, stamp).arg(n);
         const bool kept = move ? QFile::rename(path_, aside) : QFile::copy(path_, aside);
+        if (!reset_) reset_.emplace();
+        if (move) reset_->wholeStore = true;
+        if (kept) reset_->keptAs = aside;
         if (kept) {
             qWarning("UserDefaults: %s %s; kept it as %s%s", qPrintable(path_), qPrintable(why),
                      qPrintable(aside), move ? " and started from defaults" : "");
@@ -397,9 +439,32 @@ private:
         stamp_ = FileStamp::of(path_);
     }
 
+    QString durablePath() const { return path_ + QStringLiteral(".durable"); }
+
+    // The durable values, written only when they changed.
+    void writeDurableLocked() {
+        if (durable_.isEmpty()) return;
+        QJsonObject kept;
+        for (auto it = values_.cbegin(); it != values_.cend(); ++it)
+            if (std::any_of(durable_.cbegin(), durable_.cend(),
+                            [&](const QString &suffix) { return it.key().endsWith(suffix); }))
+                kept.insert(it.key(), encode(it.value()));
+        if (durableWritten_ && kept == *durableWritten_) return;
+        if (const Status written =
+                writeFileAtomically(durablePath(), QJsonDocument(kept).toJson(QJsonDocument::Compact), {.mode = 0600});
+            !written) {
+            qWarning("UserDefaults: cannot write %s", qPrintable(written.error().message));
+            return;
+        }
+        durableWritten_ = kept;
+    }
+
     const QString path_;
     mutable FileStamp stamp_;
     bool dirty_ = false;
+    mutable std::optional<DefaultsReset> reset_;
+    QStringList durable_;
+    std::optional<QJsonObject> durableWritten_;
 };
 
 QString standardPath() {
@@ -435,6 +500,15 @@ std::shared_ptr<UserDefaults> UserDefaults::inMemory() {
 
 std::shared_ptr<UserDefaults> UserDefaults::atPath(const QString &filePath) {
     return std::make_shared<FileDefaults>(filePath);
+}
+
+std::optional<DefaultsReset> resetOf(const UserDefaults &defaults) {
+    const auto *file = dynamic_cast<const FileDefaults *>(&defaults);
+    return file ? file->reset() : std::nullopt;
+}
+
+void keepDurably(UserDefaults &defaults, const QString &suffix) {
+    if (auto *file = dynamic_cast<FileDefaults *>(&defaults)) file->keepDurably(suffix);
 }
 
 // --- typed access ------------------------------------------------------------------

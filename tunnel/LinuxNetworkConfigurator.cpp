@@ -33,6 +33,11 @@ constexpr int kTunnelRulePreference = kTunnelRoutingTable - 1;
 // Below every other route of the tunnel's table: what no route of it takes
 // (a socket bound to the outer interface) is refused, not sent by the main table.
 constexpr const char *kLastMetric = "4294967295";
+// A killed tunnel's block, held by the next start until its own routes are
+// in: a table of its own answering unreachable, looked up after the tunnel's
+// rules, for packets without the tunnel's mark.
+constexpr int kHoldRoutingTable = kTunnelRoutingTable + 1;
+constexpr int kHoldRulePreference = kTunnelRoutingTable;
 
 struct Prefix {
     QString destination;
@@ -119,6 +124,7 @@ LinuxNetworkConfigurator::LinuxNetworkConfigurator(std::shared_ptr<CommandRunner
     if (!options_.ipv6Available)
         options_.ipv6Available = [] { return QFile::exists(QStringLiteral("/proc/net/if_inet6")); };
     if (!options_.log) options_.log = [](const QString &) {};
+    if (!options_.dnsApplied) options_.dnsApplied = [](const std::optional<QString> &) {};
     if (!options_.resolvConf) options_.resolvConf = std::make_shared<ResolvConfFile>();
 }
 
@@ -158,6 +164,7 @@ void LinuxNetworkConfigurator::apply(const std::optional<TunnelNetworkSettings> 
     if (hadResolvConf && !wroteResolvConf_)
         if (auto restored = options_.resolvConf->restore())
             options_.log(QStringLiteral("The original resolv.conf was not put back: ") + restored->message);
+    if (!error) releaseHold(); // the tunnel's own routes hold traffic now
     if (completion) completion(error);
 }
 
@@ -178,6 +185,7 @@ std::optional<Error> LinuxNetworkConfigurator::withdraw() {
                                           : QStringLiteral("did not start"))};
     }
     undo_.clear();
+    releaseHold();
     if (wroteResolvConf_) {
         wroteResolvConf_ = false;
         if (auto restored = options_.resolvConf->restore(); restored && !error) error = restored;
@@ -185,23 +193,66 @@ std::optional<Error> LinuxNetworkConfigurator::withdraw() {
     return error;
 }
 
-void LinuxNetworkConfigurator::restoreLeftovers() {
-    // A killed tunnel's rules and its table (the IPv6 unreachable default
-    // among them) would keep holding traffic that no tunnel carries.
+bool LinuxNetworkConfigurator::restoreLeftovers() {
+    // A killed tunnel's rules and its table would keep routing into a tunnel
+    // that is gone. Where it took everything of a family (its table ends in an
+    // unreachable default) that family stays blocked, as the tunnel had it, by
+    // a hold until the next tunnel's own routes are in: the app reconnecting
+    // after the crash sends nothing outside the tunnel meanwhile.
+    bool held = false;
     for (const bool ipv6 : {false, true}) {
         const QString family = ipv6 ? QStringLiteral("-6") : QStringLiteral("-4");
-        for (const int preference : {kLocalRulePreference, kTunnelRulePreference})
-            for (int n = 0; n < 256; ++n) // one rule per local prefix at most
-                if (!runner_->run({options_.ipPath, family, QStringLiteral("rule"), QStringLiteral("del"),
-                                   QStringLiteral("pref"), QString::number(preference)})
-                         .succeeded())
-                    break;
-        runner_->run({options_.ipPath, family, QStringLiteral("route"), QStringLiteral("flush"),
-                      QStringLiteral("table"), QString::number(kTunnelRoutingTable)});
+        const QString holdRule = QString::number(kHoldRulePreference);
+        const bool blocked = runner_->run({options_.ipPath, family, QStringLiteral("route"), QStringLiteral("show"),
+                                           QStringLiteral("table"), QString::number(kTunnelRoutingTable)})
+                                 .output.contains("unreachable default");
+        const bool holding = runner_->run({options_.ipPath, family, QStringLiteral("rule"), QStringLiteral("show"),
+                                           QStringLiteral("pref"), holdRule})
+                                 .output.contains("lookup");
+        if (blocked || holding) {
+            runner_->run({options_.ipPath, family, QStringLiteral("route"), QStringLiteral("replace"),
+                          QStringLiteral("unreachable"), QStringLiteral("default"), QStringLiteral("table"),
+                          QString::number(kHoldRoutingTable)});
+            if (!holding)
+                runner_->run({options_.ipPath, family, QStringLiteral("rule"), QStringLiteral("add"),
+                              QStringLiteral("pref"), holdRule, QStringLiteral("not"), QStringLiteral("fwmark"),
+                              QString::number(kTunnelFirewallMark), QStringLiteral("table"),
+                              QString::number(kHoldRoutingTable)});
+            held = true;
+        }
+        clearRules(family, {kLocalRulePreference, kTunnelRulePreference}, kTunnelRoutingTable);
     }
     if (auto error = options_.resolvConf->restore())
         options_.log(QStringLiteral("The resolv.conf a previous tunnel kept was not put back: ") +
                      error->message);
+    std::lock_guard lock(holdMutex_);
+    holding_ = held;
+    return held;
+}
+
+void LinuxNetworkConfigurator::releaseHold() {
+    std::lock_guard lock(holdMutex_);
+    if (!holding_) return;
+    holding_ = false;
+    for (const QString &family : {QStringLiteral("-4"), QStringLiteral("-6")})
+        clearRules(family, {kHoldRulePreference}, kHoldRoutingTable);
+}
+
+void LinuxNetworkConfigurator::clearRules(const QString &family, std::initializer_list<int> preferences,
+                                          int table) {
+    for (const int preference : preferences)
+        for (int n = 0; n < 256; ++n) // one rule per local prefix at most
+            if (!runner_->run({options_.ipPath, family, QStringLiteral("rule"), QStringLiteral("del"),
+                               QStringLiteral("pref"), QString::number(preference)})
+                     .succeeded())
+                break;
+    runner_->run({options_.ipPath, family, QStringLiteral("route"), QStringLiteral("flush"),
+                  QStringLiteral("table"), QString::number(table)});
+}
+
+bool LinuxNetworkConfigurator::holding() const {
+    std::lock_guard lock(holdMutex_);
+    return holding_;
 }
 
 std::optional<Error> LinuxNetworkConfigurator::runArgv(const QStringList &argv) {
@@ -352,6 +403,7 @@ std::optional<Error> LinuxNetworkConfigurator::applyDns(const TunnelNetworkSetti
             steps->append({QStringList{options_.resolvectlPath, QStringLiteral("domain"), device} +
                                settings.dnsSettings->searchDomains,
                            {}});
+        options_.dnsApplied(std::nullopt);
         return std::nullopt;
     }
     // Without systemd-resolved the system's resolver reads resolv.conf. Written
@@ -359,9 +411,11 @@ std::optional<Error> LinuxNetworkConfigurator::applyDns(const TunnelNetworkSetti
     if (auto error = options_.resolvConf->write(servers, settings.dnsSettings->searchDomains)) {
         options_.log(
             QStringLiteral("DNS servers %1 not set: %2").arg(servers.join(QLatin1Char(' ')), error->message));
+        options_.dnsApplied(error->message);
         return std::nullopt;
     }
     wroteResolvConf_ = true;
+    options_.dnsApplied(std::nullopt);
     return std::nullopt;
 }
 

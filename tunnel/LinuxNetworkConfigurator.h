@@ -25,7 +25,9 @@
 #include "tunnel/TunnelRouting.h"
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <mutex>
 
 namespace vorlan::tunnel {
 
@@ -42,14 +44,22 @@ public:
         std::shared_ptr<ResolvConfFile> resolvConf;
         // Whether the kernel has IPv6 at all; default: /proc/net/if_inet6 exists.
         std::function<bool()> ipv6Available;
+        // After each apply that brings DNS servers: none when they are in
+        // place, else why not (queries then go to the resolver the system had).
+        std::function<void(const std::optional<QString> &notApplied)> dnsApplied;
     };
 
     LinuxNetworkConfigurator(std::shared_ptr<CommandRunner> runner, Options options);
     void apply(const std::optional<TunnelNetworkSettings> &settings, SettingsCompletion completion) override;
     // Removes everything this configurator added; the error names what could not be removed.
     std::optional<Error> withdraw();
-    // Puts back what a tunnel that crashed left behind (the original resolv.conf).
-    void restoreLeftovers();
+    // Puts back what a tunnel that crashed left behind (its rules, its table,
+    // the original resolv.conf). Where it took all traffic of a family, that
+    // family stays blocked by a hold until settings are applied, withdrawn, or
+    // releaseHold() is called; true when a hold is in place.
+    bool restoreLeftovers();
+    void releaseHold();
+    bool holding() const;
 
 private:
     struct Step {
@@ -63,12 +73,16 @@ private:
     std::optional<Error> excludedRouteStep(const IPRoute &route, bool ipv6, Step *step);
     std::optional<Error> applyDns(const TunnelNetworkSettings &settings, const QString &device,
                                   QList<Step> *steps);
+    // Deletes every rule of the family at these preferences and empties `table`.
+    void clearRules(const QString &family, std::initializer_list<int> preferences, int table);
 
     std::shared_ptr<CommandRunner> runner_;
     Options options_;
     QString lastInterface_;
     QList<QStringList> undo_; // commands that remove what was added, run in reverse
     bool wroteResolvConf_ = false;
+    mutable std::mutex holdMutex_;
+    bool holding_ = false;
 };
 
 } // namespace vorlan::tunnel

@@ -131,6 +131,15 @@ void TunnelHost::reassertingChanged(bool reasserting) {
         {{QStringLiteral("type"), QStringLiteral("status")}, {QStringLiteral("reasserting"), reasserting}});
 }
 
+void TunnelHost::dnsApplied(const std::optional<QString> &notApplied) {
+    if (dnsProtected_ == !notApplied) return;
+    dnsProtected_ = !notApplied;
+    QJsonObject message{{QStringLiteral("type"), QStringLiteral("dns")},
+                        {QStringLiteral("protected"), !notApplied}};
+    if (notApplied) message.insert(QStringLiteral("reason"), *notApplied);
+    channel_->send(message);
+}
+
 void TunnelHost::log(const QString &line) {
     std::fprintf(stderr, "%s\n", line.toUtf8().constData());
     channel_->send({{QStringLiteral("type"), QStringLiteral("log")}, {QStringLiteral("line"), line}});

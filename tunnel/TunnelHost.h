@@ -22,12 +22,17 @@ public:
     // Stops the tunnel and ends the program, as when the channel closes (the
     // program was told to terminate).
     void stop() { stopProvider(); }
+    // A start request has come.
+    bool started() const { return provider_ != nullptr; }
 
     void apply(const std::optional<TunnelNetworkSettings> &settings, SettingsCompletion completion) override;
     void cancelTunnel(const std::optional<ProviderError> &error) override;
     void reassertingChanged(bool reasserting) override;
     void log(const QString &line) override;
     void exitProcess(int status) override;
+    // Tells the client whether the tunnel's DNS servers are in place: the
+    // first time, then at each change.
+    void dnsApplied(const std::optional<QString> &notApplied);
 
 private:
     void handle(const QJsonObject &message);
@@ -40,6 +45,7 @@ private:
     Exit exit_;
     std::shared_ptr<TunnelProvider> provider_;
     bool providerActive_ = false; // started and not failed
+    std::optional<bool> dnsProtected_;
 };
 
 } // namespace vorlan::tunnel

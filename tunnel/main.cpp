@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -23,6 +24,9 @@
 using namespace vorlan::tunnel;
 
 namespace {
+
+// How long a crashed tunnel's block is held for a start request that does not come.
+constexpr std::chrono::seconds kHoldWithoutStart{10};
 
 int controlFd(const QStringList &args) {
     if (args.size() != 3 || args[1] != QLatin1String("--control-fd")) return -1;
@@ -97,7 +101,8 @@ int main(int argc, char **argv) {
     (*ahead)->prestart(KyrelPacketTunnelProvider::baseConfiguration()); // a failure is told by the start
 
     auto channel = std::make_unique<ControlChannel>(fd);
-    // The configurator's notes (DNS left alone, …) go where the provider's log goes.
+    // The configurator's notes (DNS left alone, …) go where the provider's log goes,
+    // and whether DNS is in place goes to the client.
     auto hostForLog = std::make_shared<std::weak_ptr<TunnelHost>>();
     auto configurator = std::make_shared<LinuxNetworkConfigurator>(
         // ip's commands over netlink from here: a process each costs milliseconds.
@@ -109,9 +114,12 @@ int main(int argc, char **argv) {
                                               if (auto host = hostForLog->lock()) host->log(line);
                                           },
                                           {},
-                                          {}});
-    // A tunnel that crashed may have left its resolv.conf in place.
-    configurator->restoreLeftovers();
+                                          {},
+                                          [hostForLog](const std::optional<QString> &notApplied) {
+                                              if (auto host = hostForLog->lock()) host->dnsApplied(notApplied);
+                                          }});
+    // A tunnel that crashed may have left its routes and resolv.conf in place.
+    const bool holding = configurator->restoreLeftovers();
     auto host = std::make_shared<TunnelHost>(
         std::move(channel), configurator, [configurator] { configurator->withdraw(); },
         [ahead](std::shared_ptr<TunnelSystem> system) -> std::shared_ptr<TunnelProvider> {
@@ -134,6 +142,13 @@ int main(int argc, char **argv) {
             ::_exit(status);
         });
     *hostForLog = host;
+    // The block a crashed tunnel left is held for the reconnect that follows;
+    // when none comes, traffic goes its way again.
+    if (holding)
+        QTimer::singleShot(kHoldWithoutStart, &app, [configurator, weak = std::weak_ptr<TunnelHost>(host)] {
+            const auto host = weak.lock();
+            if (!host || !host->started()) configurator->releaseHold();
+        });
     stopOnTermination(host);
     host->start();
     return app.exec();

@@ -8,6 +8,7 @@
 #include "app/foundation/OwnerThread.h"
 #include "app/foundation/StoredRecords.h"
 #include "app/foundation/TroubleshootRequest.h"
+#include "app/vpn/DnsProtection.h"
 #include "sdk/linux/LinuxKyrelManager.h"
 
 #include <QCoreApplication>
@@ -82,6 +83,9 @@ ConnectionPanelPresenter::ConnectionPanelPresenter(Collaborators collaborators, 
             [this](const platform::Notification &) { handleConnectionEstablished(); });
     observe(QString::fromLatin1(vpn::notifications::kConnectionPaused),
             [this](const platform::Notification &) { handleConnectionPaused(); });
+    observe(QString::fromLatin1(vpn::notifications::kDNSProtection), [this](const platform::Notification &n) {
+        if (const auto *isProtected = n.objectAs<bool>()) handleDnsProtection(*isProtected);
+    });
     // A bar about the last account must not outlive it.
     observe(QString::fromLatin1(foundation::notifications::kLoggedInChanged),
             [this](const platform::Notification &n) {
@@ -188,6 +192,8 @@ void ConnectionPanelPresenter::handleState(const vpn::ConnectionInfo &info, cons
         startConnectedTimer();
         view_.trafficVisible = true;
         center().post(kHideNotification);
+        dnsBarShown_ = false;
+        if (dnsUnprotected_) showDnsBar(); // said while connecting
         view_.backgroundColor = QStringLiteral("ConnectedBackgroundColor");
         view_.maskImage = QStringLiteral("ConnectedMask");
         updateTitle(S::Connected);
@@ -234,6 +240,7 @@ void ConnectionPanelPresenter::handleState(const vpn::ConnectionInfo &info, cons
         view_.countryView = CountryViewState::Connecting;
         break;
     case S::Disconnected:
+        dnsUnprotected_ = dnsBarShown_ = false; // the next tunnel says it again
         stopTimer();
         clearConnectionFigures();
         error_.reset();
@@ -253,6 +260,7 @@ void ConnectionPanelPresenter::handleState(const vpn::ConnectionInfo &info, cons
         renderCountryCards();
         break;
     case S::UnableToConnect:
+        dnsUnprotected_ = false;
         clearConnectionFigures();
         updateTitle(S::UnableToConnect);
         updateConnectView(S::UnableToConnect);
@@ -475,6 +483,23 @@ void ConnectionPanelPresenter::handleConnectionEstablished() {
         view_.connectionTimerVisible = timerRunning_;
     }
     changed();
+}
+
+void ConnectionPanelPresenter::handleDnsProtection(bool isProtected) {
+    dnsUnprotected_ = !isProtected;
+    if (!isProtected) {
+        if (view_.state == S::Connected) showDnsBar();
+        return;
+    }
+    if (!dnsBarShown_) return;
+    dnsBarShown_ = false;
+    center().post(kHideNotification);
+}
+
+void ConnectionPanelPresenter::showDnsBar() {
+    dnsBarShown_ = true;
+    showBar(QStringLiteral("DnsNotProtectedBar"), text("dns.not.protected.title"),
+            text("dns.not.protected.message"), std::nullopt, std::nullopt);
 }
 
 void ConnectionPanelPresenter::handleConnectionPaused() {

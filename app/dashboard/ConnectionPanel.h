@@ -152,6 +152,9 @@ public:
     void handleReachability(bool reachable);
     void handleConnectionEstablished();
     void handleConnectionPaused();
+    // "KyrelDNSProtectionNotification": a connection whose DNS servers are
+    // not in place shows a bar saying so for as long as it is up.
+    void handleDnsProtection(bool isProtected);
     // One tick of the elapsed-time timer.
     void tick();
     void clearConnectionFigures();
@@ -238,6 +241,9 @@ private:
     std::vector<platform::ObserverToken> tokens_;
     // Set when the kill-switch dialog was shown; a connection clears it.
     bool killSwitchAlertShown_ = false;
+    bool dnsUnprotected_ = false; // the tunnel said its DNS servers are not in place
+    bool dnsBarShown_ = false;
+    void showDnsBar();
     quint64 cancelRound_ = 0; // which cancel click an answer belongs to
     std::optional<QDateTime> pauseEnds_;
     std::optional<QList<inventory::ServerPtr>> countries_;

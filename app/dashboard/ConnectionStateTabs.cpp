@@ -7,6 +7,7 @@
 #include "app/foundation/analytics/EventTracker.h"
 #include "app/ui/Alert.h"
 #include "app/ui/Palette.h"
+#include "app/vpn/DnsProtection.h"
 
 #include <QLabel>
 #include <QMetaObject>
@@ -120,6 +121,17 @@ ConnectionStateViewController::ConnectionStateViewController(Collaborators colla
             const auto *info = n.objectAs<vpn::ConnectionInfo>();
             if (!info) return;
             onMain([this, info = *info] { stateChanged(info); });
+        }));
+    tokens_.push_back(
+        center.addObserver(name(vpn::notifications::kDNSProtection), [this](const platform::Notification &n) {
+            const auto *isProtected = n.objectAs<bool>();
+            if (!isProtected || *isProtected) return;
+            onMain([this] {
+                if (c_.notices)
+                    c_.notices->deliver(name(kDnsNoticeKind), name(kConnectionNoticeTitle),
+                                        c_.localized ? c_.localized("dns.not.protected.notice")
+                                                     : name("dns.not.protected.notice"));
+            });
         }));
     tokens_.push_back(center.addObserver(
         name(vpn::notifications::kConnectionRequested),

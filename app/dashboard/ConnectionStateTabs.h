@@ -2,8 +2,9 @@
 // The dashboard's connection area as two tabs: the connection view (tab 0)
 // and the troubleshooting view (tab 1), switched by the troubleshooting
 // requests and the VPN state. The same broadcasts tell the user on the
-// desktop when the VPN connects, disconnects or drops; "PasswordChanged"
-// raises its dialog.
+// desktop when the VPN connects, disconnects or drops, and when a
+// connection's DNS servers could not be put in place (a safety warning, sent
+// whatever the notification setting says); "PasswordChanged" raises its dialog.
 //
 // The troubleshooting view belongs to the support screens, which the
 // dashboard may not call: the shell hands it in with a hook that fills it.
@@ -28,6 +29,8 @@ enum class StateTab { Connection = 0, Troubleshoot = 1 };
 // The kind (replaced per kind) and title of the connection notices.
 inline constexpr const char *kConnectionNoticeKind = "VORLANVPNConnectionNotification";
 inline constexpr const char *kConnectionNoticeTitle = "VORLANVPN";
+// The notice that a connection's DNS servers are not in place.
+inline constexpr const char *kDnsNoticeKind = "VORLANVPNDNSNotification";
 
 // What one state broadcast does, decided without widgets.
 struct StateEffect {

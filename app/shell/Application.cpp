@@ -56,6 +56,7 @@
 #include "app/ui/WidgetAlertPresenter.h"
 #include "app/vpn/Kyrel.h"
 #include "platform/Bundle.h"
+#include "platform/DefaultsRecovery.h"
 #include "platform/DistributedNotificationCenter.h"
 #include "platform/LoginItem.h"
 #include "platform/NotificationCenter.h"
@@ -78,6 +79,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 
 namespace vorlan::shell {
@@ -86,9 +88,40 @@ namespace {
 
 // The add-on sheet's Cancel answer.
 constexpr int kAddonSheetCancelled = -1001;
+// The kill switch's setting, per account, kept beside the settings store.
+constexpr const char *kDurableKillSwitch = ".enableIKS";
 
 QString localizedText(const char *key) {
     return foundation::localized(key);
+}
+
+// Settings that could not be read were set aside and started afresh: the user
+// hears which, where the old file was kept, and that a kill switch that was on
+// stays on.
+void tellSettingsReset(const std::shared_ptr<ui::AlertPresenter> &alerts) {
+    const auto reset = platform::resetOf(*platform::UserDefaults::standard());
+    if (!reset || !alerts) return;
+    QStringList names;
+    for (const QString &key : reset->keys)
+        names << key.section(QLatin1Char('.'), -1); // without the account's prefix
+    QString message = reset->wholeStore ? localizedText("settings.reset.all")
+                                        : localizedText("settings.reset.some %@").replace(
+                                              QStringLiteral("%@"), names.join(QStringLiteral(", ")));
+    if (!reset->keptAs.isEmpty())
+        message += QLatin1Char(' ') + localizedText("settings.reset.kept %@").replace(QStringLiteral("%@"), reset->keptAs);
+    const auto defaults = platform::UserDefaults::standard();
+    if (std::any_of(reset->restored.cbegin(), reset->restored.cend(), [&](const QString &key) {
+            return key.endsWith(QLatin1String(kDurableKillSwitch)) && defaults->boolForKey(key);
+        }))
+        message += QLatin1Char(' ') + localizedText("settings.reset.kill.switch.on");
+    qWarning() << "[Shell] settings reset:" << message;
+    ui::AlertRequest request;
+    request.identifier = QStringLiteral("settingsReset");
+    request.title = localizedText("settings.reset.title");
+    request.message = message;
+    request.style = ui::AlertStyle::Warning;
+    request.themedFirstButton = true;
+    alerts->present(request, {});
 }
 
 // A local stack's certificate authority (VORLAN_API_CA_FILE), trusted for
@@ -264,6 +297,9 @@ bool Application::launch() {
     ui::AlertPresenter::setShared(p.alerts);
     p.vpn = std::make_shared<SdkVpnControl>();
     auto defaults = platform::UserDefaults::standard();
+    // Before anything reads it: a kill switch that was on survives the store
+    // becoming unreadable.
+    platform::keepDurably(*defaults, QString::fromLatin1(kDurableKillSwitch));
     const bool canSetUpSdk = sdkSettingsPresent(bundle);
     account::AccountEnvironment::setCurrent(makeAccountEnvironment({p.vpn, p.alerts, localizedText}));
     account::OAuthService::shared().setURLOpener(options.browser);
@@ -582,6 +618,7 @@ bool Application::launch() {
         p.optionsHandler = std::make_unique<StatusMenuOptionsHandler>(std::move(withPreference));
         p.delegate->finishLaunching();
         startKillSwitchRecovery(p.vpn, p.alerts, p.options.handleTermination);
+        tellSettingsReset(p.alerts);
         const QList<QUrl> redirects = **pendingRedirects;
         pendingRedirects->reset();
         for (const QUrl &url : redirects) openRedirect(url);

@@ -1,5 +1,7 @@
 #include "platform/UserDefaults.h"
 
+#include "platform/DefaultsRecovery.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -306,6 +308,69 @@ TEST_F(TempStore, MalformedEntriesAreSkippedAndTheWholeFileIsKeptAside) {
                                   .entryList({QStringLiteral("defaults.json.unreadable-*")}, QDir::Files);
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(contents(dir_.filePath(QStringLiteral("sub/")) + aside.front()), original);
+}
+
+// What could not be read is told to the store's user, and the values kept
+// durably come back when the store lost them; a store read whole reports nothing.
+TEST_F(TempStore, AResetIsReportedAndDurableValuesComeBack) {
+    using vorlan::platform::keepDurably;
+    using vorlan::platform::resetOf;
+    QDir().mkpath(dir_.filePath(QStringLiteral("sub")));
+    const QString iks = QStringLiteral("alice.enableIKS");
+    {
+        auto store = UserDefaults::atPath(path());
+        keepDurably(*store, QStringLiteral(".enableIKS"));
+        store->setBool(iks, true);
+        store->setString(QStringLiteral("alice.selectedProtocol"), QStringLiteral("UDP"));
+        EXPECT_FALSE(resetOf(*store).has_value());
+        EXPECT_FALSE(resetOf(*UserDefaults::inMemory()).has_value());
+    }
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        bool whole;
+        QStringList keys;
+    } cases[] = {
+        {"the whole file", "{ not json", true, {}},
+        {"the kill switch's value", R"({"format":1,"values":{"alice.enableIKS":{"bool":"yes"},"x":{"text":"y"}}})",
+         false, {iks}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            QFile file(path());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(c.bytes);
+        }
+        std::shared_ptr<UserDefaults> store;
+        warningsDuring([&] { store = UserDefaults::atPath(path()); });
+        auto reset = resetOf(*store);
+        ASSERT_TRUE(reset);
+        EXPECT_EQ(reset->wholeStore, c.whole);
+        EXPECT_EQ(reset->keys, c.keys);
+        EXPECT_TRUE(reset->keptAs.contains(QStringLiteral("defaults.json.unreadable-"))) << reset->keptAs.toStdString();
+        EXPECT_FALSE(store->boolForKey(iks));
+        warningsDuring([&] { keepDurably(*store, QStringLiteral(".enableIKS")); });
+        EXPECT_TRUE(store->boolForKey(iks)) << "a kill switch that was on stays on";
+        EXPECT_EQ(resetOf(*store)->restored, QStringList{iks});
+        EXPECT_TRUE(UserDefaults::atPath(path())->boolForKey(iks)) << "and is written back";
+    }
+    // Turned off, it stays off through the next loss.
+    {
+        auto store = UserDefaults::atPath(path());
+        keepDurably(*store, QStringLiteral(".enableIKS"));
+        store->setBool(iks, false);
+    }
+    {
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("{ not json");
+    }
+    std::shared_ptr<UserDefaults> store;
+    warningsDuring([&] { store = UserDefaults::atPath(path()); });
+    keepDurably(*store, QStringLiteral(".enableIKS"));
+    EXPECT_TRUE(store->contains(iks));
+    EXPECT_FALSE(store->boolForKey(iks));
 }
 
 TEST_F(TempStore, AWriteBeyondTheFileSizeLimitLeavesTheOldFileWhole) {

@@ -1,6 +1,8 @@
 #include "sdk/linux/LinuxKyrelManager.h"
 
 #include "platform/KeyedArchive.h"
+#include "platform/NotificationCenter.h"
+#include "sdk/DnsProtection.h"
 #include "sdk/firewall/KillSwitchRules.h"
 #include "sdk/linux/DialPlan.h"
 #include "sdk/linux/InventoryClient.h"
@@ -615,6 +617,14 @@ private:
         };
         callbacks.reasserting = [this, generation](bool on) {
             if (generation == generation_) reasserting(on);
+        };
+        callbacks.dnsProtection = [this, generation](bool isProtected, const QString &reason) {
+            if (generation != generation_) return;
+            if (!isProtected) qWarning("[KyrelSDK] the tunnel's DNS servers are not in place: %s", qPrintable(reason));
+            manager_.onCallbackQueue([isProtected] {
+                platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(kDNSProtectionNotification),
+                                                                   isProtected);
+            });
         };
         callbacks.cancelled = [this, generation](TunnelFailure failure) {
             if (generation == generation_) dropError_ = failure.error;

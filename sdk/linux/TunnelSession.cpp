@@ -156,6 +156,9 @@ void TunnelSession::handle(const QJsonObject &message) {
         if (callbacks_.cancelled) callbacks_.cancelled(failure);
     } else if (type == QLatin1String("status")) {
         if (callbacks_.reasserting) callbacks_.reasserting(message.value("reasserting").toBool());
+    } else if (type == QLatin1String("dns")) {
+        if (callbacks_.dnsProtection)
+            callbacks_.dnsProtection(message.value("protected").toBool(true), message.value("reason").toString());
     } else if (type == QLatin1String("appMessageReply")) {
         const qint64 id = qint64(message.value("id").toDouble());
         auto it = replies_.find(id);

@@ -36,6 +36,8 @@ public:
         std::function<void(std::optional<TunnelFailure>)> startCompleted;
         std::function<void(TunnelFailure)> cancelled; // fatal error after the start
         std::function<void(bool)> reasserting;
+        // Whether the tunnel's DNS servers are in place; the reason when not.
+        std::function<void(bool isProtected, const QString &reason)> dnsProtection;
         std::function<void()> ended; // the program is gone
     };
 

@@ -283,6 +283,11 @@ bool LabHelper::helperRunning() const {
     return child_ > 0;
 }
 
+pid_t LabHelper::helperPid() const {
+    std::lock_guard lock(mutex_);
+    return child_ > 0 ? child_ : 0;
+}
+
 QByteArray LabHelper::helperLog() const {
     QFile log(logPath_);
     return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();

@@ -71,6 +71,8 @@ public:
     // How often the helper was started so far (it quits when idle).
     int starts() const { return starts_.load(); }
     bool helperRunning() const;
+    // The running helper's process, or 0.
+    pid_t helperPid() const;
     // The helper's diagnostic output, all runs.
     QByteArray helperLog() const;
 

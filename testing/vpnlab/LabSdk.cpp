@@ -101,6 +101,7 @@ Result<std::unique_ptr<LabSdk>> LabSdk::create(const LabSdkOptions &options) {
     settings.tunnelProgram = options.tunnelProgram;
     settings.launcherPrefix = {QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"),
                                made->lab_->clientNamespace()};
+    settings.launcherPrefix += options.tunnelWrapper;
     settings.elevate = false;
     settings.openvpnTimeoutSeconds = options.openvpnTimeoutSeconds;
     settings.wireGuardSilenceLimit = options.wireGuardSilenceLimit;

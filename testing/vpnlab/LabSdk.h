@@ -32,6 +32,9 @@ struct LabSdkOptions {
     // What the UDP server pushes beyond its subnet.
     bool redirectGateway = false;
     QStringList pushedRoutes = {};
+    // argv the tunnel program runs under inside the client namespace (e.g.
+    // unshare and mounts of a mount namespace of its own); no shell.
+    QStringList tunnelWrapper = {};
 };
 
 class LabSdk {

@@ -337,6 +337,84 @@ TEST_F(TunnelEndToEndTest, NothingLeavesOutsideTheTunnelWhileOpenVPNReconnects) 
     stopAndExpectCleanExit();
 }
 
+// The tunnel program is killed while traffic flows; the next one starts (as
+// the SDK's waiting program does) and connects. Until it is up nothing the
+// dead tunnel carried leaves by the outer link, and afterwards no hold stays.
+TEST_F(TunnelEndToEndTest, AKilledTunnelsBlockHoldsUntilTheNextTunnelIsUp) {
+    const QString client = lab_->clientNamespace();
+    const QString internet = QString::fromLatin1(VpnLab::kInternetAddress);
+    testing::PacketCapture capture;
+    const QString why = capture.start(client, lab_->clientVeth(), lab_->workDir() + "/killed.pcap",
+                                      QStringLiteral("198.18.0.1"));
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    ASSERT_EQ(start(kRedirectServer), QJsonValue());
+    ASSERT_TRUE(lab_->pingWithin(client, internet, 5s));
+    QProcess pings;
+    pings.start(QStringLiteral("ip"), {"netns", "exec", client, "ping", "-n", "-q", "-i", "0.02", "-w", "30", internet});
+    ASSERT_TRUE(pings.waitForStarted(3000));
+    QThread::msleep(300);
+    ::kill(pid_t(tunnel_.pid()), SIGKILL);
+    tunnel_.waitForExit(5s);
+    QThread::msleep(500); // the gap the app's reconnect leaves
+
+    testing::TunnelProcess next;
+    ASSERT_TRUE(next.start(client, QStringLiteral(VORLAN_TUNNEL_PROGRAM)));
+    QThread::msleep(300);
+    EXPECT_FALSE(lab_->ping(client, internet)) << "nothing gets out while the tunnel is down";
+    next.send(testing::startMessage(lab_->clientProfile(kRedirectServer), kUser, kPassword));
+    const auto completed = next.waitFor(QStringLiteral("startCompleted"), 20s);
+    ASSERT_TRUE(completed && !completed->contains(QStringLiteral("error"))) << next.allLogs().right(3000).toStdString();
+    EXPECT_TRUE(lab_->pingWithin(client, internet, 5s));
+    pings.kill();
+    pings.waitForFinished(2000);
+    capture.stop();
+    EXPECT_FALSE(capture.read(QStringLiteral("udp and host 198.19.0.1")).isEmpty()) << "the capture saw nothing";
+    const QStringList leaked = capture.read(QStringLiteral("host ") + internet);
+    EXPECT_TRUE(leaked.isEmpty()) << leaked.size() << " packets outside the tunnel:\n"
+                                  << leaked.mid(0, 10).join('\n').toStdString();
+    EXPECT_FALSE(lab_->runIn(client, {"ip", "rule", "show"}).output.contains("22093")) << "the hold stayed";
+
+    next.send({{QStringLiteral("type"), QStringLiteral("stop")}});
+    EXPECT_EQ(next.waitForExit(5s), std::optional<int>(0));
+    // The server's address is reached outside any tunnel: no block stays.
+    EXPECT_TRUE(lab_->pingWithin(client, QString::fromLatin1(VpnLab::kServerWanAddress), 5s))
+        << "a stop leaves no block behind";
+}
+
+// A tunnel program whose resolv.conf is mounted read-only comes up and tells
+// its client that the pushed DNS servers are not in place.
+TEST_F(TunnelEndToEndTest, AReadOnlyResolvConfIsToldToTheClient) {
+    const QString resolvConf = lab_->workDir() + "/read-only-resolv.conf";
+    const QString run = lab_->workDir() + "/read-only-run";
+    const QString varLib = lab_->workDir() + "/read-only-var-lib";
+    ASSERT_TRUE(QDir().mkpath(run) && QDir().mkpath(varLib));
+    const QByteArray lanResolver = "nameserver 198.18.0.1\n";
+    {
+        QFile file(resolvConf);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(lanResolver);
+    }
+    testing::TunnelProcess tunnel;
+    ASSERT_TRUE(tunnel.start(
+        lab_->clientNamespace(), QStringLiteral(VORLAN_TUNNEL_PROGRAM),
+        {"unshare", "-m", "sh", "-c",
+         R"(mount --bind "$1" /etc/resolv.conf && mount -o remount,bind,ro /etc/resolv.conf && )"
+         R"(mount --bind "$2" /run && mount --bind "$3" /var/lib && shift 3 && exec "$@")",
+         "sh", resolvConf, run, varLib}));
+    tunnel.send(testing::startMessage(lab_->clientProfile(kRedirectServer), kUser, kPassword));
+    const auto completed = tunnel.waitFor(QStringLiteral("startCompleted"), 20s);
+    ASSERT_TRUE(completed && !completed->contains(QStringLiteral("error"))) << tunnel.allLogs().right(3000).toStdString();
+    const auto dns = tunnel.waitFor(QStringLiteral("dns"), 5s);
+    ASSERT_TRUE(dns) << tunnel.allLogs().right(3000).toStdString();
+    EXPECT_FALSE(dns->value(QStringLiteral("protected")).toBool(true));
+    EXPECT_FALSE(dns->value(QStringLiteral("reason")).toString().isEmpty());
+    QFile file(resolvConf);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), lanResolver);
+    tunnel.send({{QStringLiteral("type"), QStringLiteral("stop")}});
+    EXPECT_EQ(tunnel.waitForExit(5s), std::optional<int>(0));
+}
+
 TEST_F(TunnelEndToEndTest, AStartAgainstADeadPeerFailsWithinTheTimeOut) {
     // Nothing listens on these ports: TCP is refused at once and retried, UDP gets no answer.
     struct Case {

@@ -21,6 +21,9 @@ public:
         commands << argv.join(' ');
         if (argv.contains("get"))
             return {true, 0, R"([{"dst":"198.19.0.1","gateway":"198.18.0.1","dev":"veth0"}])"};
+        // What a killed tunnel left: its table (22092) and a hold's rule (pref 22092).
+        if (argv.contains("show") && argv.contains("22092"))
+            return {true, 0, argv.contains("rule") ? holdRules : argv.contains("-6") ? table6 : table4};
         // The kernel's connected routes: the local network, the tunnel's own, link-local.
         if (argv.contains("show") && argv.contains("-4"))
             return {true, 0, lan4};
@@ -34,6 +37,7 @@ public:
                           {"dst":"10.93.0.0/24","dev":"tun0","protocol":"kernel","scope":"link"}])";
     QByteArray lan6 = R"([{"dst":"2001:db8:1::/64","dev":"wlan0","protocol":"kernel"},
                           {"dst":"fe80::/64","dev":"wlan0","protocol":"kernel"}])";
+    QByteArray table4, table6, holdRules;
     QString failOn;
     QByteArray failure = "RTNETLINK answers: File exists";
 };
@@ -63,11 +67,77 @@ protected:
     std::shared_ptr<ResolvConfFile> resolvConf = std::make_shared<ResolvConfFile>(
         ResolvConfFile::Paths{dir.filePath("resolv.conf"), dir.filePath("kept"), dir.filePath("no-netns"),
                               kHostNamespace});
+    std::vector<std::optional<QString>> dnsReports;
     LinuxNetworkConfigurator configurator{runner,
                                           {"ip", "resolvectl", [this] { return resolved; },
                                            [this](const QString &l) { logs << l; }, resolvConf,
-                                           [] { return true; }}};
+                                           [] { return true; },
+                                           [this](const std::optional<QString> &notApplied) {
+                                               dnsReports.push_back(notApplied);
+                                           }}};
 };
+
+// A tunnel killed while it took everything leaves its rules and table; the
+// next start turns them into a hold that blocks what the tunnel blocked until
+// its own settings are in, and a tunnel that took only some routes leaves
+// nothing to hold.
+TEST_F(NetworkConfiguratorTest, AKilledTunnelsBlockIsHeldUntilTheNextSettingsAreIn) {
+    const QStringList hold4 = {"ip -4 route replace unreachable default table 22093",
+                               "ip -4 rule add pref 22092 not fwmark 22092 table 22093"};
+    const QStringList release = {"ip -4 rule del pref 22092", "ip -4 route flush table 22093",
+                                 "ip -6 rule del pref 22092", "ip -6 route flush table 22093"};
+    struct Case {
+        const char *name;
+        QByteArray table4, table6, holdRules;
+        bool held;
+    };
+    const std::vector<Case> cases = {
+        {"took everything of IPv4", "unreachable default metric 4294967295\n", {}, {}, true},
+        {"took some routes", "10.8.0.0/24 dev tun0 scope link\n", {}, {}, false},
+        {"a hold of an earlier start", {}, {}, "22092:\tnot from all fwmark 0x564c lookup 22093\n", true},
+        {"nothing left", {}, {}, {}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        runner->commands.clear();
+        runner->table4 = c.table4;
+        runner->table6 = c.table6;
+        runner->holdRules = c.holdRules;
+        EXPECT_EQ(configurator.restoreLeftovers(), c.held);
+        EXPECT_EQ(configurator.holding(), c.held);
+        const QStringList started = runner->commands;
+        // The hold is in place before the old rules and table go.
+        const qsizetype flushed = started.indexOf("ip -4 route flush table 22092");
+        ASSERT_GE(flushed, 0) << started.join('\n').toStdString();
+        EXPECT_EQ(started.contains(hold4.first()), c.held);
+        EXPECT_EQ(started.contains(hold4.last()), c.held && c.holdRules.isEmpty()); // one hold rule
+        if (c.held) EXPECT_LT(started.indexOf(hold4.first()), flushed);
+        if (started.contains(hold4.last())) EXPECT_LT(started.indexOf(hold4.last()), flushed);
+        runner->holdRules.clear();
+        runner->table4.clear();
+
+        // The next tunnel's settings: every route and rule of its own first, then the hold goes.
+        runner->commands.clear();
+        EXPECT_FALSE(apply(settings()));
+        const qsizetype released = runner->commands.indexOf(release.first());
+        EXPECT_EQ(released >= 0, c.held) << runner->commands.join('\n').toStdString();
+        if (c.held)
+            EXPECT_GT(released, runner->commands.indexOf(
+                                    "ip -4 rule add pref 22091 not fwmark 22092 table 22092"));
+        EXPECT_FALSE(configurator.holding());
+        EXPECT_FALSE(configurator.withdraw());
+    }
+    // A hold with no settings after it goes with the withdrawal, or when released.
+    runner->table4 = "unreachable default metric 4294967295\n";
+    ASSERT_TRUE(configurator.restoreLeftovers());
+    runner->commands.clear();
+    EXPECT_FALSE(configurator.withdraw());
+    for (const QString &command : release)
+        EXPECT_TRUE(runner->commands.contains(command)) << command.toStdString();
+    ASSERT_TRUE(configurator.restoreLeftovers());
+    configurator.releaseHold();
+    EXPECT_FALSE(configurator.holding());
+}
 
 TEST_F(NetworkConfiguratorTest, AppliesReappliesWithoutAGapAndWithdrawsInOrder) {
     const QStringList queries{"ip -j -4 route show table main proto kernel",
@@ -196,6 +266,40 @@ TEST_F(NetworkConfiguratorTest, WithoutResolvedDnsGoesIntoResolvConfAndComesBack
     EXPECT_FALSE(configurator.withdraw());
     EXPECT_EQ(read(), QByteArray("nameserver 192.168.1.1\n"));
     EXPECT_TRUE(QDir(dir.filePath("kept")).entryList({"*.orig"}, QDir::System | QDir::Files).isEmpty());
+}
+
+// Whether the DNS servers are in place is told after each apply that brings
+// them: a resolv.conf that cannot be written (here, its folder is gone) says why.
+TEST_F(NetworkConfiguratorTest, DnsThatCannotBeWrittenIsReported) {
+    {
+        QFile original(dir.filePath("resolv.conf"));
+        ASSERT_TRUE(original.open(QIODevice::WriteOnly));
+        original.write("nameserver 192.168.1.1\n");
+    }
+    EXPECT_FALSE(apply(settings()));
+    ASSERT_EQ(dnsReports.size(), 1u);
+    EXPECT_EQ(dnsReports.back(), std::nullopt);
+    EXPECT_FALSE(configurator.withdraw());
+
+    std::vector<std::optional<QString>> reports;
+    LinuxNetworkConfigurator unwritable{
+        runner,
+        {"ip", "resolvectl", [this] { return resolved; }, [](const QString &) {},
+         std::make_shared<ResolvConfFile>(ResolvConfFile::Paths{dir.filePath("gone/resolv.conf"),
+                                                                dir.filePath("kept"), dir.filePath("no-netns"),
+                                                                kHostNamespace}),
+         [] { return true; }, [&](const std::optional<QString> &notApplied) { reports.push_back(notApplied); }}};
+    std::optional<Error> outcome = Error{"never", -1, {}};
+    unwritable.apply(settings(), [&](std::optional<Error> e) { outcome = e; });
+    EXPECT_FALSE(outcome) << "the tunnel itself still comes up";
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_TRUE(reports.back().has_value());
+    EXPECT_FALSE(reports.back()->isEmpty());
+    resolved = true; // systemd-resolved takes them
+    unwritable.apply(settings(), [&](std::optional<Error> e) { outcome = e; });
+    EXPECT_FALSE(outcome);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports.back(), std::nullopt);
 }
 
 TEST_F(NetworkConfiguratorTest, UsesResolvedWhenItRunsAndTheLastInterfaceWhenNoneIsNamed) {

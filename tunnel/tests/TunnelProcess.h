@@ -1,6 +1,7 @@
 #pragma once
 // The tunnel program run the way its client runs it: in a network namespace,
 // with one end of a socket pair as its control channel. Every wait is bounded.
+#include "testing/vpnlab/PacketCapture.h"
 #include "tunnel/ControlProtocol.h"
 
 #include <QElapsedTimer>
@@ -56,26 +57,7 @@ private:
     QElapsedTimer clock_; // log lines carry the time since start
 };
 
-// tcpdump on one device of a namespace, into a file; bounded (120 s) and
-// stopped by the destructor.
-class PacketCapture {
-public:
-    PacketCapture() = default;
-    ~PacketCapture();
-    PacketCapture(const PacketCapture &) = delete;
-    PacketCapture &operator=(const PacketCapture &) = delete;
-
-    // Returns once packets are being written: it pings `probe` from `ns` until
-    // the file grows. An error text on failure, empty on success.
-    QString start(const QString &ns, const QString &device, const QString &path, const QString &probe);
-    void stop();
-    // tcpdump's lines for the captured packets that match `filter`.
-    QStringList read(const QString &filter = {}) const;
-
-private:
-    QProcess process_;
-    QString path_;
-};
+using vorlan::testing::PacketCapture;
 
 // The installed form in `dir`: a copy of `program` holding CAP_NET_ADMIN as
 // a file capability, run by user nobody (65534) in a mount namespace of its

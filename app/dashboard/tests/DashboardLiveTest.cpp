@@ -8,6 +8,7 @@
 #include "app/dashboard/ConnectionStateTabs.h"
 #include "app/dashboard/DashboardScreen.h"
 #include "app/dashboard/StatusMenuModel.h"
+#include "app/account/TopbarNotification.h"
 #include "app/foundation/Localized.h"
 #include "app/inventory/KyrelCountryCoding.h"
 #include "app/vpn/tests/VpnFixture.h"
@@ -17,11 +18,13 @@
 #include "testing/inventory/InventoryServer.h"
 #include "testing/vpnlab/LabHelper.h"
 #include "testing/vpnlab/LabSdk.h"
+#include "testing/vpnlab/PacketCapture.h"
 #include "testing/vpnlab/VpnLab.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -32,6 +35,7 @@
 #include <QTest>
 #include <QThread>
 #include <QVBoxLayout>
+#include <atomic>
 #include <csignal>
 #include <mutex>
 
@@ -59,10 +63,28 @@ protected:
 
         vorlan::testing::LabSdkOptions options;
         options.tunnelProgram = QStringLiteral(VORLAN_TUNNEL_PROGRAM);
-        if (QByteArray(::testing::UnitTest::GetInstance()->current_test_info()->name()).contains("LocalNetwork")) {
+        const QByteArray testName = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        if (testName.contains("LocalNetwork")) {
             // Everything into the tunnel, and a route equal to the client's own network.
             options.redirectGateway = true;
             options.pushedRoutes = {QStringLiteral("198.18.0.0 255.255.255.252")};
+        }
+        if (testName.contains("KilledTunnel")) options.redirectGateway = true; // everything into the tunnel
+        if (testName.contains("ReadOnlyResolvConf")) {
+            // The tunnel program runs in a mount namespace of its own where
+            // /etc/resolv.conf (naming the LAN's resolver) is mounted read-only,
+            // and folders of ours stand over /run and /var/lib.
+            ASSERT_TRUE(mounts_.isValid());
+            ASSERT_TRUE(QDir().mkpath(mounts_.filePath("run")) && QDir().mkpath(mounts_.filePath("var-lib")));
+            QFile resolvConf(mounts_.filePath("resolv.conf"));
+            ASSERT_TRUE(resolvConf.open(QIODevice::WriteOnly));
+            resolvConf.write(kLanResolvConf);
+            resolvConf.close();
+            options.tunnelWrapper = {
+                "unshare", "-m", "sh", "-c",
+                R"(mount --bind "$1" /etc/resolv.conf && mount -o remount,bind,ro /etc/resolv.conf && )"
+                R"(mount --bind "$2" /run && mount --bind "$3" /var/lib && shift 3 && exec "$@")",
+                "sh", mounts_.filePath("resolv.conf"), mounts_.filePath("run"), mounts_.filePath("var-lib")};
         }
         auto made = vorlan::testing::LabSdk::create(options);
         ASSERT_TRUE(made) << made.error().message.toStdString();
@@ -133,6 +155,41 @@ protected:
     pid_t clientOpenVPN() const {
         return pid_t(vorlan::testing::processInNamespace(lab_->clientNamespace(), "openvpn"));
     }
+    // The kill switch on through the real signed helper, as the app has it
+    // with the setting on: drops are redialled. Null when the helper did not start.
+    std::unique_ptr<vorlan::testing::LabHelper> useRealKillSwitch(QString *why) {
+        auto made = vorlan::testing::LabHelper::create(*lab_);
+        if (!made.ok()) {
+            *why = made.error().message;
+            return nullptr;
+        }
+        preserved_->setEnableIKS(true);
+        preserved_->setAutoReconnectOnConnectionDrop(true);
+        seams_.firewall = vpn::FirewallControl::shared();
+        listener_ = std::make_shared<vpn::StateListener>(app_, tracker_, preserved_, false,
+                                                         &vpn::Kyrel::stateChangeHandler,
+                                                         &vpn::StateListener::handlePacketsTransmitted, seams_);
+        manager_->setDelegate(listener_);
+        return std::move(made.value());
+    }
+    // The dashboard shown, dialling OpenVPN over UDP (a protocol that can pause).
+    static std::unique_ptr<DashboardScreen> openDashboard() {
+        DashboardEnvironment env = DashboardEnvironment::standard();
+        env.selectedProtocol = [] { return foundation::VPNProtocol::UDP; };
+        auto screen = std::make_unique<DashboardScreen>(env);
+        screen->resize(750, 500);
+        screen->show();
+        return screen;
+    }
+    static QString captureSkipReason() {
+        if (const QString why = vorlan::testing::LabHelper::unavailableReason(); !why.isEmpty()) return why;
+        if (QStandardPaths::findExecutable(QStringLiteral("tcpdump")).isEmpty())
+            return QStringLiteral("tcpdump is not installed");
+        return {};
+    }
+
+    static constexpr const char *kLanResolvConf = "nameserver 198.18.0.1\n";
+    QTemporaryDir mounts_;
 
     std::shared_ptr<platform::UserDefaults> defaults;
     std::unique_ptr<vorlan::testing::LabSdk> labSdk_;
@@ -505,23 +562,12 @@ TEST_F(DashboardLiveTest, APasswordRefusedOnAReconnectStopsTheRetriesWithOneMess
 }
 
 TEST_F(DashboardLiveTest, KillSwitchOnAServerThatStopsAnsweringCountsDownAndDialsAgainWithoutALeak) {
-    if (const QString why = vorlan::testing::LabHelper::unavailableReason(); !why.isEmpty())
-        GTEST_SKIP() << why.toStdString();
-    if (QStandardPaths::findExecutable(QStringLiteral("tcpdump")).isEmpty())
-        GTEST_SKIP() << "tcpdump is not installed";
-    auto made = vorlan::testing::LabHelper::create(*lab_);
-    ASSERT_TRUE(made.ok()) << made.error().message.toStdString();
-    std::unique_ptr<vorlan::testing::LabHelper> helper = std::move(made.value());
-
+    if (const QString why = captureSkipReason(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
     // The kill switch on, through the real helper. The drop is redialled; the
     // redial fails while the server is gone, which brings the dialog.
-    preserved_->setEnableIKS(true);
-    preserved_->setAutoReconnectOnConnectionDrop(true);
-    seams_.firewall = vpn::FirewallControl::shared();
-    listener_ = std::make_shared<vpn::StateListener>(app_, tracker_, preserved_, false,
-                                                     &vpn::Kyrel::stateChangeHandler,
-                                                     &vpn::StateListener::handlePacketsTransmitted, seams_);
-    manager_->setDelegate(listener_);
+    QString why;
+    std::unique_ptr<vorlan::testing::LabHelper> helper = useRealKillSwitch(&why);
+    ASSERT_TRUE(helper) << why.toStdString();
 
     DashboardEnvironment env = DashboardEnvironment::standard();
     env.selectedProtocol = [] { return foundation::VPNProtocol::UDP; };
@@ -660,6 +706,203 @@ TEST_F(DashboardLiveTest, KillSwitchOnAServerThatStopsAnsweringCountsDownAndDial
     ASSERT_TRUE(waitForText(screen, "lblSubTitle", foundation::localized("title_disconnected"),
                             std::chrono::seconds(20)));
     helper.reset();
+}
+
+// A resolv.conf that cannot be written (a read-only mount) keeps the
+// tunnel's DNS servers out: the user is told on the panel and the desktop,
+// and with the kill switch on no lookup leaves outside the tunnel.
+TEST_F(DashboardLiveTest, AReadOnlyResolvConfWarnsAndTheKillSwitchKeepsLookupsIn) {
+    if (const QString why = captureSkipReason(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    QString why;
+    std::unique_ptr<vorlan::testing::LabHelper> helper = useRealKillSwitch(&why);
+    ASSERT_TRUE(helper) << why.toStdString();
+
+    const auto screenOwner = openDashboard();
+    DashboardScreen &screen = *screenOwner;
+    // The desktop's notices, and the bars the panel asks for.
+    struct Notices : platform::NotificationSender {
+        QStringList bodies;
+        void deliver(const QString &, const QString &, const QString &body) override { bodies << body; }
+    };
+    auto notices = std::make_shared<Notices>();
+    ConnectionStateViewController::Collaborators tabParts;
+    tabParts.notices = notices;
+    tabParts.localized = [](const char *key) { return foundation::localized(key); };
+    ConnectionStateViewController tabs(tabParts, new QWidget);
+    QStringList bars;
+    std::mutex barsMutex;
+    const platform::ObserverToken barToken = platform::NotificationCenter::defaultCenter().addObserver(
+        account::kShowNotification, [&](const platform::Notification &n) {
+            if (const auto *bar = n.objectAs<account::TopbarNotification>()) {
+                std::lock_guard lock(barsMutex);
+                bars << bar->id + QStringLiteral(": ") + bar->title + QStringLiteral(" ") + bar->message;
+            }
+        });
+    const auto dnsBars = [&] {
+        std::lock_guard lock(barsMutex);
+        return bars.filter(QStringLiteral("DnsNotProtectedBar")).size();
+    };
+
+    const QString client = lab_->clientNamespace();
+    vorlan::testing::PacketCapture outside;
+    const QString started =
+        outside.start(client, lab_->clientVeth(), lab_->workDir() + QStringLiteral("/read-only-dns.pcap"),
+                      QStringLiteral("198.18.0.1"));
+    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+    ASSERT_TRUE(connectToGermany(screen)) << text(screen, "lblSubTitle").toStdString();
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return helper->rulesLoaded(); }, std::chrono::seconds(10)))
+        << helper->helperLog().toStdString();
+
+    // The panel's bar, once the panel reads Connected, and one desktop notice.
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return dnsBars() > 0; }, std::chrono::seconds(10)))
+        << bars.join(u'\n').toStdString();
+    {
+        std::lock_guard lock(barsMutex);
+        EXPECT_TRUE(bars.last().contains(foundation::localized("dns.not.protected.title"))) << bars.last().toStdString();
+    }
+    // Beside the connection's own notices, one that DNS is not protected.
+    const QString dnsNotice = foundation::localized("dns.not.protected.notice");
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return notices->bodies.contains(dnsNotice); },
+                                           std::chrono::seconds(5)));
+    EXPECT_EQ(notices->bodies.count(dnsNotice), 1) << notices->bodies.join(u',').toStdString();
+    EXPECT_EQ(text(screen, "lblSubTitle"), foundation::localized("title_connected"));
+
+    // Lookups through the system's resolver, from inside the tunnel's namespaces:
+    // the read-only file still names the LAN's resolver.
+    QFile resolvConf(mounts_.filePath("resolv.conf"));
+    ASSERT_TRUE(resolvConf.open(QIODevice::ReadOnly));
+    EXPECT_EQ(resolvConf.readAll(), QByteArray(kLanResolvConf));
+    const pid_t openvpn = clientOpenVPN();
+    ASSERT_GT(openvpn, 0);
+    const int before = outside.read(QStringLiteral("port 53")).size();
+    for (int i = 0; i < 3; ++i) {
+        QProcess lookup;
+        lookup.start(QStringLiteral("nsenter"), {"-t", QString::number(openvpn), "-m", "-n", "getent", "hosts",
+                                                 QStringLiteral("leak-probe-%1.vorlan.example").arg(i)});
+        lookup.waitForFinished(3000);
+        lookup.kill();
+        lookup.waitForFinished(1000);
+    }
+    QThread::msleep(300);
+    outside.stop();
+    const QStringList lookups = outside.read(QStringLiteral("port 53"));
+    EXPECT_EQ(lookups.size(), before) << "lookups left outside the tunnel:\n"
+                                      << lookups.mid(before).join(u'\n').toStdString();
+    EXPECT_TRUE(lab_->pingWithin(client, "10.91.0.1", std::chrono::seconds(5))) << "the tunnel still carries traffic";
+
+    // Disconnected: the bar goes with the connection.
+    manager_->disconnectVPN();
+    ASSERT_TRUE(waitForText(screen, "lblSubTitle", foundation::localized("title_disconnected"),
+                            std::chrono::seconds(20)));
+    helper.reset();
+}
+
+// The tunnel program dies while traffic is sent, with the kill switch off:
+// the app reconnects on its own, and until it has, nothing the tunnel carried
+// leaves by the outer link (the block the tunnel had is held across).
+TEST_F(DashboardLiveTest, AKilledTunnelProgramLeaksNothingUntilTheAppHasReconnected) {
+    if (QStandardPaths::findExecutable(QStringLiteral("tcpdump")).isEmpty())
+        GTEST_SKIP() << "tcpdump is not installed";
+    preserved_->setAutoReconnectOnConnectionDrop(true);
+    const auto screenOwner = openDashboard();
+    DashboardScreen &screen = *screenOwner;
+
+    const QString client = lab_->clientNamespace();
+    vorlan::testing::PacketCapture outside;
+    const QString started =
+        outside.start(client, lab_->clientVeth(), lab_->workDir() + QStringLiteral("/killed-tunnel.pcap"),
+                      QStringLiteral("198.18.0.1"));
+    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+    ASSERT_TRUE(connectToGermany(screen)) << text(screen, "lblSubTitle").toStdString();
+    ASSERT_TRUE(lab_->pingWithin(client, VpnLab::kInternetAddress, std::chrono::seconds(5)));
+
+    QProcess pings;
+    pings.start("ip", {"netns", "exec", client, "ping", "-n", "-q", "-i", "0.02", "-w", "60",
+                       VpnLab::kInternetAddress});
+    ASSERT_TRUE(pings.waitForStarted(3000));
+    QThread::msleep(300);
+    // The tunnel program is openvpn's parent (the waiting one has none).
+    const pid_t openvpn = clientOpenVPN();
+    ASSERT_GT(openvpn, 0);
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(openvpn));
+    ASSERT_TRUE(stat.open(QIODevice::ReadOnly));
+    const QByteArray fields = stat.readAll();
+    const pid_t tunnel = pid_t(fields.mid(fields.lastIndexOf(')') + 2).split(' ').value(1).toInt());
+    ASSERT_GT(tunnel, 1);
+    ASSERT_EQ(::kill(tunnel, SIGKILL), 0);
+
+    EXPECT_TRUE(vorlan::testing::spinUntil(
+        [&] { return manager_->getCurrentVPNStatus() != sdk::StatusConnected; }, std::chrono::seconds(10)))
+        << "the crash was never seen";
+    QElapsedTimer down;
+    down.start();
+    ASSERT_TRUE(vorlan::testing::spinUntil(
+        [&] {
+            return manager_->getCurrentVPNStatus() == sdk::StatusConnected &&
+                   text(screen, "lblSubTitle") == foundation::localized("title_connected");
+        },
+        std::chrono::seconds(40)))
+        << text(screen, "lblSubTitle").toStdString() << " status " << manager_->getCurrentVPNStatus();
+    std::fprintf(stderr, "[killed tunnel] connected again %lld ms after the crash was seen\n",
+                 (long long)down.elapsed());
+    EXPECT_TRUE(lab_->pingWithin(client, VpnLab::kInternetAddress, std::chrono::seconds(10)));
+    pings.kill();
+    pings.waitForFinished(2000);
+    outside.stop();
+    // The pings went into the tunnel or nowhere; the server's UDP carried them.
+    EXPECT_FALSE(outside.read(QStringLiteral("udp and dst host ") + VpnLab::kServerWanAddress).isEmpty());
+    const QStringList leaked = outside.read(QStringLiteral("dst host ") + VpnLab::kInternetAddress);
+    EXPECT_TRUE(leaked.isEmpty()) << leaked.size() << " packets outside the tunnel:\n"
+                                  << leaked.mid(0, 10).join(u'\n').toStdString();
+
+    manager_->disconnectVPN();
+    ASSERT_TRUE(waitForText(screen, "lblSubTitle", foundation::localized("title_disconnected"),
+                            std::chrono::seconds(20)));
+    // The server's address is reached outside any tunnel: no block stays.
+    EXPECT_TRUE(lab_->pingWithin(client, VpnLab::kServerWanAddress, std::chrono::seconds(5)))
+        << "a disconnection the user asked for leaves no block behind";
+}
+
+// The helper dies while it lifts the kill switch's rules at the user's
+// disconnection: the lift completes through a fresh helper and the internet
+// is open again, with no dialog needed.
+TEST_F(DashboardLiveTest, AHelperKilledMidLiftLiftsTheRulesThroughAFreshHelper) {
+    if (const QString why = captureSkipReason(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    QString why;
+    std::unique_ptr<vorlan::testing::LabHelper> helper = useRealKillSwitch(&why);
+    ASSERT_TRUE(helper) << why.toStdString();
+    std::atomic<int> liftFailed{0};
+    const platform::ObserverToken failedToken = platform::NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(vpn::notifications::kKillSwitchLiftFailed),
+        [&](const platform::Notification &) { ++liftFailed; });
+
+    const auto screenOwner = openDashboard();
+    DashboardScreen &screen = *screenOwner;
+    ASSERT_TRUE(connectToGermany(screen)) << text(screen, "lblSubTitle").toStdString();
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return helper->rulesLoaded() && helper->helperPid() > 0; },
+                                           std::chrono::seconds(10)))
+        << helper->helperLog().toStdString();
+
+    // The helper stops answering; the user disconnects, so the lift waits on
+    // it, and then it is killed with the lift unanswered.
+    const pid_t first = helper->helperPid();
+    const int starts = helper->starts();
+    ASSERT_EQ(::kill(first, SIGSTOP), 0);
+    manager_->disconnectVPN();
+    ASSERT_TRUE(waitForText(screen, "lblSubTitle", foundation::localized("title_disconnected"),
+                            std::chrono::seconds(20)));
+    QThread::msleep(300);
+    EXPECT_TRUE(helper->rulesLoaded()) << "the stopped helper lifted nothing";
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return !helper->rulesLoaded() || liftFailed > 0; },
+                                           std::chrono::seconds(20)))
+        << helper->helperLog().right(2000).toStdString();
+    EXPECT_FALSE(helper->rulesLoaded());
+    EXPECT_EQ(liftFailed.load(), 0) << "the fresh helper's lift should have succeeded";
+    EXPECT_GT(helper->starts(), starts) << "lifted through a fresh helper";
+    EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), VpnLab::kServerWanAddress, std::chrono::seconds(5)))
+        << "the way outside the tunnel is open again";
 }
 
 } // namespace

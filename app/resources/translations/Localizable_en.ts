@@ -792,6 +792,38 @@
         <translation>Resume now</translation>
     </message>
     <message>
+        <source>dns.not.protected.title</source>
+        <translation>DNS is not protected</translation>
+    </message>
+    <message>
+        <source>dns.not.protected.message</source>
+        <translation>The VPN could not set its DNS servers on this system (for example, /etc/resolv.conf is read-only). Name lookups go to your network's DNS server outside the VPN, or fail while the Kill Switch is on. Make /etc/resolv.conf writable or use systemd-resolved, then connect again.</translation>
+    </message>
+    <message>
+        <source>dns.not.protected.notice</source>
+        <translation>VPN connected, but DNS is not protected: name lookups go outside the VPN, or fail while the Kill Switch is on.</translation>
+    </message>
+    <message>
+        <source>settings.reset.title</source>
+        <translation>Settings Were Reset</translation>
+    </message>
+    <message>
+        <source>settings.reset.all</source>
+        <translation>Your settings could not be read, so all of them were reset to their defaults.</translation>
+    </message>
+    <message>
+        <source>settings.reset.some %@</source>
+        <translation>Some of your settings could not be read and were reset to their defaults: %@.</translation>
+    </message>
+    <message>
+        <source>settings.reset.kept %@</source>
+        <translation>The unreadable settings file was kept as %@.</translation>
+    </message>
+    <message>
+        <source>settings.reset.kill.switch.on</source>
+        <translation>The Kill Switch was on and stays on.</translation>
+    </message>
+    <message>
         <source>no.internet</source>
         <translation>No internet connection</translation>
     </message>

@@ -788,6 +788,38 @@
         <translation>Wznów teraz</translation>
     </message>
     <message>
+        <source>dns.not.protected.title</source>
+        <translation>DNS nie jest chroniony</translation>
+    </message>
+    <message>
+        <source>dns.not.protected.message</source>
+        <translation>Sieć VPN nie mogła ustawić swoich serwerów DNS w tym systemie (na przykład plik /etc/resolv.conf jest tylko do odczytu). Zapytania o nazwy trafiają do serwera DNS Twojej sieci poza VPN albo nie działają, gdy włączony jest wyłącznik awaryjny. Zezwól na zapis pliku /etc/resolv.conf lub użyj systemd-resolved i połącz się ponownie.</translation>
+    </message>
+    <message>
+        <source>dns.not.protected.notice</source>
+        <translation>VPN połączony, ale DNS nie jest chroniony: zapytania o nazwy trafiają poza VPN albo nie działają, gdy włączony jest wyłącznik awaryjny.</translation>
+    </message>
+    <message>
+        <source>settings.reset.title</source>
+        <translation>Ustawienia zostały zresetowane</translation>
+    </message>
+    <message>
+        <source>settings.reset.all</source>
+        <translation>Nie udało się odczytać ustawień, więc wszystkie przywrócono do wartości domyślnych.</translation>
+    </message>
+    <message>
+        <source>settings.reset.some %@</source>
+        <translation>Nie udało się odczytać części ustawień i przywrócono je do wartości domyślnych: %@.</translation>
+    </message>
+    <message>
+        <source>settings.reset.kept %@</source>
+        <translation>Nieczytelny plik ustawień zachowano jako %@.</translation>
+    </message>
+    <message>
+        <source>settings.reset.kill.switch.on</source>
+        <translation>Wyłącznik awaryjny był włączony i pozostaje włączony.</translation>
+    </message>
+    <message>
         <source>no.internet</source>
         <translation>Brak połączenia z internetem</translation>
     </message>

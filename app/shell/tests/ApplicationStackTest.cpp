@@ -29,9 +29,12 @@
 #include "testing/apiserver/TestPki.h"
 #include "testing/inventory/InventoryServer.h"
 #include "app/shell/tests/AppStackFixture.h"
+#include "platform/DefaultsRecovery.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
+#include <QPointer>
 
 namespace vorlan::shell {
 namespace {
@@ -283,6 +286,49 @@ TEST_F(ApplicationStackTest, PolishChosenOnTheLanguagesPanelIsSpokenAndSentEvery
     EXPECT_EQ(foundation::localizedCountryName(QStringLiteral("XX"), QStringLiteral("Nowhere")), QStringLiteral("Nowhere"));
     platform::UserDefaults::standard()->remove(QStringLiteral("SelectedAppLanguage"));
     i18n::LanguageManager::shared().apply(QStringLiteral("en"));
+}
+
+// Settings that cannot be read when the app starts: the user is told that
+// they were reset and where the old file went, and a kill switch that was on
+// stays on.
+TEST_F(ApplicationStackTest, UnreadableSettingsAreToldAndAKillSwitchThatWasOnStaysOn) {
+    const QString path = qEnvironmentVariable("VORLAN_DEFAULTS_PATH");
+    ASSERT_FALSE(path.isEmpty());
+    const QString killSwitch = QStringLiteral("vpn-alice.enableIKS");
+    {
+        // An earlier run had the kill switch on (the app keeps it beside the store).
+        auto earlier = platform::UserDefaults::atPath(path);
+        platform::keepDurably(*earlier, QStringLiteral(".enableIKS"));
+        earlier->setBool(killSwitch, true);
+    }
+    {
+        // The file is damaged before this run.
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("{\"format\":1,\"values\":{\"vpn-alice.enableIKS\":{\"bool\":tr");
+    }
+    platform::UserDefaults::setStandard(platform::UserDefaults::atPath(path));
+    ASSERT_NE(launch(), nullptr);
+
+    QMessageBox *dialog = visibleDialog("settingsReset");
+    ASSERT_NE(dialog, nullptr) << "the user was not told";
+    const QString said = dialog->text() + QLatin1Char('\n') + dialog->informativeText();
+    EXPECT_TRUE(said.contains(foundation::localized("settings.reset.title"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(foundation::localized("settings.reset.all"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(foundation::localized("settings.reset.kill.switch.on"))) << said.toStdString();
+    const auto reset = platform::resetOf(*platform::UserDefaults::standard());
+    ASSERT_TRUE(reset);
+    EXPECT_TRUE(said.contains(reset->keptAs)) << said.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(reset->keptAs));
+    EXPECT_TRUE(platform::UserDefaults::standard()->boolForKey(killSwitch)) << "the kill switch silently turned off";
+    ASSERT_FALSE(dialog->buttons().isEmpty());
+    QPointer<QMessageBox> shown(dialog);
+    QTest::keyClick(dialog, Qt::Key_Return); // closed by keyboard
+    EXPECT_TRUE(spinUntil([&] { return !shown || !shown->isVisible(); }, 5s));
+
+    // Nothing of this run's damage stays for the next test.
+    platform::UserDefaults::standard()->remove(killSwitch);
+    QFile::remove(reset->keptAs);
 }
 
 } // namespace
