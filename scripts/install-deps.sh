@@ -23,6 +23,10 @@ PACKAGES=(
   dbus dbus-x11 gnome-keyring libsecret-tools
   openssl openvpn easy-rsa nftables iproute2 iputils-ping iperf3 tshark trayer tcpdump procps
   wireguard-tools wireguard-go
+  # IKEv2: charon, its VICI plugin (swanctl's package), the userspace ESP path (kernel-libipsec),
+  # EAP-MSCHAPv2 and OpenSSL's ciphers
+  strongswan-charon strongswan-swanctl libcharon-extra-plugins libcharon-extauth-plugins
+  libstrongswan-standard-plugins
   # the Debian package: its checker and the capability tool its install step uses
   lintian libcap2-bin
   xvfb xauth xdg-utils
