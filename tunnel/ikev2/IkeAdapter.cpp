@@ -1,13 +1,13 @@
 #include "tunnel/ikev2/IkeAdapter.h"
 
 #include "tunnel/ChildEnvironment.h"
-#include "tunnel/CommandRunner.h"
 #include "tunnel/TunnelRouting.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <csignal>
 #include <sched.h>
 #include <sys/mount.h>
@@ -50,14 +50,13 @@ QString description(IkeAdapterError code) {
     return {};
 }
 
-// Words of charon's log that tell a refused authentication (ours or the
+// Words of charon's log that tell a refused authentication (ours, or the
 // server's certificate) from a server that never answered.
 bool tellsAuthenticationFailure(const QByteArray &line) {
-    for (const char *words : {"AUTHENTICATION_FAILED", "EAP method", "no trusted", "constraint check failed",
-                              "does not match to", "no issuer certificate found"})
-        if (line.contains(words) && (line.contains("failed") || line.contains("FAILED") || line.contains("no ")))
-            return true;
-    return false;
+    static const QRegularExpression words(QStringLiteral(
+        "EAP\\S* (method )?(\\S+ )?failed|AUTHENTICATION_FAILED|AUTHENTICATION_FAILURE|no trusted .* public key|"
+        "constraint check failed|no issuer certificate found|does not match to"));
+    return words.match(QString::fromUtf8(line)).hasMatch();
 }
 
 } // namespace
@@ -151,7 +150,6 @@ void IkeAdapter::connect() {
     process_.start(options_.program, {});
     if (!process_.waitForStarted(5000))
         return fail(IkeAdapterError::ClientStopped, QStringLiteral("cannot start charon: %1").arg(process_.errorString()));
-    device_ = QStringLiteral("tunike%1").arg(::getpid() % 10000000);
     startedMs_ = monotonicMs();
     phase_ = Phase::Starting;
     if (delegate_) delegate_->handleEvent(QStringLiteral("CONNECTING"), {});
@@ -180,15 +178,10 @@ void IkeAdapter::readLog() {
     }
 }
 
-// charon serves VICI and has made its tun device: ours gets its name, then
-// the secret, the connection and the start.
+// charon serves VICI and has made its tun device: the secret, the
+// connection and the start.
 void IkeAdapter::loadAndInitiate() {
-    ProcessCommandRunner ip;
-    for (const QStringList &argv : {QStringList{"ip", "link", "set", "dev", charonDevice_, "down"},
-                                    QStringList{"ip", "link", "set", "dev", charonDevice_, "name", device_}})
-        if (const CommandResult result = ip.run(argv); !result.succeeded())
-            return fail(IkeAdapterError::TunnelSetupFailed,
-                        QStringLiteral("%1: %2").arg(argv.join(QLatin1Char(' ')), QString::fromUtf8(result.output.trimmed())));
+    device_ = charonDevice_;
     if (delegate_) delegate_->handleLogMessage(QStringLiteral("TUN/TAP device %1 opened").arg(device_));
     const ViciClient vici(paths_.viciSocket);
     if (auto loaded = vici.request(QStringLiteral("load-shared"),
@@ -210,6 +203,7 @@ void IkeAdapter::loadAndInitiate() {
 
 void IkeAdapter::poll() {
     if (stopping_) return;
+    readLog(); // what charon said so far tells a refused sign-in
     const qint64 now = monotonicMs();
     if (phase_ != Phase::Connected && phase_ != Phase::Configuring && now - startedMs_ > qint64(timeoutSeconds_) * 1000)
         return fail(authenticationFailed_ ? IkeAdapterError::AuthenticationFailed : IkeAdapterError::ConnectionTimeout,
@@ -219,9 +213,10 @@ void IkeAdapter::poll() {
         return loadAndInitiate();
     }
     if (phase_ == Phase::Configuring) return;
+    // Waits while charon works on the SA: skipped, it would read as gone.
     const auto listed = ViciClient(paths_.viciSocket)
                             .streamed(QStringLiteral("list-sas"), QStringLiteral("list-sa"),
-                                      {{"ike", QByteArray(kConnectionName)}, {"noblock", QByteArrayLiteral("yes")}});
+                                      {{"ike", QByteArray(kConnectionName)}});
     if (!listed) return fail(IkeAdapterError::ClientStopped, listed.error().message);
     const SaStatus status = saStatus(listed.value());
     const bool up = status.ikeEstablished && status.childInstalled && !status.virtualAddresses.isEmpty();

@@ -8,8 +8,8 @@
 // /tmp, never the system's configuration; where the program may, charon gets
 // a mount namespace with an empty /run of its own (its pid file is fixed at
 // /var/run/charon.pid). ESP goes through charon's userspace path on a tun
-// device, which we rename tunike<pid> (the kill switch lets "tun…" through)
-// and configure as the other protocols' devices. Connected means the IKE_SA
+// device of charon's ("ipsec<n>"), configured as the other protocols'
+// devices. Connected means the IKE_SA
 // established and its CHILD_SA installed; losing either afterwards (dead-peer
 // detection gave up, the server deleted it) is a fatal error: the tunnel ends
 // and the client hears of a drop.
@@ -29,7 +29,7 @@ inline constexpr const char *kCharonProgram = "/usr/lib/ipsec/charon";
 enum class IkeAdapterError {
     ConfigurationFailure = 1,
     CredentialsFailure = 2,
-    TunnelSetupFailed = 20,
+    TunnelSetupFailed = 20, // the interface's settings not applied
     AuthenticationFailed = 21,
     ConnectionTimeout = 22,
     ClientStopped = 23, // charon ended or stopped answering

@@ -71,14 +71,18 @@ QByteArray charonSettings(const CharonPaths &paths, quint32 fwmark) {
     // Retransmissions: 2 s, 3 s, 4.5 s, 6.75 s, then the peer counts as gone.
     return QByteArrayLiteral("charon {\n"
                              // "!": charon stops when it cannot load one.
-                             "  load = nonce random openssl! pem pkcs1 pkcs8 x509 pubkey constraints "
-                             "kernel-libipsec! kernel-netlink! socket-default! vici! eap-identity eap-mschapv2 "
+                             "  load = nonce random openssl! kdf! pem pkcs1 pkcs8 x509 pubkey constraints "
+                             "kernel-libipsec! kernel-netlink socket-default! vici! eap-identity eap-mschapv2 "
                              "eap-md5 updown!\n"
                              "  port = 0\n"
                              "  port_nat_t = 0\n"
+                             // Its userspace path puts the virtual address on its device
+                             // and insists on a route there; that goes to a table looked
+                             // up after main, where it changes nothing: our configurator
+                             // routes.
                              "  install_routes = no\n"
-                             "  install_virtual_ip = no\n"
-                             "  threads = 6\n"
+                             "  routing_table = 22093\n"
+                             "  routing_table_prio = 32800\n"
                              "  retransmit_tries = 3\n"
                              "  retransmit_timeout = 2\n"
                              "  retransmit_base = 1.5\n"

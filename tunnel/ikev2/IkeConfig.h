@@ -34,8 +34,8 @@ struct CharonPaths {
 // The settings file of a charon of ours: only the plugins a client needs
 // (userspace ESP over a tun device, EAP, VICI), random local ports, its
 // sockets marked `fwmark` (so the server is reached by the main table),
-// no routes or addresses of its own (our configurator applies them), and
-// retransmissions that give a silent peer up within about 16 s.
+// the routes it insists on in a table of no effect (our configurator
+// routes), and retransmissions that give a silent peer up within about 16 s.
 QByteArray charonSettings(const CharonPaths &paths, quint32 fwmark);
 
 // load-conn: the connection with a virtual address requested, ESP in UDP

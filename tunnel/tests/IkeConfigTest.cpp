@@ -96,6 +96,7 @@ TEST(IkeConfig, TheConnectionAsksForAnAddressChecksTheServerAndSendsEspInUdp) {
     EXPECT_TRUE(settings.contains("socket = unix:///tmp/vorlan-ike-x/charon.vici\n"));
     EXPECT_TRUE(settings.contains("fwmark = 22092\n"));
     EXPECT_TRUE(settings.contains("install_routes = no\n"));
+    EXPECT_TRUE(settings.contains("routing_table_prio = 32800\n")); // after main: no effect
     EXPECT_TRUE(settings.contains("kernel-libipsec"));
 }
 
@@ -129,8 +130,8 @@ TEST(IkeConfig, ListSasAndTheHookGiveTheInterfacesSettings) {
 
     IkeConfig config;
     config.server = "198.19.0.1";
-    const TunnelNetworkSettings settings = networkSettings(config, status, {"10.92.0.1"}, "tunike7");
-    EXPECT_EQ(settings.interfaceName, "tunike7");
+    const TunnelNetworkSettings settings = networkSettings(config, status, {"10.92.0.1"}, "ipsec0");
+    EXPECT_EQ(settings.interfaceName, "ipsec0");
     EXPECT_EQ(settings.tunnelRemoteAddress, "198.19.0.1");
     ASSERT_TRUE(settings.ipv4Settings);
     EXPECT_EQ(settings.ipv4Settings->addresses, (QList<IPAddressSetting>{{"10.95.0.2", 32, {}}}));
