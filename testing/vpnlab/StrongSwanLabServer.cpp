@@ -1,5 +1,6 @@
 #include "testing/vpnlab/StrongSwanLabServer.h"
 
+#include "tunnel/ikev2/IkeConfig.h"
 #include "tunnel/ikev2/Vici.h"
 
 #include <QDir>
@@ -72,19 +73,8 @@ Status StrongSwanLabServer::start() {
                                 QFile::encodeName(dir_) +
                                 "/charon.vici\n"
                                 "    }\n"
-                                "  }\n"
-                                "  filelog {\n"
-                                "    stderr {\n"
-                                "      default = 1\n"
-                                "      time_format =\n"
-                                "    }\n"
-                                "  }\n"
-                                "  syslog {\n"
-                                "    daemon {\n"
-                                "      default = -1\n"
-                                "    }\n"
-                                "  }\n"
-                                "}\n";
+                                "  }\n" +
+                                tunnel::ikev2::charonLogSettings() + "}\n";
     QFile file(dir_ + QStringLiteral("/strongswan.conf"));
     if (!file.open(QIODevice::WriteOnly) || file.write(settings) != settings.size())
         return ikeLabError(QStringLiteral("cannot write strongswan.conf"));

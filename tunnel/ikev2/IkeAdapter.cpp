@@ -4,7 +4,6 @@
 #include "tunnel/TunnelRouting.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -20,15 +19,6 @@ namespace {
 constexpr int kStartPollMs = 20;
 // How long after the CHILD_SA is there the hook's DNS may take to arrive.
 constexpr qint64 kHookWaitMs = 2000;
-
-qint64 monotonicMs() {
-    static QElapsedTimer clock = [] {
-        QElapsedTimer c;
-        c.start();
-        return c;
-    }();
-    return clock.elapsed();
-}
 
 QString description(IkeAdapterError code) {
     switch (code) {
@@ -62,10 +52,7 @@ bool tellsAuthenticationFailure(const QByteArray &line) {
 } // namespace
 
 ProviderError makeIkeError(IkeAdapterError code, const QString &detail) {
-    ProviderError e{Error{QString::fromLatin1(kIkeAdapterErrorDomain), int(code), description(code)}, {}};
-    e.userInfo.insert(QString::fromLatin1(kOpenVPNAdapterErrorFatalKey), true);
-    if (!detail.isEmpty()) e.userInfo.insert(QString::fromLatin1(kOpenVPNAdapterErrorMessageKey), detail);
-    return e;
+    return makeClientError(kIkeAdapterErrorDomain, int(code), description(code), detail);
 }
 
 IkeAdapter::IkeAdapter() : IkeAdapter(Options{}) {}
@@ -265,11 +252,7 @@ void IkeAdapter::shutDown() {
             ViciClient(paths_.viciSocket, std::chrono::milliseconds(1500))
                 .request(QStringLiteral("terminate"),
                          {{"ike", QByteArray(kConnectionName)}, {"timeout", QByteArrayLiteral("1000")}});
-        process_.terminate();
-        if (!process_.waitForFinished(3000)) {
-            process_.kill();
-            process_.waitForFinished(1000);
-        }
+        endChild(process_);
     }
     phase_ = Phase::Idle;
     if (!folder_.isEmpty()) QDir(folder_).removeRecursively();

@@ -100,8 +100,12 @@ QByteArray charonSettings(const CharonPaths &paths, quint32 fwmark) {
                              "    updown {\n"
                              "      dns_handler = yes\n"
                              "    }\n"
-                             "  }\n"
-                             "  filelog {\n"
+                             "  }\n") +
+           charonLogSettings() + "}\n";
+}
+
+QByteArray charonLogSettings() {
+    return QByteArrayLiteral("  filelog {\n"
                              "    stderr {\n"
                              "      default = 1\n"
                              "      time_format =\n"
@@ -111,8 +115,7 @@ QByteArray charonSettings(const CharonPaths &paths, quint32 fwmark) {
                              "    daemon {\n"
                              "      default = -1\n"
                              "    }\n"
-                             "  }\n"
-                             "}\n");
+                             "  }\n");
 }
 
 ViciMessage connectionMessage(const IkeConfig &config, const QString &user, const CharonPaths &paths,

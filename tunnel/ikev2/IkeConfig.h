@@ -37,6 +37,8 @@ struct CharonPaths {
 // the routes it insists on in a table of no effect (our configurator
 // routes), and retransmissions that give a silent peer up within about 16 s.
 QByteArray charonSettings(const CharonPaths &paths, quint32 fwmark);
+// Inside "charon { }": its log on standard error (level 1, no time), none to syslog.
+QByteArray charonLogSettings();
 
 // load-conn: the connection with a virtual address requested, ESP in UDP
 // (the userspace path takes nothing else), the server's certificate checked
