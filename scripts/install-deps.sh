@@ -27,6 +27,10 @@ PACKAGES=(
   wireguard-tools wireguard-go
   # a resolver on each side of the lab's tunnel, for the DNS tests
   dnsmasq-base
+  # IKEv2: charon, its VICI plugin (swanctl's package), the userspace ESP path (kernel-libipsec),
+  # EAP-MSCHAPv2 and OpenSSL's ciphers
+  strongswan-charon strongswan-swanctl libcharon-extra-plugins libcharon-extauth-plugins
+  libstrongswan-standard-plugins
   # the Debian package: its checker and the capability tool its install step uses
   lintian libcap2-bin
   xvfb xauth xdg-utils

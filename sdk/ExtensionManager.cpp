@@ -2,6 +2,7 @@
 
 #include "sdk/KyrelManager.h"
 
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace vorlan::sdk {
@@ -42,6 +43,14 @@ QString findWireGuard(const QStringList &folders) {
 
 QString ExtensionManager::wireGuardProgram() {
     return findWireGuard({});
+}
+
+bool ExtensionManager::ikev2Installed() {
+    if (!QFileInfo(QStringLiteral("/usr/lib/ipsec/charon")).isExecutable()) return false;
+    for (const char *plugin : {"vici", "kernel-libipsec", "eap-mschapv2", "openssl"})
+        if (!QFileInfo::exists(QStringLiteral("/usr/lib/ipsec/plugins/libstrongswan-%1.so").arg(QLatin1String(plugin))))
+            return false;
+    return true;
 }
 
 void ExtensionManager::setWireGuardFolders(const QStringList &folders) {

@@ -32,6 +32,9 @@ public:
     void setKnownExtensions(const QString &openVPN, const QString &wireGuard);
     // The installed wireguard-go, or empty.
     static QString wireGuardProgram();
+    // True where strongSwan's charon is installed with the plugins the IKEv2
+    // road loads (VICI, the userspace ESP path, EAP-MSCHAPv2, OpenSSL).
+    static bool ikev2Installed();
     // Tests: where wireguard-go is looked for (empty: the system's folders).
     void setWireGuardFolders(const QStringList &folders);
 

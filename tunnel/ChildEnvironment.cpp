@@ -12,4 +12,13 @@ QProcessEnvironment childEnvironment(const QString &tempDir) {
     return environment;
 }
 
+void endChild(QProcess &child) {
+    if (child.state() == QProcess::NotRunning) return;
+    child.terminate();
+    if (!child.waitForFinished(3000)) {
+        child.kill();
+        child.waitForFinished(1000);
+    }
+}
+
 } // namespace vorlan::tunnel

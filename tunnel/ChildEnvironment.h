@@ -4,6 +4,7 @@
 // library reads to find a file to load (LD_PRELOAD, OPENSSL_CONF,
 // OPENSSL_MODULES, GCONV_PATH, …) would run the caller's code with it. So a
 // child gets a small fixed set, built from nothing; nothing is inherited.
+#include <QProcess>
 #include <QProcessEnvironment>
 
 namespace vorlan::tunnel {
@@ -11,5 +12,8 @@ namespace vorlan::tunnel {
 // PATH of the system's folders only, LANG and LC_ALL C, and TMPDIR = `tempDir`
 // when given (the folder this program chose and made for the child).
 QProcessEnvironment childEnvironment(const QString &tempDir = {});
+
+// Ends a child that runs: SIGTERM, three seconds, then SIGKILL.
+void endChild(QProcess &child);
 
 } // namespace vorlan::tunnel

@@ -104,7 +104,12 @@ void KyrelPacketTunnelProvider::startTunnel(const QVariantMap &, StartCompletion
     };
     const auto configuration = providerConfiguration();
     if (!configuration) return fail(QStringLiteral("no provider configuration"));
-    if (configuration->contains(QStringLiteral("wireguard"))) return startWireGuard(*configuration, std::move(completion));
+    if (configuration->contains(QStringLiteral("wireguard")))
+        return startOtherClient(*configuration, QStringLiteral("wireguard"), dependencies_.wireGuardFactory,
+                                std::move(completion));
+    if (configuration->contains(QStringLiteral("ikev2")))
+        return startOtherClient(*configuration, QStringLiteral("ikev2"), dependencies_.ikev2Factory,
+                                std::move(completion));
     const QVariant ovpn = configuration->value(QStringLiteral("ovpn"));
     if (ovpn.typeId() != QMetaType::QByteArray) return fail(QStringLiteral("'ovpn' missing or not data"));
     if (configuration->value(QStringLiteral("AppGroup")).typeId() != QMetaType::QString)
@@ -138,26 +143,40 @@ void KyrelPacketTunnelProvider::startTunnel(const QVariantMap &, StartCompletion
     vpnAdapter().connect();
 }
 
-// The same road with the WireGuard client: its configuration in place of the
-// profile, no credentials (the key pair is in the configuration).
-void KyrelPacketTunnelProvider::startWireGuard(const QVariantMap &configuration, StartCompletion completion) {
-    const QVariant text = configuration.value(QStringLiteral("wireguard"));
-    if (text.typeId() != QMetaType::QByteArray || !dependencies_.wireGuardFactory)
-        return completion(
-            makeAdapterError(OpenVPNAdapterError::ConfigurationFailure, true,
-                             QStringLiteral("'wireguard' missing or not data, or no WireGuard client here")));
+// The same road with the WireGuard or the IKEv2 client: its configuration in
+// place of the profile; IKEv2 takes the credentials as OpenVPN does,
+// WireGuard none (the key pair is in its configuration).
+void KyrelPacketTunnelProvider::startOtherClient(const QVariantMap &configuration, const QString &key,
+                                                 const ClientFactory &factory, StartCompletion completion) {
+    auto fail = [&](const QString &reason) {
+        completion(makeAdapterError(OpenVPNAdapterError::ConfigurationFailure, true, reason));
+    };
+    const QVariant text = configuration.value(key);
+    if (text.typeId() != QMetaType::QByteArray || !factory)
+        return fail(QStringLiteral("'%1' missing or not data, or no such client here").arg(key));
+    std::optional<OpenVPNCredentials> credentials;
+    if (key == QLatin1String("ikev2")) {
+        const QVariant archive = configuration.value(QStringLiteral("credentials"));
+        if (archive.typeId() != QMetaType::QByteArray) return fail(QStringLiteral("'credentials' missing or not data"));
+        QString reason;
+        credentials = readCredentials(archive.toByteArray(), &reason);
+        if (!credentials) return fail(reason);
+    }
     installSettingsMemory();
     vpnStateManager_->setDelegate(std::static_pointer_cast<VPNStateManagerDelegate>(shared_from_this()));
     if (vpnAdapter_) vpnAdapter_->setDelegate(nullptr);
-    vpnAdapter_ = dependencies_.wireGuardFactory();
+    vpnAdapter_ = factory();
     vpnAdapter_->setDelegate(this);
     OpenVPNConfiguration config;
     config.fileContent = text.toByteArray();
     const QVariant timeout = configuration.value(QStringLiteral("openvpnTimeout"));
-    config.connectionTimeoutSeconds = isInteger(timeout) ? timeout.toInt() : kDefaultConnectionTimeoutSeconds;
+    config.connectionTimeoutSeconds =
+        isInteger(timeout) ? boundedConnectionTimeout(timeout.toLongLong()) : kDefaultConnectionTimeoutSeconds;
     if (const QVariant limit = configuration.value(QStringLiteral("silenceLimit")); isInteger(limit))
         config.settings.insert(QStringLiteral("silence-limit"), QString::number(limit.toInt()));
     if (auto error = vpnAdapter_->applyConfiguration(config)) return completion(*error);
+    if (credentials)
+        if (auto error = vpnAdapter_->provideCredentials(*credentials)) return completion(*error);
     {
         std::lock_guard lock(handlersMutex_);
         startHandler_ = std::move(completion);

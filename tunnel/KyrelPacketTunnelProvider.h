@@ -25,6 +25,7 @@ public:
         std::shared_ptr<AutoResumeScheduler> scheduler; // default: the main queue
         NotificationPoster postNotification;            // default: the shared Darwin notification manager
         ClientFactory wireGuardFactory;                 // makes the WireGuard client (a "wireguard" start)
+        ClientFactory ikev2Factory;                     // makes the IKEv2 client (an "ikev2" start)
     };
 
     static constexpr int kDefaultConnectionTimeoutSeconds = 30;
@@ -82,7 +83,8 @@ public:
 
 private:
     void didCreate();
-    void startWireGuard(const QVariantMap &configuration, StartCompletion completion);
+    void startOtherClient(const QVariantMap &configuration, const QString &key, const ClientFactory &factory,
+                          StartCompletion completion);
     OpenVPNClient &vpnAdapter();
     void setVpnStatusString(const QString &word);
 

@@ -1,5 +1,7 @@
 #include "tunnel/OpenVPNClient.h"
 
+#include <QElapsedTimer>
+
 namespace vorlan::tunnel {
 
 QString adapterErrorDescription(OpenVPNAdapterError code) {
@@ -24,12 +26,25 @@ QString adapterErrorDescription(OpenVPNAdapterError code) {
 }
 
 ProviderError makeAdapterError(OpenVPNAdapterError code, bool fatal, const QString &engineMessage) {
-    ProviderError e{
-        Error{QString::fromLatin1(kOpenVPNAdapterErrorDomain), int(code), adapterErrorDescription(code)}, {}};
+    ProviderError e = makeClientError(kOpenVPNAdapterErrorDomain, int(code), adapterErrorDescription(code), engineMessage);
     e.userInfo.insert(QString::fromLatin1(kOpenVPNAdapterErrorFatalKey), fatal);
-    if (!engineMessage.isEmpty())
-        e.userInfo.insert(QString::fromLatin1(kOpenVPNAdapterErrorMessageKey), engineMessage);
     return e;
+}
+
+ProviderError makeClientError(const char *domain, int code, const QString &description, const QString &detail) {
+    ProviderError e{Error{QString::fromLatin1(domain), code, description}, {}};
+    e.userInfo.insert(QString::fromLatin1(kOpenVPNAdapterErrorFatalKey), true);
+    if (!detail.isEmpty()) e.userInfo.insert(QString::fromLatin1(kOpenVPNAdapterErrorMessageKey), detail);
+    return e;
+}
+
+qint64 monotonicMs() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer c;
+        c.start();
+        return c;
+    }();
+    return clock.elapsed();
 }
 
 } // namespace vorlan::tunnel

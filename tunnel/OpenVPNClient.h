@@ -32,6 +32,11 @@ enum class OpenVPNAdapterError {
 // engine's message (when there is one).
 ProviderError makeAdapterError(OpenVPNAdapterError code, bool fatal, const QString &engineMessage = {});
 QString adapterErrorDescription(OpenVPNAdapterError code);
+// An error of another client (WireGuard, IKEv2) in the same form: fatal, with
+// the engine's message when there is one.
+ProviderError makeClientError(const char *domain, int code, const QString &description, const QString &detail);
+// Milliseconds on a monotonic clock, for the clients' polls and time-outs.
+qint64 monotonicMs();
 
 struct OpenVPNConfiguration {
     QByteArray fileContent;

@@ -6,6 +6,7 @@
 #include "tunnel/OpenVPNAdapter.h"
 #include "tunnel/PacketTunnelProvider.h"
 #include "tunnel/TunnelHost.h"
+#include "tunnel/ikev2/IkeAdapter.h"
 #include "tunnel/wireguard/WireGuardAdapter.h"
 
 #include <QCoreApplication>
@@ -134,6 +135,10 @@ int main(int argc, char **argv) {
                     [ahead]() -> std::unique_ptr<OpenVPNClient> {
                         ahead->reset(); // the openvpn started ahead is not needed
                         return std::make_unique<wireguard::WireGuardAdapter>();
+                    },
+                    [ahead]() -> std::unique_ptr<OpenVPNClient> {
+                        ahead->reset();
+                        return std::make_unique<ikev2::IkeAdapter>();
                     }});
         },
         [ahead](int status) {

@@ -95,6 +95,7 @@ ProtocolsPaneEnvironment ProtocolsPaneEnvironment::standard() {
         auto manager = sdk::KyrelManager::sharedInstance();
         return manager ? manager->getCurrentVPNStatus() : int(sdk::StatusDisconnected);
     };
+    env.ikev2Installed = [] { return sdk::ExtensionManager::ikev2Installed(); };
     env.refreshPrograms = [] {
         // The probe asks systemd and may hash this program: off the GUI thread.
         const ProgramPaths paths = ProgramPaths::standard();
@@ -315,6 +316,7 @@ bool ProtocolsViewController::automaticProtocol() const {
 void ProtocolsViewController::setAutomaticProtocol(bool on) {
     model_->preservedPreference()->setAutomaticProtocol(on);
     applyOptionColour();
+    if (env_.ikev2Installed && !env_.ikev2Installed()) updateSystemExtensionView();
 }
 
 void ProtocolsViewController::applyOptionColour() {
@@ -497,6 +499,7 @@ void ProtocolsViewController::didUpdateProtocol(VPNProtocol protocol) {
     if (model_->preservedPreference()->selectedProtocol() != protocol)
         model_->preservedPreference()->setSelectedProtocol(protocol);
     lblSelectedProtocol_->setText(foundation::title(protocol));
+    if (env_.ikev2Installed && !env_.ikev2Installed()) updateSystemExtensionView(); // IKEv2's state follows the choice
 }
 
 QWidget *ProtocolsViewController::sheetWindow() const {
@@ -504,7 +507,12 @@ QWidget *ProtocolsViewController::sheetWindow() const {
 }
 
 void ProtocolsViewController::updateSystemExtensionView() {
-    const auto status = model_->systemExtensionStatus();
+    auto status = model_->systemExtensionStatus();
+    // IKEv2 runs in the same tunnel program, on strongSwan's charon: chosen
+    // by hand where charon is missing, it reads as not installed.
+    if (!automaticProtocol() && model_->preservedPreference()->selectedProtocol() == VPNProtocol::IKEv2 &&
+        env_.ikev2Installed && !env_.ikev2Installed())
+        status = SystemExtensionStatus::NotInstalled;
     systemExtensionInstalled_ = status == SystemExtensionStatus::Installed;
     QPointer<ProtocolsViewController> self(this);
     switch (status) {

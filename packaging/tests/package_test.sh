@@ -67,6 +67,7 @@ done
 getcap /usr/libexec/vorlan/com.vorlan.vpn.mac.packet-tunnel | grep -q cap_net_admin || fail "tunnel capability"
 getcap /usr/libexec/vorlan/com.vorlan.vpn.mac.packet-tunnel | grep -q cap_dac_override || fail "tunnel capability for the WireGuard socket"
 dpkg -s wireguard-go wireguard-tools >/dev/null 2>&1 || fail "WireGuard dependencies"
+dpkg -s strongswan-charon strongswan-swanctl libcharon-extra-plugins libcharon-extauth-plugins >/dev/null 2>&1 || fail "IKEv2 dependencies"
 [ -f /etc/com.vorlan.vpn.mac.helpertool/signer.pub ] || fail "no signer key"
 for program in /usr/bin/VORLANVPN /usr/bin/VORLANVPNLauncher /usr/libexec/vorlan/com.vorlan.vpn.mac.packet-tunnel \
     /usr/libexec/vorlan/com.vorlan.vpn.mac.helpertool; do

@@ -59,10 +59,11 @@ Result<QString> KillSwitchRules::build(const QString &address, const QString &pr
 }
 
 Result<QString> KillSwitchRules::build(const QList<KillSwitchEndpoint> &endpoints) {
-    QStringList input{QStringLiteral("iifname \"lo\" accept"),
-                      QStringLiteral("iifname \"%1\" accept").arg(QLatin1String(kTunnelInterfacePattern))};
-    QStringList output{QStringLiteral("oifname \"lo\" accept"),
-                       QStringLiteral("oifname \"%1\" accept").arg(QLatin1String(kTunnelInterfacePattern))};
+    QStringList input{QStringLiteral("iifname \"lo\" accept")}, output{QStringLiteral("oifname \"lo\" accept")};
+    for (const char *pattern : {kTunnelInterfacePattern, kIpsecInterfacePattern}) {
+        input << QStringLiteral("iifname \"%1\" accept").arg(QLatin1String(pattern));
+        output << QStringLiteral("oifname \"%1\" accept").arg(QLatin1String(pattern));
+    }
     if (endpoints.size() > kMaxEndpoints)
         return Error{kErrorDomain, TooManyEndpoints,
                      QStringLiteral("More than %1 hosts outside the tunnel.").arg(kMaxEndpoints)};

@@ -14,6 +14,8 @@ namespace vorlan::sdk {
 inline constexpr const char *kKillSwitchFamily = "inet";
 inline constexpr const char *kKillSwitchTable = "vorlan_killswitch";
 inline constexpr const char *kTunnelInterfacePattern = "tun*";
+// strongSwan's userspace ESP path names its tun device itself ("ipsec<n>").
+inline constexpr const char *kIpsecInterfacePattern = "ipsec*";
 // The LAN's DHCP servers, learned from their answers.
 inline constexpr const char *kDhcpServerSet = "dhcp_servers";
 

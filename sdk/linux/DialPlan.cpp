@@ -27,7 +27,7 @@ void appendOnce(QStringList &list, const QString &protocol) {
 
 bool dialable(const QString &protocol) {
     return protocol == QLatin1String(ProtocolText::kUDP) || protocol == QLatin1String(ProtocolText::kTCP) ||
-           protocol == QLatin1String(ProtocolText::kWireGuard);
+           protocol == QLatin1String(ProtocolText::kWireGuard) || protocol == QLatin1String(ProtocolText::kIKEv2);
 }
 
 QString canonicalProtocol(const std::optional<KyrelProtocol> &protocol) {
@@ -41,10 +41,10 @@ QStringList protocolOrder(const KyrelProperties &properties, const QList<KyrelPr
     for (const KyrelProtocol &p : excluded)
         appendOnce(leftOut, canonicalProtocol(p));
     QStringList automatic;
-    // WireGuard after both OpenVPN transports: TCP stays the fallback where
-    // UDP is blocked, which stops WireGuard too.
+    // WireGuard and IKEv2 after both OpenVPN transports: TCP stays the
+    // fallback where UDP is blocked, which stops both of them too.
     for (const QString &p : {lastSuccessful, QStringLiteral("UDP"), QStringLiteral("TCP"),
-                             QString::fromLatin1(ProtocolText::kWireGuard)})
+                             QString::fromLatin1(ProtocolText::kWireGuard), QString::fromLatin1(ProtocolText::kIKEv2)})
         if (dialable(p) && !leftOut.contains(p)) appendOnce(automatic, p);
 
     const QString primary = canonicalProtocol(properties.protocol());
@@ -147,13 +147,13 @@ QList<DialStep> dialSteps(const QStringList &protocols, const DialTarget &target
     int dials = 0;
     for (const QString &protocol : protocols) {
         if (!dialable(protocol)) {
-            steps.append(DialStep{protocol,
-                                  kyrelError(KyrelErrorCode::kProtocolNotSupported,
-                                             QStringLiteral("%1 connections are not available on Linux; "
-                                                            "use OpenVPN (UDP or TCP) or WireGuard.")
-                                                 .arg(protocol)),
-                                  {},
-                                  {}});
+            // IPSec (IKEv1 with XAuth): the operator's servers speak IKEv2 only.
+            const QString why = protocol == QLatin1String(ProtocolText::kIPSec)
+                                    ? QStringLiteral("The operator offers no IPSec (IKEv1) servers; use IKEv2.")
+                                    : QStringLiteral("%1 connections are not available on Linux; "
+                                                     "use OpenVPN (UDP or TCP), WireGuard or IKEv2.")
+                                          .arg(protocol);
+            steps.append(DialStep{protocol, kyrelError(KyrelErrorCode::kProtocolNotSupported, why), {}, {}});
             continue;
         }
         int perProtocol = 0;

@@ -9,13 +9,13 @@
 
 namespace vorlan::sdk {
 
-// True for the protocols this platform can dial (OpenVPN over UDP or TCP, WireGuard).
+// True for the protocols this platform can dial (OpenVPN over UDP or TCP, WireGuard, IKEv2).
 bool dialable(const QString &protocol);
 // The canonical protocol text ("UDP", "IKEV", …) or empty for an unknown one.
 QString canonicalProtocol(const std::optional<KyrelProtocol> &protocol);
 
 // Protocols to try, best first. Automatic selection (no protocol, or "use the
-// last successful one") tries the last successful protocol, then UDP, TCP and WireGuard,
+// last successful one") tries the last successful protocol, then UDP, TCP, WireGuard and IKEv2,
 // leaving out the excluded protocols. An explicit protocol is tried first,
 // then the secondary and tertiary ones; with protocol switching on, the
 // automatic order follows.

@@ -5,6 +5,7 @@
 #include "sdk/DnsProtection.h"
 #include "sdk/firewall/KillSwitchRules.h"
 #include "sdk/linux/DialPlan.h"
+#include "sdk/linux/Ikev2Profile.h"
 #include "sdk/linux/InventoryClient.h"
 #include "sdk/linux/LatencyMeter.h"
 #include "sdk/linux/TrafficCounters.h"
@@ -40,6 +41,7 @@ constexpr std::chrono::seconds kPassReuse{15};
 constexpr std::chrono::minutes kDialFigureAge{10};
 
 constexpr const char *kAdapterDomain = "OpenVPNAdapterErrorDomain";
+constexpr const char *kIkeAdapterDomain = "IKEv2AdapterErrorDomain";
 constexpr int kAdapterAuthenticationFailed = 21;
 
 } // namespace
@@ -474,26 +476,32 @@ private:
             return redialOrFail();
         }
         if (step.protocol == QLatin1String(ProtocolText::kWireGuard)) return runWireGuardStep(step);
-        const auto profile = buildProfile(profileSettings_.openvpnFor(step.server.datacenter),
-                                          step.server.datacenter, step.endpoint);
+        const bool ikev2 = step.protocol == QLatin1String(ProtocolText::kIKEv2);
+        const OpenVPNSettings operatorSettings = profileSettings_.openvpnFor(step.server.datacenter);
+        const auto profile = ikev2 ? buildIkev2Config(operatorSettings, step.server.datacenter)
+                                   : buildProfile(operatorSettings, step.server.datacenter, step.endpoint);
         if (!profile) {
             lastError_ = profile.error();
             return redialOrFail();
         }
         markDialling(step);
 
+        // IKEv2 signs in with the same VPN user name and password (EAP).
         const auto credential = manager_.credential().value_or(KyrelCredential{});
         const auto archive = platform::KeyedArchive::archive(
             QVariantMap{{"username", credential.username}, {"password", credential.password}});
         if (!archive)
             return failAttempt(
                 kyrelError(KyrelErrorCode::kNoCredential, "The credentials cannot be stored."));
-        dial(QVariantMap{
-            {"ovpn", profile.value()},
+        QVariantMap configuration{
+            {ikev2 ? "ikev2" : "ovpn", profile.value()},
             {"AppGroup", manager_.configuration().appGroupIdentifier},
             {"credentials", archive.value()},
             {"openvpnTimeout", qint64(dialTimeoutSeconds())},
-        });
+        };
+        if (ikev2 && settings_.wireGuardSilenceLimit)
+            configuration.insert("silenceLimit", qint64(settings_.wireGuardSilenceLimit->count()));
+        dial(configuration);
     }
 
     // A WireGuard server: this device's key pair (from the keyring), its
@@ -594,9 +602,9 @@ private:
         details_.country =
             step.server.countryName.isEmpty() ? std::nullopt : std::optional(step.server.countryName);
         details_.protocol = KyrelProtocol::withProtocol(step.protocol);
-        details_.connectionMethod = step.protocol == QLatin1String(ProtocolText::kWireGuard)
-                                        ? QStringLiteral("WireGuard")
-                                        : QStringLiteral("OpenVPN");
+        details_.connectionMethod = step.protocol == QLatin1String(ProtocolText::kWireGuard) ? QStringLiteral("WireGuard")
+                                    : step.protocol == QLatin1String(ProtocolText::kIKEv2)   ? QStringLiteral("IKEv2")
+                                                                                             : QStringLiteral("OpenVPN");
         details_.IsDialedWithOVPNObfuscatedServer = step.endpoint.scramble.has_value();
     }
 
@@ -706,7 +714,8 @@ private:
         retryFresh_.reset();
         if (phase_ != Phase::Connecting) return;
         if (!failure) return connected();
-        const bool authentication = failure->error.domain == QLatin1String(kAdapterDomain) &&
+        const bool authentication = (failure->error.domain == QLatin1String(kAdapterDomain) ||
+                                     failure->error.domain == QLatin1String(kIkeAdapterDomain)) &&
                                     failure->error.code == kAdapterAuthenticationFailed;
         if (authentication) {
             lastError_ = kyrelError(KyrelErrorCode::kAuthenticationFailed,

@@ -25,17 +25,17 @@ TEST(DialPlan, ProtocolOrder) {
          [&] { return KyrelProperties::initWithCountry(de, std::nullopt); },
          {},
          "",
-         {"UDP", "TCP", "WireGuard"}},
+         {"UDP", "TCP", "WireGuard", "IKEV"}},
         {"automatic, TCP excluded by its protocol text",
          [&] { return KyrelProperties::initWithCountry(de, std::nullopt); },
          {p("TCP")},
          "",
-         {"UDP", "WireGuard"}},
+         {"UDP", "WireGuard", "IKEV"}},
         {"a display title excludes nothing",
          [&] { return KyrelProperties::initWithCountry(de, std::nullopt); },
          {p("OpenVPN - TCP")},
          "",
-         {"UDP", "TCP", "WireGuard"}},
+         {"UDP", "TCP", "WireGuard", "IKEV"}},
         {"last successful first",
          [&] {
              auto props = KyrelProperties::initWithCountry(de, std::nullopt);
@@ -44,7 +44,7 @@ TEST(DialPlan, ProtocolOrder) {
          },
          {},
          "WireGuard",
-         {"WireGuard", "UDP", "TCP"}},
+         {"WireGuard", "UDP", "TCP", "IKEV"}},
         {"explicit TCP, no fallback",
          [&] {
              auto props = KyrelProperties::initWithCountry(de, std::nullopt);
@@ -57,7 +57,7 @@ TEST(DialPlan, ProtocolOrder) {
          {p("TCP")},
          "",
          {"TCP"}},
-        {"explicit IKEv2 with switching falls back to OpenVPN",
+        {"explicit IKEv2 with switching falls back to OpenVPN and WireGuard",
          [&] {
              auto props = KyrelProperties::initWithCountry(de, std::nullopt);
              props.setProtocol(p("ikev"));
@@ -72,7 +72,7 @@ TEST(DialPlan, ProtocolOrder) {
          },
          {},
          "",
-         {"IPSEC", "UDP", "TCP", "WireGuard"}},
+         {"IPSEC", "UDP", "TCP", "WireGuard", "IKEV"}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(protocolOrder(c.properties(), c.excluded, c.lastSuccessful), c.expected) << c.what;
@@ -155,10 +155,13 @@ TEST(DialPlan, StepsRefuseUndialableProtocolsThenTryTwoServersEach) {
     auto target =
         resolveTarget(KyrelProperties::initWithCountry(de, std::nullopt), inventory(), std::nullopt);
     ASSERT_TRUE(target);
-    const auto steps = dialSteps({"IKEV", "UDP", "TCP"}, target.value(), 4);
+    const auto steps = dialSteps({"IPSEC", "UDP", "TCP"}, target.value(), 4);
     ASSERT_EQ(steps.size(), 5);
     ASSERT_TRUE(steps[0].refusal);
     EXPECT_EQ(steps[0].refusal->code, 5006);
+    EXPECT_EQ(steps[0].refusal->message, "The operator offers no IPSec (IKEv1) servers; use IKEv2.");
+    // IKEv2 is dialled where a server has its endpoint; these have none.
+    EXPECT_TRUE(dialSteps({"IKEV"}, target.value(), 4).isEmpty());
     EXPECT_EQ(steps[1].protocol, "UDP");
     EXPECT_EQ(steps[1].endpoint.port, 1194);
     EXPECT_EQ(steps[2].protocol, "UDP");

@@ -10,6 +10,7 @@
 #include "testing/inventory/InventoryServer.h"
 #include "testing/vpnlab/LabHelper.h"
 #include "testing/vpnlab/LabInventory.h"
+#include "testing/vpnlab/StrongSwanLabServer.h"
 #include "testing/vpnlab/VpnLab.h"
 #include "testing/vpnlab/WireGuardLabServer.h"
 
@@ -189,6 +190,14 @@ protected:
             ASSERT_TRUE(wgStarted) << wgStarted.error().message.toStdString();
         }
 
+        if (withIkev2_) {
+            if (const QString why = testing::StrongSwanLabServer::unavailableReason(); !why.isEmpty())
+                GTEST_SKIP() << why.toStdString();
+            ikev2_ = std::make_unique<testing::StrongSwanLabServer>(*lab_, QMap<QString, QString>{{"alice", "correct-horse"}});
+            const Status ikeStarted = ikev2_->start();
+            ASSERT_TRUE(ikeStarted) << ikeStarted.error().message.toStdString();
+        }
+
         ASSERT_TRUE(pkiDir_.isValid());
         const auto pki = testing::makeTestPki(pkiDir_.path().toStdString());
         ASSERT_TRUE(pki);
@@ -200,6 +209,7 @@ protected:
             options.labWireGuardPublicKey = wireGuard->publicKey();
             options.registerWireGuardKey = [wireGuard](const QString &key) { return wireGuard->registerKey(key); };
         }
+        if (ikev2_) options.labIkev2Port = 500;
         inventory_ = std::make_unique<testing::InventoryServer>(options);
         ASSERT_TRUE(inventory_->start(*pki));
 
@@ -238,6 +248,7 @@ protected:
         manager_.reset(); // stops a tunnel that still runs
         inventory_.reset();
         wireGuard_.reset();
+        ikev2_.reset();
         lab_.reset();
     }
 
@@ -327,13 +338,17 @@ protected:
         QStringList events = journal_->events();
         if (protocol == "WireGuard" && events.value(2).startsWith("will reach inventory")) events.removeAt(2);
         const QStringList upTo = events.mid(0, 5);
-        const QString port = protocol == "UDP" ? "1194" : protocol == "TCP" ? "443" : "51820";
+        const QString port = protocol == "UDP" ? "1194" : protocol == "TCP" ? "443" : protocol == "IKEV" ? "500" : "51820";
         EXPECT_EQ(upTo, (QStringList{"state 2", "connecting", "will dial 198.19.0.1 " + port, "state 3",
                                      "connected " + protocol + " 198.19.0.1"}))
             << journal_->events().join('\n').toStdString();
         EXPECT_TRUE(journal_->waitFor("location ", std::chrono::seconds(5)));
 
-        const QString serverTunnel = protocol == "UDP" ? "10.91.0.1" : protocol == "TCP" ? "10.93.0.1" : "10.94.0.1";
+        // The IKEv2 server hands out addresses only: what is behind it answers.
+        const QString serverTunnel = protocol == "UDP"    ? "10.91.0.1"
+                                     : protocol == "TCP"  ? "10.93.0.1"
+                                     : protocol == "IKEV" ? VpnLab::kInternetAddress
+                                                          : "10.94.0.1";
         EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), serverTunnel, std::chrono::seconds(5)));
         QThread::msleep(400);
         const auto before = lastTraffic();
@@ -379,10 +394,16 @@ protected:
                      qPrintable(journal_->events().join(", ")));
     }
 
+    void killSwitchCapture(const QString &protocol, const QString &tunnelAddress, const std::function<void()> &drop,
+                           const std::function<void()> &recover,
+                           const std::function<bool(const QString &)> &toEndpoint, std::chrono::seconds dropWithin);
+
     QTemporaryDir pkiDir_;
     LinuxSdkSettings settings_;
     std::unique_ptr<VpnLab> lab_;
     std::unique_ptr<testing::WireGuardLabServer> wireGuard_;
+    bool withIkev2_ = false; // an IKEv2 server too (SdkIkev2EndToEnd)
+    std::unique_ptr<testing::StrongSwanLabServer> ikev2_;
     std::unique_ptr<testing::InventoryServer> inventory_;
     std::shared_ptr<LinuxKyrelManager> manager_;
     std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
@@ -875,13 +896,16 @@ TEST_F(SdkEndToEnd, WireGuardConnectsCountsRidesOutARestartReportsASilentServerA
     EXPECT_TRUE(found.output.trimmed().isEmpty()) << "the private key is in " << found.output.toStdString();
 }
 
-// The kill switch with WireGuard: the helper's rules for the WireGuard
-// endpoint, loaded before the dial as the application does. Captured on the
-// outer link while IPv4 and IPv6 pings to outside run all the time, through
-// a connection, a silent server's drop, a reconnection and the
-// disconnection: nothing leaves but UDP to the endpoint's port.
-TEST_F(SdkEndToEnd, TheKillSwitchLetsOnlyTheWireGuardEndpointOutThroughAConnectADropAndADisconnect) {
-    if (!wireGuard_) GTEST_SKIP() << testing::WireGuardLabServer::unavailableReason().toStdString();
+// The kill switch with `protocol`: the helper's rules for its endpoint,
+// loaded before the dial as the application does. Captured on the outer link
+// while IPv4 and IPv6 pings to outside run all the time, through a
+// connection, a drop (`drop` causes it, `recover` undoes its cause), a
+// reconnection and the disconnection: nothing leaves but what `toEndpoint`
+// accepts, and nothing of it before the rules.
+void SdkEndToEnd::killSwitchCapture(const QString &protocol, const QString &tunnelAddress,
+                                    const std::function<void()> &drop, const std::function<void()> &recover,
+                                    const std::function<bool(const QString &)> &toEndpoint,
+                                    std::chrono::seconds dropWithin) {
     if (QStandardPaths::findExecutable("tcpdump", {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}).isEmpty())
         GTEST_SKIP() << "tcpdump is not installed";
     if (const QString why = testing::LabHelper::unavailableReason(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
@@ -908,7 +932,7 @@ TEST_F(SdkEndToEnd, TheKillSwitchLetsOnlyTheWireGuardEndpointOutThroughAConnectA
     };
     const KyrelCountry country = germany(); // the inventory is cached: only the dial's rules
 
-    const QString pcap = lab_->workDir() + "/wireguard-ks.pcap";
+    const QString pcap = lab_->workDir() + "/" + protocol + "-ks.pcap";
     QProcess capture;
     ASSERT_TRUE(captureOuterLink(capture, pcap));
     QProcess pings, pings6;
@@ -916,16 +940,16 @@ TEST_F(SdkEndToEnd, TheKillSwitchLetsOnlyTheWireGuardEndpointOutThroughAConnectA
     const qint64 requestedAt = QDateTime::currentMSecsSinceEpoch();
 
     journal_->clear();
-    ASSERT_FALSE(connect(only(country, "WireGuard")));
+    ASSERT_FALSE(connect(only(country, protocol)));
     ASSERT_TRUE(journal_->waitFor("connected", std::chrono::seconds(25))) << journal_->events().join('\n').toStdString();
-    EXPECT_TRUE(lab_->pingWithin(client, "10.94.0.1", std::chrono::seconds(5)));
+    EXPECT_TRUE(lab_->pingWithin(client, tunnelAddress, std::chrono::seconds(5)));
     EXPECT_TRUE(lab_->pingWithin(client, VpnLab::kInternetAddress, std::chrono::seconds(5)));
     EXPECT_FALSE(lab_->ping(client, serverV6)) << "IPv6 passed beside the tunnel";
-    wireGuard_->setSilent(true);
-    ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(kWireGuardSilenceLimit + 10)));
+    drop();
+    ASSERT_TRUE(journal_->waitFor("disconnected", dropWithin));
     EXPECT_TRUE(helper.value()->rulesLoaded()) << "a drop lifted the kill switch";
     QThread::msleep(1500); // dropped, rules on: nothing may pass now
-    wireGuard_->setSilent(false);
+    recover();
     journal_->clear();
     manager_->reconnectVPN();
     ASSERT_TRUE(journal_->waitFor("connected", std::chrono::seconds(25))) << journal_->events().join('\n').toStdString();
@@ -939,13 +963,13 @@ TEST_F(SdkEndToEnd, TheKillSwitchLetsOnlyTheWireGuardEndpointOutThroughAConnectA
     }
     capture.terminate();
     capture.waitForFinished(5000);
-    EXPECT_EQ(refused.load(), 0) << "the helper refused the rules for the WireGuard endpoint";
+    EXPECT_EQ(refused.load(), 0) << "the helper refused the rules for the " << protocol.toStdString() << " endpoint";
     EXPECT_EQ(loads.load(), 2);
 
     QProcess read;
     read.start("tcpdump", {"-n", "-tt", "-r", pcap});
     ASSERT_TRUE(read.waitForFinished(10000));
-    int toEndpoint = 0, before = 0;
+    int endpointPackets = 0, before = 0;
     QStringList early, leaks;
     for (const QString &line : QString::fromUtf8(read.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
         const qint64 at = qint64(line.section(' ', 0, 0).toDouble() * 1000);
@@ -953,27 +977,135 @@ TEST_F(SdkEndToEnd, TheKillSwitchLetsOnlyTheWireGuardEndpointOutThroughAConnectA
             line.contains("neighbor solicitation") || line.contains("neighbor advertisement") ||
             line.contains("multicast listener"))
             continue;
-        const bool endpoint = line.contains(" > 198.19.0.1.51820: UDP");
+        const bool endpoint = toEndpoint(line);
         if (at < firstRulesAt) {
             // The user's own traffic while the helper loads the rules; nothing of the tunnel yet.
             if (endpoint) early << line;
             ++before;
         } else if (endpoint) {
-            ++toEndpoint;
+            ++endpointPackets;
         } else {
             leaks << line;
         }
     }
     std::fprintf(stderr,
-                 "[wireguard kill switch] rules %lld ms after the request (%d packets before them); then %d packets "
+                 "[%s kill switch] rules %lld ms after the request (%d packets before them); then %d packets "
                  "to the endpoint, %lld others\n",
-                 (long long)(firstRulesAt - requestedAt), before, toEndpoint, (long long)leaks.size());
+                 qPrintable(protocol), (long long)(firstRulesAt - requestedAt), before, endpointPackets,
+                 (long long)leaks.size());
     EXPECT_TRUE(early.isEmpty()) << early.mid(0, 10).join('\n').toStdString();
-    EXPECT_GT(toEndpoint, 0);
+    EXPECT_GT(endpointPackets, 0);
     EXPECT_TRUE(leaks.isEmpty()) << leaks.mid(0, 10).join('\n').toStdString();
     journal_->dialRules = nullptr;
     manager_.reset();
     helper.value().reset();
+}
+
+// WireGuard: a silent server is the drop; nothing but UDP to its port.
+TEST_F(SdkEndToEnd, TheKillSwitchLetsOnlyTheWireGuardEndpointOutThroughAConnectADropAndADisconnect) {
+    if (!wireGuard_) GTEST_SKIP() << testing::WireGuardLabServer::unavailableReason().toStdString();
+    killSwitchCapture(
+        "WireGuard", "10.94.0.1", [this] { wireGuard_->setSilent(true); }, [this] { wireGuard_->setSilent(false); },
+        [](const QString &line) { return line.contains(" > 198.19.0.1.51820: UDP"); },
+        std::chrono::seconds(kWireGuardSilenceLimit + 10));
+}
+
+// The same lab with a strongSwan responder (IKEv2) beside the other servers.
+class SdkIkev2EndToEnd : public SdkEndToEnd {
+protected:
+    void SetUp() override {
+        withIkev2_ = true;
+        SdkEndToEnd::SetUp();
+    }
+};
+
+// What an IKEv2 tunnel leaves once it has ended: its device, routes and
+// rules, its charon, its private folder.
+QStringList ikev2Leftovers(VpnLab &lab) {
+    QStringList left;
+    const QString ns = lab.clientNamespace();
+    const QByteArray links = lab.runIn(ns, {"ip", "link"}).output;
+    if (links.contains("ipsec")) left << "an ipsec device";
+    // Ours, and the one charon's own routes go to.
+    for (const char *table : {"22092", "22093"})
+        for (const char *family : {"-4", "-6"}) {
+            if (!lab.runIn(ns, {"ip", family, "route", "show", "table", table}).output.trimmed().isEmpty())
+                left << QString("routes in table %1 (%2)").arg(table, family);
+            if (lab.runIn(ns, {"ip", family, "rule"}).output.contains(table))
+                left << QString("rules naming %1 (%2)").arg(table, family);
+        }
+    for (const QByteArray &line : lab.run({"ip", "netns", "pids", ns}).output.split('\n')) {
+        QFile comm(QString("/proc/%1/comm").arg(line.trimmed().toInt()));
+        if (line.trimmed().toInt() > 1 && comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("charon"))
+            left << "charon " + QString::fromLatin1(line.trimmed());
+    }
+    // /tmp is shared with other tests' tunnels: a folder is ours when no
+    // charon of any tunnel still runs with it.
+    for (const QString &folder : QDir("/tmp").entryList({"vorlan-ike-*"}, QDir::Dirs | QDir::NoDotAndDotDot))
+        if (!QFileInfo::exists("/tmp/" + folder + "/charon.vici")) left << "folder /tmp/" + folder;
+    return left;
+}
+
+// IKEv2 through the lab's strongSwan responder (EAP-MSCHAPv2 with the lab
+// user, its certificate checked against the lab's authority): connected with
+// a virtual address and the pushed DNS, traffic counted, pause and resume; a
+// responder restart reported as a drop in time and a reconnect; after each
+// ending nothing of it is left.
+TEST_F(SdkIkev2EndToEnd, Ikev2ConnectsCountsReconnectsAfterAServerRestartAndLeavesNothing) {
+    connectPingPauseDisconnect("IKEV", true);
+    EXPECT_TRUE(vorlan::testing::spinUntil([&] { return ikev2Leftovers(*lab_).isEmpty(); }, std::chrono::seconds(5)))
+        << ikev2Leftovers(*lab_).join(", ").toStdString();
+
+    journal_->clear();
+    ASSERT_FALSE(connect(only(germany(), "IKEV")));
+    ASSERT_TRUE(journal_->waitFor("connected", std::chrono::seconds(25)))
+        << journal_->events().join('\n').toStdString() << ikev2_->log().toStdString();
+    ASSERT_TRUE(lab_->pingWithin(lab_->clientNamespace(), VpnLab::kInternetAddress, std::chrono::seconds(5)));
+    const Status restarted = ikev2_->restart();
+    ASSERT_TRUE(restarted) << restarted.error().message.toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    // Dead-peer detection every 2 s (half the test's limit), then about 16 s of retransmissions.
+    ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(30)))
+        << journal_->events().join('\n').toStdString();
+    std::fprintf(stderr, "[ikev2] the restarted server reported as a drop after %lld ms\n", (long long)clock.elapsed());
+    EXPECT_TRUE(journal_->events().contains("disconnected type=0 manual=0 cancelled=0"))
+        << journal_->events().join('\n').toStdString();
+    EXPECT_TRUE(vorlan::testing::spinUntil([&] { return ikev2Leftovers(*lab_).isEmpty(); }, std::chrono::seconds(5)))
+        << ikev2Leftovers(*lab_).join(", ").toStdString();
+    journal_->clear();
+    manager_->reconnectVPN();
+    ASSERT_TRUE(journal_->waitFor("connected", std::chrono::seconds(25)))
+        << journal_->events().join('\n').toStdString();
+    EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), VpnLab::kInternetAddress, std::chrono::seconds(5)));
+    journal_->clear();
+    manager_->disconnectVPN();
+    ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(10)));
+    EXPECT_TRUE(journal_->events().contains("disconnected type=1 manual=1 cancelled=0"));
+    EXPECT_TRUE(vorlan::testing::spinUntil([&] { return ikev2Leftovers(*lab_).isEmpty(); }, std::chrono::seconds(5)))
+        << ikev2Leftovers(*lab_).join(", ").toStdString();
+
+    // A wrong password is an authentication failure, not a dead server.
+    manager_->setKyrelCredential(KyrelCredential::initWithUsername("alice", "wrong"));
+    journal_->clear();
+    ASSERT_FALSE(connect(only(germany(), "IKEV")));
+    ASSERT_TRUE(journal_->waitFor("dial error", std::chrono::seconds(25)))
+        << journal_->events().join('\n').toStdString();
+    EXPECT_TRUE(journal_->waitFor("dial error 5005", std::chrono::seconds(1)))
+        << journal_->events().join('\n').toStdString();
+    EXPECT_TRUE(vorlan::testing::spinUntil([&] { return ikev2Leftovers(*lab_).isEmpty(); }, std::chrono::seconds(5)))
+        << ikev2Leftovers(*lab_).join(", ").toStdString();
+}
+
+// IKEv2: a restarted responder is the drop; nothing but IKE and ESP in UDP
+// to the server's ports 500 and 4500.
+TEST_F(SdkIkev2EndToEnd, TheKillSwitchLetsOnlyIkeToTheServerOutThroughAConnectADropAndADisconnect) {
+    killSwitchCapture(
+        "IKEV", VpnLab::kInternetAddress, [this] { ASSERT_TRUE(ikev2_->restart()); }, [] {},
+        [](const QString &line) {
+            return line.contains(" > 198.19.0.1.500: ") || line.contains(" > 198.19.0.1.4500: ");
+        },
+        std::chrono::seconds(30));
 }
 
 QByteArray commOf(qint64 pid) {

@@ -144,6 +144,8 @@ QJsonObject generateInventory(const InventoryOptions &options) {
                         wireGuard.insert("allowedIPs", QJsonArray::fromStringList(options.labWireGuardAllowedIPs));
                     endpoints.append(wireGuard);
                 }
+                if (lab && options.labIkev2Port)
+                    endpoints.append(QJsonObject{{"protocol", "IKEV"}, {"port", options.labIkev2Port}});
                 dcs.append(QJsonObject{{"dataCenterId", dcId},
                                        {"latency", lab ? 5 : 10 + int(random.bounded(250))},
                                        {"ip", ip},

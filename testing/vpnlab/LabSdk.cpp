@@ -47,6 +47,11 @@ Result<std::unique_ptr<LabSdk>> LabSdk::create(const LabSdkOptions &options) {
         if (Status started = made->wireGuard_->start(); !started) return started.error();
     }
 
+    if (options.ikev2Server) {
+        made->ikev2_ = std::make_unique<StrongSwanLabServer>(*made->lab_, QMap<QString, QString>{{kUser, kPassword}});
+        if (Status started = made->ikev2_->start(); !started) return started.error();
+    }
+
     if (!made->pkiDir_.isValid()) return labSdkError(QStringLiteral("no folder for the PKI"));
     const auto pki = makeTestPki(made->pkiDir_.path().toStdString());
     if (!pki) return labSdkError(QStringLiteral("no test PKI"));
@@ -59,6 +64,7 @@ Result<std::unique_ptr<LabSdk>> LabSdk::create(const LabSdkOptions &options) {
         inventory.labWireGuardPort = wireGuard->port();
         inventory.registerWireGuardKey = [wireGuard](const QString &key) { return wireGuard->registerKey(key); };
     }
+    if (made->ikev2_) inventory.labIkev2Port = 500;
     if (!options.labAddresses.isEmpty()) {
         inventory.labAddress = options.labAddresses.first();
         inventory.moreLabAddresses = options.labAddresses.mid(1);
@@ -121,6 +127,7 @@ LabSdk::~LabSdk() {
     manager_.reset();
     inventory_.reset();
     wireGuard_.reset();
+    ikev2_.reset();
     lab_.reset();
 }
 

@@ -6,6 +6,7 @@
 #include "sdk/KyrelManager.h"
 #include "sdk/linux/LinuxKyrelManager.h"
 #include "testing/inventory/InventoryServer.h"
+#include "testing/vpnlab/StrongSwanLabServer.h"
 #include "testing/vpnlab/VpnLab.h"
 #include "testing/vpnlab/WireGuardLabServer.h"
 
@@ -22,6 +23,8 @@ struct LabSdkOptions {
     // the key registration; the silence limit the SDK gives its tunnels.
     bool wireGuardServer = false;
     std::optional<std::chrono::seconds> wireGuardSilenceLimit;
+    // Also a strongSwan IKEv2 responder (ports 500 and 4500, 10.95.0.x) in the inventory.
+    bool ikev2Server = false;
     // The SDK runs in the lab's client namespace, as on a user's machine, and
     // the inventory service in the server namespace (kInventoryAddress): what
     // the SDK measures and dials it reaches over the lab's link.
@@ -51,6 +54,7 @@ public:
     VpnLab &lab() { return *lab_; }
     InventoryServer &inventory() { return *inventory_; }
     WireGuardLabServer *wireGuard() { return wireGuard_.get(); }
+    StrongSwanLabServer *ikev2() { return ikev2_.get(); }
     const std::shared_ptr<sdk::LinuxKyrelManager> &manager() const { return manager_; }
     static sdk::KyrelConfiguration configuration();
 
@@ -58,6 +62,7 @@ private:
     LabSdk() = default;
     std::unique_ptr<VpnLab> lab_;
     std::unique_ptr<WireGuardLabServer> wireGuard_;
+    std::unique_ptr<StrongSwanLabServer> ikev2_;
     QTemporaryDir pkiDir_;
     std::unique_ptr<InventoryServer> inventory_;
     std::shared_ptr<sdk::LinuxKyrelManager> manager_;

@@ -49,7 +49,8 @@ protected:
                         [this](const QString &name, const QVariantMap &info) {
                             posted.push_back({name, info});
                         },
-                        [record = wireGuard] { return std::make_unique<FakeClient>(record); }});
+                        [record = wireGuard] { return std::make_unique<FakeClient>(record); },
+                        [record = ikev2] { return std::make_unique<FakeClient>(record); }});
     }
 
     void start(const std::optional<QVariantMap> &configuration) {
@@ -99,6 +100,7 @@ protected:
     std::shared_ptr<FakeSystem> system = std::make_shared<FakeSystem>();
     std::shared_ptr<FakeClient::Record> client = std::make_shared<FakeClient::Record>();
     std::shared_ptr<FakeClient::Record> wireGuard = std::make_shared<FakeClient::Record>();
+    std::shared_ptr<FakeClient::Record> ikev2 = std::make_shared<FakeClient::Record>();
     std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
     std::vector<std::pair<QString, QVariantMap>> posted;
     std::vector<std::optional<ProviderError>> starts;
@@ -217,6 +219,35 @@ TEST_F(ProviderTest, AWireGuardStartDrivesTheWireGuardClientThroughTheSameEvents
     ASSERT_EQ(starts.size(), 2u);
     ASSERT_TRUE(starts[1]);
     EXPECT_EQ(starts[1]->error.code, 1);
+}
+
+// An "ikev2" start drives the IKEv2 client the same way, with the
+// credentials as OpenVPN gets them and the time-out bounded alike; without
+// credentials it does not start.
+TEST_F(ProviderTest, AnIkev2StartDrivesTheIkev2ClientWithTheCredentials) {
+    QVariantMap configuration = goodConfiguration();
+    configuration.remove(QStringLiteral("ovpn"));
+    configuration.insert(QStringLiteral("ikev2"), QByteArray("{}"));
+    configuration.insert(QStringLiteral("openvpnTimeout"), QVariant::fromValue(qlonglong(1) << 40));
+    start(configuration);
+    EXPECT_EQ(client->connects, 0) << "openvpn's client was used";
+    ASSERT_EQ(ikev2->configurations.size(), 1u);
+    EXPECT_EQ(ikev2->configurations[0].fileContent, QByteArray("{}"));
+    EXPECT_EQ(ikev2->configurations[0].connectionTimeoutSeconds, 3600);
+    ASSERT_EQ(ikev2->credentials.size(), 1u);
+    EXPECT_EQ(ikev2->credentials[0].username, QStringLiteral("alice"));
+    EXPECT_EQ(ikev2->credentials[0].password, QStringLiteral("s3cret"));
+    EXPECT_EQ(ikev2->connects, 1);
+    ikev2->delegate->handleEvent(QStringLiteral("CONNECTED"), {});
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_FALSE(starts[0]);
+
+    configuration.remove(QStringLiteral("credentials"));
+    start(configuration);
+    ASSERT_EQ(starts.size(), 2u);
+    ASSERT_TRUE(starts[1]);
+    EXPECT_EQ(starts[1]->error.code, 1);
+    EXPECT_EQ(ikev2->connects, 1);
 }
 
 TEST_F(ProviderTest, ApplyAndCredentialsFailuresEndTheStartWithTheClientsError) {

@@ -1,9 +1,9 @@
 #include "tunnel/wireguard/WireGuardAdapter.h"
 
+#include "tunnel/ChildEnvironment.h"
 #include "tunnel/TunnelRouting.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
 #include <cerrno>
@@ -22,15 +22,6 @@ namespace vorlan::tunnel::wireguard {
 namespace {
 
 constexpr int kStartPollMs = 20;
-
-qint64 monotonicMs() {
-    static QElapsedTimer clock = [] {
-        QElapsedTimer c;
-        c.start();
-        return c;
-    }();
-    return clock.elapsed();
-}
 
 QString description(WireGuardAdapterError code) {
     switch (code) {
@@ -80,10 +71,7 @@ template <class Work> bool withFolderAccess(Work work) {
 } // namespace
 
 ProviderError makeWireGuardError(WireGuardAdapterError code, const QString &detail) {
-    ProviderError e{Error{QString::fromLatin1(kWireGuardAdapterErrorDomain), int(code), description(code)}, {}};
-    e.userInfo.insert(QString::fromLatin1(kOpenVPNAdapterErrorFatalKey), true);
-    if (!detail.isEmpty()) e.userInfo.insert(QString::fromLatin1(kOpenVPNAdapterErrorMessageKey), detail);
-    return e;
+    return makeClientError(kWireGuardAdapterErrorDomain, int(code), description(code), detail);
 }
 
 PeerWatch::Verdict PeerWatch::observe(const PeerStatus &status, qint64 nowMs) {
@@ -331,11 +319,7 @@ void WireGuardAdapter::shutDown() {
     if (listenFd_ >= 0) ::close(std::exchange(listenFd_, -1));
     if (process_.state() != QProcess::NotRunning) {
         // Ending, wireguard-go closes its tun device, which removes it.
-        process_.terminate();
-        if (!process_.waitForFinished(3000)) {
-            process_.kill();
-            process_.waitForFinished(1000);
-        }
+        endChild(process_);
     }
     if (kernelDevice_) {
         kernelDevice_ = false;

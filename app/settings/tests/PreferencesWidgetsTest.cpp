@@ -246,6 +246,7 @@ struct Pane {
     std::shared_ptr<ui::RecordingAlertPresenter> alerts = std::make_shared<ui::RecordingAlertPresenter>();
     int status = sdk::StatusDisconnected;
     int installs = 0;
+    bool ikev2Installed = true;
     std::unique_ptr<ProtocolsViewController> view;
 
     Pane() {
@@ -256,6 +257,7 @@ struct Pane {
         ProtocolsPaneEnvironment paneEnv;
         paneEnv.vpnStatus = [this] { return status; };
         paneEnv.refreshPrograms = [] {};
+        paneEnv.ikev2Installed = [this] { return ikev2Installed; };
         paneEnv.installPrograms = [this](std::function<void(const QString &)> done) {
             ++installs;
             done(QString());
@@ -384,6 +386,31 @@ TEST(ProtocolsPaneTest, ExtensionRowFollowsTheStoredState) {
     settle(400);
     EXPECT_TRUE(p.view->systemExtensionInstalled());
     EXPECT_EQ(p.view->systemExtensionHeight(), 0);
+}
+
+// IKEv2 runs on strongSwan's charon: chosen by hand where it is missing, the
+// row says IKEv2 is not installed; OpenVPN chosen, or automatic, reads the
+// stored state again.
+TEST(ProtocolsPaneTest, IkeV2ChosenWithoutCharonReadsAsNotInstalled) {
+    Pane p;
+    p.ikev2Installed = false;
+    p.app->setWgSystemExtensionStatus(1);
+    p.app->setOpenVPNSystemExtensionStatus(1);
+    p.preserved->setAutomaticProtocol(false);
+    settle(400);
+    p.view->setProperty("selectedProtocols", QStringLiteral("IKEv2"));
+    settle();
+    EXPECT_EQ(p.preserved->selectedProtocol(), VPNProtocol::IKEv2);
+    EXPECT_FALSE(p.view->systemExtensionInstalled());
+    EXPECT_TRUE(p.view->systemExtensionErrorMessage().contains(QStringLiteral("IKEv2")))
+        << p.view->systemExtensionErrorMessage().toStdString();
+    p.view->setProperty("selectedProtocols", QStringLiteral("OpenVPN - UDP"));
+    settle();
+    EXPECT_TRUE(p.view->systemExtensionInstalled());
+    p.ikev2Installed = true;
+    p.view->setProperty("selectedProtocols", QStringLiteral("IKEv2"));
+    p.view->updateSystemExtensionView();
+    EXPECT_TRUE(p.view->systemExtensionInstalled());
 }
 
 TEST(ProtocolAlertTest, ConfigurationAndButtonOrder) {

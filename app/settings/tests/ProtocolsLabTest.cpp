@@ -52,6 +52,7 @@ protected:
         labOptions.tunnelProgram = QStringLiteral(VORLAN_TUNNEL_PROGRAM);
         labOptions.tcpServer = true;
         labOptions.wireGuardServer = vorlan::testing::WireGuardLabServer::unavailableReason().isEmpty();
+        labOptions.ikev2Server = vorlan::testing::StrongSwanLabServer::unavailableReason().isEmpty();
         auto made = vorlan::testing::LabSdk::create(labOptions);
         ASSERT_TRUE(made) << made.error().message.toStdString();
         labSdk = std::move(made.value());
@@ -222,6 +223,56 @@ protected:
     ProtocolsEnvironment env;
     ProtocolsPaneEnvironment paneEnv;
     std::mutex mutex;
+    // The pane built afresh in English and Polish, `title` selected, beside
+    // the dashboard over the same SDK (the pane has no connection indicator),
+    // saved as screenshots/<name>-<language>.png.
+    void picture(const QString &title, const QString &name, const char *pingAddress) {
+        sdk::KyrelManager::setFactory([m = manager](const sdk::KyrelConfiguration &) { return m; });
+        sdk::KyrelManager::sharedInstanceWithKyrelConfiguration(vorlan::testing::LabSdk::configuration());
+        auto noFactory = qScopeGuard([] { sdk::KyrelManager::setFactory(nullptr); });
+        // Its traffic figures move with a few pings through the tunnel.
+        manager->setOnPacketsTransmitted(&vpn::StateListener::handlePacketsTransmitted);
+        lab_->runIn(lab_->clientNamespace(),
+                    {"ping", "-n", "-q", "-c", "5", "-i", "0.2", "-s", "1200", pingAddress});
+        const QString dir = vorlan::testing::buildDir() + QStringLiteral("/screenshots");
+        QDir().mkpath(dir);
+        for (const char *language : {"en", "pl"}) {
+            QTranslator translator;
+            ASSERT_TRUE(translator.load(QStringLiteral(":/vorlan/translations/Localizable_%1.qm").arg(language)));
+            QCoreApplication::installTranslator(&translator);
+            auto shown = makePane(); // built in this language
+            auto *dropDown = shown->findChild<QComboBox *>(QStringLiteral("protocolsDropDown"));
+            ASSERT_NE(dropDown, nullptr);
+            EXPECT_EQ(dropDown->currentText(), title);
+            dashboard::DashboardEnvironment dashboardEnv = dashboard::DashboardEnvironment::standard();
+            dashboardEnv.appDefaults = defaults;
+            dashboardEnv.selectedProtocol = [p = preserved] { return p->selectedProtocol(); };
+            dashboardEnv.fetchCountries = [](auto) {};
+            dashboard::DashboardScreen dashboard(dashboardEnv);
+            dashboard.resize(750, 500);
+            dashboard.show();
+            auto *subtitle = dashboard.findChild<QLabel *>(QStringLiteral("lblSubTitle"));
+            ASSERT_NE(subtitle, nullptr);
+            EXPECT_TRUE(vorlan::testing::spinUntil(
+                [&] { return subtitle->text() == foundation::localized("title_connected"); },
+                std::chrono::seconds(5)))
+                << subtitle->text().toStdString();
+            QTest::qWait(1500);
+            // Side by side in one picture.
+            const QPixmap pane = shown->grab(), board = dashboard.grab();
+            QPixmap both(pane.width() + board.width(), std::max(pane.height(), board.height()));
+            both.fill(shown->palette().color(QPalette::Window));
+            {
+                QPainter painter(&both);
+                painter.drawPixmap(0, 0, pane);
+                painter.drawPixmap(pane.width(), 0, board);
+            }
+            const QString path = dir + QStringLiteral("/%1-%2.png").arg(name, QString::fromLatin1(language));
+            EXPECT_TRUE(both.save(path)) << path.toStdString();
+            QCoreApplication::removeTranslator(&translator);
+        }
+    }
+
     std::vector<ConnectionInfo> states;
     platform::ObserverToken observer;
 };
@@ -252,52 +303,23 @@ TEST_F(ProtocolsLab, ConnectedOverUdpChangeToWireGuardConfirmReconnectedOverWire
     EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), "10.94.0.1", std::chrono::seconds(5)));
     EXPECT_EQ(alerts->requests.size(), 1u) << "no error dialog after the re-dial";
 
-    // The pane has no connection indicator: the dashboard over the same SDK
-    // stands beside it in the picture and reads Connected.
-    sdk::KyrelManager::setFactory([m = manager](const sdk::KyrelConfiguration &) { return m; });
-    sdk::KyrelManager::sharedInstanceWithKyrelConfiguration(vorlan::testing::LabSdk::configuration());
-    auto noFactory = qScopeGuard([] { sdk::KyrelManager::setFactory(nullptr); });
-    // Its traffic figures move with a few pings through the tunnel.
-    manager->setOnPacketsTransmitted(&vpn::StateListener::handlePacketsTransmitted);
-    lab_->runIn(lab_->clientNamespace(),
-                {"ping", "-n", "-q", "-c", "5", "-i", "0.2", "-s", "1200", "10.94.0.1"});
-    const QString dir = vorlan::testing::buildDir() + QStringLiteral("/screenshots");
-    QDir().mkpath(dir);
-    for (const char *language : {"en", "pl"}) {
-        QTranslator translator;
-        ASSERT_TRUE(translator.load(QStringLiteral(":/vorlan/translations/Localizable_%1.qm").arg(language)));
-        QCoreApplication::installTranslator(&translator);
-        auto shown = makePane(); // built in this language
-        auto *dropDown = shown->findChild<QComboBox *>(QStringLiteral("protocolsDropDown"));
-        ASSERT_NE(dropDown, nullptr);
-        EXPECT_EQ(dropDown->currentText(), QStringLiteral("WireGuard"));
-        dashboard::DashboardEnvironment dashboardEnv = dashboard::DashboardEnvironment::standard();
-        dashboardEnv.appDefaults = defaults;
-        dashboardEnv.selectedProtocol = [p = preserved] { return p->selectedProtocol(); };
-        dashboardEnv.fetchCountries = [](auto) {};
-        dashboard::DashboardScreen dashboard(dashboardEnv);
-        dashboard.resize(750, 500);
-        dashboard.show();
-        auto *subtitle = dashboard.findChild<QLabel *>(QStringLiteral("lblSubTitle"));
-        ASSERT_NE(subtitle, nullptr);
-        EXPECT_TRUE(vorlan::testing::spinUntil(
-            [&] { return subtitle->text() == foundation::localized("title_connected"); },
-            std::chrono::seconds(5)))
-            << subtitle->text().toStdString();
-        QTest::qWait(1500);
-        // Side by side in one picture.
-        const QPixmap pane = shown->grab(), board = dashboard.grab();
-        QPixmap both(pane.width() + board.width(), std::max(pane.height(), board.height()));
-        both.fill(shown->palette().color(QPalette::Window));
-        {
-            QPainter painter(&both);
-            painter.drawPixmap(0, 0, pane);
-            painter.drawPixmap(pane.width(), 0, board);
-        }
-        const QString path = dir + QStringLiteral("/protocols-wireguard-connected-%1.png").arg(language);
-        EXPECT_TRUE(both.save(path)) << path.toStdString();
-        QCoreApplication::removeTranslator(&translator);
-    }
+    picture(QStringLiteral("WireGuard"), QStringLiteral("protocols-wireguard-connected"), "10.94.0.1");
+}
+
+// IKEv2 picked while connected over UDP: confirmed, dialled through the lab's
+// strongSwan responder, and the pane pictured connected with IKEv2 selected,
+// in English and Polish (screenshots/protocols-ikev2-connected-*.png).
+TEST_F(ProtocolsLab, ConnectedOverUdpChangeToIkev2ConfirmReconnectedOverIkev2) {
+    if (!labSdk->ikev2()) GTEST_SKIP() << vorlan::testing::StrongSwanLabServer::unavailableReason().toStdString();
+    auto pane = makePane();
+    const auto overIkev2 = pickAndConfirm(*pane, QStringLiteral("IKEv2"), "IKEV");
+    ASSERT_TRUE(overIkev2) << labSdk->ikev2()->log().right(2000).toStdString();
+    EXPECT_EQ(preserved->selectedProtocol(), foundation::VPNProtocol::IKEv2);
+    EXPECT_EQ(preserved->dialedProtocol(), foundation::VPNProtocol::IKEv2);
+    EXPECT_EQ(manager->getCurrentVPNStatus(), sdk::StatusConnected);
+    EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), VpnLab::kInternetAddress, std::chrono::seconds(5)));
+    EXPECT_EQ(alerts->requests.size(), 1u) << "no error dialog after the re-dial";
+    picture(QStringLiteral("IKEv2"), QStringLiteral("protocols-ikev2-connected"), VpnLab::kInternetAddress);
 }
 
 } // namespace

@@ -1,0 +1,262 @@
+#include "tunnel/ikev2/IkeAdapter.h"
+
+#include "tunnel/ChildEnvironment.h"
+#include "tunnel/TunnelRouting.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <csignal>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace vorlan::tunnel::ikev2 {
+namespace {
+
+constexpr int kStartPollMs = 20;
+// How long after the CHILD_SA is there the hook's DNS may take to arrive.
+constexpr qint64 kHookWaitMs = 2000;
+
+QString description(IkeAdapterError code) {
+    switch (code) {
+    case IkeAdapterError::ConfigurationFailure:
+        return QStringLiteral("Failed to apply the IKEv2 configuration.");
+    case IkeAdapterError::CredentialsFailure:
+        return QStringLiteral("Failed to provide the IKEv2 credentials.");
+    case IkeAdapterError::TunnelSetupFailed:
+        return QStringLiteral("Failed to configure the IKEv2 interface.");
+    case IkeAdapterError::AuthenticationFailed:
+        return QStringLiteral("The IKEv2 authentication failed.");
+    case IkeAdapterError::ConnectionTimeout:
+        return QStringLiteral("The IKEv2 server did not complete the connection in time.");
+    case IkeAdapterError::ClientStopped:
+        return QStringLiteral("charon stopped unexpectedly.");
+    case IkeAdapterError::PeerLost:
+        return QStringLiteral("The IKEv2 server stopped answering.");
+    }
+    return {};
+}
+
+// Words of charon's log that tell a refused authentication (ours, or the
+// server's certificate) from a server that never answered.
+bool tellsAuthenticationFailure(const QByteArray &line) {
+    static const QRegularExpression words(QStringLiteral(
+        "EAP\\S* (method )?(\\S+ )?failed|AUTHENTICATION_FAILED|AUTHENTICATION_FAILURE|no trusted .* public key|"
+        "constraint check failed|no issuer certificate found|does not match to"));
+    return words.match(QString::fromUtf8(line)).hasMatch();
+}
+
+} // namespace
+
+ProviderError makeIkeError(IkeAdapterError code, const QString &detail) {
+    return makeClientError(kIkeAdapterErrorDomain, int(code), description(code), detail);
+}
+
+IkeAdapter::IkeAdapter() : IkeAdapter(Options{}) {}
+
+IkeAdapter::IkeAdapter(Options options) : options_(std::move(options)) {
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.setChildProcessModifier([] {
+        // charon must not outlive the tunnel program, whatever ends it.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // Its pid file is fixed at /var/run/charon.pid: an empty /run of its
+        // own keeps it from a system daemon's (and from other tunnels'). A
+        // program without CAP_SYS_ADMIN runs it in the shared one.
+        if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+            ::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755,size=1m");
+    });
+    QObject::connect(&process_, &QProcess::readyRead, this, [this] { readLog(); });
+    QObject::connect(&process_, &QProcess::finished, this, [this] {
+        readLog();
+        if (!stopping_)
+            fail(authenticationFailed_ ? IkeAdapterError::AuthenticationFailed : IkeAdapterError::ClientStopped,
+                 QStringLiteral("charon exited"));
+    });
+    pollTimer_.setInterval(kStartPollMs);
+    QObject::connect(&pollTimer_, &QTimer::timeout, this, [this] { poll(); });
+}
+
+IkeAdapter::~IkeAdapter() {
+    stopping_ = true;
+    shutDown();
+}
+
+std::optional<ProviderError> IkeAdapter::applyConfiguration(const OpenVPNConfiguration &config,
+                                                            OpenVPNConfigurationEvaluation *evaluation) {
+    if (evaluation) evaluation->autologin = false; // EAP needs the user's name and password
+    auto parsed = parseIkeConfig(config.fileContent);
+    if (!parsed) return makeIkeError(IkeAdapterError::ConfigurationFailure, parsed.error().message);
+    config_ = parsed.value();
+    if (config.connectionTimeoutSeconds > 0) timeoutSeconds_ = config.connectionTimeoutSeconds;
+    bool ok = false;
+    const int limit = config.settings.value(QStringLiteral("silence-limit")).toInt(&ok);
+    if (ok && limit > 1) dpdDelay_ = std::chrono::seconds(limit / 2);
+    return std::nullopt;
+}
+
+std::optional<ProviderError> IkeAdapter::provideCredentials(const OpenVPNCredentials &credentials) {
+    // Both go into VICI values of at most 64 KiB; a name with a control
+    // character is no EAP identity.
+    for (const QChar c : credentials.username)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return makeIkeError(IkeAdapterError::CredentialsFailure, QStringLiteral("the user name has a control character"));
+    if (credentials.username.isEmpty() || credentials.username.toUtf8().size() > 255 ||
+        credentials.password.toUtf8().size() > 255)
+        return makeIkeError(IkeAdapterError::CredentialsFailure,
+                            QStringLiteral("the user name must be 1 to 255 bytes, the password at most 255"));
+    credentials_ = credentials;
+    return std::nullopt;
+}
+
+void IkeAdapter::connect() {
+    if (!config_) return fail(IkeAdapterError::ConfigurationFailure, QStringLiteral("no configuration"));
+    if (!credentials_) return fail(IkeAdapterError::CredentialsFailure, QStringLiteral("no credentials"));
+    if (!QFileInfo(options_.program).isExecutable())
+        return fail(IkeAdapterError::ConfigurationFailure,
+                    QStringLiteral("%1 is not installed (strongswan-charon)").arg(options_.program));
+    // A folder of ours outside /run (charon gets a /run of its own), named
+    // without a quote: the hook's command line names it.
+    QByteArray pattern = "/tmp/vorlan-ike-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        return fail(IkeAdapterError::ConfigurationFailure, QStringLiteral("cannot make a folder in /tmp"));
+    folder_ = QFile::decodeName(pattern);
+    paths_ = CharonPaths{folder_ + QStringLiteral("/charon.vici"), folder_ + QStringLiteral("/updown.env")};
+    QFile settings(folder_ + QStringLiteral("/strongswan.conf"));
+    const QByteArray text = charonSettings(paths_, kTunnelFirewallMark);
+    if (!settings.open(QIODevice::WriteOnly) || settings.write(text) != text.size())
+        return fail(IkeAdapterError::ConfigurationFailure, QStringLiteral("cannot write charon's settings"));
+    settings.close();
+
+    QProcessEnvironment environment = childEnvironment(folder_);
+    environment.insert(QStringLiteral("STRONGSWAN_CONF"), settings.fileName());
+    process_.setProcessEnvironment(environment);
+    process_.setWorkingDirectory(folder_);
+    process_.start(options_.program, {});
+    if (!process_.waitForStarted(5000))
+        return fail(IkeAdapterError::ClientStopped, QStringLiteral("cannot start charon: %1").arg(process_.errorString()));
+    startedMs_ = monotonicMs();
+    phase_ = Phase::Starting;
+    if (delegate_) delegate_->handleEvent(QStringLiteral("CONNECTING"), {});
+    pollTimer_.setInterval(kStartPollMs);
+    pollTimer_.start();
+}
+
+void IkeAdapter::disconnect() {
+    stopping_ = true;
+    shutDown();
+    if (delegate_) delegate_->handleEvent(QStringLiteral("DISCONNECTED"), {});
+}
+
+void IkeAdapter::readLog() {
+    logTail_ += process_.readAll();
+    qsizetype end;
+    while ((end = logTail_.indexOf('\n')) >= 0) {
+        const QByteArray line = logTail_.left(end).trimmed();
+        logTail_.remove(0, end + 1);
+        if (line.isEmpty()) continue;
+        static const QByteArray created = "created TUN device: ";
+        if (const qsizetype at = line.indexOf(created); at >= 0 && charonDevice_.isEmpty())
+            charonDevice_ = QString::fromLatin1(line.mid(at + created.size()).trimmed());
+        if (tellsAuthenticationFailure(line)) authenticationFailed_ = true;
+        if (delegate_) delegate_->handleLogMessage(QStringLiteral("charon: ") + QString::fromUtf8(line));
+    }
+}
+
+// charon serves VICI and has made its tun device: the secret, the
+// connection and the start.
+void IkeAdapter::loadAndInitiate() {
+    device_ = charonDevice_;
+    if (delegate_) delegate_->handleLogMessage(QStringLiteral("TUN/TAP device %1 opened").arg(device_));
+    const ViciClient vici(paths_.viciSocket);
+    if (auto loaded = vici.request(QStringLiteral("load-shared"),
+                                   secretMessage(credentials_->username, credentials_->password));
+        !loaded)
+        return fail(IkeAdapterError::CredentialsFailure, loaded.error().message);
+    if (auto loaded = vici.request(QStringLiteral("load-conn"),
+                                   connectionMessage(*config_, credentials_->username, paths_, dpdDelay_));
+        !loaded)
+        return fail(IkeAdapterError::ConfigurationFailure, loaded.error().message);
+    // A negative time-out: charon answers at once and initiates on its own.
+    const QByteArray name(kConnectionName);
+    if (auto started = vici.request(QStringLiteral("initiate"),
+                                    {{"ike", name}, {"child", name}, {"timeout", QByteArrayLiteral("-1")}});
+        !started)
+        return fail(IkeAdapterError::ClientStopped, started.error().message);
+    phase_ = Phase::Initiating;
+}
+
+void IkeAdapter::poll() {
+    if (stopping_) return;
+    readLog(); // what charon said so far tells a refused sign-in
+    const qint64 now = monotonicMs();
+    if (phase_ != Phase::Connected && phase_ != Phase::Configuring && now - startedMs_ > qint64(timeoutSeconds_) * 1000)
+        return fail(authenticationFailed_ ? IkeAdapterError::AuthenticationFailed : IkeAdapterError::ConnectionTimeout,
+                    QStringLiteral("not connected within %1 s").arg(timeoutSeconds_));
+    if (phase_ == Phase::Starting) {
+        if (charonDevice_.isEmpty() || !QFileInfo::exists(paths_.viciSocket)) return;
+        return loadAndInitiate();
+    }
+    if (phase_ == Phase::Configuring) return;
+    // Waits while charon works on the SA: skipped, it would read as gone.
+    const auto listed = ViciClient(paths_.viciSocket)
+                            .streamed(QStringLiteral("list-sas"), QStringLiteral("list-sa"),
+                                      {{"ike", QByteArray(kConnectionName)}});
+    if (!listed) return fail(IkeAdapterError::ClientStopped, listed.error().message);
+    const SaStatus status = saStatus(listed.value());
+    const bool up = status.ikeEstablished && status.childInstalled && !status.virtualAddresses.isEmpty();
+    if (phase_ == Phase::Connected) {
+        if (!up)
+            fail(IkeAdapterError::PeerLost, QStringLiteral("the IKE or CHILD security association is gone"));
+        return;
+    }
+    // Initiating.
+    if (!listed.value().isEmpty()) saSeen_ = true;
+    if (listed.value().isEmpty() && saSeen_)
+        return fail(authenticationFailed_ ? IkeAdapterError::AuthenticationFailed : IkeAdapterError::ConnectionTimeout,
+                    authenticationFailed_ ? QStringLiteral("the server refused the credentials or its certificate was not trusted")
+                                          : QStringLiteral("the server did not complete the connection"));
+    if (!up) return;
+    if (!establishedMs_) establishedMs_ = now;
+    QFile hook(paths_.updownFile);
+    QByteArray environment;
+    if (hook.open(QIODevice::ReadOnly)) environment = hook.read(64 * 1024);
+    if (!environment.contains("PLUTO_VERB=up-client") && now - establishedMs_ < kHookWaitMs) return;
+    phase_ = Phase::Configuring;
+    if (!delegate_) return;
+    delegate_->configureTunnel(networkSettings(*config_, status, pushedDns(environment), device_),
+                               [this](std::optional<Error> error) {
+                                   if (stopping_) return;
+                                   if (error) return fail(IkeAdapterError::TunnelSetupFailed, error->message);
+                                   phase_ = Phase::Connected;
+                                   pollTimer_.setInterval(int(options_.pollInterval.count()));
+                                   if (delegate_) delegate_->handleEvent(QStringLiteral("CONNECTED"), {});
+                               });
+}
+
+void IkeAdapter::fail(IkeAdapterError code, const QString &detail) {
+    if (stopping_) return;
+    stopping_ = true;
+    shutDown();
+    if (delegate_) delegate_->handleError(makeIkeError(code, detail));
+}
+
+void IkeAdapter::shutDown() {
+    pollTimer_.stop();
+    if (process_.state() != QProcess::NotRunning) {
+        // A delete for the server, briefly; then charon ends, and its tun
+        // device with it.
+        if (phase_ == Phase::Connected || phase_ == Phase::Configuring)
+            ViciClient(paths_.viciSocket, std::chrono::milliseconds(1500))
+                .request(QStringLiteral("terminate"),
+                         {{"ike", QByteArray(kConnectionName)}, {"timeout", QByteArrayLiteral("1000")}});
+        endChild(process_);
+    }
+    phase_ = Phase::Idle;
+    if (!folder_.isEmpty()) QDir(folder_).removeRecursively();
+    folder_.clear();
+}
+
+} // namespace vorlan::tunnel::ikev2

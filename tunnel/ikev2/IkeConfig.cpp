@@ -1,0 +1,209 @@
+#include "tunnel/ikev2/IkeConfig.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <arpa/inet.h>
+
+namespace vorlan::tunnel::ikev2 {
+namespace {
+
+Error configError(const QString &message) {
+    return Error{QStringLiteral("IKEv2Configuration"), 1, message};
+}
+
+// The address as the kernel prints it, or none for what is not one.
+std::optional<QString> canonicalAddress(const QString &text) {
+    const QByteArray latin = text.toLatin1();
+    unsigned char raw[16];
+    char printed[INET6_ADDRSTRLEN];
+    for (const int family : {AF_INET, AF_INET6})
+        if (inet_pton(family, latin.constData(), raw) == 1 && inet_ntop(family, raw, printed, sizeof printed))
+            return QString::fromLatin1(printed);
+    return std::nullopt;
+}
+
+QByteArray bytes(const QString &text) {
+    return text.toUtf8();
+}
+
+// "10.0.0.0/8", "0.0.0.0/0", "10.1.2.3/32"; a range ("a-b") or anything else: none.
+std::optional<IPRoute> selectorRoute(const QString &selector) {
+    const qsizetype slash = selector.indexOf(QLatin1Char('/'));
+    if (slash < 0) return std::nullopt;
+    bool ok = false;
+    const int length = selector.mid(slash + 1).toInt(&ok);
+    const auto address = canonicalAddress(selector.left(slash));
+    if (!address || !ok || length < 0 || length > (address->contains(QLatin1Char(':')) ? 128 : 32))
+        return std::nullopt;
+    return IPRoute{*address, length, {}};
+}
+
+} // namespace
+
+Result<IkeConfig> parseIkeConfig(const QByteArray &json) {
+    const QJsonDocument document = QJsonDocument::fromJson(json);
+    if (!document.isObject()) return configError(QStringLiteral("the IKEv2 configuration is not a JSON object"));
+    const QJsonObject o = document.object();
+    IkeConfig config;
+    config.server = o.value(QLatin1String("server")).toString();
+    if (const auto address = canonicalAddress(config.server))
+        config.server = *address;
+    else
+        return configError(QStringLiteral("the IKEv2 server is not an address: \"%1\"").arg(config.server.left(64)));
+    config.remoteId = o.value(QLatin1String("remoteId")).toString(config.server);
+    // An identity strongSwan reads as a name or an address, nothing it would
+    // take as a distinguished name or a wildcard.
+    static const QRegularExpression identity(QStringLiteral("^[A-Za-z0-9.:-]{1,253}$"));
+    if (!identity.match(config.remoteId).hasMatch())
+        return configError(QStringLiteral("the IKEv2 server identity is not a host name or an address"));
+    config.caPem = o.value(QLatin1String("ca")).toString().toLatin1();
+    if (!config.caPem.contains("-----BEGIN CERTIFICATE-----"))
+        return configError(QStringLiteral("the IKEv2 configuration has no certificate authority"));
+    config.eap = o.value(QLatin1String("eap")).toString(QStringLiteral("mschapv2"));
+    if (config.eap != QLatin1String("mschapv2") && config.eap != QLatin1String("md5"))
+        return configError(QStringLiteral("unknown EAP method \"%1\"").arg(config.eap.left(32)));
+    return config;
+}
+
+QByteArray charonSettings(const CharonPaths &paths, quint32 fwmark) {
+    // Retransmissions: 2 s, 3 s, 4.5 s, 6.75 s, then the peer counts as gone.
+    return QByteArrayLiteral("charon {\n"
+                             // "!": charon stops when it cannot load one.
+                             "  load = nonce random openssl! kdf! pem pkcs1 pkcs8 x509 pubkey constraints "
+                             "kernel-libipsec! kernel-netlink socket-default! vici! eap-identity eap-mschapv2 "
+                             "eap-md5 updown!\n"
+                             "  port = 0\n"
+                             "  port_nat_t = 0\n"
+                             // Its userspace path puts the virtual address on its device
+                             // and insists on a route there; that goes to a table looked
+                             // up after main, where it changes nothing: our configurator
+                             // routes.
+                             "  install_routes = no\n"
+                             "  routing_table = 22093\n"
+                             "  routing_table_prio = 32800\n"
+                             "  retransmit_tries = 3\n"
+                             "  retransmit_timeout = 2\n"
+                             "  retransmit_base = 1.5\n"
+                             "  plugins {\n"
+                             "    vici {\n"
+                             "      socket = unix://") +
+           QFile::encodeName(paths.viciSocket) +
+           QByteArrayLiteral("\n"
+                             "    }\n"
+                             "    socket-default {\n"
+                             "      fwmark = ") +
+           QByteArray::number(fwmark) +
+           QByteArrayLiteral("\n"
+                             "    }\n"
+                             "    updown {\n"
+                             "      dns_handler = yes\n"
+                             "    }\n"
+                             "  }\n") +
+           charonLogSettings() + "}\n";
+}
+
+QByteArray charonLogSettings() {
+    return QByteArrayLiteral("  filelog {\n"
+                             "    stderr {\n"
+                             "      default = 1\n"
+                             "      time_format =\n"
+                             "    }\n"
+                             "  }\n"
+                             "  syslog {\n"
+                             "    daemon {\n"
+                             "      default = -1\n"
+                             "    }\n"
+                             "  }\n");
+}
+
+ViciMessage connectionMessage(const IkeConfig &config, const QString &user, const CharonPaths &paths,
+                              std::chrono::seconds dpdDelay) {
+    const QVariantMap child{
+        {"remote_ts", QVariantList{QByteArrayLiteral("0.0.0.0/0")}},
+        // A shell command line; the folder's name is ours (mkdtemp), no quote in it.
+        {"updown", bytes(QStringLiteral("/usr/bin/env > '%1'").arg(paths.updownFile))},
+        {"dpd_action", QByteArrayLiteral("clear")},
+        {"close_action", QByteArrayLiteral("none")},
+    };
+    const QVariantMap connection{
+        {"version", QByteArrayLiteral("2")},
+        {"remote_addrs", QVariantList{bytes(config.server)}},
+        {"vips", QVariantList{QByteArrayLiteral("0.0.0.0")}},
+        {"encap", QByteArrayLiteral("yes")},
+        {"keyingtries", QByteArrayLiteral("1")},
+        {"unique", QByteArrayLiteral("never")},
+        {"dpd_delay", QByteArray::number(qint64(dpdDelay.count())) + 's'},
+        {"send_certreq", QByteArrayLiteral("yes")},
+        {"local", QVariantMap{{"auth", bytes(QStringLiteral("eap-") + config.eap)}, {"eap_id", bytes(user)}}},
+        {"remote",
+         QVariantMap{{"auth", QByteArrayLiteral("pubkey")},
+                     {"id", bytes(config.remoteId)},
+                     {"cacerts", QVariantList{config.caPem}}}},
+        {"children", QVariantMap{{QString::fromLatin1(kConnectionName), child}}},
+    };
+    return ViciMessage{{QString::fromLatin1(kConnectionName), connection}};
+}
+
+ViciMessage secretMessage(const QString &user, const QString &password) {
+    return ViciMessage{{"type", QByteArrayLiteral("EAP")},
+                       {"data", bytes(password)},
+                       {"owners", QVariantList{bytes(user)}}};
+}
+
+SaStatus saStatus(const QList<ViciMessage> &listSaEvents) {
+    SaStatus status;
+    for (const ViciMessage &event : listSaEvents) {
+        const QVariantMap ike = event.value(QString::fromLatin1(kConnectionName)).toMap();
+        if (ike.isEmpty()) continue;
+        status.ikeEstablished = viciText(ike, QStringLiteral("state")) == "ESTABLISHED";
+        for (const QVariant &vip : ike.value(QStringLiteral("local-vips")).toList())
+            status.virtualAddresses << QString::fromLatin1(vip.toByteArray());
+        const QVariantMap children = ike.value(QStringLiteral("child-sas")).toMap();
+        for (const QVariant &entry : children) {
+            const QVariantMap child = entry.toMap();
+            if (viciText(child, QStringLiteral("state")) != "INSTALLED") continue;
+            status.childInstalled = true;
+            status.bytesIn += viciText(child, QStringLiteral("bytes-in")).toULongLong();
+            status.bytesOut += viciText(child, QStringLiteral("bytes-out")).toULongLong();
+            for (const QVariant &ts : child.value(QStringLiteral("remote-ts")).toList())
+                if (!status.remoteSelectors.contains(QString::fromLatin1(ts.toByteArray())))
+                    status.remoteSelectors << QString::fromLatin1(ts.toByteArray());
+        }
+        break; // one IKE_SA of ours
+    }
+    return status;
+}
+
+QStringList pushedDns(const QByteArray &environment) {
+    QStringList servers;
+    static const QRegularExpression line(QStringLiteral("^PLUTO_DNS[46]_\\d+=(\\S+)$"));
+    for (const QByteArray &text : environment.split('\n')) {
+        const auto match = line.match(QString::fromLatin1(text.trimmed()));
+        const auto address = match.hasMatch() ? canonicalAddress(match.captured(1)) : std::nullopt;
+        if (address && !servers.contains(*address)) servers << *address;
+    }
+    return servers;
+}
+
+TunnelNetworkSettings networkSettings(const IkeConfig &config, const SaStatus &status, const QStringList &dns,
+                                      const QString &device) {
+    TunnelNetworkSettings settings;
+    settings.tunnelRemoteAddress = config.server;
+    settings.interfaceName = device;
+    for (const bool v6 : {false, true}) {
+        IPSettings family;
+        for (const QString &vip : status.virtualAddresses)
+            if (vip.contains(QLatin1Char(':')) == v6) family.addresses << IPAddressSetting{vip, v6 ? 128 : 32, {}};
+        for (const QString &selector : status.remoteSelectors)
+            if (const auto route = selectorRoute(selector); route && route->destination.contains(QLatin1Char(':')) == v6)
+                family.includedRoutes << *route;
+        if (family.addresses.isEmpty()) continue; // traffic needs an address of that family
+        (v6 ? settings.ipv6Settings : settings.ipv4Settings) = family;
+    }
+    if (!dns.isEmpty()) settings.dnsSettings = DNSSettings{dns, {}};
+    return settings;
+}
+
+} // namespace vorlan::tunnel::ikev2

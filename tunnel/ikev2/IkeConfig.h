@@ -1,0 +1,68 @@
+#pragma once
+// An IKEv2 connection as the SDK hands it to the tunnel program (JSON:
+// "server" an address literal, "remoteId" the identity its certificate must
+// carry, "ca" the operator's authority in PEM, "eap" "mschapv2" or "md5"),
+// and what charon is told about it: its settings file and the VICI messages
+// that load the connection and the user's secret.
+#include "platform/Error.h"
+#include "tunnel/TunnelNetworkSettings.h"
+#include "tunnel/ikev2/Vici.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+
+namespace vorlan::tunnel::ikev2 {
+
+inline constexpr const char *kConnectionName = "vorlan";
+
+struct IkeConfig {
+    QString server;   // an IPv4 or IPv6 address
+    QString remoteId; // the server's identity (a name or the address)
+    QByteArray caPem;
+    QString eap = QStringLiteral("mschapv2");
+};
+
+Result<IkeConfig> parseIkeConfig(const QByteArray &json);
+
+struct CharonPaths {
+    QString viciSocket; // where charon serves VICI
+    QString updownFile; // where the up/down hook writes charon's environment
+};
+
+// The settings file of a charon of ours: only the plugins a client needs
+// (userspace ESP over a tun device, EAP, VICI), random local ports, its
+// sockets marked `fwmark` (so the server is reached by the main table),
+// the routes it insists on in a table of no effect (our configurator
+// routes), and retransmissions that give a silent peer up within about 16 s.
+QByteArray charonSettings(const CharonPaths &paths, quint32 fwmark);
+// Inside "charon { }": its log on standard error (level 1, no time), none to syslog.
+QByteArray charonLogSettings();
+
+// load-conn: the connection with a virtual address requested, ESP in UDP
+// (the userspace path takes nothing else), the server's certificate checked
+// against the authority and the identity, dead-peer detection every
+// `dpdDelay`; the hook writes the pushed DNS servers to paths.updownFile.
+ViciMessage connectionMessage(const IkeConfig &config, const QString &user, const CharonPaths &paths,
+                              std::chrono::seconds dpdDelay);
+// load-shared: the user's EAP secret.
+ViciMessage secretMessage(const QString &user, const QString &password);
+
+// What list-sas tells of our connection.
+struct SaStatus {
+    bool ikeEstablished = false;
+    bool childInstalled = false;
+    QStringList virtualAddresses; // local-vips
+    QStringList remoteSelectors;  // the CHILD_SA's remote-ts
+    quint64 bytesIn = 0, bytesOut = 0;
+};
+SaStatus saStatus(const QList<ViciMessage> &listSaEvents);
+
+// PLUTO_DNS4_n / PLUTO_DNS6_n of the hook's environment dump.
+QStringList pushedDns(const QByteArray &environment);
+
+TunnelNetworkSettings networkSettings(const IkeConfig &config, const SaStatus &status, const QStringList &dns,
+                                      const QString &device);
+
+} // namespace vorlan::tunnel::ikev2

@@ -1,0 +1,145 @@
+// The IKEv2 configuration the tunnel program accepts, VICI's encoding (as
+// charon reads and writes it), what list-sas and the up/down hook tell, and
+// the settings the interface gets from them.
+#include "tunnel/ikev2/IkeConfig.h"
+#include "tunnel/ikev2/Vici.h"
+
+#include <gtest/gtest.h>
+
+namespace vorlan::tunnel::ikev2 {
+namespace {
+
+const QByteArray kCa = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+
+QByteArray json(const QString &members) {
+    return ("{\"ca\":\"" + QString::fromLatin1(kCa).replace("\n", "\\n") + "\"" + members + "}").toUtf8();
+}
+
+TEST(IkeConfig, ReadsTheSdksConfigurationAndRefusesWhatCharonWouldReadOtherwise) {
+    const auto parsed = parseIkeConfig(json(",\"server\":\"198.19.0.1\",\"remoteId\":\"vpn.example.net\""));
+    ASSERT_TRUE(parsed) << parsed.error().message.toStdString();
+    EXPECT_EQ(parsed.value().server, "198.19.0.1");
+    EXPECT_EQ(parsed.value().remoteId, "vpn.example.net");
+    EXPECT_EQ(parsed.value().caPem, kCa);
+    EXPECT_EQ(parsed.value().eap, "mschapv2");
+    // No identity: the address; IPv6 in the kernel's spelling.
+    const auto v6 = parseIkeConfig(json(",\"server\":\"2001:DB8:0::1\",\"eap\":\"md5\""));
+    ASSERT_TRUE(v6) << v6.error().message.toStdString();
+    EXPECT_EQ(v6.value().server, "2001:db8::1");
+    EXPECT_EQ(v6.value().remoteId, "2001:db8::1");
+    EXPECT_EQ(v6.value().eap, "md5");
+
+    for (const QByteArray &bad : {
+             QByteArray("[]"),
+             QByteArray("not json"),
+             json(",\"server\":\"vpn.example.net\""),                       // a name: the SDK resolves
+             json(",\"server\":\"198.19.0.1\",\"remoteId\":\"CN=x, O=y\""),  // a DN matches too much
+             json(",\"server\":\"198.19.0.1\",\"remoteId\":\"%any\""),
+             json(",\"server\":\"198.19.0.1\",\"remoteId\":\"*.example.net\""),
+             json(",\"server\":\"198.19.0.1\",\"eap\":\"tls\""),
+             QByteArray("{\"server\":\"198.19.0.1\"}"), // no authority
+         })
+        EXPECT_FALSE(parseIkeConfig(bad)) << bad.toStdString();
+}
+
+TEST(Vici, EncodesSectionsListsAndValuesAsCharonReadsThemAndRefusesBrokenMessages) {
+    const ViciMessage message{
+        {"vorlan",
+         QVariantMap{{"version", QByteArray("2")},
+                     {"remote_addrs", QVariantList{QByteArray("198.19.0.1")}},
+                     {"local", QVariantMap{{"auth", QByteArray("eap-mschapv2")}}}}},
+    };
+    const QByteArray encoded = encodeViciMessage(message);
+    // section "vorlan", then its members in key order: section "local", list "remote_addrs", value "version".
+    const QByteArray expected = QByteArray("\x01\x06vorlan", 8) + QByteArray("\x01\x05local", 7) +
+                                QByteArray("\x03\x04" "auth" "\x00\x0c" "eap-mschapv2", 20) + QByteArray("\x02", 1) +
+                                QByteArray("\x04\x0cremote_addrs", 14) + QByteArray("\x05\x00\x0a" "198.19.0.1", 13) +
+                                QByteArray("\x06", 1) + QByteArray("\x03\x07version\x00\x01" "2", 12) +
+                                QByteArray("\x02", 1);
+    EXPECT_EQ(encoded.toHex(' '), expected.toHex(' '));
+    const auto decoded = decodeViciMessage(encoded);
+    ASSERT_TRUE(decoded) << decoded.error().message.toStdString();
+    EXPECT_EQ(decoded.value(), message);
+
+    for (qsizetype cut = 1; cut < encoded.size(); ++cut)
+        EXPECT_FALSE(decodeViciMessage(encoded.left(cut))) << "cut at " << cut;
+    for (const QByteArray &bad : {QByteArray("\x02", 1), QByteArray("\x07", 1), QByteArray("\x05\x00\x00", 3),
+                                  QByteArray("\x04\x01l\x03", 4)})
+        EXPECT_FALSE(decodeViciMessage(bad)) << bad.toHex().toStdString();
+    EXPECT_TRUE(decodeViciMessage(QByteArray()));
+}
+
+TEST(IkeConfig, TheConnectionAsksForAnAddressChecksTheServerAndSendsEspInUdp) {
+    IkeConfig config;
+    config.server = "198.19.0.1";
+    config.remoteId = "198.19.0.1";
+    config.caPem = kCa;
+    const CharonPaths paths{"/tmp/vorlan-ike-x/charon.vici", "/tmp/vorlan-ike-x/updown.env"};
+    const ViciMessage message = connectionMessage(config, "alice", paths, std::chrono::seconds(5));
+    const QVariantMap conn = message.value("vorlan").toMap();
+    EXPECT_EQ(conn.value("vips").toList(), QVariantList{QByteArray("0.0.0.0")});
+    EXPECT_EQ(conn.value("encap").toByteArray(), "yes");
+    EXPECT_EQ(conn.value("dpd_delay").toByteArray(), "5s");
+    EXPECT_EQ(conn.value("local").toMap().value("auth").toByteArray(), "eap-mschapv2");
+    EXPECT_EQ(conn.value("local").toMap().value("eap_id").toByteArray(), "alice");
+    const QVariantMap remote = conn.value("remote").toMap();
+    EXPECT_EQ(remote.value("auth").toByteArray(), "pubkey");
+    EXPECT_EQ(remote.value("id").toByteArray(), "198.19.0.1");
+    EXPECT_EQ(remote.value("cacerts").toList(), QVariantList{kCa});
+    const QVariantMap child = conn.value("children").toMap().value("vorlan").toMap();
+    EXPECT_EQ(child.value("updown").toByteArray(), "/usr/bin/env > '/tmp/vorlan-ike-x/updown.env'");
+    const ViciMessage secret = secretMessage("alice", "p'w\"d");
+    EXPECT_EQ(secret.value("data").toByteArray(), "p'w\"d");
+    EXPECT_EQ(secret.value("owners").toList(), QVariantList{QByteArray("alice")});
+
+    const QByteArray settings = charonSettings(paths, 0x564c);
+    EXPECT_TRUE(settings.contains("socket = unix:///tmp/vorlan-ike-x/charon.vici\n"));
+    EXPECT_TRUE(settings.contains("fwmark = 22092\n"));
+    EXPECT_TRUE(settings.contains("install_routes = no\n"));
+    EXPECT_TRUE(settings.contains("routing_table_prio = 32800\n")); // after main: no effect
+    EXPECT_TRUE(settings.contains("kernel-libipsec"));
+}
+
+TEST(IkeConfig, ListSasAndTheHookGiveTheInterfacesSettings) {
+    auto child = [](const char *state, const char *in) {
+        return QVariantMap{{"state", QByteArray(state)},
+                           {"bytes-in", QByteArray(in)},
+                           {"bytes-out", QByteArray("7")},
+                           {"remote-ts", QVariantList{QByteArray("0.0.0.0/0")}}};
+    };
+    const QList<ViciMessage> events{
+        {{"vorlan", QVariantMap{{"state", QByteArray("ESTABLISHED")},
+                                {"local-vips", QVariantList{QByteArray("10.95.0.2")}},
+                                {"child-sas", QVariantMap{{"vorlan-1", child("INSTALLED", "100")},
+                                                          {"vorlan-2", child("REKEYED", "5")}}}}}},
+    };
+    const SaStatus status = saStatus(events);
+    EXPECT_TRUE(status.ikeEstablished);
+    EXPECT_TRUE(status.childInstalled);
+    EXPECT_EQ(status.virtualAddresses, QStringList{"10.95.0.2"});
+    EXPECT_EQ(status.remoteSelectors, QStringList{"0.0.0.0/0"});
+    EXPECT_EQ(status.bytesIn, 100u);
+    // Connecting, or someone else's connection: not ours, not up.
+    EXPECT_FALSE(saStatus({{{"vorlan", QVariantMap{{"state", QByteArray("CONNECTING")}}}}}).ikeEstablished);
+    EXPECT_FALSE(saStatus({{{"other", QVariantMap{{"state", QByteArray("ESTABLISHED")}}}}}).ikeEstablished);
+    EXPECT_FALSE(saStatus({}).childInstalled);
+
+    const QByteArray hook = "PLUTO_VERB=up-client\nPLUTO_DNS4_1=10.92.0.1\nPLUTO_DNS4_2=bogus\n"
+                            "PLUTO_DNS6_1=2001:DB8::53\nPLUTO_DNS4_3=10.92.0.1\nX_PLUTO_DNS4_1=1.1.1.1\n";
+    EXPECT_EQ(pushedDns(hook), (QStringList{"10.92.0.1", "2001:db8::53"}));
+
+    IkeConfig config;
+    config.server = "198.19.0.1";
+    const TunnelNetworkSettings settings = networkSettings(config, status, {"10.92.0.1"}, "ipsec0");
+    EXPECT_EQ(settings.interfaceName, "ipsec0");
+    EXPECT_EQ(settings.tunnelRemoteAddress, "198.19.0.1");
+    ASSERT_TRUE(settings.ipv4Settings);
+    EXPECT_EQ(settings.ipv4Settings->addresses, (QList<IPAddressSetting>{{"10.95.0.2", 32, {}}}));
+    EXPECT_EQ(settings.ipv4Settings->includedRoutes, (QList<IPRoute>{{"0.0.0.0", 0, {}}}));
+    EXPECT_FALSE(settings.ipv6Settings);
+    ASSERT_TRUE(settings.dnsSettings);
+    EXPECT_EQ(settings.dnsSettings->servers, QStringList{"10.92.0.1"});
+}
+
+} // namespace
+} // namespace vorlan::tunnel::ikev2
