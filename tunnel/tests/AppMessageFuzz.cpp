@@ -22,7 +22,7 @@ struct Harness {
         provider = KyrelPacketTunnelProvider::make<PacketTunnelProvider>(
             system, KyrelPacketTunnelProvider::Dependencies{
                         [record = client] { return std::make_unique<testing::FakeClient>(record); },
-                        scheduler, [](const QString &, const QVariantMap &) {}, nullptr});
+                        scheduler, [](const QString &, const QVariantMap &) {}, nullptr, nullptr});
         const auto credentials = vorlan::platform::KeyedArchive::archive(
             QVariantMap{{QStringLiteral("username"), QStringLiteral("u")},
                         {QStringLiteral("password"), QStringLiteral("p")}});
