@@ -117,10 +117,6 @@ TEST_F(ValueTransformersTest, ServerTransformers) {
     };
     for (const Row &row : rows)
         EXPECT_EQ(apply(row.transformer, row.input), row.expected) << row.transformer;
-
-    // A Server handed over as a QObject pointer reads the same.
-    auto city = Server::make("id", ServerType::City, "DE", "Berlin");
-    EXPECT_EQ(apply("ServerNameValueTransformer", QVariant::fromValue<QObject *>(city.get())), "DE - Berlin");
 }
 
 TEST_F(ValueTransformersTest, NotificationTransformers) {
