@@ -1,6 +1,8 @@
 #include "app/inventory/LocationSearch.h"
 
 #include <QStringList>
+#include <QStringMatcher>
+#include <algorithm>
 #include <QTextBoundaryFinder>
 
 namespace vorlan::inventory {
@@ -109,16 +111,23 @@ bool LocationPredicate::matches(const Server &server) const {
 }
 
 SearchIndex::SearchIndex(std::optional<QList<ServerPtr>> source) : source_(std::move(source)) {
+    fold();
+}
+
+void SearchIndex::fold() const {
+    revision_ = Server::nameRevision();
+    folded_.clear();
+    starts_.clear();
     if (!source_) return;
-    entries_.reserve(source_->size());
+    starts_.reserve(size_t(source_->size()) + 1);
     for (const ServerPtr &server : *source_) {
-        if (!server) {
-            entries_.push_back({});
-            continue;
-        }
-        const QString name = server->name();
-        entries_.push_back({name, foldForSearch(name), foldForSearch(server->code())});
+        starts_.push_back(folded_.size());
+        // Search text is letters, digits and spaces: never the separators.
+        if (server) folded_ += foldForSearch(server->name()) + QChar(1) + foldForSearch(server->code());
+        folded_ += QChar(2);
     }
+    starts_.push_back(folded_.size());
+    folded_.squeeze();
 }
 
 std::optional<QList<ServerPtr>> SearchIndex::search(const QString &cleanedText,
@@ -133,22 +142,25 @@ std::optional<QList<ServerPtr>> SearchIndex::search(const QString &cleanedText,
             return QList<ServerPtr>{};
         }
     }
-    const QString query = foldForSearch(cleanedText);
+    const auto accept = [&](QList<ServerPtr> &out, const ServerPtr &server) {
+        if (server && (!predicate || predicate->matches(*server))) out.append(server);
+    };
     QList<ServerPtr> out;
-    for (qsizetype i = 0; i < source_->size(); ++i) {
-        const ServerPtr &server = (*source_)[i];
-        if (!server) continue;
-        if (predicate && !predicate->matches(*server)) continue;
-        if (!query.isEmpty()) {
-            Entry &entry = entries_[size_t(i)];
-            if (server->name() != entry.name) {
-                entry.name = server->name();
-                entry.foldedName = foldForSearch(entry.name);
-                entry.foldedCode = foldForSearch(server->code());
-            }
-            if (!entry.foldedName.contains(query) && !entry.foldedCode.contains(query)) continue;
-        }
-        out.append(server);
+    const QString query = foldForSearch(cleanedText);
+    if (query.isEmpty()) {
+        out.reserve(source_->size());
+        for (const ServerPtr &server : *source_)
+            accept(out, server);
+        return out;
+    }
+    if (revision_ != Server::nameRevision()) fold();
+    const QStringMatcher matcher(query);
+    for (qsizetype at = matcher.indexIn(folded_, 0); at >= 0;) {
+        // The location whose part holds the match, then on past its part.
+        const auto next = std::upper_bound(starts_.begin(), starts_.end(), at);
+        const size_t i = size_t(next - starts_.begin()) - 1;
+        accept(out, (*source_)[qsizetype(i)]);
+        at = matcher.indexIn(folded_, *next);
     }
     return out;
 }

@@ -55,7 +55,10 @@ private:
 };
 
 // The folded names and codes of one source list, made once per list so a
-// keystroke only compares. A location renamed since is folded again.
+// keystroke only compares: all of them in one text, each location's part
+// "name\x01code\x02", searched in one pass (no walk over the locations,
+// which would cost a cache miss each at 100,000 cities). After a rename of
+// any location the text is made again.
 class SearchIndex {
 public:
     explicit SearchIndex(std::optional<QList<ServerPtr>> source = std::nullopt);
@@ -67,13 +70,12 @@ public:
     std::optional<QList<ServerPtr>> search(const QString &cleanedText, const QString &filterFormat) const;
 
 private:
-    struct Entry {
-        QString name; // as folded
-        QString foldedName;
-        QString foldedCode;
-    };
+    void fold() const;
+
     std::optional<QList<ServerPtr>> source_;
-    mutable std::vector<Entry> entries_;
+    mutable QString folded_;
+    mutable std::vector<qsizetype> starts_; // by location, then the text's end
+    mutable quint64 revision_ = 0;
 };
 
 // The model's search in one call: cleans `searchText` (the cleaned text is
