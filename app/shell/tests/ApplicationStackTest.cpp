@@ -252,6 +252,8 @@ TEST_F(ApplicationStackTest, LocationsOpenedAtStartShowTheWholeInventoryAndItsCo
     }
     ASSERT_GE(cities, 10000);
 
+    // The SDK of an earlier test in this process reads its settings again.
+    sdk::KyrelManager::resetSharedInstance();
     signedInOnAnEarlierRun();
     MainWindowController *window = launch();
     ASSERT_NE(window, nullptr);
