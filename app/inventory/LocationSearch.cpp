@@ -116,6 +116,7 @@ SearchIndex::SearchIndex(std::optional<QList<ServerPtr>> source) : source_(std::
 
 void SearchIndex::fold() const {
     revision_ = Server::nameRevision();
+    kept_.clear();
     folded_.clear();
     starts_.clear();
     if (!source_) return;
@@ -154,15 +155,38 @@ std::optional<QList<ServerPtr>> SearchIndex::search(const QString &cleanedText,
         return out;
     }
     if (revision_ != Server::nameRevision()) fold();
-    const QStringMatcher matcher(query);
-    for (qsizetype at = matcher.indexIn(folded_, 0); at >= 0;) {
-        // The location whose part holds the match, then on past its part.
-        const auto next = std::upper_bound(starts_.begin(), starts_.end(), at);
-        const size_t i = size_t(next - starts_.begin()) - 1;
-        accept(out, (*source_)[qsizetype(i)]);
-        at = matcher.indexIn(folded_, *next);
-    }
+    for (int i : matches(query))
+        accept(out, (*source_)[i]);
     return out;
+}
+
+const std::vector<int> &SearchIndex::matches(const QString &query) const {
+    constexpr size_t kKeep = 8;
+    // The narrowest kept text the query contains (itself, when kept).
+    const Kept *from = nullptr;
+    for (const Kept &k : kept_)
+        if (query.contains(k.query) && (!from || k.query.size() > from->query.size())) from = &k;
+    if (from && from->query == query) return from->matches;
+
+    Kept found{query, {}};
+    const QStringMatcher matcher(query);
+    if (from) {
+        for (int i : from->matches) {
+            const size_t at = size_t(i);
+            if (matcher.indexIn(QStringView(folded_).sliced(starts_[at], starts_[at + 1] - starts_[at])) >= 0)
+                found.matches.push_back(i);
+        }
+    } else {
+        for (qsizetype at = matcher.indexIn(folded_, 0); at >= 0;) {
+            // The location whose part holds the match, then on past its part.
+            const auto next = std::upper_bound(starts_.begin(), starts_.end(), at);
+            found.matches.push_back(int(next - starts_.begin()) - 1);
+            at = matcher.indexIn(folded_, *next);
+        }
+    }
+    if (kept_.size() == kKeep) kept_.erase(kept_.begin());
+    kept_.push_back(std::move(found));
+    return kept_.back().matches;
 }
 
 SearchOutcome applySearchAndFilters(const SearchIndex &index, const QString &searchText,
