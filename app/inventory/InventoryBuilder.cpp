@@ -45,6 +45,8 @@ QList<ServerPtr> buildServers(const QList<sdk::KyrelCountry> &countries, const Q
                              static_cast<long long>(city.cityId), qUtf8Printable(location->id()));
                     continue;
                 }
+                // One copy of the code for a country and all its cities.
+                if (cityLocation->code() == location->code()) cityLocation->setCode(location->code());
                 if (visit) visit(cityLocation);
                 cities.append(std::move(cityLocation));
             }

@@ -1,6 +1,8 @@
 #include "app/inventory/LocationSearch.h"
 
 #include <QStringList>
+#include <QStringMatcher>
+#include <algorithm>
 #include <QTextBoundaryFinder>
 
 namespace vorlan::inventory {
@@ -109,16 +111,24 @@ bool LocationPredicate::matches(const Server &server) const {
 }
 
 SearchIndex::SearchIndex(std::optional<QList<ServerPtr>> source) : source_(std::move(source)) {
+    fold();
+}
+
+void SearchIndex::fold() const {
+    revision_ = Server::nameRevision();
+    kept_.clear();
+    folded_.clear();
+    starts_.clear();
     if (!source_) return;
-    entries_.reserve(source_->size());
+    starts_.reserve(size_t(source_->size()) + 1);
     for (const ServerPtr &server : *source_) {
-        if (!server) {
-            entries_.push_back({});
-            continue;
-        }
-        const QString name = server->name();
-        entries_.push_back({name, foldForSearch(name), foldForSearch(server->code())});
+        starts_.push_back(folded_.size());
+        // Search text is letters, digits and spaces: never the separators.
+        if (server) folded_ += foldForSearch(server->name()) + QChar(1) + foldForSearch(server->code());
+        folded_ += QChar(2);
     }
+    starts_.push_back(folded_.size());
+    folded_.squeeze();
 }
 
 std::optional<QList<ServerPtr>> SearchIndex::search(const QString &cleanedText,
@@ -133,24 +143,50 @@ std::optional<QList<ServerPtr>> SearchIndex::search(const QString &cleanedText,
             return QList<ServerPtr>{};
         }
     }
-    const QString query = foldForSearch(cleanedText);
+    const auto accept = [&](QList<ServerPtr> &out, const ServerPtr &server) {
+        if (server && (!predicate || predicate->matches(*server))) out.append(server);
+    };
     QList<ServerPtr> out;
-    for (qsizetype i = 0; i < source_->size(); ++i) {
-        const ServerPtr &server = (*source_)[i];
-        if (!server) continue;
-        if (predicate && !predicate->matches(*server)) continue;
-        if (!query.isEmpty()) {
-            Entry &entry = entries_[size_t(i)];
-            if (server->name() != entry.name) {
-                entry.name = server->name();
-                entry.foldedName = foldForSearch(entry.name);
-                entry.foldedCode = foldForSearch(server->code());
-            }
-            if (!entry.foldedName.contains(query) && !entry.foldedCode.contains(query)) continue;
-        }
-        out.append(server);
+    const QString query = foldForSearch(cleanedText);
+    if (query.isEmpty()) {
+        out.reserve(source_->size());
+        for (const ServerPtr &server : *source_)
+            accept(out, server);
+        return out;
     }
+    if (revision_ != Server::nameRevision()) fold();
+    for (int i : matches(query))
+        accept(out, (*source_)[i]);
     return out;
+}
+
+const std::vector<int> &SearchIndex::matches(const QString &query) const {
+    constexpr size_t kKeep = 8;
+    // The narrowest kept text the query contains (itself, when kept).
+    const Kept *from = nullptr;
+    for (const Kept &k : kept_)
+        if (query.contains(k.query) && (!from || k.query.size() > from->query.size())) from = &k;
+    if (from && from->query == query) return from->matches;
+
+    Kept found{query, {}};
+    const QStringMatcher matcher(query);
+    if (from) {
+        for (int i : from->matches) {
+            const size_t at = size_t(i);
+            if (matcher.indexIn(QStringView(folded_).sliced(starts_[at], starts_[at + 1] - starts_[at])) >= 0)
+                found.matches.push_back(i);
+        }
+    } else {
+        for (qsizetype at = matcher.indexIn(folded_, 0); at >= 0;) {
+            // The location whose part holds the match, then on past its part.
+            const auto next = std::upper_bound(starts_.begin(), starts_.end(), at);
+            found.matches.push_back(int(next - starts_.begin()) - 1);
+            at = matcher.indexIn(folded_, *next);
+        }
+    }
+    if (kept_.size() == kKeep) kept_.erase(kept_.begin());
+    kept_.push_back(std::move(found));
+    return kept_.back().matches;
 }
 
 SearchOutcome applySearchAndFilters(const SearchIndex &index, const QString &searchText,

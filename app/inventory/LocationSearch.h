@@ -55,7 +55,12 @@ private:
 };
 
 // The folded names and codes of one source list, made once per list so a
-// keystroke only compares. A location renamed since is folded again.
+// keystroke only compares: all of them in one text, each location's part
+// "name\x01code\x02", searched in one pass (no walk over the locations,
+// which would cost a cache miss each at 100,000 cities). The matches of the
+// last few texts are kept: typing on only narrows the matches of a text the
+// new one contains, and deleting again finds its text's matches kept. After a
+// rename of any location the text is made again.
 class SearchIndex {
 public:
     explicit SearchIndex(std::optional<QList<ServerPtr>> source = std::nullopt);
@@ -67,13 +72,19 @@ public:
     std::optional<QList<ServerPtr>> search(const QString &cleanedText, const QString &filterFormat) const;
 
 private:
-    struct Entry {
-        QString name; // as folded
-        QString foldedName;
-        QString foldedCode;
-    };
+    void fold() const;
+    // The locations whose part holds `query` (folded, not empty), by index.
+    const std::vector<int> &matches(const QString &query) const;
+
     std::optional<QList<ServerPtr>> source_;
-    mutable std::vector<Entry> entries_;
+    mutable QString folded_;
+    mutable std::vector<qsizetype> starts_; // by location, then the text's end
+    mutable quint64 revision_ = 0;
+    struct Kept {
+        QString query;
+        std::vector<int> matches;
+    };
+    mutable std::vector<Kept> kept_; // the latest last
 };
 
 // The model's search in one call: cleans `searchText` (the cleaned text is

@@ -73,6 +73,24 @@ QColor LocationRowDelegate::colour(CellColour role, const QPalette &palette) con
     return palette.color(QPalette::Text);
 }
 
+const QPixmap &LocationRowDelegate::flagPixmap(const QString &code, QSize size, qreal ratio) const {
+    // A flag is an SVG rendering: made once per country, not per row and paint.
+    const QString key = QStringLiteral("%1/%2x%3@%4").arg(code).arg(size.width()).arg(size.height()).arg(ratio);
+    auto found = flags_.find(key);
+    if (found != flags_.end()) return *found;
+    QIcon icon = transformedIcon("FlagIdImageValueTransformer", code);
+    if (icon.isNull() && !code.isEmpty()) icon = image(code);
+    QPixmap pixmap;
+    if (!icon.isNull()) {
+        pixmap = QPixmap(size * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        icon.paint(&painter, QRect(QPoint(0, 0), size));
+    }
+    return *flags_.insert(key, pixmap);
+}
+
 QSize LocationRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const {
     return QSize(option.rect.width() > 0 ? option.rect.width() : 320, kRowHeight);
 }
@@ -89,10 +107,9 @@ void LocationRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
                                           palette));
     const CellLayout l = CellLayout::of(option.rect);
 
-    const QString code = index.data(LocationListModel::CodeRole).toString().toLower();
-    QIcon flag = transformedIcon("FlagIdImageValueTransformer", code);
-    if (flag.isNull() && !code.isEmpty()) flag = image(code);
-    if (!flag.isNull()) flag.paint(painter, l.flag);
+    const QPixmap &flag = flagPixmap(index.data(LocationListModel::CodeRole).toString().toLower(), l.flag.size(),
+                                     painter->device() ? painter->device()->devicePixelRatioF() : 1.0);
+    if (!flag.isNull()) painter->drawPixmap(l.flag.topLeft(), flag);
 
     QFont titleFont = option.font;
     painter->setFont(titleFont);

@@ -8,6 +8,8 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QHash>
+#include <QPixmap>
 #include <QStyledItemDelegate>
 #include <functional>
 #include <utility>
@@ -44,7 +46,10 @@ public:
     static constexpr int kRowHeight = 44;
 
     explicit LocationRowDelegate(CellResources resources = {}, QObject *parent = nullptr);
-    void setResources(CellResources resources) { resources_ = std::move(resources); }
+    void setResources(CellResources resources) {
+        resources_ = std::move(resources);
+        flags_.clear();
+    }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override;
@@ -65,7 +70,9 @@ signals:
 
 private:
     QIcon image(const QString &name) const;
+    const QPixmap &flagPixmap(const QString &code, QSize size, qreal ratio) const;
     CellResources resources_;
+    mutable QHash<QString, QPixmap> flags_; // by code, size and pixel ratio
     bool consumedClick_ = false;
 };
 

@@ -283,12 +283,9 @@ void LocationFilterModel::setSourceModel(QAbstractItemModel *model) {
 
 void LocationFilterModel::setAccepted(const std::optional<QList<ServerPtr>> &accepted) {
     all_ = false;
-    accepted_.clear();
-    if (accepted) {
-        accepted_.reserve(accepted->size());
-        for (const ServerPtr &server : *accepted)
-            if (server) accepted_.insert(server.get());
-    }
+    // Kept as the list (shared, no copy); the row mask is made from it now and
+    // again whenever the source's rows move.
+    accepted_ = accepted.value_or(QList<ServerPtr>{});
     maskGeneration_ = ~quint64(0);
     invalidateFilter();
 }
@@ -308,8 +305,8 @@ bool LocationFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex &) c
 
 void LocationFilterModel::rebuildMask() const {
     mask_.assign(size_t(locations_->rowCount()), 0);
-    for (const inventory::Server *server : accepted_) {
-        const int row = locations_->rowOf(server);
+    for (const ServerPtr &server : accepted_) {
+        const int row = server ? locations_->rowOf(server.get()) : -1;
         if (row >= 0) mask_[size_t(row)] = 1;
     }
     maskGeneration_ = locations_->layoutGeneration();

@@ -130,7 +130,7 @@ private:
 
     LocationListModel *locations_ = nullptr; // the source, when it is one
     bool all_ = false;
-    QSet<const inventory::Server *> accepted_;
+    QList<inventory::ServerPtr> accepted_;
     // accepted_ by source row, made again when the source's rows moved.
     mutable std::vector<char> mask_;
     mutable quint64 maskGeneration_ = ~quint64(0);

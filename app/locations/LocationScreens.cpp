@@ -209,6 +209,14 @@ CountriesViewController::CountriesViewController(std::unique_ptr<CountriesModel>
         if (server && showCities) showCities(server);
     });
     ui::onThemeChange(this, [this] { tableView_->viewport()->update(); });
+    // Loads that end without calling back (pinging on; a load already under
+    // way when the tab asked for its own): the tab follows the lists.
+    connect(model_.get(), &CountriesModel::countriesContentChanged, this, [this] {
+        if (tab_ == Tab::All) setAllHeader();
+    });
+    // Queued: the model finishes publishing its lists first.
+    connect(model_.get(), &CountriesModel::contentWithCitiesChanged, this, &CountriesViewController::countriesLoaded,
+            Qt::QueuedConnection);
 
     auto &center = platform::NotificationCenter::defaultCenter();
     const auto observe = [this, &center](const char *name, std::function<void()> handler) {
@@ -334,9 +342,13 @@ void CountriesViewController::recentTap() {
 }
 
 void CountriesViewController::setAllHeader() {
-    globalLocations_->configure(
-        QStringLiteral("ic_header_location"),
-        countedTitle("Global Locations", countOfType(model_->contentWithCities(), inventory::ServerType::City)));
+    // While the first latency pass runs only the countries are there: their
+    // cities are the same ones the list with cities will hold.
+    qsizetype cities = countOfType(model_->contentWithCities(), inventory::ServerType::City);
+    if (!model_->contentWithCities() && model_->countriesContent())
+        for (const inventory::ServerPtr &country : *model_->countriesContent())
+            if (country && country->servers) cities += country->servers->size();
+    globalLocations_->configure(QStringLiteral("ic_header_location"), countedTitle("Global Locations", cities));
 }
 
 QString CountriesViewController::headerText() const {

@@ -36,7 +36,12 @@ SettingsLocationViewController::SettingsLocationViewController(Fetch fetch, QWid
         fetch_ = [](inventory::KyrelDataFetcher::FetchCompletion completion) {
             auto fetcher = inventory::KyrelDataFetcher::makeDefault();
             if (!fetcher) return; // no inventory yet: the list stays as it is
-            fetcher->fetchCountries(std::move(completion));
+            // Kept until it has answered: a fetch whose fetcher is gone fails
+            // for every caller waiting on it (the Locations list's too).
+            fetcher->fetchCountries([fetcher, completion = std::move(completion)](
+                                        const inventory::KyrelDataFetcher::FetchResult &result) {
+                if (completion) completion(result);
+            });
         };
     auto *column = new QVBoxLayout(this);
     auto *header = new QHBoxLayout;

@@ -17,6 +17,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <atomic>
 
 namespace vorlan::support {
 
@@ -30,28 +31,43 @@ void track(analytics::AnalyticsEvent event) {
     analytics::EventTracker::makeDefault()->track(event);
 }
 
+std::atomic<qint64> webViewReleaseDelayMs{30000};
+
 } // namespace
 
-// The FAQ pane makes its web view when first shown, so a tab that is never
-// opened starts no web engine.
+void SupportViewController1::setWebViewReleaseDelay(std::chrono::milliseconds delay) {
+    webViewReleaseDelayMs = delay.count();
+}
+
+std::chrono::milliseconds SupportViewController1::webViewReleaseDelay() {
+    return std::chrono::milliseconds(webViewReleaseDelayMs.load());
+}
+
+// The FAQ pane makes its web view when shown, so a tab that is never opened
+// starts no web engine, and lets it go once hidden for the release delay: a
+// web view holds hundreds of MiB (the page's process, caches) for as long as
+// it lives.
 class FaqPane : public QWidget {
 public:
     FaqPane(UrlOpener open, QWidget *parent) : QWidget(parent), open_(std::move(open)) {
         setObjectName(QStringLiteral("faqView"));
         layout_ = new QVBoxLayout(this);
         layout_->setContentsMargins(0, 0, 0, 0);
+        release_.setSingleShot(true);
+        QObject::connect(&release_, &QTimer::timeout, this, [this] { releaseView(); });
     }
     FaqWebView *view() const { return view_; }
 
 protected:
     void showEvent(QShowEvent *event) override {
-        if (!view_ && !unavailable_) {
+        release_.stop();
+        if (!widget_ && !unavailable_) {
             // The web engine is loaded only now, with the pages' module.
             if (const WebViews *web = webViews()) {
-                QWidget *view = web->makeFaqView(this, open_);
-                view_ = reinterpret_cast<FaqWebView *>(view); // made as one; the type is the module's
-                layout_->addWidget(view);
-                view->show();
+                widget_ = web->makeFaqView(this, open_);
+                view_ = reinterpret_cast<FaqWebView *>(widget_); // made as one; the type is the module's
+                layout_->addWidget(widget_);
+                widget_->show();
             } else {
                 unavailable_ = new QLabel(
                     foundation::localizedOr("support.web.unavailable",
@@ -65,12 +81,25 @@ protected:
         }
         QWidget::showEvent(event);
     }
+    void hideEvent(QHideEvent *event) override {
+        QWidget::hideEvent(event);
+        if (widget_) release_.start(SupportViewController1::webViewReleaseDelay());
+    }
 
 private:
+    void releaseView() {
+        if (!widget_ || isVisible()) return;
+        delete widget_;
+        widget_ = nullptr;
+        view_ = nullptr;
+    }
+
     UrlOpener open_;
     QVBoxLayout *layout_;
-    FaqWebView *view_ = nullptr;
+    QWidget *widget_ = nullptr;
+    FaqWebView *view_ = nullptr; // widget_ as the module's type
     QLabel *unavailable_ = nullptr;
+    QTimer release_;
 };
 
 QString blankPageHtml(bool dark) {

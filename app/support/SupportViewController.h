@@ -9,6 +9,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <chrono>
 
 class QStackedWidget;
 class QLabel;
@@ -77,8 +78,15 @@ public:
     GetHelpViewController *getHelpViewController() const { return getHelp_; }
     SubmitTicketNewViewController *submitTicketNewViewController() const { return form_; }
     QWidget *containerChild() const;
-    // Made when the FAQ pane is first shown (null when the web pages cannot be loaded).
+    // Made when the FAQ pane is shown (null when the web pages cannot be loaded,
+    // and after the pane has been hidden for the release delay).
     FaqWebView *faqWebView() const;
+    // How long the FAQ pane stays hidden (another pane, another tab, the window
+    // closed) before its web view and profile are released, so the web engine's
+    // processes end and its memory comes back; shown again, it is made anew.
+    // Default 30 s.
+    static void setWebViewReleaseDelay(std::chrono::milliseconds delay);
+    static std::chrono::milliseconds webViewReleaseDelay();
     SupportTicketViewController *ticketPane() const { return ticketPane_; }
 
 protected:

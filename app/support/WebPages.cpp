@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineCertificateError>
+#include <QWebEngineProfile>
 #include <unistd.h>
 
 // QtGui's own setter of the context all others share with (exported, not
@@ -55,6 +56,14 @@ bool trustedByApplication(const QWebEngineCertificateError &error) {
 }
 
 SupportWebPage::SupportWebPage(QObject *parent) : QWebEnginePage(parent) {
+    acceptTrustedCertificates();
+}
+
+SupportWebPage::SupportWebPage(QWebEngineProfile *profile, QObject *parent) : QWebEnginePage(profile, parent) {
+    acceptTrustedCertificates();
+}
+
+void SupportWebPage::acceptTrustedCertificates() {
     prepareWebEngine();
     connect(this, &QWebEnginePage::certificateError, this, [](const QWebEngineCertificateError &error) {
         auto copy = error;
@@ -85,7 +94,10 @@ QWidget *preparedParent(QWidget *parent) {
 FaqWebView::FaqWebView(QWidget *parent, UrlOpener openInBrowser)
     : QWebEngineView(preparedParent(parent)), open_(std::move(openInBrowser)) {
     setObjectName(QStringLiteral("faqWebView"));
-    auto *page = new SupportWebPage(this);
+    // The page's child: it goes right after the page is gone, never before.
+    auto *profile = new QWebEngineProfile;
+    auto *page = new SupportWebPage(profile, this);
+    profile->setParent(page);
     // The FAQ keeps its own light look; the "theme" item tells the site the app's.
     page->setBackgroundColor(Qt::white);
     page->setNavigationPolicy([this](const QUrl &url, QWebEnginePage::NavigationType type, bool) {

@@ -12,6 +12,7 @@
 
 class QTimer;
 class QWebEngineCertificateError;
+class QWebEngineProfile;
 
 namespace vorlan::support {
 
@@ -31,19 +32,23 @@ public:
     // Decides a navigation: true lets the view load it.
     using Policy = std::function<bool(const QUrl &url, NavigationType type, bool isMainFrame)>;
     explicit SupportWebPage(QObject *parent = nullptr);
+    // On `profile` (must outlive the page).
+    SupportWebPage(QWebEngineProfile *profile, QObject *parent);
     void setNavigationPolicy(Policy policy) { policy_ = std::move(policy); }
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
 
 private:
+    void acceptTrustedCertificates();
     Policy policy_;
 };
 
 // The FAQ page with the application parameters ("theme" carries the look at
 // load time). A link the user clicks opens in the browser; everything else
 // stays in the view. Loads when first shown and whenever the look changes,
-// and reloads every hour.
+// and reloads every hour. The view has a profile of its own (off the record),
+// so deleting the view ends the engine's work for it, profile included.
 class FaqWebView : public QWebEngineView {
     Q_OBJECT
 public:

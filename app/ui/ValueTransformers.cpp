@@ -41,8 +41,6 @@ std::optional<KyrelConnectionState> stateFromRawValue(const QVariant &value) {
 const inventory::Server *serverOf(const QVariant &value) {
     if (value.metaType() == QMetaType::fromType<inventory::ServerPtr>())
         return value.value<inventory::ServerPtr>().get();
-    if (value.metaType().flags().testFlag(QMetaType::PointerToQObject))
-        return qobject_cast<const inventory::Server *>(value.value<QObject *>());
     return nullptr;
 }
 

@@ -1,44 +1,47 @@
 #include "app/inventory/model/Server.h"
 
+#include <atomic>
+
 namespace vorlan::inventory {
 
 Server::Server(QString id, ServerType type, QString code, QString name)
     : id_(std::move(id)), type_(type), code_(std::move(code)), name_(std::move(name)) {}
 
-namespace {
-template <class T, class Signal> void assign(Server *self, T &field, const T &value, Signal signal) {
-    if (field == value) return;
-    field = value;
-    emit(self->*signal)();
-}
-} // namespace
-
 void Server::setIsVirtual(bool value) {
-    assign(this, isVirtual_, value, &Server::isVirtualChanged);
+    isVirtual_ = value;
 }
 void Server::setIsStreaming(bool value) {
-    assign(this, isStreaming_, value, &Server::isStreamingChanged);
+    isStreaming_ = value;
 }
 void Server::setCode(const QString &value) {
-    assign(this, code_, value, &Server::codeChanged);
+    code_ = value;
 }
+namespace {
+std::atomic<quint64> renames{0};
+} // namespace
+
+quint64 Server::nameRevision() {
+    return renames.load(std::memory_order_relaxed);
+}
+
 void Server::setName(const QString &value) {
-    assign(this, name_, value, &Server::nameChanged);
+    name_ = value;
+    renames.fetch_add(1, std::memory_order_relaxed);
 }
 void Server::setLatency(qint64 value) {
-    assign(this, latency_, value, &Server::latencyChanged);
+    latency_ = value;
 }
 void Server::setFavorite(bool value) {
-    assign(this, favorite_, value, &Server::favoriteChanged);
+    favorite_ = value;
 }
 void Server::setP2p(bool value) {
-    assign(this, p2p_, value, &Server::p2pChanged);
+    p2p_ = value;
 }
 void Server::setPriority(qint64 value) {
-    assign(this, priority_, value, &Server::priorityChanged);
+    priority_ = value;
 }
 void Server::setQuantumResistant(bool value) {
-    assign(this, quantumResistant_, value, &Server::quantumResistantChanged);
+    quantumResistant_ = value;
 }
 
 } // namespace vorlan::inventory

@@ -106,5 +106,21 @@ TEST(LocationSearchTest, SearchMatchesNameOrCodeAndTheActiveFilters) {
     EXPECT_TRUE(index.search("de", "(bogus)")->isEmpty());
 }
 
+// Typing on narrows kept matches and deleting reuses them: every step finds
+// what a fresh index finds.
+TEST(LocationSearchTest, TypingOnAndDeletingFindWhatAFreshIndexFinds) {
+    QList<ServerPtr> source;
+    const QStringList names{"Zürich", "Zug", "Berlin", "Zurrieq", "Lizzano", "Zürich Nord", "Bern"};
+    for (int i = 0; i < names.size(); ++i)
+        source.append(named(QString::number(i), i % 2 ? "CH" : "ZA", names[i]));
+    SearchIndex typed(source);
+    const auto filters = defaultFilterTable();
+    for (const char *text : {"z", "zu", "zur", "zuri", "zur", "zu", "z", "u", "ur", "zu", "za", "b", "be", "bern", ""}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ids(applySearchAndFilters(typed, text, filters).content),
+                  ids(applySearchAndFilters(SearchIndex(source), text, filters).content));
+    }
+}
+
 } // namespace
 } // namespace vorlan::inventory

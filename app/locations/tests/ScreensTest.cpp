@@ -46,10 +46,15 @@ protected:
         LocationsTest::TearDown();
     }
 
-    // The Locations tab shown in a window, its first load done.
-    void showLocations() {
+    // The Locations tab shown in a window, its first load done. `prepare`
+    // runs on the countries model before the tab shows it.
+    void showLocations(std::function<void(CountriesModel &)> prepare = {}) {
         LocationsScreen::Factories f;
-        f.countries = [this] { return makeCountriesModel(); };
+        f.countries = [this, prepare] {
+            auto model = makeCountriesModel();
+            if (prepare) prepare(*model);
+            return model;
+        };
         f.cities = [this] { return makeCitiesModel(); };
         f.canConnect = [this] {
             ++gateRuns;
@@ -108,6 +113,29 @@ TEST_F(LocationScreensTest, TheAllTabListsCountriesWithTheirCitiesAndCountsTheCi
     EXPECT_TRUE(child<QToolButton>(c, "btnSort")->isEnabled());
     EXPECT_TRUE(child<QLineEdit>(c, "searchField")->isEnabled());
     EXPECT_EQ(child<QToolButton>(c, "favoriteTabView")->text(), QStringLiteral("locations.tab.favorites (0)"));
+}
+
+// Loads that end without calling the tab back: with pinging on, and when a
+// load was already under way as the tab appeared (the tab's own is dropped).
+// The tab still shows the full list and counts its cities.
+TEST_F(LocationScreensTest, TheHeaderCountsTheCitiesOfLoadsThatDoNotCallBack) {
+    const struct {
+        const char *name;
+        bool ping;
+        bool loadUnderWay;
+    } cases[] = {{"pinging on", true, false}, {"load under way", false, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        preserved->setEnablePing(c.ping);
+        showLocations([&c](CountriesModel &model) {
+            if (c.loadUnderWay) model.enablePingChangedNotification();
+        });
+        EXPECT_EQ(countries()->headerText(), QStringLiteral("Global Locations (3)"));
+        EXPECT_EQ(shown(countries()).size(), 6) << "countries with their cities";
+        screen.reset();
+        settle();
+    }
+    preserved->setEnablePing(false);
 }
 
 TEST_F(LocationScreensTest, FavoriteAndRecentTabsShowTheStoredListsWithSearchAndSortOff) {

@@ -14,6 +14,7 @@
 #include "app/foundation/User.h"
 #include "app/foundation/errors/AppError.h"
 #include "app/foundation/i18n/LanguageManager.h"
+#include "app/locations/LocationScreens.h"
 #include "app/settings/GeneralViewController.h"
 #include "app/shell/Application.h"
 #include "app/shell/Screens.h"
@@ -33,7 +34,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QLabel>
+#include <QListView>
 #include <QPointer>
 
 namespace vorlan::shell {
@@ -234,6 +237,55 @@ TEST_F(ApplicationStackTest, DisconnectedDashboardShowsNoServerAddressOrSessionT
     QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(5, 5));
     QTest::qWait(50);
     EXPECT_EQ(ui::focusRingTarget(), nullptr);
+}
+
+// Locations opened right after a signed-in start over a large inventory:
+// the first load is not lost, and the header counts the cities of the list
+// it stands above as soon as the list shows.
+TEST_F(ApplicationStackTest, LocationsOpenedAtStartShowTheWholeInventoryAndItsCount) {
+    vorlan::testing::InventoryOptions options;
+    options.cities = 10000;
+    vorlan::testing::InventoryServer large(options);
+    ASSERT_TRUE(large.start(*pki_));
+    qputenv("VORLAN_INVENTORY_URL", large.baseURL().toUtf8());
+    qsizetype countries = 0, cities = 0;
+    for (const auto &country : large.inventory().value(QStringLiteral("countries")).toArray()) {
+        ++countries;
+        cities += country.toObject().value(QStringLiteral("cities")).toArray().size();
+    }
+    ASSERT_GE(cities, 10000);
+
+    // The SDK of an earlier test in this process reads its settings again.
+    sdk::KyrelManager::resetSharedInstance();
+    signedInOnAnEarlierRun();
+    MainWindowController *window = launch();
+    ASSERT_NE(window, nullptr);
+    QPushButton *tab = nullptr;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            for (auto *b : window->findChildren<QPushButton *>(QStringLiteral("locationTab")))
+                if (b->isVisible()) tab = b;
+            return tab != nullptr;
+        },
+        30s));
+    QTest::mouseClick(tab, Qt::LeftButton);
+    locations::CountriesViewController *screen = nullptr;
+    ASSERT_TRUE(spinUntil(
+        [&] { return (screen = window->findChild<locations::CountriesViewController *>()) && screen->isVisible(); },
+        10s));
+    auto *list = screen->findChild<QListView *>(QStringLiteral("tableView"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return list->model()->rowCount() > 0; }, 60s)) << "the inventory never showed";
+    const QString count = QStringLiteral("(%1)").arg(cities);
+    EXPECT_TRUE(screen->headerText().contains(count))
+        << "header " << screen->headerText().toStdString() << " above " << list->model()->rowCount() << " rows";
+    // The All tab: every country followed by its cities.
+    EXPECT_TRUE(spinUntil([&] { return list->model()->rowCount() == countries + cities; }, 10s))
+        << list->model()->rowCount() << " rows";
+    QTest::qWait(2000);
+    EXPECT_TRUE(screen->headerText().contains(count)) << screen->headerText().toStdString();
+    EXPECT_EQ(list->model()->rowCount(), countries + cities);
+    qputenv("VORLAN_INVENTORY_URL", inventory_.baseURL().toUtf8());
 }
 
 TEST_F(ApplicationStackTest, ConnectionRatingTheGatewayTookReadsAsSent) {

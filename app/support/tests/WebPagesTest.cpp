@@ -26,6 +26,9 @@
 #include <QTest>
 #include <QTranslator>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QFile>
+#include <QPointer>
 #include <gtest/gtest.h>
 
 namespace vorlan::support {
@@ -121,6 +124,74 @@ TEST_F(WebPagesTest, SupportTabShowsTheHelpSitesFaq) {
     QTest::qWait(300);
     EXPECT_EQ(faq->url(), before);
     save(tab, QStringLiteral("tab-faq-loaded"));
+}
+
+// The engine's page processes started on behalf of this process (children,
+// or children of its zygote).
+int rendererProcesses() {
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    QMap<QString, QString> parentOf;
+    QStringList renderers;
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        // "pid (name) state ppid …": the name may hold blanks.
+        const QString text = QString::fromLatin1(stat.readAll());
+        parentOf[pid] = text.mid(text.lastIndexOf(QLatin1Char(')')) + 2).section(QLatin1Char(' '), 1, 1);
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("--type=renderer")) renderers << pid;
+    }
+    int count = 0;
+    for (const QString &renderer : renderers)
+        for (QString p = parentOf.value(renderer); !p.isEmpty() && p != QLatin1String("0"); p = parentOf.value(p))
+            if (p == self) {
+                ++count;
+                break;
+            }
+    return count;
+}
+
+TEST_F(WebPagesTest, FaqViewIsReleasedWhenHiddenAndComesBackWorking) {
+    const auto delay = SupportViewController1::webViewReleaseDelay();
+    SupportViewController1::setWebViewReleaseDelay(std::chrono::milliseconds(500));
+    ui::Palette::shared().setAppearance(ui::Appearance::Light);
+    SupportViewController1 tab(tickets, opener());
+    tab.resize(720, 500);
+    tab.show();
+    ASSERT_TRUE(spinUntil([&] { return tab.faqWebView() != nullptr; }, std::chrono::seconds(5)));
+    QPointer<FaqWebView> first = tab.faqWebView();
+    ASSERT_TRUE(waitForLoad(first));
+    QPointer<QWebEngineProfile> profile = first->page()->profile();
+    EXPECT_NE(profile.data(), QWebEngineProfile::defaultProfile()) << "the view's profile goes with it";
+    EXPECT_GE(rendererProcesses(), 1);
+
+    // Back before the delay: the same view, still on its page.
+    tab.selectPane(1);
+    QTest::qWait(100);
+    tab.selectPane(0);
+    QTest::qWait(700);
+    EXPECT_EQ(tab.faqWebView(), first.data());
+
+    // Hidden longer: view and profile are gone, and the page's process ends.
+    tab.selectPane(1);
+    EXPECT_TRUE(spinUntil([&] { return first.isNull() && profile.isNull(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(tab.faqWebView(), nullptr);
+    EXPECT_TRUE(spinUntil([&] { return rendererProcesses() == 0; }, std::chrono::seconds(20)))
+        << rendererProcesses() << " page processes left";
+
+    // Shown again: a new view loads the FAQ as the first one did.
+    const size_t requestsBefore = site.requests().size();
+    tab.selectPane(0);
+    ASSERT_NE(tab.faqWebView(), nullptr);
+    ASSERT_TRUE(waitForLoad(tab.faqWebView()));
+    EXPECT_EQ(tab.faqWebView()->title(), QStringLiteral("Vorlan VPN Help"));
+    EXPECT_GT(site.requests().size(), requestsBefore) << "the page was loaded again, not kept";
+
+    // The whole tab hidden counts too (another tab, the window closed).
+    QPointer<FaqWebView> second = tab.faqWebView();
+    tab.hide();
+    EXPECT_TRUE(spinUntil([&] { return second.isNull(); }, std::chrono::seconds(10)));
+    SupportViewController1::setWebViewReleaseDelay(delay);
 }
 
 TEST_F(WebPagesTest, WebSignInSheetHandsTheRedirectOver) {

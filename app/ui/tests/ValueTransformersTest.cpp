@@ -127,9 +127,6 @@ TEST_F(ValueTransformersTest, ServerTransformers) {
     EXPECT_EQ(apply("ServerNameValueTransformer", berlin), "DE - Berlin");
     i18n::PrivateBundle::main().attachLanguage(QStringLiteral("en"));
 
-    // A Server handed over as a QObject pointer reads the same.
-    auto city = Server::make("id", ServerType::City, "DE", "Berlin");
-    EXPECT_EQ(apply("ServerNameValueTransformer", QVariant::fromValue<QObject *>(city.get())), "DE - Berlin");
 }
 
 TEST_F(ValueTransformersTest, NotificationTransformers) {

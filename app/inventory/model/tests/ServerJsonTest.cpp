@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 using namespace vorlan::inventory;
@@ -164,20 +163,6 @@ TEST(ServerJson, PaletteIsTheNineColours) {
     EXPECT_DOUBLE_EQ(palette[0].green, 69 / 255.0);
     EXPECT_DOUBLE_EQ(palette[8].blue, 23 / 255.0);
     EXPECT_DOUBLE_EQ(palette[4].green, 171 / 255.0);
-}
-
-TEST(ServerJson, ObservablePropertiesAreReachableByName) {
-    auto server = Server::make("DE", ServerType::Country, "DE", "Germany");
-    QSignalSpy spy(server.get(), &Server::favoriteChanged);
-    EXPECT_TRUE(server->setProperty("favorite", true));
-    EXPECT_TRUE(server->favorite());
-    EXPECT_EQ(spy.count(), 1);
-    server->setFavorite(true); // unchanged: no signal
-    EXPECT_EQ(spy.count(), 1);
-    for (const char *name : {"isVirtual", "isStreaming", "code", "name", "latency", "favorite", "p2p",
-                             "priority", "quantumResistant"})
-        EXPECT_TRUE(server->property(name).isValid()) << name;
-    EXPECT_FALSE(server->property("id").isValid());
 }
 
 TEST(ServerJson, DataCenterOptionalTexts) {
