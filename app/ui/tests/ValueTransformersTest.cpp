@@ -126,7 +126,6 @@ TEST_F(ValueTransformersTest, ServerTransformers) {
     EXPECT_EQ(apply("ConnectingServerNameValueTransformer", germany), "Niemcy");
     EXPECT_EQ(apply("ServerNameValueTransformer", berlin), "DE - Berlin");
     i18n::PrivateBundle::main().attachLanguage(QStringLiteral("en"));
-
 }
 
 TEST_F(ValueTransformersTest, NotificationTransformers) {
