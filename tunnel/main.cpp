@@ -63,9 +63,22 @@ void onSignal(int) {
 
 // SIGTERM, SIGINT and SIGHUP (the app's process group ended by a terminal or
 // a script) stop the tunnel as a closed channel does: settings withdrawn,
-// openvpn stopped, the private directory removed.
-void stopOnTermination(const std::shared_ptr<TunnelHost> &host) {
+// openvpn stopped, the private directory removed. Caught before anything is
+// made: a signal that came while openvpn was being started ahead ended the
+// program at once and left its private directory behind.
+void catchTermination() {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) return;
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+}
+
+// A signal caught so far is acted on once the event loop runs.
+void stopOnTermination(const std::shared_ptr<TunnelHost> &host) {
+    if (signalPipe[0] < 0) return;
     auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     std::weak_ptr<TunnelHost> weak = host;
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [weak, notifier] {
@@ -75,12 +88,6 @@ void stopOnTermination(const std::shared_ptr<TunnelHost> &host) {
         notifier->setEnabled(false); // once is enough
         if (auto self = weak.lock()) self->stop();
     });
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(signal, &action, nullptr);
 }
 
 } // namespace
@@ -94,6 +101,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     ::fcntl(fd, F_SETFD, FD_CLOEXEC); // openvpn must not inherit the channel
+    catchTermination();
     passNetAdminToChildren();
     // openvpn loads and initialises while the rest of us starts and the start
     // request is on its way; it reads its profile once the request brings one.

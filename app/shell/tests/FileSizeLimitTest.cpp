@@ -72,8 +72,10 @@ TEST(FileSizeLimitTest, TheAppOutlivesWritesPastTheLimitAndKeepsItsSettings) {
     EXPECT_EQ(kept.value(QStringLiteral("values")).toObject().value(QStringLiteral("padding.0")),
               values.value(QStringLiteral("padding.0")))
         << "the settings on disk were damaged";
-    QDir dir(QFileInfo(defaults).absolutePath());
-    EXPECT_EQ(dir.entryList(QDir::Files | QDir::Hidden).size(), 1) << dir.entryList(QDir::Files | QDir::Hidden).join(',').toStdString();
+    // No temporary file left beside the settings and their durable copy.
+    QStringList left = QDir(QFileInfo(defaults).absolutePath()).entryList(QDir::Files | QDir::Hidden);
+    left.removeAll(QFileInfo(defaults).fileName() + QStringLiteral(".durable"));
+    EXPECT_EQ(left, QStringList{QFileInfo(defaults).fileName()}) << left.join(',').toStdString();
 }
 
 } // namespace
