@@ -12,10 +12,10 @@ QProcessEnvironment childEnvironment(const QString &tempDir) {
     return environment;
 }
 
-void endChild(QProcess &child) {
+void endChild(QProcess &child, int graceMs) {
     if (child.state() == QProcess::NotRunning) return;
     child.terminate();
-    if (!child.waitForFinished(3000)) {
+    if (!child.waitForFinished(graceMs)) {
         child.kill();
         child.waitForFinished(1000);
     }

@@ -13,7 +13,7 @@ namespace vorlan::tunnel {
 // when given (the folder this program chose and made for the child).
 QProcessEnvironment childEnvironment(const QString &tempDir = {});
 
-// Ends a child that runs: SIGTERM, three seconds, then SIGKILL.
-void endChild(QProcess &child);
+// Ends a child that runs: SIGTERM, `graceMs` to end, then SIGKILL.
+void endChild(QProcess &child, int graceMs = 3000);
 
 } // namespace vorlan::tunnel

@@ -114,12 +114,7 @@ void OpenVPNAdapter::endAll() {
 }
 
 void OpenVPNAdapter::stopProcess() {
-    if (process_.state() == QProcess::NotRunning) return;
-    process_.terminate();
-    if (!process_.waitForFinished(kStopGraceMs)) {
-        process_.kill();
-        process_.waitForFinished(1000);
-    }
+    endChild(process_, kStopGraceMs);
 }
 
 void OpenVPNAdapter::shutDown() {
