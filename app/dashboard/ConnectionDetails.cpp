@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QThread>
 #include <QVBoxLayout>
@@ -370,17 +371,36 @@ ConnectionDetailsController::ConnectionDetailsController(ConnectionDetailsEnviro
     : QWidget(parent) {
     setObjectName(QStringLiteral("connectionDetails"));
     if (!e.defaults) e.defaults = platform::UserDefaults::standard();
-    auto *layout = new QVBoxLayout(this);
+    // Where the window leaves less room than the details need (a bar above,
+    // a longer translation) they scroll, and a control reached by Tab
+    // scrolls into view, instead of being cut off at the bottom.
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("detailsScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    auto *content = new QWidget(scroll);
+    content->setObjectName(QStringLiteral("detailsContent"));
+    ui::setThemedStyleSheet(scroll, QStringLiteral("QScrollArea#detailsScroll, QWidget#detailsContent"
+                                                   " { background: transparent; }"));
+    auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     location_ = new ConnectionLocationController(
         std::make_unique<ConnectionLocationPresenter>(locationCollaborators(e), e.center, e.runTimer),
-        e.localized, this);
+        e.localized, content);
     detail_ =
-        new ConnectionDetailController(std::make_unique<ConnectionDetailPresenter>(e), e.localized, this);
+        new ConnectionDetailController(std::make_unique<ConnectionDetailPresenter>(e), e.localized, content);
     layout->addWidget(location_);
     // The details take the room left, so a status that wraps to two lines still fits.
     layout->addWidget(detail_, 1);
+    scroll->setWidget(content);
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
 }
 
 } // namespace vorlan::dashboard

@@ -22,6 +22,8 @@
 #include <QVariantAnimation>
 #include <QtMath>
 
+#include <limits>
+
 namespace vorlan::dashboard {
 
 namespace {
@@ -32,6 +34,7 @@ constexpr int kCloseMs = 250;
 constexpr int kFadeMs = 300;
 constexpr qreal kNudgeDegrees = 6.0;
 constexpr int kCardRadius = 14;
+constexpr int kCardMargin = 16;
 
 QString name(const char *latin1) {
     return QString::fromLatin1(latin1);
@@ -121,12 +124,16 @@ private:
 class GreetingView : public QWidget {
 public:
     GreetingView(QString text, QWidget *parent) : QWidget(parent), text_(std::move(text)) {}
+    void setTextWidth(int width) {
+        textWidth_ = width;
+        updateGeometry();
+    }
     void setScale(qreal scale) {
         scale_ = scale;
         update();
     }
     QSize sizeHint() const override {
-        const int width = kPanelWidth - 32;
+        const int width = textWidth_;
         QFont f = font();
         f.setBold(true);
         const QRect r = QFontMetrics(f).boundingRect(QRect(0, 0, width, 1000),
@@ -163,6 +170,7 @@ protected:
 
 private:
     QString text_;
+    int textWidth_ = kPanelWidth - 2 * kCardMargin;
     qreal scale_ = 1.0;
 };
 } // namespace
@@ -213,7 +221,7 @@ DashboardFeedbackController::DashboardFeedbackController(const FeedbackEnvironme
                                        .arg(kCardRadius));
     card_->setFixedWidth(kPanelWidth);
     auto *grid = new QGridLayout(card_);
-    grid->setContentsMargins(16, 14, 16, 14);
+    grid->setContentsMargins(kCardMargin, 14, kCardMargin, 14);
 
     viewFeedback_ = new QWidget(card_);
     viewFeedback_->setObjectName(QStringLiteral("viewFeedback"));
@@ -248,13 +256,18 @@ DashboardFeedbackController::DashboardFeedbackController(const FeedbackEnvironme
     viewFeedbackGreetings_->setObjectName(QStringLiteral("viewFeedbackGreetings"));
     viewFeedbackGreetings_->setAccessibleName(feedback.greetings);
 
+    // The panel keeps its size while the question gives way to the thank-you.
+    for (QWidget *view : {viewFeedback_, viewFeedbackGreetings_}) {
+        QSizePolicy policy = view->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        view->setSizePolicy(policy);
+    }
     grid->addWidget(viewFeedback_, 0, 0);
     grid->addWidget(viewFeedbackGreetings_, 0, 0, Qt::AlignCenter);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(card_);
-    layout->activate();
-    setFixedSize(sizeHint());
+    setPanelWidth(kPanelWidth);
 
     // After feedback the panel only thanks.
     viewFeedback_->setHidden(!pending);
@@ -263,6 +276,22 @@ DashboardFeedbackController::DashboardFeedbackController(const FeedbackEnvironme
         model_.trackPromptShown(type_);
         postNotification(kFeedbackRatingsShown);
     }
+}
+
+int DashboardFeedbackController::fullWidth() {
+    return kPanelWidth;
+}
+
+void DashboardFeedbackController::setPanelWidth(int width) {
+    if (card_->width() == width && this->width() == width) return;
+    card_->setFixedWidth(width);
+    static_cast<GreetingView *>(viewFeedbackGreetings_)->setTextWidth(width - 2 * kCardMargin);
+    // The question wraps to the new width before the panel takes its height.
+    card_->layout()->invalidate();
+    card_->layout()->activate();
+    layout()->invalidate();
+    layout()->activate();
+    setFixedSize(width, layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : sizeHint().height());
 }
 
 DashboardFeedbackController::~DashboardFeedbackController() {
@@ -544,35 +573,77 @@ void FeedbackContainerController::dismiss() {
     });
 }
 
+ClearPlace clearPlace(QSize size, QPoint preferred, const QRect &bounds, const QList<QRect> &clear, int gap) {
+    const QRect inside(bounds.topLeft(), bounds.size() - size + QSize(1, 1)); // top-left corners that fit
+    if (inside.isEmpty()) return {bounds.topLeft(), std::numeric_limits<qint64>::max()};
+    // The nearest clear place has each corner coordinate where it wanted to
+    // be, at a bound, or just beside an area; only those are tried.
+    QList<int> xs{preferred.x(), inside.left(), inside.right()}, ys{preferred.y(), inside.top(), inside.bottom()};
+    QList<QRect> grown;
+    for (const QRect &area : clear) {
+        const QRect g = area.adjusted(-gap, -gap, gap, gap);
+        grown << g;
+        xs << g.right() + 1 << g.left() - size.width();
+        ys << g.bottom() + 1 << g.top() - size.height();
+    }
+    ClearPlace best{bounds.topLeft(), std::numeric_limits<qint64>::max()};
+    qint64 bestDistance = 0;
+    for (int x : xs) {
+        if (x < inside.left() || x > inside.right()) continue;
+        for (int y : ys) {
+            if (y < inside.top() || y > inside.bottom()) continue;
+            const QRect box(QPoint(x, y), size);
+            qint64 covered = 0;
+            for (const QRect &g : grown) {
+                const QRect over = box.intersected(g);
+                if (!over.isEmpty()) covered += qint64(over.width()) * over.height();
+            }
+            const qint64 dx = x - preferred.x(), dy = y - preferred.y();
+            const qint64 distance = dx * dx + dy * dy;
+            if (covered < best.covered || (covered == best.covered && distance < bestDistance)) {
+                best = {QPoint(x, y), covered};
+                bestDistance = distance;
+            }
+        }
+    }
+    return best;
+}
+
 void FeedbackContainerController::placePanel() {
     if (!showing_) return;
     if (showing_->parentWidget() != parentWidget()) {
         showing_->move(0, 0);
         return;
     }
-    // The panel's bottom-right corner sits on the button's centre.
-    const QPoint corner = geometry().center() + QPoint(1, 1);
-    QRect place(corner - QPoint(showing_->width(), showing_->height()), showing_->size());
-    // Over text it must not hide (the connection's address, its traffic) it
-    // first moves right as far as the parent allows, then up above that text.
-    constexpr int kGap = 6;
-    const int rightLimit = parentWidget()->width() - 8;
+    // Its bottom-right corner on the button's centre, under the button, where
+    // that covers no text and no control (the connect button, the address,
+    // the traffic); else the nearest place that covers none, in a narrower
+    // form (the question on more lines) where the full one finds no room.
+    constexpr int kGap = 6, kInset = 8;
     const QList<QRect> clear = keepClear_ ? keepClear_() : QList<QRect>{};
-    for (int round = 0; round < clear.size(); ++round) {
-        bool moved = false;
-        for (const QRect &area : clear) {
-            if (!place.adjusted(-kGap, -kGap, kGap, kGap).intersects(area)) continue;
-            if (area.right() + kGap + place.width() <= rightLimit)
-                place.moveLeft(area.right() + kGap + 1);
-            else
-                place.moveBottom(area.top() - kGap - 1);
-            moved = true;
+    const QRect parentArea = parentWidget()->rect().adjusted(kInset, kInset, -kInset, -kInset);
+    QList<QRect> areas;
+    if (placementArea_) areas << (placementArea_().adjusted(kInset, kInset, -kInset, -kInset) & parentArea);
+    areas << parentArea;
+    const int full = DashboardFeedbackController::fullWidth();
+    ClearPlace best{QPoint(), std::numeric_limits<qint64>::max()};
+    int bestWidth = full;
+    for (const QRect &area : areas) {
+        for (const int width : {full, full * 4 / 5, full * 7 / 10}) {
+            showing_->setPanelWidth(width);
+            const QPoint preferred =
+                geometry().center() + QPoint(1, 1) - QPoint(showing_->width(), showing_->height());
+            const ClearPlace place = clearPlace(showing_->size(), preferred, area, clear, kGap);
+            if (place.covered < best.covered) {
+                best = place;
+                bestWidth = width;
+            }
+            if (best.covered == 0) break;
         }
-        if (!moved) break;
+        if (best.covered == 0) break;
     }
-    place.moveLeft(std::max(8, place.left()));
-    place.moveTop(std::max(8, place.top()));
-    showing_->move(place.topLeft());
+    showing_->setPanelWidth(bestWidth);
+    showing_->move(best.covered == std::numeric_limits<qint64>::max() ? parentArea.topLeft() : best.topLeft);
 }
 
 void FeedbackContainerController::moveEvent(QMoveEvent *event) {

@@ -67,6 +67,9 @@ public:
     QWidget *viewFeedbackGreetings() const { return viewFeedbackGreetings_; }
     QAbstractButton *thumbsUp() const { return thumbsUp_; }
     QAbstractButton *thumbsDown() const { return thumbsDown_; }
+    // The panel's usual width; a narrower one wraps the question to more lines.
+    static int fullWidth();
+    void setPanelWidth(int width);
 
     void thumbsUpButtonClicked();
     void thumbsDownButtonClicked();
@@ -108,6 +111,16 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+// Where a box of `size` goes inside `bounds`: clear of every area of `clear`
+// by `gap` when it can be, else over as little of them as can be, and then as
+// near `preferred` (its top-left corner) as can be. `covered` is the area it
+// still covers there.
+struct ClearPlace {
+    QPoint topLeft;
+    qint64 covered = 0;
+};
+ClearPlace clearPlace(QSize size, QPoint preferred, const QRect &bounds, const QList<QRect> &clear, int gap);
+
 // The button area. Its visibility follows the state table of the connection
 // and the given feedback; it opens and closes the panel beside it.
 class FeedbackContainerController : public QWidget {
@@ -130,9 +143,12 @@ public:
     void togglePanel();
     // Closes the presented panel, if any.
     void dismissPanel() { dismiss(); }
-    // Areas of the parent (its coordinates) the panel must leave readable,
-    // asked each time it is placed.
+    // Areas of the parent (its coordinates) the panel must leave readable or
+    // clickable, asked each time it is placed.
     void setKeepClear(std::function<QList<QRect>()> areas) { keepClear_ = std::move(areas); }
+    // Where in the parent the panel belongs (the connected area); the whole
+    // parent when not given or when nowhere there is clear.
+    void setPlacementArea(std::function<QRect()> area) { placementArea_ = std::move(area); }
     // Places the presented panel again (what it keeps clear has changed).
     void placePanel();
 
@@ -157,6 +173,7 @@ private:
     bool shouldInteract_ = true;
     QTimer lock_;
     std::function<QList<QRect>()> keepClear_;
+    std::function<QRect()> placementArea_;
     std::vector<platform::ObserverToken> tokens_;
 };
 

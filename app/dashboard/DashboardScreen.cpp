@@ -16,6 +16,7 @@
 
 #include "app/ui/Palette.h"
 
+#include <QAbstractButton>
 #include <QEvent>
 #include <QFrame>
 #include <QLabel>
@@ -251,19 +252,34 @@ DashboardScreen::DashboardScreen(DashboardEnvironment e, QWidget *parent) : QWid
         if (card_) card_->installEventFilter(this);
         // The open details leave the coloured area too small for the panel.
         panel_->detailsContainer()->installEventFilter(this);
-        // The rating panel leaves the connection's address and traffic readable.
-        feedback_->setKeepClear([this] {
-            QList<QRect> areas;
-            for (const char *name : {"lblIP", "dataInIcon", "dataIn", "dataInUnit", "dataOutIcon", "dataOut",
-                                     "dataOutUnit"})
-                for (const QLabel *label : panel_->findChildren<QLabel *>(QString::fromLatin1(name)))
-                    if (label->isVisible() && !label->text().isEmpty()) areas.append(textArea(label, panel_));
-            return areas;
+        // The rating panel leaves every text readable and every control
+        // clickable (the connect button, the address and traffic, the pause
+        // menu), and stays in the coloured area where that has room.
+        feedback_->setKeepClear([this] { return feedbackKeepClear(); });
+        feedback_->setPlacementArea([this] {
+            return card_ ? QRect(card_->mapTo(panel_, QPoint(0, 0)), card_->size()) : panel_->rect();
         });
         connect(&panel_->presenter(), &ConnectionPanelPresenter::viewStateChanged, feedback_,
                 [this] { feedback_->placePanel(); }, Qt::QueuedConnection);
         placeFeedback();
     }
+}
+
+QList<QRect> DashboardScreen::feedbackKeepClear() const {
+    QList<QRect> areas;
+    for (QWidget *widget : panel_->findChildren<QWidget *>()) {
+        if (!widget->isVisible() || widget == feedback_ || feedback_->isAncestorOf(widget)) continue;
+        bool inPanel = false; // the rating panel's own parts (also one still closing)
+        for (QWidget *up = widget; up && up != panel_ && !inPanel; up = up->parentWidget())
+            inPanel = qobject_cast<DashboardFeedbackController *>(up) != nullptr;
+        if (inPanel) continue;
+        if (const auto *label = qobject_cast<QLabel *>(widget)) {
+            if (!label->text().isEmpty()) areas.append(textArea(label, panel_));
+        } else if (qobject_cast<QAbstractButton *>(widget) || (widget->focusPolicy() & Qt::TabFocus)) {
+            areas.append(QRect(widget->mapTo(panel_, QPoint(0, 0)), widget->size()));
+        }
+    }
+    return areas;
 }
 
 void DashboardScreen::placeFeedback() {

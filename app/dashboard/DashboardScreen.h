@@ -109,6 +109,8 @@ protected:
 
 private:
     void placeFeedback();
+    // What the rating panel leaves uncovered, in the panel's coordinates.
+    QList<QRect> feedbackKeepClear() const;
 
     ConnectionComponentsController *panel_ = nullptr;
     ConnectionBottomController *bottom_ = nullptr;

@@ -15,10 +15,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QPalette>
 #include <QTimerEvent>
 #include <QVariantAnimation>
 #include <gtest/gtest.h>
+#include <limits>
 #include <thread>
 
 namespace vorlan::dashboard {
@@ -468,6 +470,72 @@ TEST_F(FeedbackPanelTest, ThePanelGrowsFromTheButtonAndShrinksAway) {
     ASSERT_TRUE(container->showingController());
     EXPECT_GE(container->showingController()->x(), 0);
     EXPECT_GE(container->showingController()->y(), 0);
+}
+
+// Where the panel goes among what it must leave uncovered: beside what it
+// wanted when that is clear, the nearest clear place otherwise, the least
+// covered place when nothing is clear, never out of its bounds.
+TEST(FeedbackPanelPlace, TheNearestPlaceThatCoversNothing) {
+    const QRect bounds(0, 0, 400, 200);
+    const QSize size(100, 60);
+    const struct {
+        const char *what;
+        QPoint preferred;
+        QList<QRect> clear;
+        QPoint expected;
+        qint64 covered;
+    } cases[] = {
+        {"nothing in the way", {250, 100}, {}, {250, 100}, 0},
+        {"past the right edge: held inside", {350, 100}, {}, {300, 100}, 0},
+        {"a button under it: just left of it", {250, 100}, {QRect(330, 90, 40, 40)}, {224, 100}, 0},
+        {"a text under it: just above it", {150, 100}, {QRect(60, 140, 280, 20)}, {150, 74}, 0},
+        {"hemmed in left and right: above both",
+         {150, 120},
+         {QRect(100, 120, 40, 60), QRect(250, 120, 40, 60)},
+         {150, 54},
+         0},
+        {"no room anywhere: as little covered as can be",
+         {150, 90},
+         {QRect(0, 50, 400, 100)},
+         {150, 140},
+         qint64(100) * 16},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ClearPlace place = clearPlace(size, c.preferred, bounds, c.clear, 6);
+        EXPECT_EQ(place.topLeft, c.expected);
+        EXPECT_EQ(place.covered, c.covered);
+        EXPECT_TRUE(bounds.contains(QRect(place.topLeft, size)));
+    }
+    EXPECT_EQ(clearPlace(QSize(500, 60), {0, 0}, bounds, {}, 6).covered, std::numeric_limits<qint64>::max())
+        << "bounds narrower than the box";
+}
+
+// Where the full panel has no clear room beside the button it takes a
+// narrower form (the question on more lines) that has, and covers nothing
+// it was told to leave clear.
+TEST_F(FeedbackPanelTest, ANarrowerPanelWhereTheFullOneCoversAControl) {
+    auto *container = new FeedbackContainerController(environment(), &host);
+    container->move(550, 340);
+    container->show();
+    // A control as tall as the area leaves less than the full width beside it.
+    const QRect control(300, 0, 50, 400);
+    container->setKeepClear([control] { return QList<QRect>{control}; });
+    container->setPlacementArea([] { return QRect(290, 0, 310, 400); });
+    container->togglePanel();
+    auto *panel = container->showingController();
+    ASSERT_TRUE(panel);
+    EXPECT_LT(panel->width(), DashboardFeedbackController::fullWidth());
+    EXPECT_GT(panel->height(), 0);
+    const QRect placed = panel->geometry();
+    EXPECT_FALSE(placed.intersects(control.adjusted(-6, -6, 6, 6))) << "over the control";
+    const QObjectList &stack = host.children();
+    EXPECT_LT(stack.indexOf(panel), stack.indexOf(container)) << "over its own button";
+    EXPECT_TRUE(QRect(290, 0, 310, 400).contains(placed)) << "out of its area";
+    // Its question still reads whole at that width.
+    auto *question = panel->findChild<QLabel *>(QStringLiteral("feedbackText"));
+    ASSERT_TRUE(question);
+    EXPECT_GE(question->height(), question->heightForWidth(question->width()));
 }
 
 } // namespace

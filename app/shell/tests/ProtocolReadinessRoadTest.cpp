@@ -7,6 +7,7 @@
 // by keyboard alone (sign-in excepted): choose a city, connect, open the
 // details, pause and resume, disconnect.
 #include "app/dashboard/ConnectionDetails.h"
+#include "app/dashboard/DashboardFeedbackPanel.h"
 #include "app/foundation/AppPreferences.h"
 #include "app/locations/LocationListModel.h"
 #include "app/foundation/PreservedPreferences.h"
@@ -88,6 +89,24 @@ TEST_F(ProtocolReadinessRoad, OpenVpnChosenByHandConnectsAndTheKillSwitchHolds) 
     EXPECT_TRUE(spinUntil([&] { return rulesLoaded(); }, 15s)) << "the kill switch loaded no rules";
     EXPECT_TRUE(spinUntil([&] { return !textOf(window, "lblIP").isEmpty() &&
                                        textOf(window, "lblIP") != QLatin1String("Fetching..."); }, 20s));
+    // The lower area gives its Cancel page back once connected (its
+    // segue's picture too), and the rating panel, open by itself on this
+    // first connect in the window's size with the DNS bar up, covers no text
+    // and no control.
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            return !visibleChild(window, "dashboardCancel") && !visibleChild(window, "transitionSnapshot");
+        },
+        5s))
+        << "the Cancel page stays under the connected panel";
+    QWidget *bar = visibleChild(window, "notificationBar");
+    ASSERT_TRUE(bar && textOf(bar, "messageLabel").contains(foundation::localized("dns.not.protected.title")))
+        << "the lab's DNS bar is not up";
+    EXPECT_EQ(window->size(), QSize(750, 500));
+    auto *rating = visibleChild<dashboard::DashboardFeedbackController>(window, "feedbackPanel");
+    ASSERT_NE(rating, nullptr) << "no rating panel on the first connect";
+    EXPECT_EQ(coveredBy(rating, window), QStringList()) << "under the rating panel";
+    EXPECT_TRUE(QRect(QPoint(0, 0), window->size()).contains(QRect(rating->mapTo(window, QPoint(0, 0)), rating->size())));
     screenshot(QStringLiteral("openvpn-connected"));
 
     // Disconnect: nothing of the session stays on the panel.
@@ -269,6 +288,20 @@ TEST_F(ProtocolReadinessRoad, KeyboardOnlyRoad) {
         5s))
         << "the details did not slide into place";
     screenshot(QStringLiteral("details"));
+    // Both add-on buttons lie whole inside the window, also once Tab has reached them.
+    for (const char *name : {"buyDedicatedIpButton", "buyPortForwardingButton"}) {
+        SCOPED_TRACE(name);
+        QWidget *button = visibleChild(window, name);
+        ASSERT_NE(button, nullptr);
+        auto wholeInTheWindow = [&] {
+            return QRect(QPoint(0, 0), window->size())
+                       .contains(QRect(button->mapTo(window, QPoint(0, 0)), button->size())) &&
+                   button->visibleRegion().boundingRect() == button->rect();
+        };
+        EXPECT_TRUE(wholeInTheWindow()) << "cut off before Tab reaches it";
+        ASSERT_EQ(tabTo(window, name), button);
+        EXPECT_TRUE(wholeInTheWindow()) << "cut off with the focus on it";
+    }
 
     // Pause for the first period, then resume.
     ASSERT_NE(tabTo(window, "pauseView"), nullptr);

@@ -17,11 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -39,6 +41,45 @@ template <class T = QWidget> T *visibleChild(const QWidget *root, const char *na
     for (T *widget : root->findChildren<T *>(QString::fromLatin1(name)))
         if (widget->isVisible()) return widget;
     return nullptr;
+}
+
+// Whether `widget` is drawn above `over` (a later sibling of it or of one of
+// its parents).
+bool stackedAbove(const QWidget *widget, const QWidget *over) {
+    for (const QWidget *a = widget; a; a = a->parentWidget())
+        for (const QWidget *b = over; b; b = b->parentWidget())
+            if (a != b && a->parentWidget() && a->parentWidget() == b->parentWidget()) {
+                const QObjectList &siblings = a->parentWidget()->children();
+                return siblings.indexOf(a) > siblings.indexOf(b);
+            }
+    return false;
+}
+
+// The shown texts and controls of `window` that `over` lies on (a text by
+// the part its characters take), by name; not those drawn above it.
+QStringList coveredBy(const QWidget *over, const QWidget *window) {
+    const QRect area(over->mapTo(window, QPoint(0, 0)), over->size());
+    QStringList covered;
+    for (const QWidget *widget : window->findChildren<QWidget *>()) {
+        if (!widget->isVisible() || widget->isWindow() || widget == over || over->isAncestorOf(widget) ||
+            widget->isAncestorOf(over) || stackedAbove(widget, over))
+            continue;
+        QRect shown(widget->mapTo(window, QPoint(0, 0)), widget->size());
+        if (const auto *label = qobject_cast<const QLabel *>(widget)) {
+            if (label->text().isEmpty()) continue;
+            if (!label->wordWrap()) {
+                const QRect inside = label->contentsRect();
+                const QRect drawn = QStyle::alignedRect(
+                    label->layoutDirection(), label->alignment(),
+                    label->fontMetrics().size(0, label->text()).boundedTo(inside.size()), inside);
+                shown = QRect(label->mapTo(window, drawn.topLeft()), drawn.size());
+            }
+        } else if (!qobject_cast<const QAbstractButton *>(widget) && !(widget->focusPolicy() & Qt::TabFocus)) {
+            continue;
+        }
+        if (shown.intersects(area)) covered << widget->objectName();
+    }
+    return covered;
 }
 
 QString textOf(const QWidget *root, const char *name) {
