@@ -258,7 +258,7 @@ ConnectionDetailController::ConnectionDetailController(std::unique_ptr<Connectio
                                                  " border: 1px solid @BorderColor; border-radius: 12px; }"
                                                  " QLabel { background: transparent; }"));
     auto *grid = new QGridLayout(this);
-    grid->setContentsMargins(14, 10, 14, 10);
+    grid->setContentsMargins(14, 8, 14, 8);
     grid->setHorizontalSpacing(24);
     grid->setVerticalSpacing(4);
 
@@ -319,9 +319,8 @@ ConnectionDetailController::ConnectionDetailController(std::unique_ptr<Connectio
     actions->addWidget(buyPortForwarding_);
     actions->addStretch(1);
     actions->addWidget(preferences_);
-    grid->addItem(new QSpacerItem(0, 6), 2, 0);
-    grid->addLayout(actions, 3, 0, 1, 2);
-    grid->setRowStretch(4, 1);
+    grid->addLayout(actions, 2, 0, 1, 2);
+    grid->setRowStretch(3, 1);
     // Styled buttons keep their full height (descenders of longer translations too).
     for (QPushButton *b : {buyDedicatedIp_, buyPortForwarding_}) {
         b->ensurePolished();

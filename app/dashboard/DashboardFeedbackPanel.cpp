@@ -286,12 +286,14 @@ void DashboardFeedbackController::setPanelWidth(int width) {
     if (card_->width() == width && this->width() == width) return;
     card_->setFixedWidth(width);
     static_cast<GreetingView *>(viewFeedbackGreetings_)->setTextWidth(width - 2 * kCardMargin);
-    // The question wraps to the new width before the panel takes its height.
-    card_->layout()->invalidate();
-    card_->layout()->activate();
+    // The height the card's own layout needs at that width (the question
+    // wraps), also while the card is hidden behind its picture.
+    QLayout *inside = card_->layout();
+    inside->invalidate();
+    const int height =
+        inside->hasHeightForWidth() ? inside->totalHeightForWidth(width) : inside->totalSizeHint().height();
+    setFixedSize(width, height);
     layout()->invalidate();
-    layout()->activate();
-    setFixedSize(width, layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : sizeHint().height());
 }
 
 DashboardFeedbackController::~DashboardFeedbackController() {

@@ -550,8 +550,9 @@ void ConnectionComponentsController::render() {
     connectView_->setVisible(v.connectViewVisible);
     pauseMenu_->setVisible(v.pauseMenuOpen && v.pauseViewVisible);
     placePauseMenu();
-    // The bottom area's heights (64 connecting, 167 idle) scaled to this window.
-    bottomView_->setFixedHeight(v.bottomViewHeight <= 64 ? 56 : 64);
+    // The bottom area's heights (64 connecting, 167 idle) scaled to this
+    // window; the lower one while the details are open, which need the room.
+    bottomView_->setFixedHeight(v.bottomViewHeight <= 64 || v.detailsOpen ? 56 : 64);
     // The details take the big button's room (the connect-area control still
     // disconnects) and all the height the connect area does not need. Closing,
     // they keep it until they have slid out (without details, at once).

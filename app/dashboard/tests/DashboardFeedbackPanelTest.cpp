@@ -515,7 +515,9 @@ TEST(FeedbackPanelPlace, TheNearestPlaceThatCoversNothing) {
 // narrower form (the question on more lines) that has, and covers nothing
 // it was told to leave clear.
 TEST_F(FeedbackPanelTest, ANarrowerPanelWhereTheFullOneCoversAControl) {
-    auto *container = new FeedbackContainerController(environment(), &host);
+    auto e = environment();
+    e.animated = true;
+    auto *container = new FeedbackContainerController(std::move(e), &host);
     container->move(550, 340);
     container->show();
     // A control as tall as the area leaves less than the full width beside it.
@@ -526,7 +528,12 @@ TEST_F(FeedbackPanelTest, ANarrowerPanelWhereTheFullOneCoversAControl) {
     auto *panel = container->showingController();
     ASSERT_TRUE(panel);
     EXPECT_LT(panel->width(), DashboardFeedbackController::fullWidth());
-    EXPECT_GT(panel->height(), 0);
+    const QSize size = panel->size();
+    EXPECT_GT(size.height(), 80);
+    // Placed again while it opens (its card hidden behind the growing picture): the same.
+    ASSERT_TRUE(panel->animation());
+    container->placePanel();
+    EXPECT_EQ(panel->size(), size);
     const QRect placed = panel->geometry();
     EXPECT_FALSE(placed.intersects(control.adjusted(-6, -6, 6, 6))) << "over the control";
     const QObjectList &stack = host.children();

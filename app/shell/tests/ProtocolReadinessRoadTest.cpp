@@ -105,9 +105,11 @@ TEST_F(ProtocolReadinessRoad, OpenVpnChosenByHandConnectsAndTheKillSwitchHolds) 
     EXPECT_EQ(window->size(), QSize(750, 500));
     auto *rating = visibleChild<dashboard::DashboardFeedbackController>(window, "feedbackPanel");
     ASSERT_NE(rating, nullptr) << "no rating panel on the first connect";
-    EXPECT_EQ(coveredBy(rating, window), QStringList()) << "under the rating panel";
+    EXPECT_TRUE(spinUntil([&] { return !rating->animation(); }, 5s)) << "the panel's opening never ended";
+    EXPECT_GT(rating->height(), 40);
+    EXPECT_EQ(coveredBy(rating, window).join(QLatin1Char(' ')).toStdString(), "") << "under the rating panel";
     EXPECT_TRUE(QRect(QPoint(0, 0), window->size()).contains(QRect(rating->mapTo(window, QPoint(0, 0)), rating->size())));
-    screenshot(QStringLiteral("openvpn-connected"));
+    screenshotBothLooks(QStringLiteral("openvpn-connected"));
 
     // Disconnect: nothing of the session stays on the panel.
     connect = visibleChild(window, "buttonConnect");
@@ -287,6 +289,8 @@ TEST_F(ProtocolReadinessRoad, KeyboardOnlyRoad) {
         },
         5s))
         << "the details did not slide into place";
+    // The opened details close the rating panel: once it has shrunk away.
+    EXPECT_TRUE(spinUntil([&] { return !visibleChild(window, "feedbackPanel"); }, 5s));
     screenshot(QStringLiteral("details"));
     // Both add-on buttons lie whole inside the window, also once Tab has reached them.
     for (const char *name : {"buyDedicatedIpButton", "buyPortForwardingButton"}) {
