@@ -580,7 +580,8 @@ ClearPlace clearPlace(QSize size, QPoint preferred, const QRect &bounds, const Q
     if (inside.isEmpty()) return {bounds.topLeft(), std::numeric_limits<qint64>::max()};
     // The nearest clear place has each corner coordinate where it wanted to
     // be, at a bound, or just beside an area; only those are tried.
-    QList<int> xs{preferred.x(), inside.left(), inside.right()}, ys{preferred.y(), inside.top(), inside.bottom()};
+    QList<int> xs{preferred.x(), inside.left(), inside.right()};
+    QList<int> ys{preferred.y(), inside.top(), inside.bottom()};
     QList<QRect> grown;
     for (const QRect &area : clear) {
         const QRect g = area.adjusted(-gap, -gap, gap, gap);

@@ -108,7 +108,8 @@ TEST_F(ProtocolReadinessRoad, OpenVpnChosenByHandConnectsAndTheKillSwitchHolds) 
     EXPECT_TRUE(spinUntil([&] { return !rating->animation(); }, 5s)) << "the panel's opening never ended";
     EXPECT_GT(rating->height(), 40);
     EXPECT_EQ(coveredBy(rating, window).join(QLatin1Char(' ')).toStdString(), "") << "under the rating panel";
-    EXPECT_TRUE(QRect(QPoint(0, 0), window->size()).contains(QRect(rating->mapTo(window, QPoint(0, 0)), rating->size())));
+    EXPECT_TRUE(QRect(QPoint(0, 0), window->size())
+                    .contains(QRect(rating->mapTo(window, QPoint(0, 0)), rating->size())));
     screenshotBothLooks(QStringLiteral("openvpn-connected"));
 
     // Disconnect: nothing of the session stays on the panel.

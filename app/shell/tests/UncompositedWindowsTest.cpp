@@ -3,9 +3,10 @@
 // rather than from the widgets: what the X server shows, where a window
 // drawn with transparency shows black.
 #include "app/engagement/ConnectionRating.h"
+#include "app/locations/FilterSheet.h"
 #include "app/locations/SortPopovers.h"
 #include "app/locations/ThemedCells.h"
-#include "app/locations/FilterSheet.h"
+#include "app/support/WebViews.h"
 #include "app/ui/Alert.h"
 #include "app/ui/AlertPresenter.h"
 #include "app/ui/Palette.h"
@@ -18,6 +19,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QMenu>
+#include <QPointer>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -53,7 +55,8 @@ QImage screenNow(const QString &name) {
     return image;
 }
 
-// The shown top-level window that is not `main`, or null.
+// The shown top-level window that is not `main`, or null (a window opened
+// without being handed back, as an alert's).
 QWidget *shownWindowBesides(const QWidget *main) {
     for (QWidget *top : QApplication::topLevelWidgets())
         if (top != main && top->isVisible() && top->windowType() != Qt::Desktop) return top;
@@ -133,6 +136,25 @@ protected:
                  menu->popup(main_.mapToGlobal(QPoint(300, 200)));
                  return menu;
              }},
+            {"web-sheet",
+             [this]() -> QWidget * {
+                 const support::WebViews *web = support::webViews();
+                 if (!web) return nullptr;
+                 QDialog *sheet = web->makeAddonDialog(
+                     QUrl(QStringLiteral("data:text/html,<body style='background:white'>Add-on</body>")),
+                     [](const QUrl &) { return true; }, &main_);
+                 sheet->setAttribute(Qt::WA_DeleteOnClose);
+                 sheet->open();
+                 return sheet;
+             }},
+            {"in-window-popup",
+             [] {
+                 ui::PopupManager::shared().show(QStringLiteral("Turn off the Kill Switch?"),
+                                                 QStringLiteral("Your traffic is blocked until you connect."),
+                                                 QStringLiteral("Cancel"), QStringLiteral("Turn off"),
+                                                 ui::PopupPalette{}, {}, {});
+                 return ui::PopupManager::shared().popupView();
+             }},
             {"tooltip",
              [this] {
                  QToolTip::showText(main_.mapToGlobal(QPoint(300, 300)), QStringLiteral("Thumbs up"), &main_);
@@ -142,22 +164,24 @@ protected:
         for (const auto &window : windows) {
             SCOPED_TRACE(window.name);
             QWidget *opened = window.open();
-            QWidget *shown = nullptr;
+            QPointer<QWidget> shown; // a tip may end by itself
+
             ASSERT_TRUE(vorlan::testing::spinUntil(
                 [&] {
                     shown = opened && opened->isVisible() ? opened : shownWindowBesides(&main_);
-                    return shown && shown->testAttribute(Qt::WA_Mapped);
+                    return shown && shown->window()->testAttribute(Qt::WA_Mapped);
                 },
                 5s))
                 << "nothing opened";
-            const QRect where = shown->geometry();
+            const QRect where(shown->mapToGlobal(QPoint(0, 0)), shown->size());
             const QImage screen = screenNow(QString::fromLatin1(window.name) + suffix);
             EXPECT_LT(blackShare(screen, where), 0.2)
-                << "a black box where the window is (" << where.x() << "," << where.y() << " " << where.width()
-                << "x" << where.height() << ")";
+                << "a black box where the window is (" << where.x() << "," << where.y() << " "
+                << where.width() << "x" << where.height() << ")";
             if (QToolTip::isVisible()) QToolTip::hideText();
-            shown->close();
-            QApplication::processEvents();
+            if (shown && shown->isWindow()) shown->close();
+            ui::PopupManager::shared().dismiss();
+            QTest::qWait(50);
         }
     }
 
@@ -178,5 +202,7 @@ TEST_F(UncompositedWindowsTest, EveryWindowIsDrawnInTheDarkLook) {
 } // namespace vorlan::shell
 
 int main(int argc, char **argv) {
+    // The web pages' shared OpenGL context, made with the application object as the program makes it.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     return vorlan::testing::runOnVirtualDisplay(argc, argv, false, vorlan::shell::skipReason);
 }
