@@ -274,7 +274,15 @@ TEST_F(ProtocolReadinessRoad, KeyboardOnlyRoad) {
     ASSERT_TRUE(spinUntil([&] { return textOf(window, "lblSubTitle") == connected; }, 60s))
         << "the panel shows " << textOf(window, "lblSubTitle").toStdString();
 
-    // The details by their tile.
+    // The details by their tile, once the lower area and the rating panel have
+    // settled (the tile moves when the Cancel page has gone).
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            auto *rating = visibleChild<dashboard::DashboardFeedbackController>(window, "feedbackPanel");
+            return !visibleChild(window, "dashboardCancel") && !visibleChild(window, "transitionSnapshot") &&
+                   (!rating || !rating->animation());
+        },
+        5s));
     ASSERT_NE(tabTo(window, "recommendedView"), nullptr);
     screenshot(QStringLiteral("focus-details"));
     press(Qt::Key_Return);
