@@ -69,7 +69,8 @@ protected:
             options.redirectGateway = true;
             options.pushedRoutes = {QStringLiteral("198.18.0.0 255.255.255.252")};
         }
-        if (testName.contains("KilledTunnel")) options.redirectGateway = true; // everything into the tunnel
+        if (testName.contains("KilledTunnel") || testName.contains("Redial"))
+            options.redirectGateway = true; // everything into the tunnel
         if (testName.contains("ReadOnlyResolvConf")) {
             // The tunnel program runs in a mount namespace of its own where
             // /etc/resolv.conf (naming the LAN's resolver) is mounted read-only,
@@ -861,6 +862,157 @@ TEST_F(DashboardLiveTest, AKilledTunnelProgramLeaksNothingUntilTheAppHasReconnec
     // The server's address is reached outside any tunnel: no block stays.
     EXPECT_TRUE(lab_->pingWithin(client, VpnLab::kServerWanAddress, std::chrono::seconds(5)))
         << "a disconnection the user asked for leaves no block behind";
+}
+
+// The server stops answering until the tunnel gives up on it, with the kill
+// switch off; the app dials again at once while traffic is sent. Until the
+// new tunnel is up nothing the tunnel carried leaves by the outer link (the
+// old one holds it for the new one), and the user's disconnection afterwards
+// leaves nothing held.
+TEST_F(DashboardLiveTest, ARedialAfterTheTunnelGaveUpLeaksNothingAndADisconnectionHoldsNothing) {
+    if (QStandardPaths::findExecutable(QStringLiteral("tcpdump")).isEmpty())
+        GTEST_SKIP() << "tcpdump is not installed";
+    preserved_->setAutoReconnectOnConnectionDrop(true);
+    const auto screenOwner = openDashboard();
+    DashboardScreen &screen = *screenOwner;
+
+    const QString client = lab_->clientNamespace(), server = lab_->serverNamespace();
+    vorlan::testing::PacketCapture outside;
+    const QString started =
+        outside.start(client, lab_->clientVeth(), lab_->workDir() + QStringLiteral("/redial.pcap"),
+                      QStringLiteral("198.18.0.1"));
+    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+    ASSERT_TRUE(connectToGermany(screen)) << text(screen, "lblSubTitle").toStdString();
+    ASSERT_TRUE(lab_->pingWithin(client, VpnLab::kInternetAddress, std::chrono::seconds(5)));
+    const pid_t firstOpenVPN = clientOpenVPN();
+    ASSERT_GT(firstOpenVPN, 0);
+
+    QProcess pings;
+    pings.start("ip", {"netns", "exec", client, "ping", "-n", "-q", "-i", "0.02", "-w", "100",
+                       VpnLab::kInternetAddress});
+    ASSERT_TRUE(pings.waitForStarted(3000));
+    struct Reaper {
+        QProcess &p;
+        ~Reaper() {
+            p.kill();
+            p.waitForFinished(3000);
+        }
+    } reaper{pings};
+    const QStringList serverDown = {"nft", "add", "rule", "inet", "serverdown", "input", "udp", "dport", "1194", "drop"};
+    for (const QStringList &argv :
+         {QStringList{"nft", "add", "table", "inet", "serverdown"},
+          QStringList{"nft", "add", "chain", "inet", "serverdown", "input", "{ type filter hook input priority 0 ; }"},
+          serverDown})
+        ASSERT_TRUE(lab_->runIn(server, argv).ok()) << argv.join(' ').toStdString();
+
+    // The tunnel gives up on the server (its openvpn ends); the server answers
+    // again as the app dials.
+    const auto running = [](pid_t pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) return false;
+        const QByteArray fields = stat.readAll();
+        return fields.mid(fields.lastIndexOf(')') + 2, 1) != "Z";
+    };
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return !running(firstOpenVPN); }, std::chrono::seconds(60)))
+        << "the tunnel never gave up; status " << manager_->getCurrentVPNStatus();
+    ASSERT_TRUE(lab_->runIn(server, {"nft", "delete", "table", "inet", "serverdown"}).ok());
+    QElapsedTimer down;
+    down.start();
+    ASSERT_TRUE(vorlan::testing::spinUntil(
+        [&] {
+            return manager_->getCurrentVPNStatus() == sdk::StatusConnected &&
+                   text(screen, "lblSubTitle") == foundation::localized("title_connected");
+        },
+        std::chrono::seconds(60)))
+        << text(screen, "lblSubTitle").toStdString() << " status " << manager_->getCurrentVPNStatus();
+    std::fprintf(stderr, "[redial] connected again %lld ms after the first tunnel gave up\n",
+                 (long long)down.elapsed());
+    const pid_t secondOpenVPN = clientOpenVPN();
+    EXPECT_NE(secondOpenVPN, firstOpenVPN) << "a new tunnel was dialled";
+    EXPECT_TRUE(lab_->pingWithin(client, VpnLab::kInternetAddress, std::chrono::seconds(10)));
+
+    // A reconnect asked of the SDK while connected: the old program is
+    // stopped for the new one, and holds traffic for it as well.
+    manager_->reconnectVPN();
+    ASSERT_TRUE(vorlan::testing::spinUntil(
+        [&] {
+            const pid_t now = clientOpenVPN();
+            return now > 0 && now != secondOpenVPN && manager_->getCurrentVPNStatus() == sdk::StatusConnected;
+        },
+        std::chrono::seconds(30)))
+        << "status " << manager_->getCurrentVPNStatus();
+    EXPECT_TRUE(lab_->pingWithin(client, VpnLab::kInternetAddress, std::chrono::seconds(10)));
+    pings.kill();
+    pings.waitForFinished(2000);
+    outside.stop();
+    EXPECT_FALSE(outside.read(QStringLiteral("udp and dst host ") + VpnLab::kServerWanAddress).isEmpty());
+    const QStringList leaked = outside.read(QStringLiteral("dst host ") + VpnLab::kInternetAddress);
+    EXPECT_TRUE(leaked.isEmpty()) << leaked.size() << " packets outside the tunnel:\n"
+                                  << leaked.mid(0, 10).join(u'\n').toStdString();
+
+    manager_->disconnectVPN();
+    ASSERT_TRUE(waitForText(screen, "lblSubTitle", foundation::localized("title_disconnected"),
+                            std::chrono::seconds(20)));
+    EXPECT_TRUE(lab_->pingWithin(client, VpnLab::kServerWanAddress, std::chrono::seconds(2)))
+        << "a disconnection the user asked for leaves no hold behind";
+}
+
+// The hold lasts only as long as a redial: the user disconnecting while the
+// app redials a server that does not answer, and a drop nobody redials
+// (auto-reconnect off), each let traffic go its way again at once, well
+// before the tunnel program's own limit (10 s).
+TEST_F(DashboardLiveTest, ARedialsHoldGoesAtOnceWhenTheUserDisconnectsOrNobodyRedials) {
+    const QString client = lab_->clientNamespace(), server = lab_->serverNamespace();
+    const auto holdInPlace = [&] {
+        for (const char *family : {"-4", "-6"})
+            if (!lab_->runIn(client, {"ip", family, "rule", "show", "pref", "22092"}).output.trimmed().isEmpty())
+                return true;
+        return false;
+    };
+    struct Case {
+        const char *name;
+        bool autoReconnect; // the drop is redialled, against a server that does not answer
+    };
+    for (const Case &c : {Case{"the user disconnects during the redial", true}, Case{"nobody redials", false}}) {
+        SCOPED_TRACE(c.name);
+        preserved_->setAutoReconnectOnConnectionDrop(c.autoReconnect);
+        const auto screenOwner = openDashboard();
+        DashboardScreen &screen = *screenOwner;
+        ASSERT_TRUE(connectToGermany(screen)) << text(screen, "lblSubTitle").toStdString();
+        const pid_t openvpn = clientOpenVPN();
+        ASSERT_GT(openvpn, 0);
+        if (c.autoReconnect)
+            for (const QStringList &argv :
+                 {QStringList{"nft", "add", "table", "inet", "serverdown"},
+                  QStringList{"nft", "add", "chain", "inet", "serverdown", "input",
+                              "{ type filter hook input priority 0 ; }"},
+                  QStringList{"nft", "add", "rule", "inet", "serverdown", "input", "udp", "dport", "1194", "drop"}})
+                ASSERT_TRUE(lab_->runIn(server, argv).ok()) << argv.join(' ').toStdString();
+        // openvpn ends under the tunnel: a drop.
+        ASSERT_EQ(::kill(openvpn, SIGKILL), 0);
+        if (c.autoReconnect) {
+            ASSERT_TRUE(vorlan::testing::spinUntil(
+                [&] {
+                    const pid_t now = clientOpenVPN();
+                    return now > 0 && now != openvpn && holdInPlace();
+                },
+                std::chrono::seconds(10)))
+                << "the redial never held traffic";
+            QThread::msleep(500);
+            EXPECT_TRUE(holdInPlace()) << "held while the redial waits for the server";
+            manager_->disconnectVPN();
+        }
+        ASSERT_TRUE(waitForText(screen, "lblSubTitle", foundation::localized("title_disconnected"),
+                                std::chrono::seconds(20)));
+        QElapsedTimer released;
+        released.start();
+        EXPECT_TRUE(vorlan::testing::spinUntil([&] { return !holdInPlace(); }, std::chrono::seconds(3)))
+            << "the hold outlived the redial";
+        std::fprintf(stderr, "[redial hold] %s: gone %lld ms after Disconnected\n", c.name,
+                     (long long)released.elapsed());
+        EXPECT_TRUE(lab_->pingWithin(client, VpnLab::kServerWanAddress, std::chrono::seconds(2)));
+        if (c.autoReconnect) ASSERT_TRUE(lab_->runIn(server, {"nft", "delete", "table", "inet", "serverdown"}).ok());
+    }
 }
 
 // The helper dies while it lifts the kill switch's rules at the user's
