@@ -255,20 +255,22 @@ bool LinuxNetworkConfigurator::restoreLeftovers() {
 
 bool LinuxNetworkConfigurator::holdInPlace(const QString &family) {
     return runner_
-        ->run({options_.ipPath, family, QStringLiteral("rule"), QStringLiteral("show"), QStringLiteral("pref"),
-               QString::number(kHoldRulePreference)})
+        ->run({options_.ipPath, family, QStringLiteral("rule"), QStringLiteral("show"),
+               QStringLiteral("pref"), QString::number(kHoldRulePreference)})
         .output.contains("lookup");
 }
 
 void LinuxNetworkConfigurator::addHold(const QString &family, const QStringList &exceptions) {
     const QString ip = options_.ipPath, holdRule = QString::number(kHoldRulePreference);
-    runner_->run({ip, family, QStringLiteral("route"), QStringLiteral("replace"), QStringLiteral("unreachable"),
-                  QStringLiteral("default"), QStringLiteral("table"), QString::number(kHoldRoutingTable)});
+    runner_->run({ip, family, QStringLiteral("route"), QStringLiteral("replace"),
+                  QStringLiteral("unreachable"), QStringLiteral("default"), QStringLiteral("table"),
+                  QString::number(kHoldRoutingTable)});
     // Rules of one preference are looked up in the order they were added:
     // the exceptions before the block.
     for (const QString &address : exceptions)
-        runner_->run({ip, family, QStringLiteral("rule"), QStringLiteral("add"), QStringLiteral("pref"), holdRule,
-                      QStringLiteral("to"), address, QStringLiteral("table"), QStringLiteral("main")});
+        runner_->run({ip, family, QStringLiteral("rule"), QStringLiteral("add"), QStringLiteral("pref"),
+                      holdRule, QStringLiteral("to"), address, QStringLiteral("table"),
+                      QStringLiteral("main")});
     runner_->run({ip, family, QStringLiteral("rule"), QStringLiteral("add"), QStringLiteral("pref"), holdRule,
                   QStringLiteral("not"), QStringLiteral("fwmark"), QString::number(kTunnelFirewallMark),
                   QStringLiteral("table"), QString::number(kHoldRoutingTable)});

@@ -156,7 +156,8 @@ int main(int argc, char **argv) {
             ::_exit(status);
         });
     host->setHold({[configurator](const QStringList &pass) { return configurator->withdrawHolding(pass); },
-                   [configurator] { configurator->adoptHold(); }, [configurator] { configurator->releaseHold(); },
+                   [configurator] { configurator->adoptHold(); },
+                   [configurator] { configurator->releaseHold(); },
                    [ahead] {
                        ahead->reset();
                        OpenVPNAdapter::endAll();

@@ -158,14 +158,16 @@ TEST_F(NetworkConfiguratorTest, AStopForARedialHoldsWhatTheTunnelTookUntilTheNex
         TunnelNetworkSettings settings;
         bool held;
     };
-    for (const Case &c : std::vector<Case>{{"took everything", settings(), true}, {"took some routes", split, false}}) {
+    for (const Case &c :
+         std::vector<Case>{{"took everything", settings(), true}, {"took some routes", split, false}}) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(apply(c.settings));
         runner->commands.clear();
         EXPECT_EQ(configurator.withdrawHolding(pass), c.held);
         EXPECT_EQ(configurator.holding(), c.held);
         const QStringList &done = runner->commands;
-        const qsizetype tunnelRuleGone = done.indexOf("ip -4 rule del pref 22091 not fwmark 22092 table 22092");
+        const qsizetype tunnelRuleGone =
+            done.indexOf("ip -4 rule del pref 22091 not fwmark 22092 table 22092");
         ASSERT_GE(tunnelRuleGone, 0) << done.join('\n').toStdString();
         qsizetype last = -1;
         for (const QString &command : hold) {

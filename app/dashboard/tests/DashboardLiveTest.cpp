@@ -182,6 +182,18 @@ protected:
         screen->show();
         return screen;
     }
+    // The lab's UDP server stops answering (its input drops the port), or answers again.
+    bool setServerAnswering(bool answering) {
+        const QString server = lab_->serverNamespace();
+        if (answering) return lab_->runIn(server, {"nft", "delete", "table", "inet", "serverdown"}).ok();
+        for (const QStringList &argv : {QStringList{"nft", "add", "table", "inet", "serverdown"},
+                                        QStringList{"nft", "add", "chain", "inet", "serverdown", "input",
+                                                    "{ type filter hook input priority 0 ; }"},
+                                        QStringList{"nft", "add", "rule", "inet", "serverdown", "input",
+                                                    "udp", "dport", "1194", "drop"}})
+            if (!lab_->runIn(server, argv).ok()) return false;
+        return true;
+    }
     static QString captureSkipReason() {
         if (const QString why = vorlan::testing::LabHelper::unavailableReason(); !why.isEmpty()) return why;
         if (QStandardPaths::findExecutable(QStringLiteral("tcpdump")).isEmpty())
@@ -634,13 +646,7 @@ TEST_F(DashboardLiveTest, KillSwitchOnAServerThatStopsAnsweringCountsDownAndDial
     ASSERT_TRUE(pings.waitForStarted(3000));
 
     // The server stops answering.
-    const QString server = lab_->serverNamespace();
-    for (const QStringList &argv :
-         {QStringList{"nft", "add", "table", "inet", "serverdown"},
-          QStringList{"nft", "add", "chain", "inet", "serverdown", "input",
-                      "{ type filter hook input priority 0 ; }"},
-          QStringList{"nft", "add", "rule", "inet", "serverdown", "input", "udp", "dport", "1194", "drop"}})
-        ASSERT_TRUE(lab_->runIn(server, argv).ok()) << argv.join(' ').toStdString();
+    ASSERT_TRUE(setServerAnswering(false));
     QElapsedTimer outage;
     outage.start();
 
@@ -661,7 +667,7 @@ TEST_F(DashboardLiveTest, KillSwitchOnAServerThatStopsAnsweringCountsDownAndDial
         << "the internet is blocked while the tunnel is down";
 
     // The server is back before the count ends; the countdown dials again.
-    ASSERT_TRUE(lab_->runIn(server, {"nft", "delete", "table", "inet", "serverdown"}).ok());
+    ASSERT_TRUE(setServerAnswering(true));
     ASSERT_TRUE(vorlan::testing::spinUntil([&] { return !dialog.isVisible(); }, std::chrono::seconds(12)))
         << "the countdown did not end the dialog";
     ASSERT_TRUE(waitForText(screen, "lblSubTitle", foundation::localized("title_connected"),
@@ -876,7 +882,7 @@ TEST_F(DashboardLiveTest, ARedialAfterTheTunnelGaveUpLeaksNothingAndADisconnecti
     const auto screenOwner = openDashboard();
     DashboardScreen &screen = *screenOwner;
 
-    const QString client = lab_->clientNamespace(), server = lab_->serverNamespace();
+    const QString client = lab_->clientNamespace();
     vorlan::testing::PacketCapture outside;
     const QString started =
         outside.start(client, lab_->clientVeth(), lab_->workDir() + QStringLiteral("/redial.pcap"),
@@ -898,12 +904,7 @@ TEST_F(DashboardLiveTest, ARedialAfterTheTunnelGaveUpLeaksNothingAndADisconnecti
             p.waitForFinished(3000);
         }
     } reaper{pings};
-    const QStringList serverDown = {"nft", "add", "rule", "inet", "serverdown", "input", "udp", "dport", "1194", "drop"};
-    for (const QStringList &argv :
-         {QStringList{"nft", "add", "table", "inet", "serverdown"},
-          QStringList{"nft", "add", "chain", "inet", "serverdown", "input", "{ type filter hook input priority 0 ; }"},
-          serverDown})
-        ASSERT_TRUE(lab_->runIn(server, argv).ok()) << argv.join(' ').toStdString();
+    ASSERT_TRUE(setServerAnswering(false));
 
     // The tunnel gives up on the server (its openvpn ends); the server answers
     // again as the app dials.
@@ -915,7 +916,7 @@ TEST_F(DashboardLiveTest, ARedialAfterTheTunnelGaveUpLeaksNothingAndADisconnecti
     };
     ASSERT_TRUE(vorlan::testing::spinUntil([&] { return !running(firstOpenVPN); }, std::chrono::seconds(60)))
         << "the tunnel never gave up; status " << manager_->getCurrentVPNStatus();
-    ASSERT_TRUE(lab_->runIn(server, {"nft", "delete", "table", "inet", "serverdown"}).ok());
+    ASSERT_TRUE(setServerAnswering(true));
     QElapsedTimer down;
     down.start();
     ASSERT_TRUE(vorlan::testing::spinUntil(
@@ -962,10 +963,12 @@ TEST_F(DashboardLiveTest, ARedialAfterTheTunnelGaveUpLeaksNothingAndADisconnecti
 // (auto-reconnect off), each let traffic go its way again at once, well
 // before the tunnel program's own limit (10 s).
 TEST_F(DashboardLiveTest, ARedialsHoldGoesAtOnceWhenTheUserDisconnectsOrNobodyRedials) {
-    const QString client = lab_->clientNamespace(), server = lab_->serverNamespace();
+    const QString client = lab_->clientNamespace();
     const auto holdInPlace = [&] {
         for (const char *family : {"-4", "-6"})
-            if (!lab_->runIn(client, {"ip", family, "rule", "show", "pref", "22092"}).output.trimmed().isEmpty())
+            if (!lab_->runIn(client, {"ip", family, "rule", "show", "pref", "22092"})
+                     .output.trimmed()
+                     .isEmpty())
                 return true;
         return false;
     };
@@ -973,7 +976,8 @@ TEST_F(DashboardLiveTest, ARedialsHoldGoesAtOnceWhenTheUserDisconnectsOrNobodyRe
         const char *name;
         bool autoReconnect; // the drop is redialled, against a server that does not answer
     };
-    for (const Case &c : {Case{"the user disconnects during the redial", true}, Case{"nobody redials", false}}) {
+    for (const Case &c :
+         {Case{"the user disconnects during the redial", true}, Case{"nobody redials", false}}) {
         SCOPED_TRACE(c.name);
         preserved_->setAutoReconnectOnConnectionDrop(c.autoReconnect);
         const auto screenOwner = openDashboard();
@@ -981,13 +985,7 @@ TEST_F(DashboardLiveTest, ARedialsHoldGoesAtOnceWhenTheUserDisconnectsOrNobodyRe
         ASSERT_TRUE(connectToGermany(screen)) << text(screen, "lblSubTitle").toStdString();
         const pid_t openvpn = clientOpenVPN();
         ASSERT_GT(openvpn, 0);
-        if (c.autoReconnect)
-            for (const QStringList &argv :
-                 {QStringList{"nft", "add", "table", "inet", "serverdown"},
-                  QStringList{"nft", "add", "chain", "inet", "serverdown", "input",
-                              "{ type filter hook input priority 0 ; }"},
-                  QStringList{"nft", "add", "rule", "inet", "serverdown", "input", "udp", "dport", "1194", "drop"}})
-                ASSERT_TRUE(lab_->runIn(server, argv).ok()) << argv.join(' ').toStdString();
+        if (c.autoReconnect) ASSERT_TRUE(setServerAnswering(false));
         // openvpn ends under the tunnel: a drop.
         ASSERT_EQ(::kill(openvpn, SIGKILL), 0);
         if (c.autoReconnect) {
@@ -1011,7 +1009,7 @@ TEST_F(DashboardLiveTest, ARedialsHoldGoesAtOnceWhenTheUserDisconnectsOrNobodyRe
         std::fprintf(stderr, "[redial hold] %s: gone %lld ms after Disconnected\n", c.name,
                      (long long)released.elapsed());
         EXPECT_TRUE(lab_->pingWithin(client, VpnLab::kServerWanAddress, std::chrono::seconds(2)));
-        if (c.autoReconnect) ASSERT_TRUE(lab_->runIn(server, {"nft", "delete", "table", "inet", "serverdown"}).ok());
+        if (c.autoReconnect) ASSERT_TRUE(setServerAnswering(true));
     }
 }
 
