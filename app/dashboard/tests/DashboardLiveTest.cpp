@@ -194,6 +194,68 @@ protected:
             if (!lab_->runIn(server, argv).ok()) return false;
         return true;
     }
+    // The dashboard connected with everything in the tunnel and auto-reconnect
+    // on, the outer link captured and the internet pinged every 20 ms (for at
+    // most `seconds`).
+    struct LeakWatch {
+        std::unique_ptr<DashboardScreen> screen;
+        vorlan::testing::PacketCapture outside;
+        QProcess pings;
+        ~LeakWatch() {
+            pings.kill();
+            pings.waitForFinished(3000);
+        }
+    };
+    ::testing::AssertionResult connectWatchingForLeaks(LeakWatch &watch, const char *name, int seconds) {
+        preserved_->setAutoReconnectOnConnectionDrop(true);
+        watch.screen = openDashboard();
+        QWidget &screen = *watch.screen;
+        const QString client = lab_->clientNamespace();
+        const QString started = watch.outside.start(client, lab_->clientVeth(),
+                                                    lab_->workDir() + QLatin1Char('/') + QLatin1String(name),
+                                                    QStringLiteral("198.18.0.1"));
+        if (!started.isEmpty()) return ::testing::AssertionFailure() << started.toStdString();
+        if (!connectToGermany(screen))
+            return ::testing::AssertionFailure() << text(screen, "lblSubTitle").toStdString();
+        if (!lab_->pingWithin(client, VpnLab::kInternetAddress, std::chrono::seconds(5)))
+            return ::testing::AssertionFailure() << "no ping through the tunnel";
+        watch.pings.start("ip", {"netns", "exec", client, "ping", "-n", "-q", "-i", "0.02", "-w",
+                                 QString::number(seconds), VpnLab::kInternetAddress});
+        if (!watch.pings.waitForStarted(3000)) return ::testing::AssertionFailure() << "ping did not start";
+        return ::testing::AssertionSuccess();
+    }
+    // The pings and the capture stopped: the server's UDP carried them, and
+    // none left outside the tunnel.
+    static void expectNoLeak(LeakWatch &watch) {
+        watch.pings.kill();
+        watch.pings.waitForFinished(2000);
+        watch.outside.stop();
+        EXPECT_FALSE(
+            watch.outside.read(QStringLiteral("udp and dst host ") + VpnLab::kServerWanAddress).isEmpty());
+        const QStringList leaked = watch.outside.read(QStringLiteral("dst host ") + VpnLab::kInternetAddress);
+        EXPECT_TRUE(leaked.isEmpty()) << leaked.size() << " packets outside the tunnel:\n"
+                                      << leaked.mid(0, 10).join(u'\n').toStdString();
+    }
+    // The user disconnects: the server's address is reached outside any tunnel within `within`.
+    void expectDisconnectionLeavesNoBlock(QWidget &screen, std::chrono::seconds within) {
+        manager_->disconnectVPN();
+        ASSERT_TRUE(waitForText(screen, "lblSubTitle", foundation::localized("title_disconnected"),
+                                std::chrono::seconds(20)));
+        EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), VpnLab::kServerWanAddress, within))
+            << "a disconnection the user asked for leaves no block behind";
+    }
+    // Milliseconds until the SDK and the panel read Connected again; -1 when not within `timeout`.
+    qint64 msUntilConnectedAgain(QWidget &screen, std::chrono::seconds timeout) {
+        QElapsedTimer clock;
+        clock.start();
+        const bool back = vorlan::testing::spinUntil(
+            [&] {
+                return manager_->getCurrentVPNStatus() == sdk::StatusConnected &&
+                       text(screen, "lblSubTitle") == foundation::localized("title_connected");
+            },
+            timeout);
+        return back ? clock.elapsed() : -1;
+    }
     static QString captureSkipReason() {
         if (const QString why = vorlan::testing::LabHelper::unavailableReason(); !why.isEmpty()) return why;
         if (QStandardPaths::findExecutable(QStringLiteral("tcpdump")).isEmpty())
@@ -810,23 +872,10 @@ TEST_F(DashboardLiveTest, AReadOnlyResolvConfWarnsAndTheKillSwitchKeepsLookupsIn
 TEST_F(DashboardLiveTest, AKilledTunnelProgramLeaksNothingUntilTheAppHasReconnected) {
     if (QStandardPaths::findExecutable(QStringLiteral("tcpdump")).isEmpty())
         GTEST_SKIP() << "tcpdump is not installed";
-    preserved_->setAutoReconnectOnConnectionDrop(true);
-    const auto screenOwner = openDashboard();
-    DashboardScreen &screen = *screenOwner;
-
     const QString client = lab_->clientNamespace();
-    vorlan::testing::PacketCapture outside;
-    const QString started =
-        outside.start(client, lab_->clientVeth(), lab_->workDir() + QStringLiteral("/killed-tunnel.pcap"),
-                      QStringLiteral("198.18.0.1"));
-    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
-    ASSERT_TRUE(connectToGermany(screen)) << text(screen, "lblSubTitle").toStdString();
-    ASSERT_TRUE(lab_->pingWithin(client, VpnLab::kInternetAddress, std::chrono::seconds(5)));
-
-    QProcess pings;
-    pings.start("ip", {"netns", "exec", client, "ping", "-n", "-q", "-i", "0.02", "-w", "60",
-                       VpnLab::kInternetAddress});
-    ASSERT_TRUE(pings.waitForStarted(3000));
+    LeakWatch watch;
+    ASSERT_TRUE(connectWatchingForLeaks(watch, "killed-tunnel.pcap", 60));
+    DashboardScreen &screen = *watch.screen;
     QThread::msleep(300);
     // The tunnel program is openvpn's parent (the waiting one has none).
     const pid_t openvpn = clientOpenVPN();
@@ -841,33 +890,15 @@ TEST_F(DashboardLiveTest, AKilledTunnelProgramLeaksNothingUntilTheAppHasReconnec
     EXPECT_TRUE(vorlan::testing::spinUntil(
         [&] { return manager_->getCurrentVPNStatus() != sdk::StatusConnected; }, std::chrono::seconds(10)))
         << "the crash was never seen";
-    QElapsedTimer down;
-    down.start();
-    ASSERT_TRUE(vorlan::testing::spinUntil(
-        [&] {
-            return manager_->getCurrentVPNStatus() == sdk::StatusConnected &&
-                   text(screen, "lblSubTitle") == foundation::localized("title_connected");
-        },
-        std::chrono::seconds(40)))
-        << text(screen, "lblSubTitle").toStdString() << " status " << manager_->getCurrentVPNStatus();
+    const qint64 back = msUntilConnectedAgain(screen, std::chrono::seconds(40));
+    ASSERT_GE(back, 0) << text(screen, "lblSubTitle").toStdString() << " status "
+                       << manager_->getCurrentVPNStatus();
     std::fprintf(stderr, "[killed tunnel] connected again %lld ms after the crash was seen\n",
-                 (long long)down.elapsed());
+                 (long long)back);
     EXPECT_TRUE(lab_->pingWithin(client, VpnLab::kInternetAddress, std::chrono::seconds(10)));
-    pings.kill();
-    pings.waitForFinished(2000);
-    outside.stop();
-    // The pings went into the tunnel or nowhere; the server's UDP carried them.
-    EXPECT_FALSE(outside.read(QStringLiteral("udp and dst host ") + VpnLab::kServerWanAddress).isEmpty());
-    const QStringList leaked = outside.read(QStringLiteral("dst host ") + VpnLab::kInternetAddress);
-    EXPECT_TRUE(leaked.isEmpty()) << leaked.size() << " packets outside the tunnel:\n"
-                                  << leaked.mid(0, 10).join(u'\n').toStdString();
-
-    manager_->disconnectVPN();
-    ASSERT_TRUE(waitForText(screen, "lblSubTitle", foundation::localized("title_disconnected"),
-                            std::chrono::seconds(20)));
-    // The server's address is reached outside any tunnel: no block stays.
-    EXPECT_TRUE(lab_->pingWithin(client, VpnLab::kServerWanAddress, std::chrono::seconds(5)))
-        << "a disconnection the user asked for leaves no block behind";
+    // The pings went into the tunnel or nowhere.
+    expectNoLeak(watch);
+    expectDisconnectionLeavesNoBlock(screen, std::chrono::seconds(5));
 }
 
 // The server stops answering until the tunnel gives up on it, with the kill
@@ -878,32 +909,12 @@ TEST_F(DashboardLiveTest, AKilledTunnelProgramLeaksNothingUntilTheAppHasReconnec
 TEST_F(DashboardLiveTest, ARedialAfterTheTunnelGaveUpLeaksNothingAndADisconnectionHoldsNothing) {
     if (QStandardPaths::findExecutable(QStringLiteral("tcpdump")).isEmpty())
         GTEST_SKIP() << "tcpdump is not installed";
-    preserved_->setAutoReconnectOnConnectionDrop(true);
-    const auto screenOwner = openDashboard();
-    DashboardScreen &screen = *screenOwner;
-
+    LeakWatch watch;
+    ASSERT_TRUE(connectWatchingForLeaks(watch, "redial.pcap", 100));
+    DashboardScreen &screen = *watch.screen;
     const QString client = lab_->clientNamespace();
-    vorlan::testing::PacketCapture outside;
-    const QString started =
-        outside.start(client, lab_->clientVeth(), lab_->workDir() + QStringLiteral("/redial.pcap"),
-                      QStringLiteral("198.18.0.1"));
-    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
-    ASSERT_TRUE(connectToGermany(screen)) << text(screen, "lblSubTitle").toStdString();
-    ASSERT_TRUE(lab_->pingWithin(client, VpnLab::kInternetAddress, std::chrono::seconds(5)));
     const pid_t firstOpenVPN = clientOpenVPN();
     ASSERT_GT(firstOpenVPN, 0);
-
-    QProcess pings;
-    pings.start("ip", {"netns", "exec", client, "ping", "-n", "-q", "-i", "0.02", "-w", "100",
-                       VpnLab::kInternetAddress});
-    ASSERT_TRUE(pings.waitForStarted(3000));
-    struct Reaper {
-        QProcess &p;
-        ~Reaper() {
-            p.kill();
-            p.waitForFinished(3000);
-        }
-    } reaper{pings};
     ASSERT_TRUE(setServerAnswering(false));
 
     // The tunnel gives up on the server (its openvpn ends); the server answers
@@ -917,17 +928,11 @@ TEST_F(DashboardLiveTest, ARedialAfterTheTunnelGaveUpLeaksNothingAndADisconnecti
     ASSERT_TRUE(vorlan::testing::spinUntil([&] { return !running(firstOpenVPN); }, std::chrono::seconds(60)))
         << "the tunnel never gave up; status " << manager_->getCurrentVPNStatus();
     ASSERT_TRUE(setServerAnswering(true));
-    QElapsedTimer down;
-    down.start();
-    ASSERT_TRUE(vorlan::testing::spinUntil(
-        [&] {
-            return manager_->getCurrentVPNStatus() == sdk::StatusConnected &&
-                   text(screen, "lblSubTitle") == foundation::localized("title_connected");
-        },
-        std::chrono::seconds(60)))
-        << text(screen, "lblSubTitle").toStdString() << " status " << manager_->getCurrentVPNStatus();
+    const qint64 back = msUntilConnectedAgain(screen, std::chrono::seconds(60));
+    ASSERT_GE(back, 0) << text(screen, "lblSubTitle").toStdString() << " status "
+                       << manager_->getCurrentVPNStatus();
     std::fprintf(stderr, "[redial] connected again %lld ms after the first tunnel gave up\n",
-                 (long long)down.elapsed());
+                 (long long)back);
     const pid_t secondOpenVPN = clientOpenVPN();
     EXPECT_NE(secondOpenVPN, firstOpenVPN) << "a new tunnel was dialled";
     EXPECT_TRUE(lab_->pingWithin(client, VpnLab::kInternetAddress, std::chrono::seconds(10)));
@@ -943,19 +948,9 @@ TEST_F(DashboardLiveTest, ARedialAfterTheTunnelGaveUpLeaksNothingAndADisconnecti
         std::chrono::seconds(30)))
         << "status " << manager_->getCurrentVPNStatus();
     EXPECT_TRUE(lab_->pingWithin(client, VpnLab::kInternetAddress, std::chrono::seconds(10)));
-    pings.kill();
-    pings.waitForFinished(2000);
-    outside.stop();
-    EXPECT_FALSE(outside.read(QStringLiteral("udp and dst host ") + VpnLab::kServerWanAddress).isEmpty());
-    const QStringList leaked = outside.read(QStringLiteral("dst host ") + VpnLab::kInternetAddress);
-    EXPECT_TRUE(leaked.isEmpty()) << leaked.size() << " packets outside the tunnel:\n"
-                                  << leaked.mid(0, 10).join(u'\n').toStdString();
-
-    manager_->disconnectVPN();
-    ASSERT_TRUE(waitForText(screen, "lblSubTitle", foundation::localized("title_disconnected"),
-                            std::chrono::seconds(20)));
-    EXPECT_TRUE(lab_->pingWithin(client, VpnLab::kServerWanAddress, std::chrono::seconds(2)))
-        << "a disconnection the user asked for leaves no hold behind";
+    expectNoLeak(watch);
+    // Nothing held: the way outside the tunnel is open at once.
+    expectDisconnectionLeavesNoBlock(screen, std::chrono::seconds(2));
 }
 
 // The hold lasts only as long as a redial: the user disconnecting while the
