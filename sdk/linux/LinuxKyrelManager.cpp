@@ -790,6 +790,7 @@ private:
     }
 
     void connected() {
+        inventoryClient_.forgetConnections();
         phase_ = Phase::Connected;
         attemptUnderWay_ = false;
         lastSuccessfulProtocol_ = current_->protocol;
@@ -900,6 +901,7 @@ private:
     void sessionEnded(TunnelSession *holding = nullptr) {
         TunnelSession *ended = holding ? holding : std::exchange(session_, nullptr);
         if (ended && !holding) ended->deleteLater();
+        inventoryClient_.forgetConnections();
         ++generation_;
         if (auto configuration = std::exchange(retryFresh_, std::nullopt);
             configuration && phase_ == Phase::Connecting)
