@@ -71,6 +71,12 @@ protected:
         }
         if (testName.contains("KilledTunnel") || testName.contains("Redial"))
             options.redirectGateway = true; // everything into the tunnel
+        if (testName.contains("Inventory")) {
+            // The SDK's own requests leave from the client namespace, and each
+            // connection asks the service afresh.
+            options.sdkInClientNamespace = true;
+            options.inventoryLifetime = std::chrono::seconds(0);
+        }
         if (testName.contains("ReadOnlyResolvConf")) {
             // The tunnel program runs in a mount namespace of its own where
             // /etc/resolv.conf (naming the LAN's resolver) is mounted read-only,
@@ -950,6 +956,31 @@ TEST_F(DashboardLiveTest, ARedialAfterTheTunnelGaveUpLeaksNothingAndADisconnecti
     EXPECT_TRUE(lab_->pingWithin(client, VpnLab::kInternetAddress, std::chrono::seconds(10)));
     expectNoLeak(watch);
     // Nothing held: the way outside the tunnel is open at once.
+    expectDisconnectionLeavesNoBlock(screen, std::chrono::seconds(2));
+}
+
+// A redial that must ask the inventory service first (its copy is too old)
+// reaches it through the hold, which lets the service's address through: the
+// SDK's own requests carry no tunnel mark. The redial neither fails nor leaks.
+TEST_F(DashboardLiveTest, ARedialThatMustAskTheInventoryReachesItThroughTheHold) {
+    if (QStandardPaths::findExecutable(QStringLiteral("tcpdump")).isEmpty())
+        GTEST_SKIP() << "tcpdump is not installed";
+    LeakWatch watch;
+    ASSERT_TRUE(connectWatchingForLeaks(watch, "redial-inventory.pcap", 60));
+    DashboardScreen &screen = *watch.screen;
+    const pid_t openvpn = clientOpenVPN();
+    ASSERT_GT(openvpn, 0);
+    const int asked = labSdk_->inventory().requestCount.load();
+    // openvpn ends under the tunnel: a drop, redialled at once.
+    ASSERT_EQ(::kill(openvpn, SIGKILL), 0);
+    ASSERT_TRUE(vorlan::testing::spinUntil(
+        [&] { return manager_->getCurrentVPNStatus() != sdk::StatusConnected; }, std::chrono::seconds(10)));
+    const qint64 back = msUntilConnectedAgain(screen, std::chrono::seconds(30));
+    ASSERT_GE(back, 0) << text(screen, "lblSubTitle").toStdString() << " status "
+                       << manager_->getCurrentVPNStatus();
+    std::fprintf(stderr, "[redial through the hold] connected again after %lld ms\n", (long long)back);
+    EXPECT_GT(labSdk_->inventory().requestCount.load(), asked) << "the redial asked the service";
+    expectNoLeak(watch);
     expectDisconnectionLeavesNoBlock(screen, std::chrono::seconds(2));
 }
 
