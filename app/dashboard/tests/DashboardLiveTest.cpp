@@ -231,8 +231,9 @@ protected:
         return ::testing::AssertionSuccess();
     }
     // The pings and the capture stopped: the server's UDP carried them, and
-    // none left outside the tunnel.
-    static void expectNoLeak(LeakWatch &watch) {
+    // none left outside the tunnel. Then the user disconnects: the server's
+    // address is reached outside any tunnel within `within`.
+    void expectNoLeakThenDisconnect(LeakWatch &watch, std::chrono::seconds within) {
         watch.pings.kill();
         watch.pings.waitForFinished(2000);
         watch.outside.stop();
@@ -241,26 +242,28 @@ protected:
         const QStringList leaked = watch.outside.read(QStringLiteral("dst host ") + VpnLab::kInternetAddress);
         EXPECT_TRUE(leaked.isEmpty()) << leaked.size() << " packets outside the tunnel:\n"
                                       << leaked.mid(0, 10).join(u'\n').toStdString();
-    }
-    // The user disconnects: the server's address is reached outside any tunnel within `within`.
-    void expectDisconnectionLeavesNoBlock(QWidget &screen, std::chrono::seconds within) {
         manager_->disconnectVPN();
-        ASSERT_TRUE(waitForText(screen, "lblSubTitle", foundation::localized("title_disconnected"),
+        ASSERT_TRUE(waitForText(*watch.screen, "lblSubTitle", foundation::localized("title_disconnected"),
                                 std::chrono::seconds(20)));
         EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), VpnLab::kServerWanAddress, within))
             << "a disconnection the user asked for leaves no block behind";
     }
-    // Milliseconds until the SDK and the panel read Connected again; -1 when not within `timeout`.
-    qint64 msUntilConnectedAgain(QWidget &screen, std::chrono::seconds timeout) {
+    // The SDK and the panel read Connected again within `timeout`; how long
+    // that took goes to the log under `what`.
+    ::testing::AssertionResult connectedAgain(QWidget &screen, std::chrono::seconds timeout,
+                                              const char *what) {
         QElapsedTimer clock;
         clock.start();
-        const bool back = vorlan::testing::spinUntil(
-            [&] {
-                return manager_->getCurrentVPNStatus() == sdk::StatusConnected &&
-                       text(screen, "lblSubTitle") == foundation::localized("title_connected");
-            },
-            timeout);
-        return back ? clock.elapsed() : -1;
+        if (!vorlan::testing::spinUntil(
+                [&] {
+                    return manager_->getCurrentVPNStatus() == sdk::StatusConnected &&
+                           text(screen, "lblSubTitle") == foundation::localized("title_connected");
+                },
+                timeout))
+            return ::testing::AssertionFailure() << text(screen, "lblSubTitle").toStdString() << " status "
+                                                 << manager_->getCurrentVPNStatus();
+        std::fprintf(stderr, "[%s] connected again after %lld ms\n", what, (long long)clock.elapsed());
+        return ::testing::AssertionSuccess();
     }
     static QString captureSkipReason() {
         if (const QString why = vorlan::testing::LabHelper::unavailableReason(); !why.isEmpty()) return why;
@@ -896,15 +899,10 @@ TEST_F(DashboardLiveTest, AKilledTunnelProgramLeaksNothingUntilTheAppHasReconnec
     EXPECT_TRUE(vorlan::testing::spinUntil(
         [&] { return manager_->getCurrentVPNStatus() != sdk::StatusConnected; }, std::chrono::seconds(10)))
         << "the crash was never seen";
-    const qint64 back = msUntilConnectedAgain(screen, std::chrono::seconds(40));
-    ASSERT_GE(back, 0) << text(screen, "lblSubTitle").toStdString() << " status "
-                       << manager_->getCurrentVPNStatus();
-    std::fprintf(stderr, "[killed tunnel] connected again %lld ms after the crash was seen\n",
-                 (long long)back);
+    ASSERT_TRUE(connectedAgain(screen, std::chrono::seconds(40), "killed tunnel"));
     EXPECT_TRUE(lab_->pingWithin(client, VpnLab::kInternetAddress, std::chrono::seconds(10)));
     // The pings went into the tunnel or nowhere.
-    expectNoLeak(watch);
-    expectDisconnectionLeavesNoBlock(screen, std::chrono::seconds(5));
+    expectNoLeakThenDisconnect(watch, std::chrono::seconds(5));
 }
 
 // The server stops answering until the tunnel gives up on it, with the kill
@@ -934,11 +932,7 @@ TEST_F(DashboardLiveTest, ARedialAfterTheTunnelGaveUpLeaksNothingAndADisconnecti
     ASSERT_TRUE(vorlan::testing::spinUntil([&] { return !running(firstOpenVPN); }, std::chrono::seconds(60)))
         << "the tunnel never gave up; status " << manager_->getCurrentVPNStatus();
     ASSERT_TRUE(setServerAnswering(true));
-    const qint64 back = msUntilConnectedAgain(screen, std::chrono::seconds(60));
-    ASSERT_GE(back, 0) << text(screen, "lblSubTitle").toStdString() << " status "
-                       << manager_->getCurrentVPNStatus();
-    std::fprintf(stderr, "[redial] connected again %lld ms after the first tunnel gave up\n",
-                 (long long)back);
+    ASSERT_TRUE(connectedAgain(screen, std::chrono::seconds(60), "redial"));
     const pid_t secondOpenVPN = clientOpenVPN();
     EXPECT_NE(secondOpenVPN, firstOpenVPN) << "a new tunnel was dialled";
     EXPECT_TRUE(lab_->pingWithin(client, VpnLab::kInternetAddress, std::chrono::seconds(10)));
@@ -954,9 +948,8 @@ TEST_F(DashboardLiveTest, ARedialAfterTheTunnelGaveUpLeaksNothingAndADisconnecti
         std::chrono::seconds(30)))
         << "status " << manager_->getCurrentVPNStatus();
     EXPECT_TRUE(lab_->pingWithin(client, VpnLab::kInternetAddress, std::chrono::seconds(10)));
-    expectNoLeak(watch);
-    // Nothing held: the way outside the tunnel is open at once.
-    expectDisconnectionLeavesNoBlock(screen, std::chrono::seconds(2));
+    // Nothing held afterwards: the way outside the tunnel is open at once.
+    expectNoLeakThenDisconnect(watch, std::chrono::seconds(2));
 }
 
 // A redial that must ask the inventory service first (its copy is too old)
@@ -975,13 +968,9 @@ TEST_F(DashboardLiveTest, ARedialThatMustAskTheInventoryReachesItThroughTheHold)
     ASSERT_EQ(::kill(openvpn, SIGKILL), 0);
     ASSERT_TRUE(vorlan::testing::spinUntil(
         [&] { return manager_->getCurrentVPNStatus() != sdk::StatusConnected; }, std::chrono::seconds(10)));
-    const qint64 back = msUntilConnectedAgain(screen, std::chrono::seconds(30));
-    ASSERT_GE(back, 0) << text(screen, "lblSubTitle").toStdString() << " status "
-                       << manager_->getCurrentVPNStatus();
-    std::fprintf(stderr, "[redial through the hold] connected again after %lld ms\n", (long long)back);
+    ASSERT_TRUE(connectedAgain(screen, std::chrono::seconds(30), "redial through the hold"));
     EXPECT_GT(labSdk_->inventory().requestCount.load(), asked) << "the redial asked the service";
-    expectNoLeak(watch);
-    expectDisconnectionLeavesNoBlock(screen, std::chrono::seconds(2));
+    expectNoLeakThenDisconnect(watch, std::chrono::seconds(2));
 }
 
 // The hold lasts only as long as a redial: the user disconnecting while the
