@@ -35,7 +35,10 @@ void TunnelHost::start() {
     };
     // Without its client nobody can stop the tunnel: stop it now.
     channel_->onClosed = [weak] {
-        if (auto self = weak.lock()) self->stopProvider();
+        if (auto self = weak.lock()) {
+            self->clientGone_ = true;
+            self->stopProvider();
+        }
     };
     channel_->start();
 }
@@ -175,7 +178,8 @@ void TunnelHost::log(const QString &line) {
 
 void TunnelHost::exitProcess(int status) {
     if (lingering_) return;
-    if (holdOnExit_ && hold_.withdrawHolding && hold_.withdrawHolding(pass_)) return linger(status);
+    if (holdOnExit_ && !clientGone_ && hold_.withdrawHolding && hold_.withdrawHolding(pass_))
+        return linger(status);
     if (withdrawSettings_) withdrawSettings_();
     std::fflush(stderr);
     exit_(status);

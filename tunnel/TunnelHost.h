@@ -37,7 +37,10 @@ public:
     void start();
     // Stops the tunnel and ends the program, as when the channel closes (the
     // program was told to terminate).
-    void stop() { stopProvider(); }
+    void stop() {
+        clientGone_ = true;
+        stopProvider();
+    }
     // A start request has come.
     bool started() const { return provider_ != nullptr; }
 
@@ -67,7 +70,8 @@ private:
     Hold hold_;
     bool holdOnExit_ = false;
     bool lingering_ = false;
-    QStringList pass_; // the client's services, let through a hold
+    bool clientGone_ = false; // nobody will redial: nothing is held
+    QStringList pass_;        // the client's services, let through a hold
 };
 
 } // namespace vorlan::tunnel
