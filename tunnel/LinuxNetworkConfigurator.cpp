@@ -169,6 +169,36 @@ void LinuxNetworkConfigurator::apply(const std::optional<TunnelNetworkSettings> 
 }
 
 std::optional<Error> LinuxNetworkConfigurator::withdraw() {
+    return withdrawKeepingHold(false);
+}
+
+bool LinuxNetworkConfigurator::withdrawHolding(const QStringList &pass) {
+    // The hold goes in before the tunnel's own rules go: no moment between
+    // them in which a packet would take the main table's default.
+    bool held = holding();
+    for (const bool ipv6 : {false, true}) {
+        const QString family = ipv6 ? QStringLiteral("-6") : QStringLiteral("-4");
+        const bool everything = std::any_of(undo_.cbegin(), undo_.cend(), [&](const QStringList &undo) {
+            return undo.value(1) == family && undo.value(2) == QLatin1String("route") &&
+                   undo.value(4) == QLatin1String("unreachable") && undo.value(5) == QLatin1String("default");
+        });
+        if (!everything) continue;
+        held = true;
+        if (holdInPlace(family)) continue;
+        QStringList exceptions;
+        for (const QString &address : pass) // address literals of the family only
+            if (!addressBytes(address, ipv6).isEmpty()) exceptions << address;
+        addHold(family, exceptions);
+    }
+    {
+        std::lock_guard lock(holdMutex_);
+        holding_ = held;
+    }
+    withdrawKeepingHold(true);
+    return held;
+}
+
+std::optional<Error> LinuxNetworkConfigurator::withdrawKeepingHold(bool keepHold) {
     std::optional<Error> error;
     for (auto it = undo_.crbegin(); it != undo_.crend(); ++it) {
         const CommandResult result = runner_->run(*it);
@@ -185,7 +215,7 @@ std::optional<Error> LinuxNetworkConfigurator::withdraw() {
                                           : QStringLiteral("did not start"))};
     }
     undo_.clear();
-    releaseHold();
+    if (!keepHold) releaseHold();
     if (wroteResolvConf_) {
         wroteResolvConf_ = false;
         if (auto restored = options_.resolvConf->restore(); restored && !error) error = restored;
@@ -202,24 +232,17 @@ bool LinuxNetworkConfigurator::restoreLeftovers() {
     bool held = false;
     for (const bool ipv6 : {false, true}) {
         const QString family = ipv6 ? QStringLiteral("-6") : QStringLiteral("-4");
-        const QString holdRule = QString::number(kHoldRulePreference);
         const bool blocked = runner_->run({options_.ipPath, family, QStringLiteral("route"), QStringLiteral("show"),
                                            QStringLiteral("table"), QString::number(kTunnelRoutingTable)})
                                  .output.contains("unreachable default");
-        const bool holding = runner_->run({options_.ipPath, family, QStringLiteral("rule"), QStringLiteral("show"),
-                                           QStringLiteral("pref"), holdRule})
-                                 .output.contains("lookup");
-        if (blocked || holding) {
+        const bool holding = holdInPlace(family);
+        if (holding) // its table as a hold needs it
             runner_->run({options_.ipPath, family, QStringLiteral("route"), QStringLiteral("replace"),
                           QStringLiteral("unreachable"), QStringLiteral("default"), QStringLiteral("table"),
                           QString::number(kHoldRoutingTable)});
-            if (!holding)
-                runner_->run({options_.ipPath, family, QStringLiteral("rule"), QStringLiteral("add"),
-                              QStringLiteral("pref"), holdRule, QStringLiteral("not"), QStringLiteral("fwmark"),
-                              QString::number(kTunnelFirewallMark), QStringLiteral("table"),
-                              QString::number(kHoldRoutingTable)});
-            held = true;
-        }
+        else if (blocked)
+            addHold(family, {});
+        held = held || blocked || holding;
         clearRules(family, {kLocalRulePreference, kTunnelRulePreference}, kTunnelRoutingTable);
     }
     if (auto error = options_.resolvConf->restore())
@@ -228,6 +251,35 @@ bool LinuxNetworkConfigurator::restoreLeftovers() {
     std::lock_guard lock(holdMutex_);
     holding_ = held;
     return held;
+}
+
+bool LinuxNetworkConfigurator::holdInPlace(const QString &family) {
+    return runner_
+        ->run({options_.ipPath, family, QStringLiteral("rule"), QStringLiteral("show"),
+               QStringLiteral("pref"), QString::number(kHoldRulePreference)})
+        .output.contains("lookup");
+}
+
+void LinuxNetworkConfigurator::addHold(const QString &family, const QStringList &exceptions) {
+    const QString ip = options_.ipPath, holdRule = QString::number(kHoldRulePreference);
+    runner_->run({ip, family, QStringLiteral("route"), QStringLiteral("replace"),
+                  QStringLiteral("unreachable"), QStringLiteral("default"), QStringLiteral("table"),
+                  QString::number(kHoldRoutingTable)});
+    // Rules of one preference are looked up in the order they were added:
+    // the exceptions before the block.
+    for (const QString &address : exceptions)
+        runner_->run({ip, family, QStringLiteral("rule"), QStringLiteral("add"), QStringLiteral("pref"),
+                      holdRule, QStringLiteral("to"), address, QStringLiteral("table"),
+                      QStringLiteral("main")});
+    runner_->run({ip, family, QStringLiteral("rule"), QStringLiteral("add"), QStringLiteral("pref"), holdRule,
+                  QStringLiteral("not"), QStringLiteral("fwmark"), QString::number(kTunnelFirewallMark),
+                  QStringLiteral("table"), QString::number(kHoldRoutingTable)});
+}
+
+void LinuxNetworkConfigurator::adoptHold() {
+    const bool held = holdInPlace(QStringLiteral("-4")) || holdInPlace(QStringLiteral("-6"));
+    std::lock_guard lock(holdMutex_);
+    holding_ = holding_ || held;
 }
 
 void LinuxNetworkConfigurator::releaseHold() {

@@ -51,7 +51,8 @@ public:
 
     LinuxNetworkConfigurator(std::shared_ptr<CommandRunner> runner, Options options);
     void apply(const std::optional<TunnelNetworkSettings> &settings, SettingsCompletion completion) override;
-    // Removes everything this configurator added; the error names what could not be removed.
+    // Removes everything this configurator added (and a hold); the error names
+    // what could not be removed.
     std::optional<Error> withdraw();
     // Puts back what a tunnel that crashed left behind (its rules, its table,
     // the original resolv.conf). Where it took all traffic of a family, that
@@ -60,6 +61,14 @@ public:
     bool restoreLeftovers();
     void releaseHold();
     bool holding() const;
+    // A start takes over a hold another program left in place (the tunnel it
+    // replaces stopped for a redial): released once its settings are in.
+    void adoptHold();
+    // Withdraws as withdraw() does, but a family the tunnel took all traffic of
+    // (or a hold already kept) stays blocked by a hold, for the tunnel that
+    // redials; the local network and `pass` (address literals, the client's
+    // own services) are let through it. True when a hold is in place.
+    bool withdrawHolding(const QStringList &pass);
 
 private:
     struct Step {
@@ -68,6 +77,7 @@ private:
         bool clearFirst = false; // not idempotent (ip rule): remove a leftover before adding
     };
     std::optional<Error> plan(const TunnelNetworkSettings &settings, QList<Step> *steps);
+    std::optional<Error> withdrawKeepingHold(bool keepHold);
     std::optional<Error> run(const QStringList &args, const QString &program = {});
     std::optional<Error> runArgv(const QStringList &argv);
     std::optional<Error> excludedRouteStep(const IPRoute &route, bool ipv6, Step *step);
@@ -75,6 +85,9 @@ private:
                                   QList<Step> *steps);
     // Deletes every rule of the family at these preferences and empties `table`.
     void clearRules(const QString &family, std::initializer_list<int> preferences, int table);
+    // Whether a hold's rule is in place for the family.
+    bool holdInPlace(const QString &family);
+    void addHold(const QString &family, const QStringList &exceptions);
 
     std::shared_ptr<CommandRunner> runner_;
     Options options_;

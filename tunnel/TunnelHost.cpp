@@ -1,7 +1,9 @@
 #include "tunnel/TunnelHost.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
 #include <QMetaObject>
+#include <QTimer>
 #include <cstdio>
 
 namespace vorlan::tunnel {
@@ -9,6 +11,14 @@ namespace vorlan::tunnel {
 namespace {
 QString type(const QJsonObject &message) {
     return message.value(QStringLiteral("type")).toString();
+}
+
+// At most a handful of address literals; the configurator checks each.
+QStringList passOf(const QJsonObject &message) {
+    QStringList pass;
+    for (const QJsonValue &value : message.value(QStringLiteral("pass")).toArray())
+        if (value.isString() && value.toString().size() <= 64 && pass.size() < 8) pass << value.toString();
+    return pass;
 }
 } // namespace
 
@@ -25,13 +35,23 @@ void TunnelHost::start() {
     };
     // Without its client nobody can stop the tunnel: stop it now.
     channel_->onClosed = [weak] {
-        if (auto self = weak.lock()) self->stopProvider();
+        if (auto self = weak.lock()) {
+            self->clientGone_ = true;
+            self->stopProvider();
+        }
     };
     channel_->start();
 }
 
 void TunnelHost::handle(const QJsonObject &message) {
     const QString kind = type(message);
+    if (lingering_) {
+        if (kind == QLatin1String("handOver"))
+            endHold(false, 0);
+        else if (kind == QLatin1String("release") || kind == QLatin1String("stop"))
+            endHold(true, 0);
+        return;
+    }
     if (kind == QLatin1String("start")) {
         if (providerActive_) {
             channel_->send({{QStringLiteral("type"), QStringLiteral("startCompleted")},
@@ -42,6 +62,8 @@ void TunnelHost::handle(const QJsonObject &message) {
                                           QStringLiteral("A tunnel is already starting or running.")}}}});
             return;
         }
+        pass_ = passOf(message);
+        if (hold_.adopt) hold_.adopt(); // the tunnel this one replaces may hold traffic for it
         provider_ = factory_(shared_from_this());
         providerActive_ = true;
         provider_->setProviderConfiguration(
@@ -58,6 +80,8 @@ void TunnelHost::handle(const QJsonObject &message) {
             self->channel_->send(reply);
         });
     } else if (kind == QLatin1String("stop")) {
+        holdOnExit_ = message.value(QStringLiteral("hold")).toBool();
+        if (message.contains(QStringLiteral("pass"))) pass_ = passOf(message);
         stopProvider();
     } else if (kind == QLatin1String("appMessage")) {
         const QJsonValue id = message.value(QStringLiteral("id"));
@@ -100,6 +124,7 @@ void TunnelHost::handle(const QJsonObject &message) {
 }
 
 void TunnelHost::stopProvider() {
+    if (lingering_) return endHold(true, 0); // the channel closed, or a signal
     if (!provider_) return exitProcess(0);
     std::weak_ptr<TunnelHost> weak = weak_from_this();
     provider_->stopTunnel(0, [weak] {
@@ -109,6 +134,10 @@ void TunnelHost::stopProvider() {
 }
 
 void TunnelHost::apply(const std::optional<TunnelNetworkSettings> &settings, SettingsCompletion completion) {
+    if (lingering_) { // what is withdrawn stays so: the hold is the next tunnel's
+        if (completion) completion(std::nullopt);
+        return;
+    }
     settings_->apply(settings, std::move(completion));
 }
 
@@ -116,6 +145,8 @@ void TunnelHost::cancelTunnel(const std::optional<ProviderError> &error) {
     QJsonObject message{{QStringLiteral("type"), QStringLiteral("cancelled")}};
     if (error) message.insert(QStringLiteral("error"), control::errorToJson(*error));
     channel_->send(message);
+    // The tunnel ended on its own: its client is likely to redial.
+    holdOnExit_ = true;
     // The system answers a cancel by stopping the provider.
     std::weak_ptr<TunnelHost> weak = weak_from_this();
     QMetaObject::invokeMethod(
@@ -146,7 +177,27 @@ void TunnelHost::log(const QString &line) {
 }
 
 void TunnelHost::exitProcess(int status) {
+    if (lingering_) return;
+    if (holdOnExit_ && !clientGone_ && hold_.withdrawHolding && hold_.withdrawHolding(pass_))
+        return linger(status);
     if (withdrawSettings_) withdrawSettings_();
+    std::fflush(stderr);
+    exit_(status);
+}
+
+void TunnelHost::linger(int status) {
+    lingering_ = true;
+    if (hold_.endChildren) hold_.endChildren(); // the next tunnel may start its own
+    log(QStringLiteral("Stopped; traffic is held for the next tunnel"));
+    channel_->send({{QStringLiteral("type"), QStringLiteral("holding")}});
+    std::weak_ptr<TunnelHost> weak = weak_from_this();
+    QTimer::singleShot(hold_.limit, QCoreApplication::instance(), [weak, status] {
+        if (auto self = weak.lock()) self->endHold(true, status);
+    });
+}
+
+void TunnelHost::endHold(bool release, int status) {
+    if (release && hold_.release) hold_.release();
     std::fflush(stderr);
     exit_(status);
 }

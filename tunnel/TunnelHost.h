@@ -7,6 +7,7 @@
 #include "tunnel/LinuxNetworkConfigurator.h"
 #include "tunnel/TunnelProvider.h"
 
+#include <chrono>
 #include <memory>
 
 namespace vorlan::tunnel {
@@ -16,12 +17,30 @@ public:
     using ProviderFactory = std::function<std::shared_ptr<TunnelProvider>(std::shared_ptr<TunnelSystem>)>;
     using Exit = std::function<void(int status)>;
 
+    // A stop for a redial (the client's "stop" with "hold", or the tunnel
+    // ending on its own) leaves traffic held (no route outside the tunnel)
+    // for the next tunnel. The program then stays, its children ended, until
+    // the client hands the hold over (the next tunnel took it), releases it,
+    // closes the channel, or `limit` has passed: all but a hand-over release it.
+    struct Hold {
+        // Withdraws the settings leaving a hold; false when none was needed.
+        std::function<bool(const QStringList &pass)> withdrawHolding;
+        std::function<void()> adopt; // a start takes over a hold in place
+        std::function<void()> release;
+        std::function<void()> endChildren;
+        std::chrono::milliseconds limit{10000};
+    };
+
     TunnelHost(std::unique_ptr<ControlChannel> channel, std::shared_ptr<NetworkSettingsApplier> settings,
                std::function<void()> withdrawSettings, ProviderFactory factory, Exit exit);
+    void setHold(Hold hold) { hold_ = std::move(hold); }
     void start();
     // Stops the tunnel and ends the program, as when the channel closes (the
     // program was told to terminate).
-    void stop() { stopProvider(); }
+    void stop() {
+        clientGone_ = true;
+        stopProvider();
+    }
     // A start request has come.
     bool started() const { return provider_ != nullptr; }
 
@@ -37,6 +56,8 @@ public:
 private:
     void handle(const QJsonObject &message);
     void stopProvider();
+    void linger(int status);
+    void endHold(bool release, int status);
 
     std::unique_ptr<ControlChannel> channel_;
     std::shared_ptr<NetworkSettingsApplier> settings_;
@@ -46,6 +67,11 @@ private:
     std::shared_ptr<TunnelProvider> provider_;
     bool providerActive_ = false; // started and not failed
     std::optional<bool> dnsProtected_;
+    Hold hold_;
+    bool holdOnExit_ = false;
+    bool lingering_ = false;
+    bool clientGone_ = false; // nobody will redial: nothing is held
+    QStringList pass_;        // the client's services, let through a hold
 };
 
 } // namespace vorlan::tunnel

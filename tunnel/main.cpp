@@ -26,7 +26,8 @@ using namespace vorlan::tunnel;
 
 namespace {
 
-// How long a crashed tunnel's block is held for a start request that does not come.
+// How long a crashed tunnel's block is held for a start request that does not
+// come, and how long a tunnel stopped for a redial holds traffic for the next.
 constexpr std::chrono::seconds kHoldWithoutStart{10};
 
 int controlFd(const QStringList &args) {
@@ -154,6 +155,14 @@ int main(int argc, char **argv) {
             OpenVPNAdapter::endAll(); // told to stop: its grace time, then SIGKILL
             ::_exit(status);
         });
+    host->setHold({[configurator](const QStringList &pass) { return configurator->withdrawHolding(pass); },
+                   [configurator] { configurator->adoptHold(); },
+                   [configurator] { configurator->releaseHold(); },
+                   [ahead] {
+                       ahead->reset();
+                       OpenVPNAdapter::endAll();
+                   },
+                   kHoldWithoutStart});
     *hostForLog = host;
     // The block a crashed tunnel left is held for the reconnect that follows;
     // when none comes, traffic goes its way again.

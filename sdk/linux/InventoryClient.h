@@ -48,6 +48,10 @@ public:
     void registerWireGuardKey(const QString &publicKey, const QStringList &pinnedAddresses,
                               std::function<void(Result<WireGuardAssignment>)> done);
 
+    // The way to the service changed (a tunnel came or went): connections kept
+    // open from before would carry the old way's source address and hang.
+    void forgetConnections() { network_.clearConnectionCache(); }
+
 private:
     void send(const QString &path, const QStringList &pinnedAddresses, const std::optional<QByteArray> &body,
               std::function<void(Result<QByteArray>)> done);

@@ -64,6 +64,7 @@ public:
             QTimer::singleShot(settings_.tunnelAheadDelay, this, [this] { prepareWaitingTunnel(); });
     }
     ~LinuxEngine() override {
+        releaseHold();
         delete session_;
         delete waiting_; // closes its channel: it stops its openvpn and ends
     }
@@ -74,6 +75,7 @@ public:
     void stopWaitingTunnel() {
         settings_.tunnelAhead = false;
         delete std::exchange(waiting_, nullptr);
+        releaseHold(); // no redial follows the application's end
     }
 
     // --- connection ---
@@ -96,10 +98,12 @@ public:
             if (completion) completion(QStringLiteral("accepted"));
         });
         if (active || phase_ == Phase::Stopping)
-            stopSession([this, properties] {
-                finishDisconnection(/*type*/ 2, false, false);
-                begin(properties);
-            });
+            stopSession(
+                [this, properties] {
+                    finishDisconnection(/*type*/ 2, false, false);
+                    begin(properties);
+                },
+                /*redial*/ true);
         else
             begin(properties);
     }
@@ -127,10 +131,12 @@ public:
             return;
         const KyrelProperties properties = *lastProperties_;
         if (phase_ == Phase::Connected || phase_ == Phase::Paused)
-            stopSession([this, properties] {
-                finishDisconnection(2, false, false);
-                begin(properties);
-            });
+            stopSession(
+                [this, properties] {
+                    finishDisconnection(2, false, false);
+                    begin(properties);
+                },
+                /*redial*/ true);
         else
             begin(properties);
     }
@@ -640,6 +646,9 @@ private:
         callbacks.ended = [this, generation] {
             if (generation == generation_) sessionEnded();
         };
+        callbacks.holding = [this, generation] {
+            if (generation == generation_) sessionHolding();
+        };
         delete session_;
         session_ = fresh ? nullptr : takeWaitingTunnel(launch());
         // A waiting program can die just as it is taken: then one is started
@@ -657,6 +666,7 @@ private:
                                                    settings_.openvpnTimeoutSeconds).toInt();
         startDeadline_.start(int(dialTimeout_ * 1000 + settings_.startGrace.count()));
         QString why;
+        session_->setHoldPass(holdPass());
         if (!session_->start(providerConfiguration, &why)) {
             startDeadline_.stop();
             session_->deleteLater();
@@ -664,6 +674,37 @@ private:
             lastError_ = kyrelError(KyrelErrorCode::kTunnelProgram, why);
             return failAttempt(*lastError_); // another server would not help
         }
+        // The new program takes over the hold with its start request.
+        if (TunnelSession *holder = std::exchange(holder_, nullptr)) holder->handOver();
+    }
+
+    // What a hold lets through: the inventory service, which a redial may
+    // have to ask (the SDK's own requests carry no tunnel mark).
+    QStringList holdPass() const {
+        const QString host = inventoryClient_.host();
+        if (!QHostAddress(host).isNull()) return {QHostAddress(host).toString()};
+        return inventoryAddresses_;
+    }
+
+    // The program stopped for a redial and holds traffic: kept until the
+    // next program has its start request, or no redial follows.
+    void sessionHolding() {
+        TunnelSession *holding = std::exchange(session_, nullptr);
+        // One hold at a time: an older holder's is this one's now.
+        if (TunnelSession *older = std::exchange(holder_, nullptr)) older->handOver();
+        holder_ = holding;
+        TunnelSession::Callbacks callbacks;
+        callbacks.ended = [this, holding] {
+            if (holder_ == holding) holder_ = nullptr;
+            holding->deleteLater();
+        };
+        holding->setCallbacks(std::move(callbacks));
+        sessionEnded(holding);
+    }
+
+    // No redial follows: traffic goes its way again at once.
+    void releaseHold() {
+        if (TunnelSession *holder = std::exchange(holder_, nullptr)) holder->release();
     }
 
     // One tunnel program started ahead of the next dial: it starts its openvpn
@@ -739,14 +780,17 @@ private:
         manager_.callDelegate([details = details_, error = lastError_](KyrelManagerDelegate &d) {
             d.kyrelManagerOnRedialing(details, error);
         });
-        stopSession([this, id] {
-            if (id != attemptId_) return;
-            phase_ = Phase::Connecting;
-            runNextStep();
-        });
+        stopSession(
+            [this, id] {
+                if (id != attemptId_) return;
+                phase_ = Phase::Connecting;
+                runNextStep();
+            },
+            /*redial*/ true);
     }
 
     void connected() {
+        inventoryClient_.forgetConnections();
         phase_ = Phase::Connected;
         attemptUnderWay_ = false;
         lastSuccessfulProtocol_ = current_->protocol;
@@ -771,6 +815,7 @@ private:
     }
 
     void failAttempt(const Error &error) {
+        releaseHold();
         ++attemptId_;
         attemptUnderWay_ = false;
         phase_ = Phase::Idle;
@@ -832,8 +877,9 @@ private:
             manager_.reportPackets(counts->received, counts->sent);
     }
 
-    // Stops the running program (if any) and runs `then` once it has ended.
-    void stopSession(std::function<void()> then) {
+    // Stops the running program (if any) and runs `then` once it has ended
+    // (or, for a `redial`, holds traffic for the next one).
+    void stopSession(std::function<void()> then, bool redial = false) {
         startDeadline_.stop();
         trafficTimer_.stop();
         pausedPoll_.stop();
@@ -848,12 +894,14 @@ private:
         }
         phase_ = Phase::Stopping;
         afterStop_ = std::move(then);
-        session_->stop();
+        session_->stop(5000, redial);
     }
 
-    void sessionEnded() {
-        TunnelSession *ended = std::exchange(session_, nullptr);
-        if (ended) ended->deleteLater();
+    // `holding`: the program that stopped and holds, not deleted here.
+    void sessionEnded(TunnelSession *holding = nullptr) {
+        TunnelSession *ended = holding ? holding : std::exchange(session_, nullptr);
+        if (ended && !holding) ended->deleteLater();
+        inventoryClient_.forgetConnections();
         ++generation_;
         if (auto configuration = std::exchange(retryFresh_, std::nullopt);
             configuration && phase_ == Phase::Connecting)
@@ -876,14 +924,27 @@ private:
             return redialOrFail();
         }
         case Phase::Connected:
-        case Phase::Paused:
-            return finishDisconnection(0, false, false); // a drop
+        case Phase::Paused: {
+            finishDisconnection(0, false, false); // a drop
+            // The delegate redials from its callback, or nothing follows and
+            // the hold goes.
+            const QPointer<LinuxEngine> engine(this);
+            manager_.onCallbackQueue([engine] {
+                if (!engine) return;
+                QMetaObject::invokeMethod(engine, [engine] {
+                    if (engine && engine->phase_ == Phase::Idle && !engine->attemptUnderWay_)
+                        engine->releaseHold();
+                });
+            });
+            return;
+        }
         case Phase::Idle:
             return;
         }
     }
 
     void finishDisconnection(qint64 type, bool manual, bool cancelled) {
+        if (type == 1) releaseHold(); // asked for: nothing is held
         phase_ = Phase::Idle;
         attemptUnderWay_ = false;
         details_.disconnectionType = type;
@@ -928,6 +989,7 @@ private:
     QElapsedTimer attemptClock_, connectedClock_;
     TunnelSession *session_ = nullptr;
     TunnelSession *waiting_ = nullptr; // started ahead, no start request yet
+    TunnelSession *holder_ = nullptr;  // stopped for a redial, holding traffic for the next
     // The dial's configuration while the program taken from waiting has not answered.
     std::optional<QVariantMap> retryFresh_;
     std::function<void()> afterStop_;

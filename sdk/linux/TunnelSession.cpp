@@ -1,5 +1,6 @@
 #include "sdk/linux/TunnelSession.h"
 
+#include <QJsonArray>
 #include <QRegularExpression>
 #include <fcntl.h>
 #include <poll.h>
@@ -35,6 +36,11 @@ TunnelSession::TunnelSession(TunnelLaunch launch, Callbacks callbacks, QObject *
 
 TunnelSession::~TunnelSession() {
     callbacks_ = {};
+    if (holding_ && process_.state() != QProcess::NotRunning) {
+        // Killed, it would leave its hold in place: told, it ends on its own.
+        if (!handedOver_) release();
+        process_.waitForFinished(2000);
+    }
     if (!startSent_ && process_.state() != QProcess::NotRunning) {
         // A program still waiting ends on its own once its channel closes,
         // taking its openvpn and that one's private folder with it.
@@ -91,7 +97,8 @@ bool TunnelSession::start(const QVariantMap &providerConfiguration, QString *why
     startSent_ = true;
     QJsonObject start{
         {"type", "start"},
-        {"providerConfiguration", tunnelcontrol::providerConfigurationToJson(providerConfiguration)}};
+        {"providerConfiguration", tunnelcontrol::providerConfigurationToJson(providerConfiguration)},
+        {"pass", QJsonArray::fromStringList(holdPass_)}};
     socket_.write(tunnelcontrol::encodeFrame(start));
     return true;
 }
@@ -108,12 +115,30 @@ void TunnelSession::sendAppMessage(const QByteArray &message,
         QJsonObject{{"type", "appMessage"}, {"id", id}, {"data", QString::fromLatin1(message.toBase64())}}));
 }
 
-void TunnelSession::stop(int graceMs) {
+void TunnelSession::stop(int graceMs, bool redial) {
     if (socket_.state() == QLocalSocket::ConnectedState) {
-        socket_.write(tunnelcontrol::encodeFrame(QJsonObject{{"type", "stop"}}));
+        QJsonObject stop{{"type", "stop"}};
+        if (redial) {
+            stop.insert("hold", true);
+            stop.insert("pass", QJsonArray::fromStringList(holdPass_));
+        }
+        socket_.write(tunnelcontrol::encodeFrame(stop));
         socket_.flush();
     }
     if (running()) killTimer_.start(graceMs);
+}
+
+void TunnelSession::handOver() {
+    handedOver_ = true;
+    if (socket_.state() != QLocalSocket::ConnectedState) return;
+    socket_.write(tunnelcontrol::encodeFrame(QJsonObject{{"type", "handOver"}}));
+    socket_.flush();
+}
+
+void TunnelSession::release() {
+    if (socket_.state() != QLocalSocket::ConnectedState) return;
+    socket_.write(tunnelcontrol::encodeFrame(QJsonObject{{"type", "release"}}));
+    socket_.flush();
 }
 
 void TunnelSession::kill() {
@@ -146,6 +171,10 @@ void TunnelSession::handle(const QJsonObject &message) {
         log_ << line;
         while (log_.size() > 50)
             log_.removeFirst();
+    } else if (type == QLatin1String("holding")) {
+        holding_ = true;
+        killTimer_.stop(); // it stays on purpose, and ends on its own
+        if (callbacks_.holding) callbacks_.holding();
     } else if (type == QLatin1String("startCompleted")) {
         if (callbacks_.startCompleted) callbacks_.startCompleted(failureFromJson(message.value("error")));
     } else if (type == QLatin1String("cancelled")) {

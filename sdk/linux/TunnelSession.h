@@ -39,6 +39,9 @@ public:
         // Whether the tunnel's DNS servers are in place; the reason when not.
         std::function<void(bool isProtected, const QString &reason)> dnsProtection;
         std::function<void()> ended; // the program is gone
+        // The program stopped for a redial: its tunnel is gone and it holds
+        // traffic (no route outside the tunnel) until handOver() or release().
+        std::function<void()> holding;
     };
 
     TunnelSession(TunnelLaunch launch, Callbacks callbacks, QObject *parent = nullptr);
@@ -58,8 +61,15 @@ public:
     // Sends an app message; the reply (absent when none) comes back once.
     void sendAppMessage(const QByteArray &message, std::function<void(std::optional<QByteArray>)> reply);
     // Asks the program to stop; kills it when it has not ended within `grace`.
-    void stop(int graceMs = 5000);
+    // `redial`: another tunnel follows, and traffic is held until it is up.
+    void stop(int graceMs = 5000, bool redial = false);
     void kill();
+    // Address literals (the client's own services) a hold lets through.
+    void setHoldPass(const QStringList &addresses) { holdPass_ = addresses; }
+    // A holding program: the next tunnel took the hold over, or none follows
+    // and traffic goes its way again. Either way the program ends.
+    void handOver();
+    void release();
     bool running() const { return process_.state() != QProcess::NotRunning; }
     qint64 pid() const { return process_.processId(); }
     // The tun device the program opened, once its log has named it.
@@ -84,6 +94,8 @@ private:
     bool ended_ = false;
     bool launched_ = false;
     bool startSent_ = false;
+    bool holding_ = false, handedOver_ = false;
+    QStringList holdPass_;
 };
 
 std::optional<TunnelFailure> failureFromJson(const QJsonValue &value);

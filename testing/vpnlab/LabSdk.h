@@ -38,6 +38,8 @@ struct LabSdkOptions {
     // argv the tunnel program runs under inside the client namespace (e.g.
     // unshare and mounts of a mount namespace of its own); no shell.
     QStringList tunnelWrapper = {};
+    // How long the SDK keeps the inventory (0: every connection asks the service).
+    std::optional<std::chrono::seconds> inventoryLifetime = {};
 };
 
 class LabSdk {

@@ -139,6 +139,67 @@ TEST_F(NetworkConfiguratorTest, AKilledTunnelsBlockIsHeldUntilTheNextSettingsAre
     EXPECT_FALSE(configurator.holding());
 }
 
+// A stop for a redial leaves what the tunnel took blocked by a hold (the
+// client's services and only address literals let through it), put in before
+// the tunnel's own rules go; the next program takes it over and lets it go
+// once its own settings are in. A tunnel that took only some routes holds nothing.
+TEST_F(NetworkConfiguratorTest, AStopForARedialHoldsWhatTheTunnelTookUntilTheNextIsIn) {
+    const QStringList pass = {"198.19.0.2", "2001:db8::5", "no-address", "10.0.0.0/8", "198.19.0.2 table 1"};
+    const QStringList hold = {"ip -4 route replace unreachable default table 22093",
+                              "ip -4 rule add pref 22092 to 198.19.0.2 table main",
+                              "ip -4 rule add pref 22092 not fwmark 22092 table 22093",
+                              "ip -6 route replace unreachable default table 22093",
+                              "ip -6 rule add pref 22092 to 2001:db8::5 table main",
+                              "ip -6 rule add pref 22092 not fwmark 22092 table 22093"};
+    TunnelNetworkSettings split = settings();
+    split.ipv4Settings->includedRoutes = {{"10.8.0.0", 24, {}}};
+    struct Case {
+        const char *name;
+        TunnelNetworkSettings settings;
+        bool held;
+    };
+    for (const Case &c :
+         std::vector<Case>{{"took everything", settings(), true}, {"took some routes", split, false}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(apply(c.settings));
+        runner->commands.clear();
+        EXPECT_EQ(configurator.withdrawHolding(pass), c.held);
+        EXPECT_EQ(configurator.holding(), c.held);
+        const QStringList &done = runner->commands;
+        const qsizetype tunnelRuleGone =
+            done.indexOf("ip -4 rule del pref 22091 not fwmark 22092 table 22092");
+        ASSERT_GE(tunnelRuleGone, 0) << done.join('\n').toStdString();
+        qsizetype last = -1;
+        for (const QString &command : hold) {
+            const qsizetype at = done.indexOf(command);
+            EXPECT_EQ(at >= 0, c.held) << command.toStdString();
+            if (!c.held) continue;
+            EXPECT_GT(at, last) << command.toStdString(); // exceptions before the block
+            last = at;
+        }
+        if (c.held) EXPECT_LT(last, tunnelRuleGone);
+        EXPECT_EQ(done.filter("pref 22092 to").size(), c.held ? 2 : 0) << done.join('\n').toStdString();
+        EXPECT_FALSE(done.contains("ip -4 rule del pref 22092")) << "the hold stays";
+        configurator.releaseHold();
+    }
+
+    // The next program: a hold in place is taken over with the start and goes
+    // once the settings are in; one stopped again for a redial keeps it.
+    runner->holdRules = "22092:\tnot from all fwmark 0x564c lookup 22093\n";
+    configurator.adoptHold();
+    EXPECT_TRUE(configurator.holding());
+    runner->commands.clear();
+    EXPECT_TRUE(configurator.withdrawHolding(pass));
+    EXPECT_TRUE(runner->commands.filter("22093").isEmpty()) << "the hold in place serves";
+    runner->commands.clear();
+    EXPECT_FALSE(apply(settings()));
+    EXPECT_GT(runner->commands.indexOf("ip -4 rule del pref 22092"),
+              runner->commands.indexOf("ip -4 rule add pref 22091 not fwmark 22092 table 22092"));
+    EXPECT_FALSE(configurator.holding());
+    runner->holdRules.clear();
+    EXPECT_FALSE(configurator.withdraw());
+}
+
 TEST_F(NetworkConfiguratorTest, AppliesReappliesWithoutAGapAndWithdrawsInOrder) {
     const QStringList queries{"ip -j -4 route show table main proto kernel",
                               "ip -j -6 route show table main proto kernel"};

@@ -69,7 +69,14 @@ protected:
             options.redirectGateway = true;
             options.pushedRoutes = {QStringLiteral("198.18.0.0 255.255.255.252")};
         }
-        if (testName.contains("KilledTunnel")) options.redirectGateway = true; // everything into the tunnel
+        if (testName.contains("KilledTunnel") || testName.contains("Redial"))
+            options.redirectGateway = true; // everything into the tunnel
+        if (testName.contains("Inventory")) {
+            // The SDK's own requests leave from the client namespace, and each
+            // connection asks the service afresh.
+            options.sdkInClientNamespace = true;
+            options.inventoryLifetime = std::chrono::seconds(0);
+        }
         if (testName.contains("ReadOnlyResolvConf")) {
             // The tunnel program runs in a mount namespace of its own where
             // /etc/resolv.conf (naming the LAN's resolver) is mounted read-only,
@@ -180,6 +187,83 @@ protected:
         screen->resize(750, 500);
         screen->show();
         return screen;
+    }
+    // The lab's UDP server stops answering (its input drops the port), or answers again.
+    bool setServerAnswering(bool answering) {
+        const QString server = lab_->serverNamespace();
+        if (answering) return lab_->runIn(server, {"nft", "delete", "table", "inet", "serverdown"}).ok();
+        for (const QStringList &argv : {QStringList{"nft", "add", "table", "inet", "serverdown"},
+                                        QStringList{"nft", "add", "chain", "inet", "serverdown", "input",
+                                                    "{ type filter hook input priority 0 ; }"},
+                                        QStringList{"nft", "add", "rule", "inet", "serverdown", "input",
+                                                    "udp", "dport", "1194", "drop"}})
+            if (!lab_->runIn(server, argv).ok()) return false;
+        return true;
+    }
+    // The dashboard connected with everything in the tunnel and auto-reconnect
+    // on, the outer link captured and the internet pinged every 20 ms (for at
+    // most `seconds`).
+    struct LeakWatch {
+        std::unique_ptr<DashboardScreen> screen;
+        vorlan::testing::PacketCapture outside;
+        QProcess pings;
+        ~LeakWatch() {
+            pings.kill();
+            pings.waitForFinished(3000);
+        }
+    };
+    ::testing::AssertionResult connectWatchingForLeaks(LeakWatch &watch, const char *name, int seconds) {
+        preserved_->setAutoReconnectOnConnectionDrop(true);
+        watch.screen = openDashboard();
+        QWidget &screen = *watch.screen;
+        const QString client = lab_->clientNamespace();
+        const QString started = watch.outside.start(client, lab_->clientVeth(),
+                                                    lab_->workDir() + QLatin1Char('/') + QLatin1String(name),
+                                                    QStringLiteral("198.18.0.1"));
+        if (!started.isEmpty()) return ::testing::AssertionFailure() << started.toStdString();
+        if (!connectToGermany(screen))
+            return ::testing::AssertionFailure() << text(screen, "lblSubTitle").toStdString();
+        if (!lab_->pingWithin(client, VpnLab::kInternetAddress, std::chrono::seconds(5)))
+            return ::testing::AssertionFailure() << "no ping through the tunnel";
+        watch.pings.start("ip", {"netns", "exec", client, "ping", "-n", "-q", "-i", "0.02", "-w",
+                                 QString::number(seconds), VpnLab::kInternetAddress});
+        if (!watch.pings.waitForStarted(3000)) return ::testing::AssertionFailure() << "ping did not start";
+        return ::testing::AssertionSuccess();
+    }
+    // The pings and the capture stopped: the server's UDP carried them, and
+    // none left outside the tunnel. Then the user disconnects: the server's
+    // address is reached outside any tunnel within `within`.
+    void expectNoLeakThenDisconnect(LeakWatch &watch, std::chrono::seconds within) {
+        watch.pings.kill();
+        watch.pings.waitForFinished(2000);
+        watch.outside.stop();
+        EXPECT_FALSE(
+            watch.outside.read(QStringLiteral("udp and dst host ") + VpnLab::kServerWanAddress).isEmpty());
+        const QStringList leaked = watch.outside.read(QStringLiteral("dst host ") + VpnLab::kInternetAddress);
+        EXPECT_TRUE(leaked.isEmpty()) << leaked.size() << " packets outside the tunnel:\n"
+                                      << leaked.mid(0, 10).join(u'\n').toStdString();
+        manager_->disconnectVPN();
+        ASSERT_TRUE(waitForText(*watch.screen, "lblSubTitle", foundation::localized("title_disconnected"),
+                                std::chrono::seconds(20)));
+        EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), VpnLab::kServerWanAddress, within))
+            << "a disconnection the user asked for leaves no block behind";
+    }
+    // The SDK and the panel read Connected again within `timeout`; how long
+    // that took goes to the log under `what`.
+    ::testing::AssertionResult connectedAgain(QWidget &screen, std::chrono::seconds timeout,
+                                              const char *what) {
+        QElapsedTimer clock;
+        clock.start();
+        if (!vorlan::testing::spinUntil(
+                [&] {
+                    return manager_->getCurrentVPNStatus() == sdk::StatusConnected &&
+                           text(screen, "lblSubTitle") == foundation::localized("title_connected");
+                },
+                timeout))
+            return ::testing::AssertionFailure() << text(screen, "lblSubTitle").toStdString() << " status "
+                                                 << manager_->getCurrentVPNStatus();
+        std::fprintf(stderr, "[%s] connected again after %lld ms\n", what, (long long)clock.elapsed());
+        return ::testing::AssertionSuccess();
     }
     static QString captureSkipReason() {
         if (const QString why = vorlan::testing::LabHelper::unavailableReason(); !why.isEmpty()) return why;
@@ -633,13 +717,7 @@ TEST_F(DashboardLiveTest, KillSwitchOnAServerThatStopsAnsweringCountsDownAndDial
     ASSERT_TRUE(pings.waitForStarted(3000));
 
     // The server stops answering.
-    const QString server = lab_->serverNamespace();
-    for (const QStringList &argv :
-         {QStringList{"nft", "add", "table", "inet", "serverdown"},
-          QStringList{"nft", "add", "chain", "inet", "serverdown", "input",
-                      "{ type filter hook input priority 0 ; }"},
-          QStringList{"nft", "add", "rule", "inet", "serverdown", "input", "udp", "dport", "1194", "drop"}})
-        ASSERT_TRUE(lab_->runIn(server, argv).ok()) << argv.join(' ').toStdString();
+    ASSERT_TRUE(setServerAnswering(false));
     QElapsedTimer outage;
     outage.start();
 
@@ -660,7 +738,7 @@ TEST_F(DashboardLiveTest, KillSwitchOnAServerThatStopsAnsweringCountsDownAndDial
         << "the internet is blocked while the tunnel is down";
 
     // The server is back before the count ends; the countdown dials again.
-    ASSERT_TRUE(lab_->runIn(server, {"nft", "delete", "table", "inet", "serverdown"}).ok());
+    ASSERT_TRUE(setServerAnswering(true));
     ASSERT_TRUE(vorlan::testing::spinUntil([&] { return !dialog.isVisible(); }, std::chrono::seconds(12)))
         << "the countdown did not end the dialog";
     ASSERT_TRUE(waitForText(screen, "lblSubTitle", foundation::localized("title_connected"),
@@ -803,23 +881,10 @@ TEST_F(DashboardLiveTest, AReadOnlyResolvConfWarnsAndTheKillSwitchKeepsLookupsIn
 TEST_F(DashboardLiveTest, AKilledTunnelProgramLeaksNothingUntilTheAppHasReconnected) {
     if (QStandardPaths::findExecutable(QStringLiteral("tcpdump")).isEmpty())
         GTEST_SKIP() << "tcpdump is not installed";
-    preserved_->setAutoReconnectOnConnectionDrop(true);
-    const auto screenOwner = openDashboard();
-    DashboardScreen &screen = *screenOwner;
-
     const QString client = lab_->clientNamespace();
-    vorlan::testing::PacketCapture outside;
-    const QString started =
-        outside.start(client, lab_->clientVeth(), lab_->workDir() + QStringLiteral("/killed-tunnel.pcap"),
-                      QStringLiteral("198.18.0.1"));
-    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
-    ASSERT_TRUE(connectToGermany(screen)) << text(screen, "lblSubTitle").toStdString();
-    ASSERT_TRUE(lab_->pingWithin(client, VpnLab::kInternetAddress, std::chrono::seconds(5)));
-
-    QProcess pings;
-    pings.start("ip", {"netns", "exec", client, "ping", "-n", "-q", "-i", "0.02", "-w", "60",
-                       VpnLab::kInternetAddress});
-    ASSERT_TRUE(pings.waitForStarted(3000));
+    LeakWatch watch;
+    ASSERT_TRUE(connectWatchingForLeaks(watch, "killed-tunnel.pcap", 60));
+    DashboardScreen &screen = *watch.screen;
     QThread::msleep(300);
     // The tunnel program is openvpn's parent (the waiting one has none).
     const pid_t openvpn = clientOpenVPN();
@@ -834,33 +899,133 @@ TEST_F(DashboardLiveTest, AKilledTunnelProgramLeaksNothingUntilTheAppHasReconnec
     EXPECT_TRUE(vorlan::testing::spinUntil(
         [&] { return manager_->getCurrentVPNStatus() != sdk::StatusConnected; }, std::chrono::seconds(10)))
         << "the crash was never seen";
-    QElapsedTimer down;
-    down.start();
+    ASSERT_TRUE(connectedAgain(screen, std::chrono::seconds(40), "killed tunnel"));
+    EXPECT_TRUE(lab_->pingWithin(client, VpnLab::kInternetAddress, std::chrono::seconds(10)));
+    // The pings went into the tunnel or nowhere.
+    expectNoLeakThenDisconnect(watch, std::chrono::seconds(5));
+}
+
+// The server stops answering until the tunnel gives up on it, with the kill
+// switch off; the app dials again at once while traffic is sent. Until the
+// new tunnel is up nothing the tunnel carried leaves by the outer link (the
+// old one holds it for the new one), and the user's disconnection afterwards
+// leaves nothing held.
+TEST_F(DashboardLiveTest, ARedialAfterTheTunnelGaveUpLeaksNothingAndADisconnectionHoldsNothing) {
+    if (QStandardPaths::findExecutable(QStringLiteral("tcpdump")).isEmpty())
+        GTEST_SKIP() << "tcpdump is not installed";
+    LeakWatch watch;
+    ASSERT_TRUE(connectWatchingForLeaks(watch, "redial.pcap", 100));
+    DashboardScreen &screen = *watch.screen;
+    const QString client = lab_->clientNamespace();
+    const pid_t firstOpenVPN = clientOpenVPN();
+    ASSERT_GT(firstOpenVPN, 0);
+    ASSERT_TRUE(setServerAnswering(false));
+
+    // The tunnel gives up on the server (its openvpn ends); the server answers
+    // again as the app dials.
+    const auto running = [](pid_t pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) return false;
+        const QByteArray fields = stat.readAll();
+        return fields.mid(fields.lastIndexOf(')') + 2, 1) != "Z";
+    };
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return !running(firstOpenVPN); }, std::chrono::seconds(60)))
+        << "the tunnel never gave up; status " << manager_->getCurrentVPNStatus();
+    ASSERT_TRUE(setServerAnswering(true));
+    ASSERT_TRUE(connectedAgain(screen, std::chrono::seconds(60), "redial"));
+    const pid_t secondOpenVPN = clientOpenVPN();
+    EXPECT_NE(secondOpenVPN, firstOpenVPN) << "a new tunnel was dialled";
+    EXPECT_TRUE(lab_->pingWithin(client, VpnLab::kInternetAddress, std::chrono::seconds(10)));
+
+    // A reconnect asked of the SDK while connected: the old program is
+    // stopped for the new one, and holds traffic for it as well.
+    manager_->reconnectVPN();
     ASSERT_TRUE(vorlan::testing::spinUntil(
         [&] {
-            return manager_->getCurrentVPNStatus() == sdk::StatusConnected &&
-                   text(screen, "lblSubTitle") == foundation::localized("title_connected");
+            const pid_t now = clientOpenVPN();
+            return now > 0 && now != secondOpenVPN && manager_->getCurrentVPNStatus() == sdk::StatusConnected;
         },
-        std::chrono::seconds(40)))
-        << text(screen, "lblSubTitle").toStdString() << " status " << manager_->getCurrentVPNStatus();
-    std::fprintf(stderr, "[killed tunnel] connected again %lld ms after the crash was seen\n",
-                 (long long)down.elapsed());
+        std::chrono::seconds(30)))
+        << "status " << manager_->getCurrentVPNStatus();
     EXPECT_TRUE(lab_->pingWithin(client, VpnLab::kInternetAddress, std::chrono::seconds(10)));
-    pings.kill();
-    pings.waitForFinished(2000);
-    outside.stop();
-    // The pings went into the tunnel or nowhere; the server's UDP carried them.
-    EXPECT_FALSE(outside.read(QStringLiteral("udp and dst host ") + VpnLab::kServerWanAddress).isEmpty());
-    const QStringList leaked = outside.read(QStringLiteral("dst host ") + VpnLab::kInternetAddress);
-    EXPECT_TRUE(leaked.isEmpty()) << leaked.size() << " packets outside the tunnel:\n"
-                                  << leaked.mid(0, 10).join(u'\n').toStdString();
+    // Nothing held afterwards: the way outside the tunnel is open at once.
+    expectNoLeakThenDisconnect(watch, std::chrono::seconds(2));
+}
 
-    manager_->disconnectVPN();
-    ASSERT_TRUE(waitForText(screen, "lblSubTitle", foundation::localized("title_disconnected"),
-                            std::chrono::seconds(20)));
-    // The server's address is reached outside any tunnel: no block stays.
-    EXPECT_TRUE(lab_->pingWithin(client, VpnLab::kServerWanAddress, std::chrono::seconds(5)))
-        << "a disconnection the user asked for leaves no block behind";
+// A redial that must ask the inventory service first (its copy is too old)
+// reaches it through the hold, which lets the service's address through: the
+// SDK's own requests carry no tunnel mark. The redial neither fails nor leaks.
+TEST_F(DashboardLiveTest, ARedialThatMustAskTheInventoryReachesItThroughTheHold) {
+    if (QStandardPaths::findExecutable(QStringLiteral("tcpdump")).isEmpty())
+        GTEST_SKIP() << "tcpdump is not installed";
+    LeakWatch watch;
+    ASSERT_TRUE(connectWatchingForLeaks(watch, "redial-inventory.pcap", 60));
+    DashboardScreen &screen = *watch.screen;
+    const pid_t openvpn = clientOpenVPN();
+    ASSERT_GT(openvpn, 0);
+    const int asked = labSdk_->inventory().requestCount.load();
+    // openvpn ends under the tunnel: a drop, redialled at once.
+    ASSERT_EQ(::kill(openvpn, SIGKILL), 0);
+    ASSERT_TRUE(vorlan::testing::spinUntil(
+        [&] { return manager_->getCurrentVPNStatus() != sdk::StatusConnected; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(connectedAgain(screen, std::chrono::seconds(30), "redial through the hold"));
+    EXPECT_GT(labSdk_->inventory().requestCount.load(), asked) << "the redial asked the service";
+    expectNoLeakThenDisconnect(watch, std::chrono::seconds(2));
+}
+
+// The hold lasts only as long as a redial: the user disconnecting while the
+// app redials a server that does not answer, and a drop nobody redials
+// (auto-reconnect off), each let traffic go its way again at once, well
+// before the tunnel program's own limit (10 s).
+TEST_F(DashboardLiveTest, ARedialsHoldGoesAtOnceWhenTheUserDisconnectsOrNobodyRedials) {
+    const QString client = lab_->clientNamespace();
+    const auto holdInPlace = [&] {
+        for (const char *family : {"-4", "-6"})
+            if (!lab_->runIn(client, {"ip", family, "rule", "show", "pref", "22092"})
+                     .output.trimmed()
+                     .isEmpty())
+                return true;
+        return false;
+    };
+    struct Case {
+        const char *name;
+        bool autoReconnect; // the drop is redialled, against a server that does not answer
+    };
+    for (const Case &c :
+         {Case{"the user disconnects during the redial", true}, Case{"nobody redials", false}}) {
+        SCOPED_TRACE(c.name);
+        preserved_->setAutoReconnectOnConnectionDrop(c.autoReconnect);
+        const auto screenOwner = openDashboard();
+        DashboardScreen &screen = *screenOwner;
+        ASSERT_TRUE(connectToGermany(screen)) << text(screen, "lblSubTitle").toStdString();
+        const pid_t openvpn = clientOpenVPN();
+        ASSERT_GT(openvpn, 0);
+        if (c.autoReconnect) ASSERT_TRUE(setServerAnswering(false));
+        // openvpn ends under the tunnel: a drop.
+        ASSERT_EQ(::kill(openvpn, SIGKILL), 0);
+        if (c.autoReconnect) {
+            ASSERT_TRUE(vorlan::testing::spinUntil(
+                [&] {
+                    const pid_t now = clientOpenVPN();
+                    return now > 0 && now != openvpn && holdInPlace();
+                },
+                std::chrono::seconds(10)))
+                << "the redial never held traffic";
+            QThread::msleep(500);
+            EXPECT_TRUE(holdInPlace()) << "held while the redial waits for the server";
+            manager_->disconnectVPN();
+        }
+        ASSERT_TRUE(waitForText(screen, "lblSubTitle", foundation::localized("title_disconnected"),
+                                std::chrono::seconds(20)));
+        QElapsedTimer released;
+        released.start();
+        EXPECT_TRUE(vorlan::testing::spinUntil([&] { return !holdInPlace(); }, std::chrono::seconds(3)))
+            << "the hold outlived the redial";
+        std::fprintf(stderr, "[redial hold] %s: gone %lld ms after Disconnected\n", c.name,
+                     (long long)released.elapsed());
+        EXPECT_TRUE(lab_->pingWithin(client, VpnLab::kServerWanAddress, std::chrono::seconds(2)));
+        if (c.autoReconnect) ASSERT_TRUE(setServerAnswering(true));
+    }
 }
 
 // The helper dies while it lifts the kill switch's rules at the user's
