@@ -74,11 +74,17 @@ bool goneWithin(pid_t pid, int ms) {
 
 QMap<QByteArray, QByteArray> environmentOf(pid_t pid) {
     QMap<QByteArray, QByteArray> environment;
-    QFile file(QStringLiteral("/proc/%1/environ").arg(pid));
-    if (!file.open(QIODevice::ReadOnly)) return environment;
-    for (const QByteArray &entry : file.readAll().split('\0')) {
-        const qsizetype eq = entry.indexOf('=');
-        if (eq > 0) environment.insert(entry.left(eq), entry.mid(eq + 1));
+    // The new name shows during exec before the new environment is in place,
+    // and environ reads empty in that moment.
+    QDeadlineTimer deadline(2000);
+    while (environment.isEmpty() && !deadline.hasExpired()) {
+        QFile file(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (!file.open(QIODevice::ReadOnly)) return environment;
+        for (const QByteArray &entry : file.readAll().split('\0')) {
+            const qsizetype eq = entry.indexOf('=');
+            if (eq > 0) environment.insert(entry.left(eq), entry.mid(eq + 1));
+        }
+        if (environment.isEmpty()) QThread::msleep(10);
     }
     return environment;
 }
