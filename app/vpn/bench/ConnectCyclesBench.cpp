@@ -1,9 +1,17 @@
-// Resident memory of the app's side of a connection over many connect and
-// disconnect cycles: the facade, the state listener and the Linux SDK dial
-// the lab's OpenVPN server (the tunnel program in the lab's client namespace)
-// and hang up, cycle after cycle. Prints VmRSS after each cycle and the growth
-// per cycle after the warm-up (least squares). Root only; not a test.
-// Usage: vpn_connect_cycles_bench TUNNEL_PROGRAM [CYCLES] [WARMUP]
+// Memory of the app's side of a connection over many connect and disconnect
+// cycles: the facade, the state listener and the Linux SDK dial the lab's
+// OpenVPN server (the tunnel program in the lab's client namespace) and hang
+// up, cycle after cycle. After each cycle it prints the resident and
+// proportional set, the heap in use (live allocations, mallinfo2), the
+// allocator's arenas, the threads, the live QObjects and the open
+// descriptors; at the end, the growth per cycle after the warm-up (least
+// squares) of each, and the classes of QObjects made after the warm-up that
+// are still alive. Heap and QObjects
+// tell live allocations apart from what the allocator keeps (fragmentation,
+// arenas of short-lived threads). Root only; not a test.
+// Usage: vpn_connect_cycles_bench TUNNEL_PROGRAM [CYCLES] [WARMUP] [RUNS]
+// With RUNS > 1 each run is a fresh process of its own, and the slopes'
+// minimum, median and maximum over the runs end the output.
 #include "app/foundation/AppPreferences.h"
 #include "app/foundation/PreservedPreferences.h"
 #include "app/foundation/User.h"
@@ -18,23 +26,125 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <malloc.h>
+#include <mutex>
+#include <unordered_set>
 #include <vector>
+
+// Qt's hook table: slots 3 and 4 are called as each QObject is made and destroyed.
+extern "C" quintptr qtHookData[];
 
 using namespace vorlan;
 
 namespace {
 
-qint64 rssKiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return 0;
+// --- live QObjects -----------------------------------------------------------------
+
+std::mutex liveMutex;
+std::unordered_set<QObject *> live;
+std::unordered_set<QObject *> atWarmup;
+
+void objectAdded(QObject *o) {
+    std::lock_guard lock(liveMutex);
+    live.insert(o);
+}
+void objectRemoved(QObject *o) {
+    std::lock_guard lock(liveMutex);
+    live.erase(o);
+    atWarmup.erase(o);
+}
+
+void watchQObjects() {
+    qtHookData[3] = reinterpret_cast<quintptr>(&objectAdded);
+    qtHookData[4] = reinterpret_cast<quintptr>(&objectRemoved);
+}
+
+long liveQObjects() {
+    std::lock_guard lock(liveMutex);
+    return long(live.size());
+}
+
+void markWarmup() {
+    std::lock_guard lock(liveMutex);
+    atWarmup = live;
+}
+
+// Classes of the QObjects made after the warm-up and alive now (read while
+// every thread is idle between cycles).
+QMap<QByteArray, int> madeSinceWarmup() {
+    std::lock_guard lock(liveMutex);
+    QMap<QByteArray, int> classes;
+    for (QObject *o : live)
+        if (!atWarmup.count(o)) ++classes[o->metaObject()->className()];
+    return classes;
+}
+
+// --- the process's memory ----------------------------------------------------------
+
+long procField(const char *file, const char *name) {
+    QFile f(QString::fromLatin1(file));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray prefix = QByteArray(name) + ':';
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+// Arenas the allocator has made (the main one and one per thread it gave one).
+long arenas() {
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&text, &size);
+    if (!out) return -1;
+    malloc_info(0, out);
+    std::fclose(out);
+    const long count = long(QByteArray(text, qsizetype(size)).count("<heap nr="));
+    std::free(text);
+    return count;
+}
+
+struct Sample {
+    double rss = 0, pss = 0, heap = 0, arenas = 0, threads = 0, qobjects = 0, fds = 0; // KiB, or counts
+};
+
+long openDescriptors() {
+    return long(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+}
+
+Sample sample() {
+    const struct mallinfo2 info = mallinfo2();
+    Sample s;
+    s.rss = double(procField("/proc/self/status", "VmRSS"));
+    s.pss = double(procField("/proc/self/smaps_rollup", "Pss"));
+    s.heap = double(info.uordblks + info.hblkhd) / 1024.0;
+    s.arenas = double(arenas());
+    s.threads = double(procField("/proc/self/status", "Threads"));
+    s.qobjects = double(liveQObjects());
+    s.fds = double(openDescriptors());
+    return s;
+}
+
+// Least-squares slope of `values` from index `first` on.
+double slope(const std::vector<Sample> &samples, int first, double Sample::*field) {
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (int i = std::max(0, first); i < int(samples.size()); ++i) {
+        const double y = samples[size_t(i)].*field;
+        n += 1;
+        sx += i;
+        sy += y;
+        sxx += double(i) * i;
+        sxy += double(i) * y;
+    }
+    return n > 1 ? (n * sxy - sx * sy) / (n * sxx - sx * sx) : 0;
 }
 
 bool spin(const std::function<bool()> &done, int seconds) {
@@ -47,16 +157,70 @@ bool spin(const std::function<bool()> &done, int seconds) {
     return true;
 }
 
+struct Slopes {
+    const char *name;
+    double Sample::*field;
+};
+const Slopes kSlopes[] = {{"rss", &Sample::rss},         {"pss", &Sample::pss},
+                          {"heap", &Sample::heap},       {"arenas", &Sample::arenas},
+                          {"threads", &Sample::threads}, {"qobjects", &Sample::qobjects},
+                          {"fds", &Sample::fds}};
+
+// Runs the bench `runs` times, each in a process of its own, and summarises
+// the slope lines ("slope NAME VALUE") they print.
+int repeat(const QStringList &arguments, int runs) {
+    QMap<QString, std::vector<double>> slopes;
+    for (int run = 1; run <= runs; ++run) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), arguments);
+        static const QRegularExpression slopeLine(QStringLiteral("^slope (\\S+) (\\S+)$"));
+        QByteArray pending;
+        while (child.state() != QProcess::NotRunning || child.bytesAvailable()) {
+            child.waitForReadyRead(1000);
+            pending += child.readAll();
+            qsizetype end;
+            while ((end = pending.indexOf('\n')) >= 0) {
+                const QString line = QString::fromUtf8(pending.left(end));
+                pending.remove(0, end + 1);
+                std::printf("run %d: %s\n", run, qPrintable(line));
+                std::fflush(stdout);
+                if (const auto m = slopeLine.match(line); m.hasMatch())
+                    slopes[m.captured(1)].push_back(m.captured(2).toDouble());
+            }
+        }
+        if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+            std::fprintf(stderr, "run %d failed\n", run);
+            return 1;
+        }
+    }
+    std::printf("over %d runs, growth per cycle after the warm-up (min / median / max):\n", runs);
+    for (const Slopes &s : kSlopes) {
+        std::vector<double> v = slopes.value(QString::fromLatin1(s.name));
+        if (v.empty()) continue;
+        std::sort(v.begin(), v.end());
+        const double median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+        std::printf("  %-8s %8.2f / %8.2f / %8.2f%s\n", s.name, v.front(), median, v.back(),
+                    s.field == &Sample::rss || s.field == &Sample::pss || s.field == &Sample::heap ? " KiB"
+                                                                                                  : "");
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    watchQObjects();
     QCoreApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s TUNNEL_PROGRAM [CYCLES] [WARMUP]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s TUNNEL_PROGRAM [CYCLES] [WARMUP] [RUNS]\n", argv[0]);
         return 2;
     }
     const int cycles = argc > 2 ? std::atoi(argv[2]) : 300;
     const int warmup = argc > 3 ? std::atoi(argv[3]) : 30;
+    const int runs = argc > 4 ? std::atoi(argv[4]) : 1;
+    if (runs > 1)
+        return repeat({QString::fromLocal8Bit(argv[1]), QString::number(cycles), QString::number(warmup)}, runs);
 
     auto defaults = platform::UserDefaults::inMemory();
     platform::UserDefaults::setStandard(defaults);
@@ -100,9 +264,10 @@ int main(int argc, char **argv) {
     foundation::LastConnection record;
     record.connectionInitiatedBy = vpn::rawValue(vpn::ConnectionInitiatedBy::User);
     record.server = germany;
-    std::vector<qint64> rss;
+    std::vector<Sample> samples;
     QElapsedTimer clock;
     clock.start();
+    std::printf("cycle rss_kib pss_kib heap_kib arenas threads qobjects fds\n");
     for (int cycle = 0; cycle < cycles; ++cycle) {
         const int up = connected, down = disconnected;
         std::make_shared<vpn::Kyrel>(manager, nullptr, foundation::User(defaults), appPreferences, nullptr,
@@ -120,25 +285,21 @@ int main(int argc, char **argv) {
         }
         spin([] { return false; }, 0);
         malloc_trim(0); // what the allocator keeps but no one uses is no growth
-        rss.push_back(rssKiB());
-        std::printf("cycle %d rss %lld KiB\n", cycle + 1, (long long)rss.back());
+        samples.push_back(sample());
+        const Sample &s = samples.back();
+        std::printf("%d %.0f %.0f %.1f %.0f %.0f %.0f %.0f\n", cycle + 1, s.rss, s.pss, s.heap, s.arenas,
+                    s.threads, s.qobjects, s.fds);
         std::fflush(stdout);
+        if (cycle + 1 == warmup) markWarmup();
     }
-    // Least-squares slope over the cycles after the warm-up.
-    const int first = std::min(warmup, int(rss.size()) - 2);
-    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (int i = std::max(0, first); i < int(rss.size()); ++i) {
-        n += 1;
-        sx += i;
-        sy += double(rss[size_t(i)]);
-        sxx += double(i) * i;
-        sxy += double(i) * double(rss[size_t(i)]);
-    }
-    const double slope = n > 1 ? (n * sxy - sx * sy) / (n * sxx - sx * sx) : 0;
-    std::printf("cycles %d (warm-up %d) in %.0f s; rss after warm-up %lld KiB, at the end %lld KiB; "
-                "growth %.2f KiB per cycle\n",
-                cycles, warmup, clock.elapsed() / 1000.0, (long long)rss[size_t(std::max(0, first))],
-                (long long)rss.back(), slope);
+    const int first = std::min(warmup, int(samples.size()) - 2);
+    std::printf("cycles %d (warm-up %d) in %.0f s; rss after warm-up %.0f KiB, at the end %.0f KiB\n", cycles,
+                warmup, clock.elapsed() / 1000.0, samples[size_t(std::max(0, first))].rss, samples.back().rss);
+    for (const Slopes &s : kSlopes)
+        std::printf("slope %s %.3f\n", s.name, slope(samples, first, s.field));
+    const QMap<QByteArray, int> classes = madeSinceWarmup();
+    for (auto it = classes.begin(); it != classes.end(); ++it)
+        std::printf("alive since the warm-up: %d %s\n", it.value(), it.key().constData());
     manager->setDelegate(nullptr);
     return 0;
 }
