@@ -111,6 +111,7 @@ Result<std::unique_ptr<LabSdk>> LabSdk::create(const LabSdkOptions &options) {
     settings.elevate = false;
     settings.openvpnTimeoutSeconds = options.openvpnTimeoutSeconds;
     settings.wireGuardSilenceLimit = options.wireGuardSilenceLimit;
+    made->settings_ = settings;
     const auto makeManager = [&] {
         made->manager_ = sdk::LinuxKyrelManager::make(configuration(), settings);
     };

@@ -6,9 +6,10 @@
 // allocator's arenas, the threads, the live QObjects and the open
 // descriptors; at the end, the growth per cycle after the warm-up (least
 // squares) of each, and the classes of QObjects made after the warm-up that
-// are still alive. Heap and QObjects
-// tell live allocations apart from what the allocator keeps (fragmentation,
-// arenas of short-lived threads). Root only; not a test.
+// are still alive. Heap and QObjects tell live allocations apart from what
+// the allocator keeps (fragmentation, arenas of short-lived threads). The
+// lab, with its inventory service, runs in a child process, so none of its
+// memory is counted. Root only; not a test.
 // Usage: vpn_connect_cycles_bench TUNNEL_PROGRAM [CYCLES] [WARMUP] [RUNS]
 // With RUNS > 1 each run is a fresh process of its own, and the slopes'
 // minimum, median and maximum over the runs end the output.
@@ -32,11 +33,13 @@
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <malloc.h>
 #include <mutex>
+#include <unistd.h>
 #include <unordered_set>
 #include <vector>
 
@@ -207,11 +210,57 @@ int repeat(const QStringList &arguments, int runs) {
     return 0;
 }
 
+// The lab (namespaces, servers, the inventory service) runs in a process of
+// its own, so that only the app's side is measured: it prints the SDK's
+// settings on one line and ends, cleaning up, when its input closes.
+int runLab(const QString &tunnelProgram) {
+    testing::LabSdkOptions options;
+    options.tunnelProgram = tunnelProgram;
+    auto made = testing::LabSdk::create(options);
+    if (!made) {
+        std::fprintf(stderr, "no lab: %s\n", qPrintable(made.error().message));
+        return 1;
+    }
+    const sdk::LinuxSdkSettings &settings = made.value()->settings();
+    std::printf("lab %s %s %s\n", qPrintable(settings.inventoryURL), settings.inventoryCaPem.toBase64().constData(),
+                settings.launcherPrefix.join(QLatin1Char('\n')).toUtf8().toBase64().constData());
+    std::fflush(stdout);
+    // The event loop runs meanwhile: the lab reads what its servers print.
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [] {
+        char buffer[256];
+        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) QCoreApplication::quit();
+    });
+    return QCoreApplication::exec();
+}
+
+std::optional<sdk::LinuxSdkSettings> startLab(QProcess &lab, const QString &tunnelProgram) {
+    lab.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    lab.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--lab"), tunnelProgram});
+    QDeadlineTimer deadline(120000);
+    while (!lab.canReadLine() && lab.state() != QProcess::NotRunning && !deadline.hasExpired())
+        lab.waitForReadyRead(1000);
+    const QList<QByteArray> fields = lab.readLine().trimmed().split(' ');
+    if (fields.size() != 4 || fields[0] != "lab") {
+        std::fprintf(stderr, "the lab did not start\n");
+        return std::nullopt;
+    }
+    sdk::LinuxSdkSettings settings;
+    settings.inventoryURL = QString::fromUtf8(fields[1]);
+    settings.inventoryCaPem = QByteArray::fromBase64(fields[2]);
+    settings.launcherPrefix = QString::fromUtf8(QByteArray::fromBase64(fields[3])).split(QLatin1Char('\n'));
+    settings.tunnelProgram = tunnelProgram;
+    settings.elevate = false;
+    settings.openvpnTimeoutSeconds = 15;
+    return settings;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     watchQObjects();
     QCoreApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--lab") == 0) return runLab(QString::fromLocal8Bit(argv[2]));
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s TUNNEL_PROGRAM [CYCLES] [WARMUP] [RUNS]\n", argv[0]);
         return 2;
@@ -228,14 +277,12 @@ int main(int argc, char **argv) {
     defaults->setString(QString::fromLatin1(foundation::UserKeys::kVpnUsername), QStringLiteral("alice"));
     foundation::User(defaults).setStatus(foundation::User::Status::Active);
 
-    testing::LabSdkOptions options;
-    options.tunnelProgram = QString::fromLocal8Bit(argv[1]);
-    auto made = testing::LabSdk::create(options);
-    if (!made) {
-        std::fprintf(stderr, "no lab: %s\n", qPrintable(made.error().message));
-        return 1;
-    }
-    const auto manager = made.value()->manager();
+    QProcess labProcess;
+    const auto lab = startLab(labProcess, QString::fromLocal8Bit(argv[1]));
+    if (!lab) return 1;
+    const auto manager = sdk::LinuxKyrelManager::make(testing::LabSdk::configuration(), *lab);
+    manager->setKyrelCredential(
+        sdk::KyrelCredential::initWithUsername(testing::LabSdk::kUser, testing::LabSdk::kPassword));
     auto preserved = std::make_shared<foundation::PreservedPreferences>(defaults);
     auto appPreferences = std::make_shared<foundation::AppPreferences>(defaults);
     vpn::VpnSeams seams = vpn::VpnSeams::standard();
@@ -251,13 +298,18 @@ int main(int argc, char **argv) {
     manager->setStateDidChangedHandler(&vpn::Kyrel::stateChangeHandler);
     manager->setOnPacketsTransmitted(&vpn::StateListener::handlePacketsTransmitted);
 
-    std::atomic<int> connected{0}, disconnected{0};
+    std::atomic<int> connected{0}, disconnected{0}, failed{0};
     const platform::ObserverToken token = platform::NotificationCenter::defaultCenter().addObserver(
         QString::fromLatin1(vpn::notifications::kVPNState), [&](const platform::Notification &n) {
             const auto *info = n.objectAs<vpn::ConnectionInfo>();
             if (!info) return;
             if (info->state == vpn::KyrelConnectionState::Connected) ++connected;
             if (info->state == vpn::KyrelConnectionState::Disconnected) ++disconnected;
+            if (info->state == vpn::KyrelConnectionState::UnableToConnect) {
+                std::fprintf(stderr, "unable to connect: %lld %s\n", info->error ? (long long)info->error->code : 0LL,
+                             info->error ? qPrintable(info->error->message.value_or(QString())) : "");
+                ++failed;
+            }
         });
 
     auto germany = inventory::Server::make("DE", inventory::ServerType::Country, "DE", "Germany");
@@ -268,22 +320,38 @@ int main(int argc, char **argv) {
     QElapsedTimer clock;
     clock.start();
     std::printf("cycle rss_kib pss_kib heap_kib arenas threads qobjects fds\n");
+    // A dial the loaded machine lets fail is made again; three in a row end the run.
+    auto connectOnce = [&] {
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            const int up = connected, down = failed;
+            std::make_shared<vpn::Kyrel>(manager, nullptr, foundation::User(defaults), appPreferences, nullptr,
+                                         preserved, nullptr, seams)
+                ->connectToCountry(*germany, record, true, [](std::optional<Error>) {});
+            spin([&] { return connected > up || failed > down; }, 60);
+            if (connected > up) return true;
+            std::fprintf(stderr, "the dial failed (attempt %d)\n", attempt);
+            spin([&] { return manager->getCurrentVPNStatus() == sdk::StatusDisconnected; }, 20);
+        }
+        return false;
+    };
+    bool ok = true;
     for (int cycle = 0; cycle < cycles; ++cycle) {
-        const int up = connected, down = disconnected;
-        std::make_shared<vpn::Kyrel>(manager, nullptr, foundation::User(defaults), appPreferences, nullptr,
-                                     preserved, nullptr, seams)
-            ->connectToCountry(*germany, record, true, [](std::optional<Error>) {});
-        if (!spin([&] { return connected > up; }, 40)) {
-            std::fprintf(stderr, "cycle %d: not connected\n", cycle);
-            return 1;
+        const int down = disconnected;
+        if (!connectOnce()) {
+            std::fprintf(stderr, "cycle %d: not connected\n", cycle + 1);
+            ok = false;
+            break;
         }
         manager->disconnectVPN();
         if (!spin([&] { return disconnected > down && manager->getCurrentVPNStatus() == sdk::StatusDisconnected; },
                   20)) {
-            std::fprintf(stderr, "cycle %d: not disconnected\n", cycle);
-            return 1;
+            std::fprintf(stderr, "cycle %d: not disconnected\n", cycle + 1);
+            ok = false;
+            break;
         }
-        spin([] { return false; }, 0);
+        // Replies still on their way and objects deleted later settle first.
+        QDeadlineTimer settle(300);
+        spin([&] { return settle.hasExpired(); }, 1);
         malloc_trim(0); // what the allocator keeps but no one uses is no growth
         samples.push_back(sample());
         const Sample &s = samples.back();
@@ -291,6 +359,15 @@ int main(int argc, char **argv) {
                     s.threads, s.qobjects, s.fds);
         std::fflush(stdout);
         if (cycle + 1 == warmup) markWarmup();
+    }
+    auto endLab = [&] {
+        manager->setDelegate(nullptr);
+        labProcess.closeWriteChannel(); // the lab ends and cleans up
+        labProcess.waitForFinished(60000);
+    };
+    if (!ok || samples.size() < 2) {
+        endLab();
+        return 1;
     }
     const int first = std::min(warmup, int(samples.size()) - 2);
     std::printf("cycles %d (warm-up %d) in %.0f s; rss after warm-up %.0f KiB, at the end %.0f KiB\n", cycles,
@@ -300,6 +377,6 @@ int main(int argc, char **argv) {
     const QMap<QByteArray, int> classes = madeSinceWarmup();
     for (auto it = classes.begin(); it != classes.end(); ++it)
         std::printf("alive since the warm-up: %d %s\n", it.value(), it.key().constData());
-    manager->setDelegate(nullptr);
+    endLab();
     return 0;
 }
