@@ -23,6 +23,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "sdk/linux/LinuxKyrelManager.h"
+#include "testing/TestSupport.h"
 #include "testing/vpnlab/LabSdk.h"
 
 #include <QCoreApplication>
@@ -93,15 +94,6 @@ QMap<QByteArray, int> madeSinceWarmup() {
 
 // --- the process's memory ----------------------------------------------------------
 
-long procField(const char *file, const char *name) {
-    QFile f(QString::fromLatin1(file));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    const QByteArray prefix = QByteArray(name) + ':';
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
 // Arenas the allocator has made (the main one and one per thread it gave one).
 long arenas() {
     char *text = nullptr;
@@ -126,11 +118,11 @@ long openDescriptors() {
 Sample sample() {
     const struct mallinfo2 info = mallinfo2();
     Sample s;
-    s.rss = double(procField("/proc/self/status", "VmRSS"));
-    s.pss = double(procField("/proc/self/smaps_rollup", "Pss"));
+    s.rss = double(testing::procField("/proc/self/status", "VmRSS"));
+    s.pss = double(testing::procField("/proc/self/smaps_rollup", "Pss"));
     s.heap = double(info.uordblks + info.hblkhd) / 1024.0;
     s.arenas = double(arenas());
-    s.threads = double(procField("/proc/self/status", "Threads"));
+    s.threads = double(testing::procField("/proc/self/status", "Threads"));
     s.qobjects = double(liveQObjects());
     s.fds = double(openDescriptors());
     return s;
