@@ -323,6 +323,8 @@ int main(int argc, char **argv) {
             if (connected > up) return true;
             std::fprintf(stderr, "the dial failed (attempt %d)\n", attempt);
             spin([&] { return manager->getCurrentVPNStatus() == sdk::StatusDisconnected; }, 20);
+            QDeadlineTimer pause(5000); // what disturbed the lab may pass
+            spin([&] { return pause.hasExpired(); }, 6);
         }
         return false;
     };
