@@ -9,7 +9,10 @@
 // are still alive. Heap and QObjects tell live allocations apart from what
 // the allocator keeps (fragmentation, arenas of short-lived threads). The
 // lab, with its inventory service, runs in a child process, so none of its
-// memory is counted. Root only; not a test.
+// memory is counted. glibc's per-thread caches (tcache) keep freed chunks
+// that count as in use and fill over the first few hundred cycles; run with
+// GLIBC_TUNABLES=glibc.malloc.tcache_count=0 to see live growth alone.
+// Root only; not a test.
 // Usage: vpn_connect_cycles_bench TUNNEL_PROGRAM [CYCLES] [WARMUP] [RUNS]
 // With RUNS > 1 each run is a fresh process of its own, and the slopes'
 // minimum, median and maximum over the runs end the output.
