@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
@@ -26,6 +27,15 @@ bool spinUntil(const std::function<bool()> &done, std::chrono::milliseconds time
 
 QString sourceDir() { return qEnvironmentVariable("VORLAN_SOURCE_DIR", QStringLiteral(VORLAN_SOURCE_DIR_DEFAULT)); }
 QString buildDir() { return qEnvironmentVariable("VORLAN_BUILD_DIR", QStringLiteral(VORLAN_BUILD_DIR_DEFAULT)); }
+
+long procField(const char *file, const char *name) {
+    QFile f(QString::fromLatin1(file));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray prefix = QByteArray(name) + ':';
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().split(' ').first().toLong();
+    return -1;
+}
 
 namespace {
 

@@ -15,6 +15,10 @@ bool spinUntil(const std::function<bool()> &done,
 QString sourceDir();
 QString buildDir();
 
+// The number on a "Name: value" line of a /proc file (KiB for sizes), as
+// benchmarks read VmRSS, Pss or Threads; -1 when there is none.
+long procField(const char *file, const char *name);
+
 // Why tests that need network namespaces cannot run here, or empty when
 // they can: root, `ip`, and a probe that makes two namespaces joined by a
 // veth pair with a tun device in one, as the lab and the kill-switch tests

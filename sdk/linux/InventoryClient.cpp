@@ -99,6 +99,11 @@ void InventoryClient::request(QUrl url, const QHostAddress &address, const std::
         request.setPeerVerifyName(name);
     }
     request.setTransferTimeout(15000);
+    // The connection goes once its last request is answered. Kept, its TLS
+    // context would hold every session ticket the service sends on each new
+    // connection (Qt's client context stores them all in OpenSSL's own session
+    // cache) and grow by a few KiB with every connection made.
+    request.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 0);
     request.setRawHeader("Accept", "application/json");
     if (body) request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     QNetworkReply *reply = body ? network_.post(request, *body) : network_.get(request);

@@ -116,6 +116,10 @@ protected:
                                HostResolver resolver = systemResolver()) {
         InventoryClient client(base, QByteArray::fromStdString(pki_->caPem));
         client.setResolver(std::move(resolver));
+        return fetchWith(client, pinned);
+    }
+
+    std::optional<Error> fetchWith(InventoryClient &client, const QStringList &pinned = {}) {
         std::optional<Result<Inventory>> answer;
         QEventLoop loop;
         client.fetchInventory(
@@ -135,6 +139,22 @@ protected:
     std::optional<testing::TestPki> pki_;
     std::unique_ptr<testing::InventoryServer> server_;
 };
+
+// A connection goes once its request is answered. One kept for the next
+// request keeps its TLS context, which stores every session ticket the
+// service sends on each new connection: the process grew with every connect.
+TEST_F(InventoryOnLoopback, AConnectionGoesOnceItsRequestIsAnswered) {
+    InventoryClient client("https://127.0.0.1:" + QString::number(server_->port()),
+                           QByteArray::fromStdString(pki_->caPem));
+    for (int request = 1; request <= 3; ++request) {
+        ASSERT_FALSE(fetchWith(client)) << request;
+        QEventLoop idle; // the answered connection is let go meanwhile
+        QTimer::singleShot(200, &idle, &QEventLoop::quit);
+        idle.exec();
+    }
+    EXPECT_EQ(server_->requestCount.load(), 3);
+    EXPECT_EQ(server_->clientConnections(), 3);
+}
 
 TEST_F(InventoryOnLoopback, APinnedAddressIsUsedAndTheNameStillVerified) {
     const QString port = QString::number(server_->port());

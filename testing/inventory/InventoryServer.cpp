@@ -193,6 +193,11 @@ QJsonObject generateInventory(const InventoryOptions &options) {
 InventoryServer::InventoryServer(InventoryOptions options)
     : options_(std::move(options)), inventory_(generateInventory(options_)) {}
 
+int InventoryServer::clientConnections() const {
+    std::lock_guard lock(connectionsMutex_);
+    return int(connections_.size());
+}
+
 InventoryServer::~InventoryServer() {
     stop();
 }
@@ -215,6 +220,11 @@ bool InventoryServer::start(const TestPki &pki, int port) {
         res.status = 503;
         return true;
     };
+    server->set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &) {
+        std::lock_guard lock(connectionsMutex_);
+        connections_.insert({req.remote_addr, req.remote_port});
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     server->Get("/v1/inventory", [=](const httplib::Request &, httplib::Response &res) {
         if (guard(res)) return;
         res.set_content(document, "application/json");

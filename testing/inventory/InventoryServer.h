@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -79,10 +80,14 @@ public:
 
     std::atomic<bool> failing{false}; // every request answers 503
     std::atomic<int> requestCount{0};
+    // Client connections that carried a request (by the client's address and port).
+    int clientConnections() const;
 
 private:
     InventoryOptions options_;
     QJsonObject inventory_;
+    mutable std::mutex connectionsMutex_;
+    std::set<std::pair<std::string, int>> connections_;
     std::unique_ptr<httplib::SSLServer> server_;
     std::thread thread_;
     int port_ = 0;

@@ -112,6 +112,7 @@ Result<std::unique_ptr<LabSdk>> LabSdk::create(const LabSdkOptions &options) {
     settings.openvpnTimeoutSeconds = options.openvpnTimeoutSeconds;
     settings.wireGuardSilenceLimit = options.wireGuardSilenceLimit;
     if (options.inventoryLifetime) settings.inventoryLifetime = *options.inventoryLifetime;
+    made->settings_ = settings;
     const auto makeManager = [&] {
         made->manager_ = sdk::LinuxKyrelManager::make(configuration(), settings);
     };

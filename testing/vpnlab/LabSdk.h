@@ -58,6 +58,8 @@ public:
     WireGuardLabServer *wireGuard() { return wireGuard_.get(); }
     StrongSwanLabServer *ikev2() { return ikev2_.get(); }
     const std::shared_ptr<sdk::LinuxKyrelManager> &manager() const { return manager_; }
+    // What the manager was made with (another process may make its own).
+    const sdk::LinuxSdkSettings &settings() const { return settings_; }
     static sdk::KyrelConfiguration configuration();
 
 private:
@@ -67,6 +69,7 @@ private:
     std::unique_ptr<StrongSwanLabServer> ikev2_;
     QTemporaryDir pkiDir_;
     std::unique_ptr<InventoryServer> inventory_;
+    sdk::LinuxSdkSettings settings_;
     std::shared_ptr<sdk::LinuxKyrelManager> manager_;
 };
 

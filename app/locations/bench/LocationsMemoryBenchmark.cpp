@@ -45,23 +45,14 @@ namespace vl = vorlan::locations;
 
 namespace {
 
-// KiB from a "Name: value kB" line of a /proc file.
-long procField(const char *file, const char *name) {
-    QFile f(QString::fromLatin1(file));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    const QByteArray prefix = QByteArray(name) + ':';
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
 struct Memory {
     long rss = 0;
     long pss = 0;
 };
 
 Memory memoryNow() {
-    return {procField("/proc/self/status", "VmRSS"), procField("/proc/self/smaps_rollup", "Pss")};
+    return {vorlan::testing::procField("/proc/self/status", "VmRSS"),
+            vorlan::testing::procField("/proc/self/smaps_rollup", "Pss")};
 }
 
 // One measurement at `cities` cities: prints "rssKiB pssKiB cities" of the growth.

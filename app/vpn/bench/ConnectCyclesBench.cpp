@@ -1,9 +1,21 @@
-// Resident memory of the app's side of a connection over many connect and
-// disconnect cycles: the facade, the state listener and the Linux SDK dial
-// the lab's OpenVPN server (the tunnel program in the lab's client namespace)
-// and hang up, cycle after cycle. Prints VmRSS after each cycle and the growth
-// per cycle after the warm-up (least squares). Root only; not a test.
-// Usage: vpn_connect_cycles_bench TUNNEL_PROGRAM [CYCLES] [WARMUP]
+// Memory of the app's side of a connection over many connect and disconnect
+// cycles: the facade, the state listener and the Linux SDK dial the lab's
+// OpenVPN server (the tunnel program in the lab's client namespace) and hang
+// up, cycle after cycle. After each cycle it prints the resident and
+// proportional set, the heap in use (live allocations, mallinfo2), the
+// allocator's arenas, the threads, the live QObjects and the open
+// descriptors; at the end, the growth per cycle after the warm-up (least
+// squares) of each, and the classes of QObjects made after the warm-up that
+// are still alive. Heap and QObjects tell live allocations apart from what
+// the allocator keeps (fragmentation, arenas of short-lived threads). The
+// lab, with its inventory service, runs in a child process, so none of its
+// memory is counted. glibc's per-thread caches (tcache) keep freed chunks
+// that count as in use and fill over the first few hundred cycles; run with
+// GLIBC_TUNABLES=glibc.malloc.tcache_count=0 to see live growth alone.
+// Root only; not a test.
+// Usage: vpn_connect_cycles_bench TUNNEL_PROGRAM [CYCLES] [WARMUP] [RUNS]
+// With RUNS > 1 each run is a fresh process of its own, and the slopes'
+// minimum, median and maximum over the runs end the output.
 #include "app/foundation/AppPreferences.h"
 #include "app/foundation/PreservedPreferences.h"
 #include "app/foundation/User.h"
@@ -14,27 +26,123 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "sdk/linux/LinuxKyrelManager.h"
+#include "testing/TestSupport.h"
 #include "testing/vpnlab/LabSdk.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <malloc.h>
+#include <mutex>
+#include <unistd.h>
+#include <unordered_set>
 #include <vector>
+
+// Qt's hook table: slots 3 and 4 are called as each QObject is made and destroyed.
+extern "C" quintptr qtHookData[];
 
 using namespace vorlan;
 
 namespace {
 
-qint64 rssKiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return 0;
+// --- live QObjects -----------------------------------------------------------------
+
+std::mutex liveMutex;
+std::unordered_set<QObject *> live;
+std::unordered_set<QObject *> atWarmup;
+
+void objectAdded(QObject *o) {
+    std::lock_guard lock(liveMutex);
+    live.insert(o);
+}
+void objectRemoved(QObject *o) {
+    std::lock_guard lock(liveMutex);
+    live.erase(o);
+    atWarmup.erase(o);
+}
+
+void watchQObjects() {
+    qtHookData[3] = reinterpret_cast<quintptr>(&objectAdded);
+    qtHookData[4] = reinterpret_cast<quintptr>(&objectRemoved);
+}
+
+long liveQObjects() {
+    std::lock_guard lock(liveMutex);
+    return long(live.size());
+}
+
+void markWarmup() {
+    std::lock_guard lock(liveMutex);
+    atWarmup = live;
+}
+
+// Classes of the QObjects made after the warm-up and alive now (read while
+// every thread is idle between cycles).
+QMap<QByteArray, int> madeSinceWarmup() {
+    std::lock_guard lock(liveMutex);
+    QMap<QByteArray, int> classes;
+    for (QObject *o : live)
+        if (!atWarmup.count(o)) ++classes[o->metaObject()->className()];
+    return classes;
+}
+
+// --- the process's memory ----------------------------------------------------------
+
+// Arenas the allocator has made (the main one and one per thread it gave one).
+long arenas() {
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&text, &size);
+    if (!out) return -1;
+    malloc_info(0, out);
+    std::fclose(out);
+    const long count = long(QByteArray(text, qsizetype(size)).count("<heap nr="));
+    std::free(text);
+    return count;
+}
+
+struct Sample {
+    double rss = 0, pss = 0, heap = 0, arenas = 0, threads = 0, qobjects = 0, fds = 0; // KiB, or counts
+};
+
+long openDescriptors() {
+    return long(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size());
+}
+
+Sample sample() {
+    const struct mallinfo2 info = mallinfo2();
+    Sample s;
+    s.rss = double(testing::procField("/proc/self/status", "VmRSS"));
+    s.pss = double(testing::procField("/proc/self/smaps_rollup", "Pss"));
+    s.heap = double(info.uordblks + info.hblkhd) / 1024.0;
+    s.arenas = double(arenas());
+    s.threads = double(testing::procField("/proc/self/status", "Threads"));
+    s.qobjects = double(liveQObjects());
+    s.fds = double(openDescriptors());
+    return s;
+}
+
+// Least-squares slope of `values` from index `first` on.
+double slope(const std::vector<Sample> &samples, int first, double Sample::*field) {
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (int i = std::max(0, first); i < int(samples.size()); ++i) {
+        const double y = samples[size_t(i)].*field;
+        n += 1;
+        sx += i;
+        sy += y;
+        sxx += double(i) * i;
+        sxy += double(i) * y;
+    }
+    return n > 1 ? (n * sxy - sx * sy) / (n * sxx - sx * sx) : 0;
 }
 
 bool spin(const std::function<bool()> &done, int seconds) {
@@ -47,16 +155,116 @@ bool spin(const std::function<bool()> &done, int seconds) {
     return true;
 }
 
+struct Slopes {
+    const char *name;
+    double Sample::*field;
+};
+const Slopes kSlopes[] = {{"rss", &Sample::rss},         {"pss", &Sample::pss},
+                          {"heap", &Sample::heap},       {"arenas", &Sample::arenas},
+                          {"threads", &Sample::threads}, {"qobjects", &Sample::qobjects},
+                          {"fds", &Sample::fds}};
+
+// Runs the bench `runs` times, each in a process of its own, and summarises
+// the slope lines ("slope NAME VALUE") they print.
+int repeat(const QStringList &arguments, int runs) {
+    QMap<QString, std::vector<double>> slopes;
+    for (int run = 1; run <= runs; ++run) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), arguments);
+        static const QRegularExpression slopeLine(QStringLiteral("^slope (\\S+) (\\S+)$"));
+        QByteArray pending;
+        while (child.state() != QProcess::NotRunning || child.bytesAvailable()) {
+            child.waitForReadyRead(1000);
+            pending += child.readAll();
+            qsizetype end;
+            while ((end = pending.indexOf('\n')) >= 0) {
+                const QString line = QString::fromUtf8(pending.left(end));
+                pending.remove(0, end + 1);
+                std::printf("run %d: %s\n", run, qPrintable(line));
+                std::fflush(stdout);
+                if (const auto m = slopeLine.match(line); m.hasMatch())
+                    slopes[m.captured(1)].push_back(m.captured(2).toDouble());
+            }
+        }
+        if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+            std::fprintf(stderr, "run %d failed\n", run);
+            return 1;
+        }
+    }
+    std::printf("over %d runs, growth per cycle after the warm-up (min / median / max):\n", runs);
+    for (const Slopes &s : kSlopes) {
+        std::vector<double> v = slopes.value(QString::fromLatin1(s.name));
+        if (v.empty()) continue;
+        std::sort(v.begin(), v.end());
+        const double median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+        std::printf("  %-8s %8.2f / %8.2f / %8.2f%s\n", s.name, v.front(), median, v.back(),
+                    s.field == &Sample::rss || s.field == &Sample::pss || s.field == &Sample::heap ? " KiB"
+                                                                                                  : "");
+    }
+    return 0;
+}
+
+// The lab (namespaces, servers, the inventory service) runs in a process of
+// its own, so that only the app's side is measured: it prints the SDK's
+// settings on one line and ends, cleaning up, when its input closes.
+int runLab(const QString &tunnelProgram) {
+    testing::LabSdkOptions options;
+    options.tunnelProgram = tunnelProgram;
+    auto made = testing::LabSdk::create(options);
+    if (!made) {
+        std::fprintf(stderr, "no lab: %s\n", qPrintable(made.error().message));
+        return 1;
+    }
+    const sdk::LinuxSdkSettings &settings = made.value()->settings();
+    std::printf("lab %s %s %s\n", qPrintable(settings.inventoryURL), settings.inventoryCaPem.toBase64().constData(),
+                settings.launcherPrefix.join(QLatin1Char('\n')).toUtf8().toBase64().constData());
+    std::fflush(stdout);
+    // The event loop runs meanwhile: the lab reads what its servers print.
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [] {
+        char buffer[256];
+        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) QCoreApplication::quit();
+    });
+    return QCoreApplication::exec();
+}
+
+std::optional<sdk::LinuxSdkSettings> startLab(QProcess &lab, const QString &tunnelProgram) {
+    lab.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    lab.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--lab"), tunnelProgram});
+    QDeadlineTimer deadline(120000);
+    while (!lab.canReadLine() && lab.state() != QProcess::NotRunning && !deadline.hasExpired())
+        lab.waitForReadyRead(1000);
+    const QList<QByteArray> fields = lab.readLine().trimmed().split(' ');
+    if (fields.size() != 4 || fields[0] != "lab") {
+        std::fprintf(stderr, "the lab did not start\n");
+        return std::nullopt;
+    }
+    sdk::LinuxSdkSettings settings;
+    settings.inventoryURL = QString::fromUtf8(fields[1]);
+    settings.inventoryCaPem = QByteArray::fromBase64(fields[2]);
+    settings.launcherPrefix = QString::fromUtf8(QByteArray::fromBase64(fields[3])).split(QLatin1Char('\n'));
+    settings.tunnelProgram = tunnelProgram;
+    settings.elevate = false;
+    settings.openvpnTimeoutSeconds = 15;
+    return settings;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    watchQObjects();
     QCoreApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--lab") == 0) return runLab(QString::fromLocal8Bit(argv[2]));
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s TUNNEL_PROGRAM [CYCLES] [WARMUP]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s TUNNEL_PROGRAM [CYCLES] [WARMUP] [RUNS]\n", argv[0]);
         return 2;
     }
     const int cycles = argc > 2 ? std::atoi(argv[2]) : 300;
     const int warmup = argc > 3 ? std::atoi(argv[3]) : 30;
+    const int runs = argc > 4 ? std::atoi(argv[4]) : 1;
+    if (runs > 1)
+        return repeat({QString::fromLocal8Bit(argv[1]), QString::number(cycles), QString::number(warmup)}, runs);
 
     auto defaults = platform::UserDefaults::inMemory();
     platform::UserDefaults::setStandard(defaults);
@@ -64,14 +272,12 @@ int main(int argc, char **argv) {
     defaults->setString(QString::fromLatin1(foundation::UserKeys::kVpnUsername), QStringLiteral("alice"));
     foundation::User(defaults).setStatus(foundation::User::Status::Active);
 
-    testing::LabSdkOptions options;
-    options.tunnelProgram = QString::fromLocal8Bit(argv[1]);
-    auto made = testing::LabSdk::create(options);
-    if (!made) {
-        std::fprintf(stderr, "no lab: %s\n", qPrintable(made.error().message));
-        return 1;
-    }
-    const auto manager = made.value()->manager();
+    QProcess labProcess;
+    const auto lab = startLab(labProcess, QString::fromLocal8Bit(argv[1]));
+    if (!lab) return 1;
+    const auto manager = sdk::LinuxKyrelManager::make(testing::LabSdk::configuration(), *lab);
+    manager->setKyrelCredential(
+        sdk::KyrelCredential::initWithUsername(testing::LabSdk::kUser, testing::LabSdk::kPassword));
     auto preserved = std::make_shared<foundation::PreservedPreferences>(defaults);
     auto appPreferences = std::make_shared<foundation::AppPreferences>(defaults);
     vpn::VpnSeams seams = vpn::VpnSeams::standard();
@@ -87,58 +293,87 @@ int main(int argc, char **argv) {
     manager->setStateDidChangedHandler(&vpn::Kyrel::stateChangeHandler);
     manager->setOnPacketsTransmitted(&vpn::StateListener::handlePacketsTransmitted);
 
-    std::atomic<int> connected{0}, disconnected{0};
+    std::atomic<int> connected{0}, disconnected{0}, failed{0};
     const platform::ObserverToken token = platform::NotificationCenter::defaultCenter().addObserver(
         QString::fromLatin1(vpn::notifications::kVPNState), [&](const platform::Notification &n) {
             const auto *info = n.objectAs<vpn::ConnectionInfo>();
             if (!info) return;
             if (info->state == vpn::KyrelConnectionState::Connected) ++connected;
             if (info->state == vpn::KyrelConnectionState::Disconnected) ++disconnected;
+            if (info->state == vpn::KyrelConnectionState::UnableToConnect) {
+                std::fprintf(stderr, "unable to connect: %lld %s\n", info->error ? (long long)info->error->code : 0LL,
+                             info->error ? qPrintable(info->error->message.value_or(QString())) : "");
+                ++failed;
+            }
         });
 
     auto germany = inventory::Server::make("DE", inventory::ServerType::Country, "DE", "Germany");
     foundation::LastConnection record;
     record.connectionInitiatedBy = vpn::rawValue(vpn::ConnectionInitiatedBy::User);
     record.server = germany;
-    std::vector<qint64> rss;
+    std::vector<Sample> samples;
     QElapsedTimer clock;
     clock.start();
+    std::printf("cycle rss_kib pss_kib heap_kib arenas threads qobjects fds\n");
+    // A dial the loaded machine lets fail is made again; three in a row end the run.
+    auto connectOnce = [&] {
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            const int up = connected, down = failed;
+            std::make_shared<vpn::Kyrel>(manager, nullptr, foundation::User(defaults), appPreferences, nullptr,
+                                         preserved, nullptr, seams)
+                ->connectToCountry(*germany, record, true, [](std::optional<Error>) {});
+            spin([&] { return connected > up || failed > down; }, 60);
+            if (connected > up) return true;
+            std::fprintf(stderr, "the dial failed (attempt %d)\n", attempt);
+            spin([&] { return manager->getCurrentVPNStatus() == sdk::StatusDisconnected; }, 20);
+            QDeadlineTimer pause(5000); // what disturbed the lab may pass
+            spin([&] { return pause.hasExpired(); }, 6);
+        }
+        return false;
+    };
+    bool ok = true;
     for (int cycle = 0; cycle < cycles; ++cycle) {
-        const int up = connected, down = disconnected;
-        std::make_shared<vpn::Kyrel>(manager, nullptr, foundation::User(defaults), appPreferences, nullptr,
-                                     preserved, nullptr, seams)
-            ->connectToCountry(*germany, record, true, [](std::optional<Error>) {});
-        if (!spin([&] { return connected > up; }, 40)) {
-            std::fprintf(stderr, "cycle %d: not connected\n", cycle);
-            return 1;
+        const int down = disconnected;
+        if (!connectOnce()) {
+            std::fprintf(stderr, "cycle %d: not connected\n", cycle + 1);
+            ok = false;
+            break;
         }
         manager->disconnectVPN();
         if (!spin([&] { return disconnected > down && manager->getCurrentVPNStatus() == sdk::StatusDisconnected; },
                   20)) {
-            std::fprintf(stderr, "cycle %d: not disconnected\n", cycle);
-            return 1;
+            std::fprintf(stderr, "cycle %d: not disconnected\n", cycle + 1);
+            ok = false;
+            break;
         }
-        spin([] { return false; }, 0);
+        // Replies still on their way and objects deleted later settle first.
+        QDeadlineTimer settle(300);
+        spin([&] { return settle.hasExpired(); }, 1);
         malloc_trim(0); // what the allocator keeps but no one uses is no growth
-        rss.push_back(rssKiB());
-        std::printf("cycle %d rss %lld KiB\n", cycle + 1, (long long)rss.back());
+        samples.push_back(sample());
+        const Sample &s = samples.back();
+        std::printf("%d %.0f %.0f %.1f %.0f %.0f %.0f %.0f\n", cycle + 1, s.rss, s.pss, s.heap, s.arenas,
+                    s.threads, s.qobjects, s.fds);
         std::fflush(stdout);
+        if (cycle + 1 == warmup) markWarmup();
     }
-    // Least-squares slope over the cycles after the warm-up.
-    const int first = std::min(warmup, int(rss.size()) - 2);
-    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (int i = std::max(0, first); i < int(rss.size()); ++i) {
-        n += 1;
-        sx += i;
-        sy += double(rss[size_t(i)]);
-        sxx += double(i) * i;
-        sxy += double(i) * double(rss[size_t(i)]);
+    auto endLab = [&] {
+        manager->setDelegate(nullptr);
+        labProcess.closeWriteChannel(); // the lab ends and cleans up
+        labProcess.waitForFinished(60000);
+    };
+    if (!ok || samples.size() < 2) {
+        endLab();
+        return 1;
     }
-    const double slope = n > 1 ? (n * sxy - sx * sy) / (n * sxx - sx * sx) : 0;
-    std::printf("cycles %d (warm-up %d) in %.0f s; rss after warm-up %lld KiB, at the end %lld KiB; "
-                "growth %.2f KiB per cycle\n",
-                cycles, warmup, clock.elapsed() / 1000.0, (long long)rss[size_t(std::max(0, first))],
-                (long long)rss.back(), slope);
-    manager->setDelegate(nullptr);
+    const int first = std::min(warmup, int(samples.size()) - 2);
+    std::printf("cycles %d (warm-up %d) in %.0f s; rss after warm-up %.0f KiB, at the end %.0f KiB\n", cycles,
+                warmup, clock.elapsed() / 1000.0, samples[size_t(std::max(0, first))].rss, samples.back().rss);
+    for (const Slopes &s : kSlopes)
+        std::printf("slope %s %.3f\n", s.name, slope(samples, first, s.field));
+    const QMap<QByteArray, int> classes = madeSinceWarmup();
+    for (auto it = classes.begin(); it != classes.end(); ++it)
+        std::printf("alive since the warm-up: %d %s\n", it.value(), it.key().constData());
+    endLab();
     return 0;
 }
