@@ -130,6 +130,9 @@ int measure(int cities) {
     settings.inventoryURL = server->baseURL();
     settings.inventoryCaPem = QByteArray::fromStdString(pki->caPem);
     auto manager = vorlan::sdk::LinuxKyrelManager::make(vorlan::sdk::KyrelConfiguration{}, settings);
+    // Fetching and reading 100,000 cities on a loaded machine outlasts the
+    // app's 30 s; the figure is what the list costs once it is there.
+    vi::KyrelDataFetcher::setFetchTimeout(std::chrono::minutes(5));
     auto fetcher = vi::KyrelDataFetcher::make(preference, app, manager, nullptr, vorlan::foundation::User(defaults));
     vl::CountriesModel::Collaborators c;
     c.kyrelDataFetcher = fetcher;
