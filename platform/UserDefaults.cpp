@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/DefaultsRecovery.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimeZone>
 #include <QtDebug>
@@ -100,7 +102,9 @@ QVariant normalized(const QVariant &value) {
 // object naming its kind: {"bool": true}, {"integer": "42"} (text, so every
 // qint64 survives), {"double": 1.5 or "nan"/"inf"/"-inf"}, {"text": "…"},
 // {"data": base64}, {"date": milliseconds since 1970 as text},
-// {"list": [tagged…]}, {"dictionary": {key: tagged}}.
+// {"list": [tagged…]}, {"dictionary": {key: tagged}}. A large value lives in a
+// file of its own beside the store (the store's path, a dot, then the name),
+// holding the tagged value: {"file": "<32 hex digits>.value"}.
 
 QJsonObject encode(const QVariant &value) {
     switch (value.typeId()) {
@@ -212,12 +216,12 @@ public:
     QVariant object(const QString &key) const override {
         std::lock_guard lock(mutex_);
         refreshLocked();
-        return values_.value(key);
+        return objectLocked(key);
     }
     bool contains(const QString &key) const override {
         std::lock_guard lock(mutex_);
         refreshLocked();
-        return values_.contains(key);
+        return containsLocked(key);
     }
     bool setObject(const QString &key, const QVariant &value) override {
         if (!value.isValid()) {
@@ -228,25 +232,30 @@ public:
         if (!n.isValid()) return false;
         std::lock_guard lock(mutex_);
         refreshLocked();
-        values_.insert(key, n);
+        storeLocked(key, std::move(n));
         changedLocked();
         return true;
     }
     void remove(const QString &key) override {
         std::lock_guard lock(mutex_);
         refreshLocked();
-        if (values_.remove(key) > 0) changedLocked();
+        if (removeLocked(key)) changedLocked();
     }
     QStringList keys() const override {
         std::lock_guard lock(mutex_);
         refreshLocked();
-        return values_.keys();
+        return keysLocked();
     }
 
 protected:
     // Hooks for the file store, called with the mutex held.
     virtual void refreshLocked() const {}
     virtual void changedLocked() {}
+    virtual QVariant objectLocked(const QString &key) const { return values_.value(key); }
+    virtual bool containsLocked(const QString &key) const { return values_.contains(key); }
+    virtual void storeLocked(const QString &key, QVariant value) { values_.insert(key, std::move(value)); }
+    virtual bool removeLocked(const QString &key) { return values_.remove(key) > 0; }
+    virtual QStringList keysLocked() const { return values_.keys(); }
 
     mutable std::mutex mutex_;
     mutable QVariantMap values_;
@@ -275,6 +284,48 @@ struct FileStamp {
 };
 
 constexpr qint64 kMaxStoreBytes = 4 * 1024 * 1024;
+// A value at least this large (roughly, as stored) lives in a file of its own
+// beside the store and is read when asked for: caches of thousands of
+// locations would otherwise outgrow the store, be rewritten with every
+// setting and stay in memory for the life of the process.
+constexpr qint64 kOwnFileBytes = 64 * 1024;
+constexpr qint64 kMaxValueFileBytes = qint64(1) << 30;
+
+// About the bytes a value takes in the store (base64 data, UTF-8 text).
+qint64 storedSize(const QVariant &value) {
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return value.toString().size() + 8;
+    case QMetaType::QByteArray:
+        return value.toByteArray().size() * 4 / 3 + 8;
+    case QMetaType::QVariantList: {
+        qint64 total = 8;
+        for (const QVariant &element : value.toList())
+            total += storedSize(element);
+        return total;
+    }
+    case QMetaType::QVariantMap: {
+        qint64 total = 8;
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            total += it.key().size() + storedSize(it.value());
+        return total;
+    }
+    default:
+        return 16;
+    }
+}
+
+// The name of a value's own file: the key's hash, so any key makes a safe name.
+QString ownFileName(const QString &key) {
+    return QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(32)) +
+           QStringLiteral(".value");
+}
+
+bool isOwnFileName(const QString &name) {
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-f]{32}\\.value$"));
+    return pattern.match(name).hasMatch();
+}
 
 // The whole store is one JSON document rewritten on each change (settings are
 // small: a file over kMaxStoreBytes is set aside, not read). Changes made by
@@ -336,6 +387,41 @@ protected:
         writeDurableLocked();
     }
 
+    QVariant objectLocked(const QString &key) const override {
+        const auto own = ownFiles_.constFind(key);
+        return own == ownFiles_.constEnd() ? values_.value(key) : readOwnFileLocked(*own);
+    }
+    bool containsLocked(const QString &key) const override {
+        return values_.contains(key) || ownFiles_.contains(key);
+    }
+    void storeLocked(const QString &key, QVariant value) override {
+        if (storedSize(value) < kOwnFileBytes) {
+            removeOwnFileLocked(key);
+            values_.insert(key, std::move(value));
+            return;
+        }
+        const QString name = ownFileName(key);
+        const QByteArray bytes = QJsonDocument(encode(value)).toJson(QJsonDocument::Compact);
+        if (const Status written = writeFileAtomically(ownFilePath(name), bytes, {.mode = 0600}); !written) {
+            // Kept in the store itself rather than lost.
+            qWarning("UserDefaults: cannot write %s", qPrintable(written.error().message));
+            removeOwnFileLocked(key);
+            values_.insert(key, std::move(value));
+            return;
+        }
+        values_.remove(key);
+        ownFiles_.insert(key, name);
+    }
+    bool removeLocked(const QString &key) override {
+        const bool own = removeOwnFileLocked(key);
+        return values_.remove(key) > 0 || own;
+    }
+    QStringList keysLocked() const override {
+        QStringList keys = values_.keys() + ownFiles_.keys();
+        keys.sort();
+        return keys;
+    }
+
     // Before each access, take in what another process wrote since we last
     // looked (one stat()); a change we could not write yet is kept instead.
     void refreshLocked() const override {
@@ -346,6 +432,7 @@ private:
     void loadLocked() const {
         stamp_ = FileStamp::of(path_);
         values_.clear();
+        ownFiles_.clear();
         if (!stamp_.exists) return;
         // Whatever is at the path is opened without waiting (a FIFO would hold
         // the app at start) and read only when it is a regular file of a
@@ -385,6 +472,12 @@ private:
         const QJsonObject stored = root.value(QStringLiteral("values")).toObject();
         bool skipped = false;
         for (auto it = stored.begin(); it != stored.end(); ++it) {
+            const QJsonObject tagged = it.value().toObject();
+            if (const QString own = tagged.value(QStringLiteral("file")).toString();
+                tagged.size() == 1 && isOwnFileName(own)) {
+                ownFiles_.insert(it.key(), own);
+                continue;
+            }
             QVariant value = decode(it.value());
             if (value.isValid()) {
                 values_.insert(it.key(), value);
@@ -427,6 +520,8 @@ private:
         QJsonObject stored;
         for (auto it = values_.cbegin(); it != values_.cend(); ++it)
             stored.insert(it.key(), encode(it.value()));
+        for (auto it = ownFiles_.cbegin(); it != ownFiles_.cend(); ++it)
+            stored.insert(it.key(), QJsonObject{{QStringLiteral("file"), *it}});
         const QJsonObject root{{QStringLiteral("format"), 1}, {QStringLiteral("values"), stored}};
         const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Indented);
 
@@ -440,6 +535,32 @@ private:
     }
 
     QString durablePath() const { return path_ + QStringLiteral(".durable"); }
+    QString ownFilePath(const QString &name) const { return path_ + QLatin1Char('.') + name; }
+
+    // A value kept in its own file; none (with a warning) when it cannot be read.
+    QVariant readOwnFileLocked(const QString &name) const {
+        const QString path = ownFilePath(name);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        QFile file;
+        struct stat info {};
+        if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxValueFileBytes ||
+            !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            if (fd >= 0 && !file.isOpen()) ::close(fd);
+            qWarning("UserDefaults: the value in %s cannot be read", qPrintable(path));
+            return {};
+        }
+        const QVariant value = decode(QJsonDocument::fromJson(file.readAll()).object());
+        if (!value.isValid()) qWarning("UserDefaults: the value in %s is malformed", qPrintable(path));
+        return value;
+    }
+
+    bool removeOwnFileLocked(const QString &key) {
+        const auto own = ownFiles_.constFind(key);
+        if (own == ownFiles_.constEnd()) return false;
+        QFile::remove(ownFilePath(*own));
+        ownFiles_.erase(own);
+        return true;
+    }
 
     // The durable values, written only when they changed.
     void writeDurableLocked() {
@@ -460,6 +581,8 @@ private:
     }
 
     const QString path_;
+    // Keys whose values live in files of their own, with the file's name.
+    mutable QHash<QString, QString> ownFiles_;
     mutable FileStamp stamp_;
     bool dirty_ = false;
     mutable std::optional<DefaultsReset> reset_;

@@ -5,6 +5,8 @@
 #include "platform/Dispatch.h"
 #include "platform/NotificationCenter.h"
 
+#include <malloc.h>
+
 namespace vorlan::inventory {
 
 FetchCoordinator::FetchCoordinator() : timeout_(KyrelDataFetcher::kDefaultFetchTimeout) {}
@@ -54,6 +56,10 @@ void FetchCoordinator::complete(quint64 fetch, const Result &result) {
         if (!result.ok() || result.value().isEmpty()) return;
         platform::NotificationCenter::defaultCenter().post(
             QString::fromLatin1(notifications::kCountriesLoaded), result.value());
+        // Reading, caching and listing a large inventory leaves tens of
+        // megabytes freed inside the heap (and the SDK thread's arena); the
+        // allocator keeps them resident unless told to give them back.
+        ::malloc_trim(0);
     });
 }
 

@@ -418,6 +418,72 @@ TEST_F(TempStore, AWriteBeyondTheFileSizeLimitLeavesTheOldFileWhole) {
     EXPECT_TRUE(reopened->boolForKey(QStringLiteral("killSwitch")));
 }
 
+TEST_F(TempStore, ALargeValueLivesInAFileOfItsOwnAndIsReadWhenAskedFor) {
+    // The shape of a cached inventory: one coded element per country.
+    QVariantList countries;
+    for (int i = 0; i < 200; ++i)
+        countries.append(QByteArray(1024, char('a' + i % 26)));
+    const QString key = QStringLiteral("AppPreference.countries");
+    const QDir folder(dir_.filePath(QStringLiteral("sub")));
+    const auto files = [&] { return folder.entryList(QDir::Files); };
+    {
+        auto store = UserDefaults::atPath(path());
+        store->setBool(QStringLiteral("killSwitch"), true);
+        store->setArray(key, countries);
+        EXPECT_EQ(store->arrayForKey(key), countries);
+        // The store stays small, so it is read at the next start.
+        EXPECT_LT(contents(path()).size(), 4096);
+        ASSERT_EQ(files().size(), 2) << files().join(u' ').toStdString();
+        const QString own = folder.filePath(files().filter(QStringLiteral(".value")).value(0));
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(own).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+    }
+    auto reopened = UserDefaults::atPath(path());
+    EXPECT_EQ(reopened->arrayForKey(key), countries);
+    EXPECT_TRUE(reopened->contains(key));
+    EXPECT_EQ(reopened->keys(), (QStringList{key, QStringLiteral("killSwitch")}));
+    EXPECT_TRUE(reopened->boolForKey(QStringLiteral("killSwitch")));
+    // Another process's store sees a change at its next access.
+    auto other = UserDefaults::atPath(path());
+    countries.removeLast();
+    reopened->setArray(key, countries);
+    EXPECT_EQ(other->arrayForKey(key), countries);
+
+    // Small again: back in the store, its file gone; removed: nothing left.
+    reopened->setArray(key, QVariantList{QByteArray("de")});
+    EXPECT_EQ(files(), QStringList{QStringLiteral("defaults.json")});
+    EXPECT_EQ(UserDefaults::atPath(path())->arrayForKey(key), QVariantList{QByteArray("de")});
+    reopened->setArray(key, countries);
+    EXPECT_EQ(files().size(), 2);
+    reopened->remove(key);
+    EXPECT_EQ(files(), QStringList{QStringLiteral("defaults.json")});
+    EXPECT_FALSE(UserDefaults::atPath(path())->contains(key));
+}
+
+TEST_F(TempStore, ALargeValueWhoseFileIsDamagedReadsAsNoValue) {
+    const QString key = QStringLiteral("AppPreference.countries");
+    auto store = UserDefaults::atPath(path());
+    store->setString(QStringLiteral("name"), QStringLiteral("alice"));
+    store->setString(key, QString(100000, QLatin1Char('x')));
+    const QDir folder(dir_.filePath(QStringLiteral("sub")));
+    const QString own = folder.filePath(folder.entryList({QStringLiteral("*.value")}, QDir::Files).value(0));
+    for (const QByteArray &damaged : {QByteArray("{\"text\": 3}"), QByteArray("not json"), QByteArray()}) {
+        QFile file(own);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(damaged);
+        file.close();
+        EXPECT_EQ(UserDefaults::atPath(path())->stringForKey(key), std::nullopt) << damaged.toStdString();
+    }
+    QFile::remove(own);
+    auto reopened = UserDefaults::atPath(path());
+    EXPECT_EQ(reopened->stringForKey(key), std::nullopt);
+    EXPECT_EQ(reopened->stringForKey(QStringLiteral("name")), QStringLiteral("alice"));
+    // Written again, it is whole again.
+    reopened->setString(key, QString(100000, QLatin1Char('y')));
+    EXPECT_EQ(UserDefaults::atPath(path())->stringForKey(key), QString(100000, QLatin1Char('y')));
+}
+
 TEST_F(TempStore, AnotherWriterIsSeenOnTheNextAccess) {
     auto first = UserDefaults::atPath(path());
     auto second = UserDefaults::atPath(path());

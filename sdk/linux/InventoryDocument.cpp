@@ -68,6 +68,41 @@ QList<KyrelCity> Inventory::cities() const {
     return out;
 }
 
+namespace {
+
+// One copy of each value that thousands of records repeat (country codes, the
+// usual port lists of data centres): the records hold the inventory for as
+// long as the SDK runs.
+class SharedValues {
+public:
+    QString text(const QString &value) {
+        const auto found = texts_.constFind(value);
+        return found != texts_.constEnd() ? *found : *texts_.insert(value, value);
+    }
+    void share(std::optional<QList<KyrelDatacenters>> &datacenters) {
+        if (!datacenters) return;
+        for (KyrelDatacenters &dc : *datacenters) {
+            QString key;
+            for (const KyrelEndpoint &e : std::as_const(dc.endpoints)) {
+                key += e.protocol + u'\x1f' + QString::number(e.port) + u'\x1f';
+                if (e.scramble) key += e.scramble->method + u'\x1f' + e.scramble->key;
+                key += u'\x1f' + e.publicKey.value_or(QString()) + u'\x1f' + e.allowedIPs.join(u',') + u'\x1e';
+            }
+            const auto found = endpoints_.constFind(key);
+            if (found != endpoints_.constEnd())
+                dc.endpoints = *found;
+            else
+                endpoints_.insert(key, dc.endpoints);
+        }
+    }
+
+private:
+    QHash<QString, QString> texts_;
+    QHash<QString, QList<KyrelEndpoint>> endpoints_;
+};
+
+} // namespace
+
 Result<Inventory> parseInventory(const QByteArray &json) {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
@@ -90,6 +125,7 @@ Result<Inventory> parseInventory(const QByteArray &json) {
             inventory.dedicatedPorts.insert(it.key().toUpper(), quint16(port));
     if (!root.value("countries").isArray())
         return unreadable(QStringLiteral("The server list has no countries."));
+    SharedValues shared;
     for (const QJsonValue &value : root.value("countries").toArray()) {
         auto country = countryFromJson(value);
         if (!country) return unreadable(QStringLiteral("The server list holds a malformed country."));
@@ -101,10 +137,13 @@ Result<Inventory> parseInventory(const QByteArray &json) {
         };
         country->latency = 0;
         unmeasured(country->dataCenters);
+        shared.share(country->dataCenters);
         if (country->cities)
             for (KyrelCity &city : *country->cities) {
                 city.latency = 0;
                 unmeasured(city.data_centers);
+                shared.share(city.data_centers);
+                if (city.country) city.country = shared.text(*city.country);
             }
         // A country's data centres are those of its cities unless listed.
         if (!country->dataCenters && country->cities) {

@@ -227,7 +227,10 @@ bool InventoryServer::start(const TestPki &pki, int port) {
     });
     server->Get("/v1/inventory", [=](const httplib::Request &, httplib::Response &res) {
         if (guard(res)) return;
-        res.set_content(document, "application/json");
+        // With the charset named, the server sends the document as it is: its
+        // own brotli pass over a 100,000-city document takes longer under load
+        // than a client waits.
+        res.set_content(document, "application/json; charset=utf-8");
     });
     server->Get("/v1/locations/recommended", [=](const httplib::Request &, httplib::Response &res) {
         if (guard(res)) return;

@@ -10,6 +10,7 @@
 // the inventory's notifications rather than each location's changes.
 #include "app/account/records/AccountRecords.h"
 #include "app/inventory/model/DataCenter.h"
+#include "app/inventory/model/HeapOptional.h"
 #include "app/inventory/model/ServerType.h"
 #include "app/inventory/model/Shortcut.h"
 
@@ -41,7 +42,7 @@ public:
     std::optional<QList<ServerPtr>> servers;              // a country's cities, in SDK order
     std::optional<QList<account::DedicatedIPHost>> hosts; // dedicated IP only; never stored
     std::optional<QList<DataCenter>> dataCenters;         // never stored
-    std::optional<Shortcut> shortcut;
+    HeapOptional<Shortcut> shortcut; // shortcuts only: the rest carry a pointer's size
     std::optional<QList<int>> protocols; // raw values of PreservedPreferences::VPNProtocol (0...4)
 
     bool isVirtual() const { return isVirtual_; }

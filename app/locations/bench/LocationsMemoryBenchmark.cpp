@@ -1,13 +1,13 @@
-// Memory per city of the Locations list, at 10,000 and 100,000 cities: the
-// SDK hands over the inventory (the local inventory service's generated
-// document, read by the Linux SDK's own parser, so the records carry data
-// centres as the real ones do), the fetcher builds the locations and stores
-// its caches, the countries model makes its rows and a list view shows them,
-// as the Locations tab does. The resident set (RSS) and proportional set (PSS)
-// are read before the load (everything made, the SDK's records held, freed
-// heap given back) and once the list has arrived and shown; the difference
-// over the number of cities is the figure. What the SDK itself holds is not in
-// it: the app's side is.
+// Memory per city of the Locations list, at 10,000 and 100,000 cities, on the
+// road the app takes: the Linux SDK fetches the local inventory service's
+// generated document over HTTPS and keeps its records, the fetcher builds the
+// locations and writes its caches into a settings file, the countries model
+// makes its rows and a list view shows them, as the Locations tab does. The
+// resident set (RSS), proportional set (PSS) and the heap in use (every malloc
+// arena) are read before the load (everything made, nothing fetched) and once
+// the list has arrived and shown; the growth over the number of cities is the
+// figure. The heap is then broken down by taking the pieces apart one by one
+// (view, model rows, locations, cached copies, the SDK's records).
 //
 // Each measurement runs in a process of its own (a fresh heap); rounds
 // alternate the order of the sizes. Prints min/median/max over the rounds
@@ -22,19 +22,23 @@
 #include "app/locations/LocationCells.h"
 #include "platform/Keychain.h"
 #include "platform/UserDefaults.h"
-#include "sdk/fake/FakeKyrelManager.h"
-#include "sdk/linux/InventoryDocument.h"
+#include "sdk/linux/LinuxKyrelManager.h"
 #include "testing/TestSupport.h"
+#include "testing/apiserver/TestPki.h"
 #include "testing/inventory/InventoryServer.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QListView>
-#include <QJsonDocument>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QProcess>
 #include <malloc.h>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <string>
@@ -45,19 +49,55 @@ namespace vl = vorlan::locations;
 
 namespace {
 
+// Bytes of heap in use over every malloc arena (the SDK parses on its own
+// thread, whose arena the main arena's figures leave out): what the arenas
+// hold less their free chunks, plus the chunks mapped on their own.
+long long heapInUse() {
+    char *text = nullptr;
+    size_t size = 0;
+    FILE *out = ::open_memstream(&text, &size);
+    if (!out) return -1;
+    ::malloc_info(0, out);
+    std::fclose(out);
+    const QByteArray xml(text, qsizetype(size));
+    std::free(text);
+    // The totals over all arenas come after the last arena's "</heap>".
+    const QByteArray totals = xml.mid(xml.lastIndexOf("</heap>"));
+    const auto field = [&](const char *head) {
+        const qsizetype at = totals.indexOf(head);
+        if (at < 0) return 0LL;
+        const qsizetype from = totals.indexOf("size=\"", at) + 6;
+        return totals.mid(from, totals.indexOf('"', from) - from).toLongLong();
+    };
+    return field("<system type=\"current\"") - field("<total type=\"fast\"") - field("<total type=\"rest\"") +
+           field("<total type=\"mmap\"");
+}
+
 struct Memory {
-    long rss = 0;
-    long pss = 0;
+    long rss = 0; // KiB
+    long pss = 0; // KiB
+    long long heap = 0;
 };
 
 Memory memoryNow() {
     return {vorlan::testing::procField("/proc/self/status", "VmRSS"),
-            vorlan::testing::procField("/proc/self/smaps_rollup", "Pss")};
+            vorlan::testing::procField("/proc/self/smaps_rollup", "Pss"), heapInUse()};
 }
 
-// One measurement at `cities` cities: prints "rssKiB pssKiB cities" of the growth.
+// The pieces of the heap growth, in the order they are taken apart.
+const char *const kParts[] = {"view", "rows", "locations", "sdkCache", "userCache", "sdkRecords"};
+
+// One measurement at `cities` cities: prints "rssKiB pssKiB heapBytes cities"
+// of the growth, then the bytes each piece freed, in the order of kParts.
 int measure(int cities) {
-    auto defaults = vorlan::platform::UserDefaults::inMemory();
+    QTemporaryDir dir;
+    const auto fail = [](const char *why) {
+        std::cerr << why << '\n';
+        return 1;
+    };
+    if (!dir.isValid()) return fail("no temporary folder");
+    // The app's kind of store: a settings file, rewritten on each change.
+    auto defaults = vorlan::platform::UserDefaults::atPath(dir.filePath(QStringLiteral("defaults.json")));
     vorlan::platform::UserDefaults::setStandard(defaults);
     vorlan::platform::KeychainBackend::setShared(vorlan::platform::KeychainBackend::inMemory());
     defaults->setString(QStringLiteral("UserPreferences.vpnUsername"), QStringLiteral("alice"));
@@ -66,48 +106,80 @@ int measure(int cities) {
     preference->setSelectedProtocol(vorlan::foundation::VPNProtocol::UDP);
     preference->setEnablePing(false); // no latency probes to made-up hosts
     auto app = std::make_shared<vorlan::foundation::AppPreferences>(defaults);
+
+    const auto pki = vorlan::testing::makeTestPki(dir.path().toStdString());
+    if (!pki) return fail("no test certificates");
     vorlan::testing::InventoryOptions options;
     options.cities = cities;
-    auto inventory =
-        vorlan::sdk::parseInventory(QJsonDocument(vorlan::testing::generateInventory(options)).toJson());
-    if (!inventory) return 1;
+    auto server = std::make_unique<vorlan::testing::InventoryServer>(options);
+    if (!server->start(*pki)) return fail("the inventory service did not start");
     int total = 0;
-    for (const auto &country : inventory.value().countries)
-        total += country.cities ? int(country.cities->size()) : 0;
-    auto manager = vorlan::sdk::fake::FakeKyrelManager::make();
-    manager->countries = std::optional<QList<vorlan::sdk::KyrelCountry>>(inventory.value().countries);
-    inventory = vorlan::sdk::Inventory{};
+    for (const QJsonValue &country : server->inventory().value(QStringLiteral("countries")).toArray())
+        total += int(country.toObject().value(QStringLiteral("cities")).toArray().size());
+
+    vorlan::sdk::LinuxSdkSettings settings;
+    settings.inventoryURL = server->baseURL();
+    settings.inventoryCaPem = QByteArray::fromStdString(pki->caPem);
+    auto manager = vorlan::sdk::LinuxKyrelManager::make(vorlan::sdk::KyrelConfiguration{}, settings);
+    // Fetching and reading 100,000 cities on a loaded machine outlasts the
+    // app's 30 s; the figure is what the list costs once it is there.
+    vi::KyrelDataFetcher::setFetchTimeout(std::chrono::minutes(5));
     auto fetcher = vi::KyrelDataFetcher::make(preference, app, manager, nullptr, vorlan::foundation::User(defaults));
     vl::CountriesModel::Collaborators c;
     c.kyrelDataFetcher = fetcher;
     c.preference = preference;
-    vl::CountriesModel model(std::move(c));
-    QListView view;
+    auto model = std::make_unique<vl::CountriesModel>(std::move(c));
+    auto view = std::make_unique<QListView>();
     vl::LocationRowDelegate delegate;
-    vl::setUpLocationList(&view, &delegate);
-    view.setModel(model.proxy());
-    view.resize(400, 600);
-    view.show();
+    vl::setUpLocationList(view.get(), &delegate);
+    view->setModel(model->proxy());
+    view->resize(400, 600);
+    view->show();
     QCoreApplication::processEvents();
     ::malloc_trim(0);
     const Memory before = memoryNow();
 
     bool done = false;
-    model.loadCountries([&done] { done = true; });
+    model->loadCountries([&done] { done = true; });
     if (!vorlan::testing::spinUntil(
             [&] {
                 manager->drainCallbacks();
                 return done;
             },
-            std::chrono::seconds(120)))
-        return 1;
-    // As the All tab shows it: the list with its cities.
-    model.applySearchAndFiltersWithCities();
-    view.repaint();
+            std::chrono::seconds(300)))
+        return fail("the list did not arrive");
+    // As the All tab shows it while searching: the list with its cities.
+    model->applySearchAndFiltersWithCities();
+    view->repaint();
     QCoreApplication::processEvents();
     const Memory after = memoryNow();
-    if (!model.contentWithCities()) return 1;
-    std::cout << (after.rss - before.rss) << ' ' << (after.pss - before.pss) << ' ' << total << std::endl;
+    if (!model->contentWithCities()) return fail("no list with cities");
+    std::cout << (after.rss - before.rss) << ' ' << (after.pss - before.pss) << ' ' << (after.heap - before.heap)
+              << ' ' << total;
+
+    // Taken apart: each step prints the heap it gave back.
+    long long heap = after.heap;
+    const auto freed = [&heap] {
+        const long long now = heapInUse();
+        std::cout << ' ' << (heap - now);
+        heap = now;
+    };
+    view.reset();
+    freed();
+    const vl::ServerList locations = *model->countriesContent();
+    model.reset();
+    freed();
+    const_cast<vl::ServerList &>(locations).clear();
+    freed();
+    defaults->remove(QString::fromLatin1(vorlan::foundation::AppPreferenceKeys::kCountries));
+    freed();
+    defaults->remove(vorlan::foundation::PreservedPreferences::userKey(QStringLiteral("countries")));
+    freed();
+    fetcher.reset();
+    manager.reset();
+    QCoreApplication::processEvents();
+    freed();
+    std::cout << std::endl;
     return 0;
 }
 
@@ -124,7 +196,8 @@ QString loadAverage() {
 
 int drive(int rounds, const std::vector<int> &sizes) {
     const QString self = QCoreApplication::applicationFilePath();
-    std::map<int, std::vector<double>> rssPerCity, pssPerCity;
+    std::map<int, std::vector<double>> rssPerCity, pssPerCity, heapPerCity;
+    std::map<int, std::vector<std::vector<double>>> partsPerCity; // by part, then round
     std::map<int, int> citiesOf;
     int failed = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -137,27 +210,37 @@ int drive(int rounds, const std::vector<int> &sizes) {
             child.waitForFinished(600000);
             const QStringList parts =
                 QString::fromLatin1(child.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
-            if (child.exitCode() != 0 || parts.size() != 3) {
+            constexpr qsizetype kPartCount = qsizetype(std::size(kParts));
+            if (child.exitCode() != 0 || parts.size() != 4 + kPartCount) {
                 std::cerr << "round " << round + 1 << ", " << size << " cities: FAILED\n";
                 ++failed;
                 continue;
             }
-            citiesOf[size] = parts[2].toInt();
+            citiesOf[size] = parts[3].toInt();
             rssPerCity[size].push_back(parts[0].toDouble() * 1024 / citiesOf[size]);
             pssPerCity[size].push_back(parts[1].toDouble() * 1024 / citiesOf[size]);
+            heapPerCity[size].push_back(parts[2].toDouble() / citiesOf[size]);
+            partsPerCity[size].resize(size_t(kPartCount));
+            for (qsizetype i = 0; i < kPartCount; ++i)
+                partsPerCity[size][size_t(i)].push_back(parts[4 + i].toDouble() / citiesOf[size]);
         }
     }
     std::printf("Locations memory per city, %d rounds alternating, %d failed, load average %s\n", rounds, failed,
                 qPrintable(loadAverage()));
-    std::printf("%-10s %-8s %-26s %-26s\n", "requested", "cities", "RSS bytes/city min/med/max",
-                "PSS bytes/city min/med/max");
+    const auto line = [](const char *label, std::vector<double> v) {
+        if (v.empty()) return;
+        std::printf("  %-34s %7.0f %7.0f %7.0f\n", label, *std::min_element(v.begin(), v.end()), median(v),
+                    *std::max_element(v.begin(), v.end()));
+    };
     for (int size : sizes) {
-        auto &r = rssPerCity[size];
-        auto &p = pssPerCity[size];
-        if (r.empty()) continue;
-        std::printf("%-10d %-8d %6.0f %6.0f %6.0f        %6.0f %6.0f %6.0f\n", size, citiesOf[size],
-                    *std::min_element(r.begin(), r.end()), median(r), *std::max_element(r.begin(), r.end()),
-                    *std::min_element(p.begin(), p.end()), median(p), *std::max_element(p.begin(), p.end()));
+        if (rssPerCity[size].empty()) continue;
+        std::printf("%d cities (%d requested), bytes per city   min     med     max\n", citiesOf[size], size);
+        line("RSS growth", rssPerCity[size]);
+        line("PSS growth", pssPerCity[size]);
+        line("heap growth (all arenas)", heapPerCity[size]);
+        for (size_t i = 0; i < std::size(kParts); ++i)
+            line(qPrintable(QStringLiteral("  of it, freed with %1").arg(QString::fromLatin1(kParts[i]))),
+                 partsPerCity[size][i]);
     }
     return failed ? 1 : 0;
 }
