@@ -16,6 +16,7 @@
 //   loaded <0|1> <url>   a load finished, well or not
 //   shown                the window is shown: the application may show its
 //                        own (this one draws once mapped there)
+//   url <url>            the page's address
 //   title <base64>       the page's title
 //   open <url>           a link the user clicked, for the browser
 // The end of standard input (the application let go or ended) ends it.
@@ -60,6 +61,8 @@ public:
             announceWindow();
             reply(QByteArray("loaded ") + (ok ? "1 " : "0 ") + view_.url().toEncoded());
         });
+        QObject::connect(&view_, &QWebEngineView::urlChanged, this,
+                         [](const QUrl &url) { reply("url " + url.toEncoded()); });
         QObject::connect(&view_, &QWebEngineView::titleChanged, this,
                          [](const QString &title) { reply("title " + title.toUtf8().toBase64()); });
         QObject::connect(&input_, &QSocketNotifier::activated, this, [this] { readInput(); });

@@ -44,6 +44,7 @@ HostedFaqView::HostedFaqView(const QString &program, QWidget *parent, UrlOpener 
     connect(process_, &QProcess::readyReadStandardOutput, this, &HostedFaqView::readReplies);
     connect(process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         qWarning() << "[Support] the help pages program:" << error << process_->errorString();
+        if (error == QProcess::FailedToStart) emit unavailable();
     });
     process_->start(program, {});
     // Authorities the application trusts beyond the system's (a local stack's).
@@ -117,6 +118,8 @@ void HostedFaqView::reply(const QByteArray &line) {
     } else if (verb == "loaded") {
         url_ = QUrl::fromEncoded(argument.mid(2), QUrl::StrictMode);
         emit loadFinished(argument.startsWith("1 "));
+    } else if (verb == "url") {
+        url_ = QUrl::fromEncoded(argument, QUrl::StrictMode);
     } else if (verb == "title") {
         title_ = QString::fromUtf8(QByteArray::fromBase64(argument));
         emit titleChanged(title_);

@@ -42,6 +42,8 @@ public:
 
 signals:
     void loadFinished(bool ok);
+    // The program could not be started.
+    void unavailable();
     void titleChanged(const QString &title);
 
 protected:

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <atomic>
+#include <malloc.h>
 
 namespace vorlan::support {
 
@@ -78,29 +79,7 @@ protected:
         release_.stop();
         // A program that ended by itself (it crashed) is started again.
         if (hosted_ && !hosted_->running()) releaseView(true);
-        if (!widget_ && !unavailable_) {
-            const QString program = SupportViewController1::pagesOutOfProcess() ? HostedFaqView::findProgram() : QString();
-            if (!program.isEmpty()) {
-                widget_ = hosted_ = new HostedFaqView(program, this, open_);
-            } else if (const WebViews *web = webViews()) {
-                // The web engine is loaded only now, with the pages' module.
-                widget_ = web->makeFaqView(this, open_);
-                view_ = reinterpret_cast<FaqWebView *>(widget_); // made as one; the type is the module's
-            } else {
-                unavailable_ = new QLabel(
-                    foundation::localizedOr("support.web.unavailable",
-                                            "The help pages cannot be shown here. Open them in your browser."),
-                    this);
-                unavailable_->setObjectName(QStringLiteral("webUnavailable"));
-                unavailable_->setAlignment(Qt::AlignCenter);
-                unavailable_->setWordWrap(true);
-                layout_->addWidget(unavailable_);
-            }
-            if (widget_) {
-                layout_->addWidget(widget_);
-                widget_->show();
-            }
-        }
+        if (!widget_ && !unavailable_) makeView();
         QWidget::showEvent(event);
     }
     void hideEvent(QHideEvent *event) override {
@@ -109,8 +88,46 @@ protected:
     }
 
 private:
+    void makeView() {
+        const QString program =
+            SupportViewController1::pagesOutOfProcess() && !programFailed_ ? HostedFaqView::findProgram() : QString();
+        if (!program.isEmpty()) {
+            widget_ = hosted_ = new HostedFaqView(program, this, open_);
+            // One that cannot start leaves the page to this process.
+            QObject::connect(
+                hosted_, &HostedFaqView::unavailable, this,
+                [this] {
+                    programFailed_ = true;
+                    releaseView(true);
+                    if (isVisible()) makeView();
+                },
+                Qt::QueuedConnection);
+        } else if (const WebViews *web = webViews()) {
+            // The web engine is loaded only now, with the pages' module.
+            widget_ = web->makeFaqView(this, open_);
+            view_ = reinterpret_cast<FaqWebView *>(widget_); // made as one; the type is the module's
+        } else {
+            unavailable_ = new QLabel(
+                foundation::localizedOr("support.web.unavailable",
+                                        "The help pages cannot be shown here. Open them in your browser."),
+                this);
+            unavailable_->setObjectName(QStringLiteral("webUnavailable"));
+            unavailable_->setAlignment(Qt::AlignCenter);
+            unavailable_->setWordWrap(true);
+            layout_->addWidget(unavailable_);
+        }
+        if (widget_) {
+            layout_->addWidget(widget_);
+            widget_->show();
+        }
+    }
+
     void releaseView(bool evenShown = false) {
         if (!widget_ || (isVisible() && !evenShown)) return;
+        // The engine in this process frees the view's memory on its own
+        // threads over the next moments; what glibc then holds free goes back
+        // to the system (some 6 MiB of the 90 MiB it keeps).
+        if (view_) QTimer::singleShot(std::chrono::seconds(3), [] { ::malloc_trim(0); });
         delete widget_;
         widget_ = nullptr;
         view_ = nullptr;
@@ -124,6 +141,7 @@ private:
     HostedFaqView *hosted_ = nullptr; // widget_ when the program shows the page
     QLabel *unavailable_ = nullptr;
     QTimer release_;
+    bool programFailed_ = false;
 };
 
 QString blankPageHtml(bool dark) {

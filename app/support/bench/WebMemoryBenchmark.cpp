@@ -10,9 +10,8 @@
 //              the release delay (as built on X11);
 //   keep       the same, kept for good (the release delay set beyond the run);
 //   inprocess  the page's web view in this process, let go after the delay
-//              (as built where the display cannot embed another program);
-//   trim       as inprocess, and glibc's free memory handed back
-//              (malloc_trim) a few seconds after the release.
+//              (as built where the display cannot embed another program; the
+//              pane hands glibc's free memory back a few seconds after).
 // VORLAN_BENCH_BREAKDOWN=1 prints on stderr what each run keeps, by kind of
 // mapping, and the threads it added.
 // Prints min/median/max over the rounds with the load average. Needs an X
@@ -37,7 +36,6 @@
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -217,8 +215,6 @@ int measure(const QByteArray &mode, int hiddenSeconds) {
     const Reading open = readNow();
 
     tab.selectPane(1);
-    if (mode == "trim")
-        QTimer::singleShot(SupportViewController1::webViewReleaseDelay() + std::chrono::seconds(3), [] { ::malloc_trim(0); });
     QTest::qWait(hiddenSeconds * 1000);
     const Reading after = readNow();
     if (qEnvironmentVariableIsSet("VORLAN_BENCH_BREAKDOWN")) printBreakdown(kindsBefore, threadsBefore);

@@ -132,29 +132,32 @@ TEST_F(WebPagesTest, SupportTabShowsTheHelpSitesFaq) {
     save(tab, QStringLiteral("tab-faq-loaded"));
 }
 
-// The engine's page processes started on behalf of this process (children,
-// or children of its zygote).
-int rendererProcesses() {
-    const QString self = QString::number(QCoreApplication::applicationPid());
+// The engine's page processes below `pid` (children, or children of its zygote).
+QStringList renderersOf(qint64 pid) {
+    const QString below = QString::number(pid);
     QMap<QString, QString> parentOf;
-    QStringList renderers;
-    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    QStringList renderers, found;
+    for (const QString &p : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(p));
         if (!stat.open(QIODevice::ReadOnly)) continue;
         // "pid (name) state ppid …": the name may hold blanks.
         const QString text = QString::fromLatin1(stat.readAll());
-        parentOf[pid] = text.mid(text.lastIndexOf(QLatin1Char(')')) + 2).section(QLatin1Char(' '), 1, 1);
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("--type=renderer")) renderers << pid;
+        parentOf[p] = text.mid(text.lastIndexOf(QLatin1Char(')')) + 2).section(QLatin1Char(' '), 1, 1);
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(p));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("--type=renderer")) renderers << p;
     }
-    int count = 0;
     for (const QString &renderer : renderers)
         for (QString p = parentOf.value(renderer); !p.isEmpty() && p != QLatin1String("0"); p = parentOf.value(p))
-            if (p == self) {
-                ++count;
+            if (p == below) {
+                found << renderer;
                 break;
             }
-    return count;
+    return found;
+}
+
+// The engine's page processes started on behalf of this process.
+int rendererProcesses() {
+    return int(renderersOf(QCoreApplication::applicationPid()).size());
 }
 
 TEST_F(WebPagesTest, FaqViewIsReleasedWhenHiddenAndComesBackWorking) {
@@ -271,27 +274,6 @@ void clickInWindow(WId window, QPoint at) {
     xcb_flush(c);
 }
 
-// The engine's page processes below `pid`.
-QStringList renderersOf(qint64 pid) {
-    QMap<QString, QString> parentOf;
-    QStringList renderers, found;
-    for (const QString &p : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(p));
-        if (!stat.open(QIODevice::ReadOnly)) continue;
-        const QString text = QString::fromLatin1(stat.readAll());
-        parentOf[p] = text.mid(text.lastIndexOf(QLatin1Char(')')) + 2).section(QLatin1Char(' '), 1, 1);
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(p));
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("--type=renderer")) renderers << p;
-    }
-    for (const QString &renderer : renderers)
-        for (QString p = parentOf.value(renderer); !p.isEmpty() && p != QLatin1String("0"); p = parentOf.value(p))
-            if (p == QString::number(pid)) {
-                found << renderer;
-                break;
-            }
-    return found;
-}
-
 bool running(const QString &pid) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly)) return false;
@@ -373,6 +355,26 @@ TEST_F(HostedPagesTest, PaneStartsTheProgramAgainAfterItEnded) {
     tab.selectPane(0);
     ASSERT_TRUE(waitForPage(tab));
     EXPECT_NE(tab.hostedFaqView()->processId(), first);
+}
+
+// A program that cannot be started leaves the page to a web view in this process.
+TEST_F(HostedPagesTest, PageInTheApplicationWhenTheProgramCannotStart) {
+    QTemporaryDir folder;
+    QFile fake(folder.filePath(QStringLiteral("vorlan-help-pages")));
+    ASSERT_TRUE(fake.open(QIODevice::WriteOnly));
+    fake.write("not a program\n");
+    fake.close();
+    fake.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("VORLAN_HELP_PAGES_PROGRAM", QFile::encodeName(fake.fileName()));
+    SupportViewController1 tab(tickets, opener());
+    tab.resize(720, 500);
+    tab.show();
+    const bool inProcess = spinUntil([&] { return tab.faqWebView() != nullptr; }, std::chrono::seconds(10));
+    qunsetenv("VORLAN_HELP_PAGES_PROGRAM");
+    ASSERT_TRUE(inProcess);
+    EXPECT_EQ(tab.hostedFaqView(), nullptr);
+    ASSERT_TRUE(waitForLoad(tab.faqWebView()));
+    EXPECT_EQ(tab.faqWebView()->title(), QStringLiteral("Vorlan VPN Help"));
 }
 
 TEST_F(WebPagesTest, WebSignInSheetHandsTheRedirectOver) {
