@@ -74,6 +74,26 @@ protected:
         platform::KeychainBackend::setShared(nullptr);
         platform::UserDefaults::setStandard(nullptr);
     }
+    // The Support tab shown at its usual size, on its FAQ pane.
+    std::unique_ptr<SupportViewController1> shownTab() {
+        auto tab = std::make_unique<SupportViewController1>(tickets, opener());
+        tab->resize(720, 500);
+        tab->show();
+        return tab;
+    }
+    // Whether the help site was asked for the FAQ with the application parameters.
+    bool faqRequestedWithTheme(const char *theme) {
+        bool found = false;
+        for (const std::string &request : site.requests())
+            found |= request.rfind("/?", 0) == 0 && request.find(std::string("theme=") + theme) != std::string::npos;
+        return found;
+    }
+    // A release delay short enough for a test, the usual one back after it.
+    struct ShortReleaseDelay {
+        ShortReleaseDelay() { SupportViewController1::setWebViewReleaseDelay(std::chrono::milliseconds(500)); }
+        ~ShortReleaseDelay() { SupportViewController1::setWebViewReleaseDelay(usual); }
+        std::chrono::milliseconds usual = SupportViewController1::webViewReleaseDelay();
+    };
     UrlOpener opener() {
         return [this](const QUrl &url) {
             opened.append(url);
@@ -117,10 +137,7 @@ TEST_F(WebPagesTest, SupportTabShowsTheHelpSitesFaq) {
     ASSERT_TRUE(waitForLoad(faq));
     EXPECT_EQ(faq->title(), QStringLiteral("Vorlan VPN Help"));
     EXPECT_EQ(faq->url().host(), QStringLiteral("127.0.0.1"));
-    bool withTheme = false;
-    for (const std::string &request : site.requests())
-        withTheme |= request.rfind("/?", 0) == 0 && request.find("theme=light") != std::string::npos;
-    EXPECT_TRUE(withTheme) << "the FAQ carries the application parameters";
+    EXPECT_TRUE(faqRequestedWithTheme("light")) << "the FAQ carries the application parameters";
 
     // A link to another site opens in the browser; the pane stays on the FAQ.
     const QUrl before = faq->url();
@@ -161,12 +178,10 @@ int rendererProcesses() {
 }
 
 TEST_F(WebPagesTest, FaqViewIsReleasedWhenHiddenAndComesBackWorking) {
-    const auto delay = SupportViewController1::webViewReleaseDelay();
-    SupportViewController1::setWebViewReleaseDelay(std::chrono::milliseconds(500));
+    ShortReleaseDelay shortDelay;
     ui::Palette::shared().setAppearance(ui::Appearance::Light);
-    SupportViewController1 tab(tickets, opener());
-    tab.resize(720, 500);
-    tab.show();
+    const auto shown = shownTab();
+    SupportViewController1 &tab = *shown;
     ASSERT_TRUE(spinUntil([&] { return tab.faqWebView() != nullptr; }, std::chrono::seconds(5)));
     QPointer<FaqWebView> first = tab.faqWebView();
     ASSERT_TRUE(waitForLoad(first));
@@ -200,7 +215,6 @@ TEST_F(WebPagesTest, FaqViewIsReleasedWhenHiddenAndComesBackWorking) {
     QPointer<FaqWebView> second = tab.faqWebView();
     tab.hide();
     EXPECT_TRUE(spinUntil([&] { return second.isNull(); }, std::chrono::seconds(10)));
-    SupportViewController1::setWebViewReleaseDelay(delay);
 }
 
 // The FAQ page through the help pages' program, its window embedded in the pane.
@@ -282,29 +296,24 @@ bool running(const QString &pid) {
 }
 
 TEST_F(HostedPagesTest, FaqShownByItsOwnProgramWhichEndsWhenHidden) {
-    const auto delay = SupportViewController1::webViewReleaseDelay();
-    SupportViewController1::setWebViewReleaseDelay(std::chrono::milliseconds(500));
+    ShortReleaseDelay shortDelay;
     ui::Palette::shared().setAppearance(ui::Appearance::Light);
-    SupportViewController1 tab(tickets, opener());
-    tab.resize(720, 500);
-    tab.show();
+    const auto shown = shownTab();
+    SupportViewController1 &tab = *shown;
     ASSERT_TRUE(waitForPage(tab)) << "the program showed no FAQ";
     EXPECT_EQ(tab.faqWebView(), nullptr) << "no web view in this process";
     HostedFaqView *page = tab.hostedFaqView();
     EXPECT_EQ(page->url().host(), QStringLiteral("127.0.0.1")) << "the stack's authority was handed over";
-    bool withTheme = false;
-    for (const std::string &request : site.requests())
-        withTheme |= request.rfind("/?", 0) == 0 && request.find("theme=light") != std::string::npos;
-    EXPECT_TRUE(withTheme) << "the FAQ carries the application parameters";
+    EXPECT_TRUE(faqRequestedWithTheme("light")) << "the FAQ carries the application parameters";
 
     // The page is in the pane, and a click on its partner link opens the browser.
     QImage shot;
     QPoint link;
     QDir().mkpath(vorlan::testing::buildDir() + QStringLiteral("/screenshots"));
     const QString picture = vorlan::testing::buildDir() + QStringLiteral("/screenshots/support-tab-faq-hosted.png");
-    const bool shown = spinUntil([&] { return !(link = lastLink(shot = onScreen(tab))).isNull(); }, std::chrono::seconds(20));
+    const bool onTheScreen = spinUntil([&] { return !(link = lastLink(shot = onScreen(tab))).isNull(); }, std::chrono::seconds(20));
     EXPECT_TRUE(shot.save(picture));
-    ASSERT_TRUE(shown) << "the page is not on the screen: " << picture.toStdString();
+    ASSERT_TRUE(onTheScreen) << "the page is not on the screen: " << picture.toStdString();
     const QWidget *window = tab.findChild<QWidget *>(QStringLiteral("pageWindow"));
     ASSERT_NE(window, nullptr);
     const QUrl before = page->url();
@@ -339,14 +348,12 @@ TEST_F(HostedPagesTest, FaqShownByItsOwnProgramWhichEndsWhenHidden) {
     const QString second = QString::number(tab.hostedFaqView()->processId());
     tab.hide();
     EXPECT_TRUE(spinUntil([&] { return !running(second); }, std::chrono::seconds(20)));
-    SupportViewController1::setWebViewReleaseDelay(delay);
 }
 
 // A program that ended by itself is started again when the pane shows.
 TEST_F(HostedPagesTest, PaneStartsTheProgramAgainAfterItEnded) {
-    SupportViewController1 tab(tickets, opener());
-    tab.resize(720, 500);
-    tab.show();
+    const auto shown = shownTab();
+    SupportViewController1 &tab = *shown;
     ASSERT_TRUE(waitForPage(tab));
     const qint64 first = tab.hostedFaqView()->processId();
     ::kill(pid_t(first), SIGKILL);
@@ -366,9 +373,8 @@ TEST_F(HostedPagesTest, PageInTheApplicationWhenTheProgramCannotStart) {
     fake.close();
     fake.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("VORLAN_HELP_PAGES_PROGRAM", QFile::encodeName(fake.fileName()));
-    SupportViewController1 tab(tickets, opener());
-    tab.resize(720, 500);
-    tab.show();
+    const auto shown = shownTab();
+    SupportViewController1 &tab = *shown;
     const bool inProcess = spinUntil([&] { return tab.faqWebView() != nullptr; }, std::chrono::seconds(10));
     qunsetenv("VORLAN_HELP_PAGES_PROGRAM");
     ASSERT_TRUE(inProcess);
