@@ -108,10 +108,12 @@ private:
 
     void command(const QByteArray &line) {
         const qsizetype space = line.indexOf(' ');
-    const QByteArray verb = space < 0 ? line : line.left(space), argument = space < 0 ? QByteArray() : line.mid(space + 1);
+        const QByteArray verb = space < 0 ? line : line.left(space),
+                         argument = space < 0 ? QByteArray() : line.mid(space + 1);
         if (verb == "load") {
             const QUrl url = QUrl::fromEncoded(argument, QUrl::StrictMode);
-            if (url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")))
+            if (url.isValid() &&
+                (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")))
                 view_.load(url);
         } else if (verb == "reload") {
             view_.reload();

@@ -95,7 +95,8 @@ void HostedFaqView::readReplies() {
 
 void HostedFaqView::reply(const QByteArray &line) {
     const qsizetype space = line.indexOf(' ');
-    const QByteArray verb = space < 0 ? line : line.left(space), argument = space < 0 ? QByteArray() : line.mid(space + 1);
+    const QByteArray verb = space < 0 ? line : line.left(space),
+                     argument = space < 0 ? QByteArray() : line.mid(space + 1);
     if (verb == "window") {
         bool ok = false;
         const WId id = argument.toULongLong(&ok);

@@ -20,7 +20,8 @@ class HostedFaqView : public QWidget {
     Q_OBJECT
 public:
     // Starts the program; the page loads when the view is first shown.
-    explicit HostedFaqView(const QString &program, QWidget *parent = nullptr, UrlOpener openInBrowser = defaultUrlOpener());
+    explicit HostedFaqView(const QString &program, QWidget *parent = nullptr,
+                           UrlOpener openInBrowser = defaultUrlOpener());
     // Ends the program (it sees its input close; killed if it lingers).
     ~HostedFaqView() override;
 

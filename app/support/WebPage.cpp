@@ -26,7 +26,8 @@ void prepareWebEngine() {
     // module): the engine needs the shared context the attribute would have
     // made at start, so it is made now. Kept to the end of the process, as
     // the engine may use it while it shuts down.
-    if (!QOpenGLContext::globalShareContext() && qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+    if (!QOpenGLContext::globalShareContext() &&
+        qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         auto *context = new QOpenGLContext;
         context->setFormat(QSurfaceFormat::defaultFormat());
         if (!context->create()) qWarning("[Support] no OpenGL context for the web pages");
@@ -45,7 +46,8 @@ SupportWebPage::SupportWebPage(QObject *parent) : QWebEnginePage(parent) {
     acceptTrustedCertificates();
 }
 
-SupportWebPage::SupportWebPage(QWebEngineProfile *profile, QObject *parent) : QWebEnginePage(profile, parent) {
+SupportWebPage::SupportWebPage(QWebEngineProfile *profile, QObject *parent)
+    : QWebEnginePage(profile, parent) {
     acceptTrustedCertificates();
 }
 
