@@ -3,6 +3,7 @@
 #include "app/account/AppLink.h"
 #include "app/foundation/Localized.h"
 #include "app/foundation/analytics/EventTracker.h"
+#include "app/support/HostedPage.h"
 #include "app/support/TroubleshootViewController.h"
 #include "app/ui/Buttons.h"
 #include "app/ui/Palette.h"
@@ -18,6 +19,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <atomic>
+#include <malloc.h>
 
 namespace vorlan::support {
 
@@ -32,11 +34,21 @@ void track(analytics::AnalyticsEvent event) {
 }
 
 std::atomic<qint64> webViewReleaseDelayMs{30000};
+std::atomic<int> pagesOutOfProcessChoice{-1}; // -1: where the display can embed
 
 } // namespace
 
 void SupportViewController1::setWebViewReleaseDelay(std::chrono::milliseconds delay) {
     webViewReleaseDelayMs = delay.count();
+}
+
+void SupportViewController1::setPagesOutOfProcess(bool outOfProcess) {
+    pagesOutOfProcessChoice = outOfProcess ? 1 : 0;
+}
+
+bool SupportViewController1::pagesOutOfProcess() {
+    const int choice = pagesOutOfProcessChoice.load();
+    return choice < 0 ? HostedFaqView::canEmbed() : choice == 1;
 }
 
 std::chrono::milliseconds SupportViewController1::webViewReleaseDelay() {
@@ -46,7 +58,10 @@ std::chrono::milliseconds SupportViewController1::webViewReleaseDelay() {
 // The FAQ pane makes its web view when shown, so a tab that is never opened
 // starts no web engine, and lets it go once hidden for the release delay: a
 // web view holds hundreds of MiB (the page's process, caches) for as long as
-// it lives.
+// it lives. Where the display can hold another program's window, the page is
+// shown by the help pages' own program, so that all of the engine's memory
+// goes when it ends; the engine started in this process would keep its share
+// for good.
 class FaqPane : public QWidget {
 public:
     FaqPane(UrlOpener open, QWidget *parent) : QWidget(parent), open_(std::move(open)) {
@@ -57,28 +72,14 @@ public:
         QObject::connect(&release_, &QTimer::timeout, this, [this] { releaseView(); });
     }
     FaqWebView *view() const { return view_; }
+    HostedFaqView *hosted() const { return hosted_; }
 
 protected:
     void showEvent(QShowEvent *event) override {
         release_.stop();
-        if (!widget_ && !unavailable_) {
-            // The web engine is loaded only now, with the pages' module.
-            if (const WebViews *web = webViews()) {
-                widget_ = web->makeFaqView(this, open_);
-                view_ = reinterpret_cast<FaqWebView *>(widget_); // made as one; the type is the module's
-                layout_->addWidget(widget_);
-                widget_->show();
-            } else {
-                unavailable_ = new QLabel(
-                    foundation::localizedOr("support.web.unavailable",
-                                            "The help pages cannot be shown here. Open them in your browser."),
-                    this);
-                unavailable_->setObjectName(QStringLiteral("webUnavailable"));
-                unavailable_->setAlignment(Qt::AlignCenter);
-                unavailable_->setWordWrap(true);
-                layout_->addWidget(unavailable_);
-            }
-        }
+        // A program that ended by itself (it crashed) is started again.
+        if (hosted_ && !hosted_->running()) releaseView(true);
+        if (!widget_ && !unavailable_) makeView();
         QWidget::showEvent(event);
     }
     void hideEvent(QHideEvent *event) override {
@@ -87,19 +88,60 @@ protected:
     }
 
 private:
-    void releaseView() {
-        if (!widget_ || isVisible()) return;
+    void makeView() {
+        const QString program =
+            SupportViewController1::pagesOutOfProcess() && !programFailed_ ? HostedFaqView::findProgram() : QString();
+        if (!program.isEmpty()) {
+            widget_ = hosted_ = new HostedFaqView(program, this, open_);
+            // One that cannot start leaves the page to this process.
+            QObject::connect(
+                hosted_, &HostedFaqView::unavailable, this,
+                [this] {
+                    programFailed_ = true;
+                    releaseView(true);
+                    if (isVisible()) makeView();
+                },
+                Qt::QueuedConnection);
+        } else if (const WebViews *web = webViews()) {
+            // The web engine is loaded only now, with the pages' module.
+            widget_ = web->makeFaqView(this, open_);
+            view_ = reinterpret_cast<FaqWebView *>(widget_); // made as one; the type is the module's
+        } else {
+            unavailable_ = new QLabel(
+                foundation::localizedOr("support.web.unavailable",
+                                        "The help pages cannot be shown here. Open them in your browser."),
+                this);
+            unavailable_->setObjectName(QStringLiteral("webUnavailable"));
+            unavailable_->setAlignment(Qt::AlignCenter);
+            unavailable_->setWordWrap(true);
+            layout_->addWidget(unavailable_);
+        }
+        if (widget_) {
+            layout_->addWidget(widget_);
+            widget_->show();
+        }
+    }
+
+    void releaseView(bool evenShown = false) {
+        if (!widget_ || (isVisible() && !evenShown)) return;
+        // The engine in this process frees the view's memory on its own
+        // threads over the next moments; what glibc then holds free goes back
+        // to the system (some 6 MiB of the 90 MiB it keeps).
+        if (view_) QTimer::singleShot(std::chrono::seconds(3), [] { ::malloc_trim(0); });
         delete widget_;
         widget_ = nullptr;
         view_ = nullptr;
+        hosted_ = nullptr;
     }
 
     UrlOpener open_;
     QVBoxLayout *layout_;
     QWidget *widget_ = nullptr;
-    FaqWebView *view_ = nullptr; // widget_ as the module's type
+    FaqWebView *view_ = nullptr;      // widget_ as the module's type
+    HostedFaqView *hosted_ = nullptr; // widget_ when the program shows the page
     QLabel *unavailable_ = nullptr;
     QTimer release_;
+    bool programFailed_ = false;
 };
 
 QString blankPageHtml(bool dark) {
@@ -358,6 +400,10 @@ void SupportViewController1::selectPane(int pane) {
         button->setPalette(palette);
         button->update();
     }
+}
+
+HostedFaqView *SupportViewController1::hostedFaqView() const {
+    return faqPane_->hosted();
 }
 
 FaqWebView *SupportViewController1::faqWebView() const {

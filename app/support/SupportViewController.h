@@ -22,6 +22,7 @@ class SupportButton;
 namespace vorlan::support {
 
 class FaqWebView;
+class HostedFaqView;
 
 inline constexpr const char *kSupportStoryboard = "Support1";
 inline constexpr const char *kShowFAQ = "ShowFAQ"; // object bool: true FAQ, false ticket
@@ -79,8 +80,14 @@ public:
     SubmitTicketNewViewController *submitTicketNewViewController() const { return form_; }
     QWidget *containerChild() const;
     // Made when the FAQ pane is shown (null when the web pages cannot be loaded,
-    // and after the pane has been hidden for the release delay).
+    // and after the pane has been hidden for the release delay): the page in
+    // the help pages' program, or else in this process.
+    HostedFaqView *hostedFaqView() const;
     FaqWebView *faqWebView() const;
+    // Whether the FAQ page is shown by the help pages' own program (default:
+    // where the display can embed its window, X11) or in this process.
+    static void setPagesOutOfProcess(bool outOfProcess);
+    static bool pagesOutOfProcess();
     // How long the FAQ pane stays hidden (another pane, another tab, the window
     // closed) before its web view and profile are released, so the web engine's
     // processes end and its memory comes back; shown again, it is made anew.

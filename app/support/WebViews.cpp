@@ -31,6 +31,24 @@ QUrl liveChatAddress() {
     return api::appendingAppParameters(account::appLinkURL(account::AppLink::liveChat));
 }
 
+QUrl faqAddress() {
+    return api::appendingAppParameters(account::appLinkURL(account::AppLink::faq));
+}
+
+QStringList besideProgram(const QString &fileName, const char *environmentVariable) {
+    QStringList paths;
+    const QString named = qEnvironmentVariable(environmentVariable);
+    if (!named.isEmpty()) paths << named;
+    const QString dir = QCoreApplication::applicationDirPath();
+    if (!dir.isEmpty()) {
+        paths << QDir(dir).filePath(fileName);
+        paths << QDir(dir).filePath(QStringLiteral("../lib/vorlan/") + fileName);
+    }
+    const QString build = qEnvironmentVariable("VORLAN_BUILD_DIR");
+    if (!build.isEmpty()) paths << QDir(build).filePath(QStringLiteral("bin/") + fileName);
+    return paths;
+}
+
 QString formatAddonExpiry(const QVariant &value) {
     if (value.typeId() != QMetaType::QString) return {};
     const QDate date = QDate::fromString(value.toString(), QStringLiteral("yyyy-MM-dd"));
@@ -46,6 +64,7 @@ namespace {
 [[gnu::used]] const void *const kForTheModule[] = {
     reinterpret_cast<const void *>(&account::appLinkURL),
     reinterpret_cast<const void *>(&api::appendingAppParameters),
+    reinterpret_cast<const void *>(&faqAddress),
     reinterpret_cast<const void *>(static_cast<QString (*)(const char *)>(&foundation::localized)),
     reinterpret_cast<const void *>(&foundation::localizedOr),
     reinterpret_cast<const void *>(&analytics::EventTracker::makeDefault),
@@ -65,25 +84,11 @@ constexpr const char *kModule = "libvorlan_webviews.so";
 
 using Entry = const WebViews *(*)();
 
-QStringList candidates() {
-    QStringList paths;
-    const QString named = qEnvironmentVariable("VORLAN_WEBVIEWS_MODULE");
-    if (!named.isEmpty()) paths << named;
-    const QString dir = QCoreApplication::applicationDirPath();
-    if (!dir.isEmpty()) {
-        paths << QDir(dir).filePath(QString::fromLatin1(kModule));
-        paths << QDir(dir).filePath(QStringLiteral("../lib/vorlan/") + QString::fromLatin1(kModule));
-    }
-    const QString build = qEnvironmentVariable("VORLAN_BUILD_DIR");
-    if (!build.isEmpty()) paths << QDir(build).filePath(QStringLiteral("bin/") + QString::fromLatin1(kModule));
-    return paths;
-}
-
 const WebViews *load() {
     // Linked in (tests, the demo): no module needed.
     if (auto entry = reinterpret_cast<Entry>(dlsym(RTLD_DEFAULT, kEntry))) return entry();
     QStringList failures;
-    for (const QString &path : candidates()) {
+    for (const QString &path : besideProgram(QString::fromLatin1(kModule), "VORLAN_WEBVIEWS_MODULE")) {
         if (!QFileInfo(path).isFile()) continue;
         // Never unloaded: the views' code and the engine stay for the process.
         void *module = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);

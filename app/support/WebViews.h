@@ -4,6 +4,7 @@
 // loaded) cost more memory than the rest of the application, so they live in
 // a module of their own, loaded the first time a web page is shown.
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVariant>
 #include <functional>
@@ -19,6 +20,13 @@ UrlOpener defaultUrlOpener();
 
 // The live-chat page with the application parameters.
 QUrl liveChatAddress();
+// The FAQ page with the application parameters ("theme" the look now).
+QUrl faqAddress();
+
+// Where a file of the application's is looked for: the path in the
+// environment variable, next to the program, in ../lib/vorlan, in
+// $VORLAN_BUILD_DIR/bin.
+QStringList besideProgram(const QString &fileName, const char *environmentVariable);
 
 // The server's expiry date ("yyyy-MM-dd", read the same way whatever the
 // user's calendar) in the display form "dd MMM, yyyy" of the interface's

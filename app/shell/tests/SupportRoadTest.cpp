@@ -3,16 +3,25 @@
 // WebEngine on the test's X server), a message from the ticket pane comes
 // back as a numbered ticket. Pictures: screenshots/road-support-*.png.
 #include "app/shell/tests/RoadSupport.h"
+#include "app/support/HostedPage.h"
 #include "app/support/SupportViewController.h"
 #include "app/support/WebPages.h"
 
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScreen>
 
 namespace vorlan::shell::road {
 namespace {
 
 class SupportRoadTest : public RoadTest {};
+
+// The FAQ's title and address, wherever the page is shown.
+std::pair<QString, QUrl> faqPage(support::SupportViewController1 *screen) {
+    if (auto *hosted = screen->hostedFaqView()) return {hosted->title(), hosted->url()};
+    if (auto *view = screen->faqWebView()) return {view->title(), view->url()};
+    return {};
+}
 
 QMessageBox *visibleMessageBox() {
     for (QWidget *widget : QApplication::allWidgets())
@@ -35,12 +44,19 @@ TEST_F(SupportRoadTest, FaqFromTheHelpSiteAndANumberedTicket) {
 
     const QString helpSite = stack_.value(QStringLiteral("VORLAN_PRODUCT_WEB_HOST"));
     ASSERT_FALSE(helpSite.isEmpty());
-    ASSERT_TRUE(spinUntil([&] { return screen->faqWebView() && screen->faqWebView()->title() == "Vorlan VPN Help"; },
-                          60s))
-        << "the FAQ shows " << (screen->faqWebView() ? screen->faqWebView()->url().toString().toStdString() : "nothing");
-    EXPECT_EQ(QStringLiteral("%1:%2").arg(screen->faqWebView()->url().host()).arg(screen->faqWebView()->url().port()),
-              helpSite);
-    screenshot(QStringLiteral("faq"));
+    ASSERT_TRUE(spinUntil([&] { return faqPage(screen).first == "Vorlan VPN Help"; }, 60s))
+        << "the FAQ shows " << faqPage(screen).second.toString().toStdString();
+    EXPECT_EQ(QStringLiteral("%1:%2").arg(faqPage(screen).second.host()).arg(faqPage(screen).second.port()), helpSite);
+    if (screen->hostedFaqView()) {
+        // The page is another program's window: read from the screen.
+        QTest::qWait(1000);
+        QWidget *main = screen->window();
+        const QString dir = vorlan::testing::buildDir() + QStringLiteral("/screenshots");
+        QDir().mkpath(dir);
+        EXPECT_TRUE(main->screen()->grabWindow(main->winId()).save(dir + QStringLiteral("/road-support-faq.png")));
+    } else {
+        screenshot(QStringLiteral("faq"));
+    }
 
     QTest::mouseClick(visibleChild<QPushButton>(window, "btn_support"), Qt::LeftButton);
     auto *message = visibleChild<QPlainTextEdit>(window, "textViewMessage");

@@ -7,6 +7,7 @@
 #include "app/foundation/Localized.h"
 #include "app/inventory/model/Server.h"
 #include "app/support/AddonDialog.h"
+#include "app/support/HostedPage.h"
 #include "app/support/OAuthWebViewController.h"
 #include "app/support/SupportViewController.h"
 #include "app/support/TroubleshootViewController.h"
@@ -30,6 +31,9 @@
 #include <QFile>
 #include <QPointer>
 #include <gtest/gtest.h>
+#include <QScreen>
+#include <csignal>
+#include <xcb/xcb.h>
 
 namespace vorlan::support {
 namespace {
@@ -41,6 +45,8 @@ class WebPagesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!skipReason.isEmpty()) GTEST_SKIP() << skipReason.toStdString();
+        // The page in this process; HostedPagesTest shows it through its program.
+        SupportViewController1::setPagesOutOfProcess(false);
         platform::UserDefaults::setStandard(defaults);
         platform::KeychainBackend::setShared(platform::KeychainBackend::inMemory());
         ASSERT_TRUE(dir.isValid());
@@ -68,6 +74,26 @@ protected:
         platform::KeychainBackend::setShared(nullptr);
         platform::UserDefaults::setStandard(nullptr);
     }
+    // The Support tab shown at its usual size, on its FAQ pane.
+    std::unique_ptr<SupportViewController1> shownTab() {
+        auto tab = std::make_unique<SupportViewController1>(tickets, opener());
+        tab->resize(720, 500);
+        tab->show();
+        return tab;
+    }
+    // Whether the help site was asked for the FAQ with the application parameters.
+    bool faqRequestedWithTheme(const char *theme) {
+        bool found = false;
+        for (const std::string &request : site.requests())
+            found |= request.rfind("/?", 0) == 0 && request.find(std::string("theme=") + theme) != std::string::npos;
+        return found;
+    }
+    // A release delay short enough for a test, the usual one back after it.
+    struct ShortReleaseDelay {
+        ShortReleaseDelay() { SupportViewController1::setWebViewReleaseDelay(std::chrono::milliseconds(500)); }
+        ~ShortReleaseDelay() { SupportViewController1::setWebViewReleaseDelay(usual); }
+        std::chrono::milliseconds usual = SupportViewController1::webViewReleaseDelay();
+    };
     UrlOpener opener() {
         return [this](const QUrl &url) {
             opened.append(url);
@@ -111,10 +137,7 @@ TEST_F(WebPagesTest, SupportTabShowsTheHelpSitesFaq) {
     ASSERT_TRUE(waitForLoad(faq));
     EXPECT_EQ(faq->title(), QStringLiteral("Vorlan VPN Help"));
     EXPECT_EQ(faq->url().host(), QStringLiteral("127.0.0.1"));
-    bool withTheme = false;
-    for (const std::string &request : site.requests())
-        withTheme |= request.rfind("/?", 0) == 0 && request.find("theme=light") != std::string::npos;
-    EXPECT_TRUE(withTheme) << "the FAQ carries the application parameters";
+    EXPECT_TRUE(faqRequestedWithTheme("light")) << "the FAQ carries the application parameters";
 
     // A link to another site opens in the browser; the pane stays on the FAQ.
     const QUrl before = faq->url();
@@ -126,38 +149,39 @@ TEST_F(WebPagesTest, SupportTabShowsTheHelpSitesFaq) {
     save(tab, QStringLiteral("tab-faq-loaded"));
 }
 
-// The engine's page processes started on behalf of this process (children,
-// or children of its zygote).
-int rendererProcesses() {
-    const QString self = QString::number(QCoreApplication::applicationPid());
+// The engine's page processes below `pid` (children, or children of its zygote).
+QStringList renderersOf(qint64 pid) {
+    const QString below = QString::number(pid);
     QMap<QString, QString> parentOf;
-    QStringList renderers;
-    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    QStringList renderers, found;
+    for (const QString &p : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(p));
         if (!stat.open(QIODevice::ReadOnly)) continue;
         // "pid (name) state ppid …": the name may hold blanks.
         const QString text = QString::fromLatin1(stat.readAll());
-        parentOf[pid] = text.mid(text.lastIndexOf(QLatin1Char(')')) + 2).section(QLatin1Char(' '), 1, 1);
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("--type=renderer")) renderers << pid;
+        parentOf[p] = text.mid(text.lastIndexOf(QLatin1Char(')')) + 2).section(QLatin1Char(' '), 1, 1);
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(p));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("--type=renderer")) renderers << p;
     }
-    int count = 0;
     for (const QString &renderer : renderers)
         for (QString p = parentOf.value(renderer); !p.isEmpty() && p != QLatin1String("0"); p = parentOf.value(p))
-            if (p == self) {
-                ++count;
+            if (p == below) {
+                found << renderer;
                 break;
             }
-    return count;
+    return found;
+}
+
+// The engine's page processes started on behalf of this process.
+int rendererProcesses() {
+    return int(renderersOf(QCoreApplication::applicationPid()).size());
 }
 
 TEST_F(WebPagesTest, FaqViewIsReleasedWhenHiddenAndComesBackWorking) {
-    const auto delay = SupportViewController1::webViewReleaseDelay();
-    SupportViewController1::setWebViewReleaseDelay(std::chrono::milliseconds(500));
+    ShortReleaseDelay shortDelay;
     ui::Palette::shared().setAppearance(ui::Appearance::Light);
-    SupportViewController1 tab(tickets, opener());
-    tab.resize(720, 500);
-    tab.show();
+    const auto shown = shownTab();
+    SupportViewController1 &tab = *shown;
     ASSERT_TRUE(spinUntil([&] { return tab.faqWebView() != nullptr; }, std::chrono::seconds(5)));
     QPointer<FaqWebView> first = tab.faqWebView();
     ASSERT_TRUE(waitForLoad(first));
@@ -191,7 +215,172 @@ TEST_F(WebPagesTest, FaqViewIsReleasedWhenHiddenAndComesBackWorking) {
     QPointer<FaqWebView> second = tab.faqWebView();
     tab.hide();
     EXPECT_TRUE(spinUntil([&] { return second.isNull(); }, std::chrono::seconds(10)));
-    SupportViewController1::setWebViewReleaseDelay(delay);
+}
+
+// The FAQ page through the help pages' program, its window embedded in the pane.
+class HostedPagesTest : public WebPagesTest {
+protected:
+    void SetUp() override {
+        WebPagesTest::SetUp();
+        if (IsSkipped()) return;
+        if (!HostedFaqView::canEmbed()) GTEST_SKIP() << "the display cannot embed another program's window";
+        SupportViewController1::setPagesOutOfProcess(true);
+        ASSERT_FALSE(HostedFaqView::findProgram().isEmpty()) << "vorlan-help-pages not built";
+    }
+    void TearDown() override {
+        SupportViewController1::setPagesOutOfProcess(false);
+        WebPagesTest::TearDown();
+    }
+    static bool waitForPage(SupportViewController1 &tab) {
+        return spinUntil(
+            [&] {
+                return tab.hostedFaqView() && tab.hostedFaqView()->title() == QStringLiteral("Vorlan VPN Help") &&
+                       !tab.hostedFaqView()->url().isEmpty();
+            },
+            std::chrono::seconds(60));
+    }
+};
+
+// What the screen shows of `widget`, other programs' windows inside it included.
+QImage onScreen(QWidget &widget) {
+    QTest::qWait(500);
+    return widget.screen()->grabWindow(widget.winId()).toImage();
+}
+
+// Where the screen shows the help site's link colour furthest right (its
+// last link, "Partner page"); null when nowhere.
+QPoint lastLink(const QImage &image) {
+    QPoint found;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) == qRgb(0x2f, 0x80, 0xed) && x >= found.x()) found = QPoint(x, y);
+    return found;
+}
+
+// A left click as the X server delivers it, into another program's window.
+void clickInWindow(WId window, QPoint at) {
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    ASSERT_NE(x11, nullptr);
+    xcb_connection_t *c = x11->connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_motion_notify_event_t motion{};
+    motion.response_type = XCB_MOTION_NOTIFY;
+    motion.root = root;
+    motion.event = xcb_window_t(window);
+    motion.event_x = motion.root_x = int16_t(at.x());
+    motion.event_y = motion.root_y = int16_t(at.y());
+    motion.same_screen = 1;
+    xcb_send_event(c, false, xcb_window_t(window), XCB_EVENT_MASK_POINTER_MOTION, reinterpret_cast<const char *>(&motion));
+    for (uint8_t type : {uint8_t(XCB_BUTTON_PRESS), uint8_t(XCB_BUTTON_RELEASE)}) {
+        xcb_button_press_event_t e{};
+        e.response_type = type;
+        e.detail = 1;
+        e.root = root;
+        e.event = xcb_window_t(window);
+        e.event_x = e.root_x = int16_t(at.x());
+        e.event_y = e.root_y = int16_t(at.y());
+        e.state = type == XCB_BUTTON_RELEASE ? XCB_BUTTON_MASK_1 : 0;
+        e.same_screen = 1;
+        xcb_send_event(c, false, xcb_window_t(window),
+                       type == XCB_BUTTON_PRESS ? XCB_EVENT_MASK_BUTTON_PRESS : XCB_EVENT_MASK_BUTTON_RELEASE,
+                       reinterpret_cast<const char *>(&e));
+    }
+    xcb_flush(c);
+}
+
+bool running(const QString &pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return false;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
+}
+
+TEST_F(HostedPagesTest, FaqShownByItsOwnProgramWhichEndsWhenHidden) {
+    ShortReleaseDelay shortDelay;
+    ui::Palette::shared().setAppearance(ui::Appearance::Light);
+    const auto shown = shownTab();
+    SupportViewController1 &tab = *shown;
+    ASSERT_TRUE(waitForPage(tab)) << "the program showed no FAQ";
+    EXPECT_EQ(tab.faqWebView(), nullptr) << "no web view in this process";
+    HostedFaqView *page = tab.hostedFaqView();
+    EXPECT_EQ(page->url().host(), QStringLiteral("127.0.0.1")) << "the stack's authority was handed over";
+    EXPECT_TRUE(faqRequestedWithTheme("light")) << "the FAQ carries the application parameters";
+
+    // The page is in the pane, and a click on its partner link opens the browser.
+    QImage shot;
+    QPoint link;
+    QDir().mkpath(vorlan::testing::buildDir() + QStringLiteral("/screenshots"));
+    const QString picture = vorlan::testing::buildDir() + QStringLiteral("/screenshots/support-tab-faq-hosted.png");
+    const bool onTheScreen = spinUntil([&] { return !(link = lastLink(shot = onScreen(tab))).isNull(); }, std::chrono::seconds(20));
+    EXPECT_TRUE(shot.save(picture));
+    ASSERT_TRUE(onTheScreen) << "the page is not on the screen: " << picture.toStdString();
+    const QWidget *window = tab.findChild<QWidget *>(QStringLiteral("pageWindow"));
+    ASSERT_NE(window, nullptr);
+    const QUrl before = page->url();
+    clickInWindow(page->pageWindow(), link - window->mapTo(&tab, QPoint(0, 0)));
+    ASSERT_TRUE(spinUntil([&] { return !opened.isEmpty(); }, std::chrono::seconds(10))) << "the click opened nothing";
+    EXPECT_EQ(opened.front(), QUrl("https://elsewhere.invalid/page"));
+    QTest::qWait(300);
+    EXPECT_EQ(page->url(), before) << "the pane stays on the FAQ";
+
+    // Hidden longer than the delay: the program ends, its page processes with it.
+    const QString program = QString::number(page->processId());
+    const QStringList renderers = renderersOf(page->processId());
+    EXPECT_FALSE(renderers.isEmpty());
+    tab.selectPane(1);
+    EXPECT_TRUE(spinUntil([&] { return tab.hostedFaqView() == nullptr; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            bool any = running(program);
+            for (const QString &renderer : renderers)
+                any |= running(renderer);
+            return !any;
+        },
+        std::chrono::seconds(20)))
+        << "the program or its page processes are still there";
+
+    // Shown again: a new program shows the FAQ as the first did.
+    tab.selectPane(0);
+    ASSERT_TRUE(waitForPage(tab));
+    EXPECT_NE(QString::number(tab.hostedFaqView()->processId()), program);
+
+    // The whole tab hidden counts too (another tab, the window closed).
+    const QString second = QString::number(tab.hostedFaqView()->processId());
+    tab.hide();
+    EXPECT_TRUE(spinUntil([&] { return !running(second); }, std::chrono::seconds(20)));
+}
+
+// A program that ended by itself is started again when the pane shows.
+TEST_F(HostedPagesTest, PaneStartsTheProgramAgainAfterItEnded) {
+    const auto shown = shownTab();
+    SupportViewController1 &tab = *shown;
+    ASSERT_TRUE(waitForPage(tab));
+    const qint64 first = tab.hostedFaqView()->processId();
+    ::kill(pid_t(first), SIGKILL);
+    ASSERT_TRUE(spinUntil([&] { return !tab.hostedFaqView()->running(); }, std::chrono::seconds(10)));
+    tab.selectPane(1);
+    tab.selectPane(0);
+    ASSERT_TRUE(waitForPage(tab));
+    EXPECT_NE(tab.hostedFaqView()->processId(), first);
+}
+
+// A program that cannot be started leaves the page to a web view in this process.
+TEST_F(HostedPagesTest, PageInTheApplicationWhenTheProgramCannotStart) {
+    QTemporaryDir folder;
+    QFile fake(folder.filePath(QStringLiteral("vorlan-help-pages")));
+    ASSERT_TRUE(fake.open(QIODevice::WriteOnly));
+    fake.write("not a program\n");
+    fake.close();
+    fake.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("VORLAN_HELP_PAGES_PROGRAM", QFile::encodeName(fake.fileName()));
+    const auto shown = shownTab();
+    SupportViewController1 &tab = *shown;
+    const bool inProcess = spinUntil([&] { return tab.faqWebView() != nullptr; }, std::chrono::seconds(10));
+    qunsetenv("VORLAN_HELP_PAGES_PROGRAM");
+    ASSERT_TRUE(inProcess);
+    EXPECT_EQ(tab.hostedFaqView(), nullptr);
+    ASSERT_TRUE(waitForLoad(tab.faqWebView()));
+    EXPECT_EQ(tab.faqWebView()->title(), QStringLiteral("Vorlan VPN Help"));
 }
 
 TEST_F(WebPagesTest, WebSignInSheetHandsTheRedirectOver) {
@@ -254,6 +443,7 @@ protected:
         };
     }
     void TearDown() override {
+        SupportViewController1::setPagesOutOfProcess(false);
         QCoreApplication::removeTranslator(&translator);
         ui::Palette::shared().setAppearance(ui::Appearance::Light);
         WebPagesTest::TearDown();
@@ -263,12 +453,24 @@ protected:
 };
 
 TEST_P(SupportScreenshots, TabFormAndTroubleshooting) {
+    // The FAQ as the application shows it on X11: through the pages' program.
+    SupportViewController1::setPagesOutOfProcess(HostedFaqView::canEmbed());
     SupportViewController1 tab(tickets, opener());
     tab.resize(720, 500);
     tab.show();
-    ASSERT_TRUE(spinUntil([&] { return tab.faqWebView() != nullptr; }, std::chrono::seconds(5)));
-    EXPECT_TRUE(waitForLoad(tab.faqWebView()));
-    save(tab, QStringLiteral("tab-") + suffix);
+    if (HostedFaqView::canEmbed()) {
+        ASSERT_TRUE(spinUntil([&] { return tab.hostedFaqView() && tab.hostedFaqView()->title() == "Vorlan VPN Help"; },
+                              std::chrono::seconds(60)));
+        QImage shot;
+        EXPECT_TRUE(spinUntil([&] { return !lastLink(shot = onScreen(tab)).isNull(); }, std::chrono::seconds(20)));
+        QDir().mkpath(vorlan::testing::buildDir() + QStringLiteral("/screenshots"));
+        EXPECT_TRUE(shot.save(vorlan::testing::buildDir() + QStringLiteral("/screenshots/support-tab-") + suffix +
+                              QStringLiteral(".png")));
+    } else {
+        ASSERT_TRUE(spinUntil([&] { return tab.faqWebView() != nullptr; }, std::chrono::seconds(5)));
+        EXPECT_TRUE(waitForLoad(tab.faqWebView()));
+        save(tab, QStringLiteral("tab-") + suffix);
+    }
 
     tab.showSupportTicketForm();
     ASSERT_TRUE(spinUntil([&] { return tab.containerChild() == tab.submitTicketNewViewController(); },
