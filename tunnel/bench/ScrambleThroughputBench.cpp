@@ -361,10 +361,14 @@ int main(int argc, char **argv) {
             const bool ok = mbits.up > 0 && mbits.down > 0;
             Mbits programAlone = mbits;
             programAlone.cpuSeconds = mbits.programCpuSeconds;
-            std::printf("round %d  %-28s up %8.1f  down %8.1f Mbit/s  CPU %.3f s/Gbit (program itself %.3f)  udp "
-                        "buffer drops: client %lld server %lld  load %.1f%s\n",
+            const QString programShare =
+                mbits.programCpuSeconds >= 0
+                    ? QStringLiteral(" (program itself %1)").arg(cpuPerGbit(programAlone, seconds), 0, 'f', 3)
+                    : QString();
+            std::printf("round %d  %-28s up %8.1f  down %8.1f Mbit/s  CPU %.3f s/Gbit%s  udp buffer drops: client "
+                        "%lld server %lld  load %.1f%s\n",
                         round + 1, setups[i].name.c_str(), mbits.up, mbits.down, cpuPerGbit(mbits, seconds),
-                        cpuPerGbit(programAlone, seconds),
+                        qPrintable(programShare),
                         udpBufferDrops(bench.lab, bench.lab.clientNamespace()) - clientDropsBefore,
                         udpBufferDrops(bench.lab, bench.lab.serverNamespace()) - serverDropsBefore, loadAverage(),
                         ok ? "" : "  FAILED (no transfer one way or both)");
