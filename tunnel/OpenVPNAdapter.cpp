@@ -71,7 +71,11 @@ OpenVPNAdapter::OpenVPNAdapter(Options options) : options_(std::move(options)) {
     liveAdapters().append(this);
     QObject::connect(&process_, &QProcess::readyReadStandardOutput, this, [this] { readOutput(); });
     errorTimer_.setTimerType(Qt::CoarseTimer);
-    QObject::connect(&errorTimer_, &QTimer::timeout, this, [this] { readOutput(); });
+    errorTimer_.setSingleShot(true);
+    QObject::connect(&errorTimer_, &QTimer::timeout, this, [this] {
+        readOutput();
+        if (errorNotifier_) errorNotifier_->setEnabled(true);
+    });
     QObject::connect(&process_, &QProcess::finished, this, [this] { processFinished(); });
     QObject::connect(&socket_, &ManagementSocket::readyRead, this, [this] { readManagement(); });
     QObject::connect(&socket_, &ManagementSocket::disconnected, this, [this] {
@@ -142,6 +146,7 @@ void OpenVPNAdapter::shutDown() {
 
 void OpenVPNAdapter::closeErrorPipe() {
     errorTimer_.stop();
+    errorNotifier_.reset();
     for (int *fd : {&errorPipe_, &errorPipeChild_}) {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
@@ -182,7 +187,12 @@ std::optional<ProviderError> OpenVPNAdapter::launchOpenVPN(const OpenVPNConfigur
     errorPipeChild_ = -1;
     if (!process_.waitForStarted(3000))
         return configurationError(QStringLiteral("cannot start openvpn: ") + process_.errorString());
-    errorTimer_.start(50);
+    errorNotifier_ = std::make_unique<QSocketNotifier>(errorPipe_, QSocketNotifier::Read);
+    QObject::connect(errorNotifier_.get(), &QSocketNotifier::activated, this, [this] {
+        errorNotifier_->setEnabled(false);
+        readOutput();
+        errorTimer_.start(50);
+    });
     launched_ = launch;
     return std::nullopt;
 }

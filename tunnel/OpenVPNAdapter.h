@@ -20,6 +20,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <deque>
 #include <memory>
@@ -132,11 +133,13 @@ private:
     bool profileGiven_ = false;     // its standard input carried a profile
     ManagementSocket socket_;
     int listenFd_ = -1; // the management socket openvpn connects to, until it has
-    // openvpn's error stream: a pipe of ours, read on a timer, as at verbosity 5 it
-    // carries a character per packet and waking for each costs a core's share.
+    // openvpn's error stream: a pipe of ours, read when it has something but at
+    // most every 50 ms, as at verbosity 5 it carries a character per packet and
+    // waking for each costs a core's share; a quiet stream wakes nothing.
     int errorPipe_ = -1;
     int errorPipeChild_ = -1; // its writing end, made the child's descriptor 2
-    QTimer errorTimer_;
+    std::unique_ptr<QSocketNotifier> errorNotifier_;
+    QTimer errorTimer_; // the 50 ms before the notifier listens again
     QByteArray managementBuffer_;
     OutputLines outputLines_;
     OutputLines errorLines_{/*dropPacketMarks=*/true};

@@ -3,9 +3,9 @@
 // goes backwards). Per transport, one openvpn server reached five ways:
 //   plain        the tunnel program, straight to the server
 //   bare         a plain openvpn client with the same profile, straight to the server
-//   bare clamped the same with the packet-size options the program gives its openvpn (its MSS
-//                clamp), so "plain" over it is the program's cost alone and "bare clamped" over
-//                "bare" the clamp's
+//   bare same    the same with the packet-size options the program gives its openvpn (its MSS
+//                clamp over UDP), taken from the program's own code: "plain" over it is the
+//                program's cost alone, like with like, and "bare same" over "bare" the clamp's
 //   relays off   the tunnel program through a client relay and a server relay that transform nothing
 //   relays on    the same two relays scrambling ("obfuscate")
 //   in program   the tunnel program's own scrambling relay, to a server relay scrambling
@@ -22,10 +22,13 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonObject>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 using namespace vorlan;
@@ -38,19 +41,80 @@ const QString kUser = QStringLiteral("bench");
 const QString kPassword = QStringLiteral("bench-password");
 const QString kKey = QStringLiteral("KEYvorlan");
 
-enum class Path { Direct, Bare, BareClamped, Relays, ProgramRelay };
+enum class Path { Direct, Bare, BareSameOptions, Relays, ProgramRelay };
 
 struct Setup {
-    const char *name;
+    std::string name;
     bool tcp;
     Path path;
     bool scrambled = false;
+    QByteArray bareOptions = {}; // Path::Bare: profile lines added to the bare client's (a candidate's)
 };
+
+// Packet-size options weighed against each other ("candidates"): throughput beside openvpn's
+// default, and whether a large transfer passes a path that drops large packets silently.
+const std::vector<std::pair<std::string, QByteArray>> kCandidates = {
+    {"mtu-disc yes", "mtu-disc yes\n"},
+    {"mssfix 1400 mtu", "mssfix 1400 mtu\n"},
+    {"mssfix 1360 mtu", "mssfix 1360 mtu\n"},
+    {"mssfix 1280 mtu", "mssfix 1280 mtu\n"},
+};
+
+// Drops every IPv4 packet over `bytes` on the client's outer link, both ways, and says nothing
+// (no ICMP): a path MTU black hole. Gone with the object.
+class BlackHole {
+public:
+    BlackHole(const testing::VpnLab &lab, int bytes)
+        : lab_(lab), table_(QStringLiteral("vorlan_blackhole_%1").arg(QCoreApplication::applicationPid())) {
+        const QString veth = lab.clientVeth();
+        const QString size = QString::number(bytes);
+        for (const QStringList &argv :
+             {QStringList{"nft", "add", "table", "inet", table_},
+              QStringList{"nft", "add", "chain", "inet", table_, "out", "{ type filter hook output priority 0 ; }"},
+              QStringList{"nft", "add", "chain", "inet", table_, "in", "{ type filter hook input priority 0 ; }"},
+              QStringList{"nft", "add", "rule", "inet", table_, "out", "oifname", veth, "ip", "length", ">", size,
+                          "drop"},
+              QStringList{"nft", "add", "rule", "inet", table_, "in", "iifname", veth, "ip", "length", ">", size,
+                          "drop"}})
+            if (!lab.runIn(lab.clientNamespace(), argv).ok())
+                std::fprintf(stderr, "black hole: %s failed\n", qPrintable(argv.join(' ')));
+    }
+    ~BlackHole() { lab_.runIn(lab_.clientNamespace(), {"nft", "delete", "table", "inet", table_}); }
+
+private:
+    const testing::VpnLab &lab_;
+    QString table_;
+};
+
+// Mbit/s of a 2 MB iperf3 transfer, or -1 when it does not complete within 20 s.
+double transfer2MB(const testing::VpnLab &lab, const QString &address, bool reverse) {
+    QProcess server;
+    server.start(QStringLiteral("ip"),
+                 {"netns", "exec", lab.serverNamespace(), "iperf3", "-s", "-1", "-B", address, "-p", "5297"});
+    server.waitForStarted(3000);
+    QStringList client = {"iperf3", "-c", address, "-p", "5297", "-n", "2M", "--connect-timeout", "3000"};
+    if (reverse) client << "-R";
+    testing::LabCommandResult run;
+    QElapsedTimer clock;
+    // On a busy machine the server may not listen yet: tried again, as iperf() does.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        QThread::msleep(100);
+        clock.start();
+        run = lab.runIn(lab.clientNamespace(), client, std::chrono::seconds(20));
+        if (!run.output.contains("unable to connect")) break;
+    }
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    server.kill();
+    server.waitForFinished(2000);
+    return run.ok() ? 2 * 8 * 1.048576 / seconds : -1;
+}
 
 struct Mbits {
     double up = -1;         // client → server
     double down = -1;       // server → client
     double cpuSeconds = -1; // the client side's processes meanwhile
+    double programCpuSeconds = -1; // the tunnel program alone (without its openvpn), where it runs
+    bool connected = false;
 };
 
 // UDP datagrams dropped for a full receive or send buffer in a namespace so far.
@@ -68,22 +132,6 @@ long long udpBufferDrops(const testing::VpnLab &lab, const QString &ns) {
 double loadAverage() {
     QFile file(QStringLiteral("/proc/loadavg"));
     return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').first().toDouble() : -1;
-}
-
-// The options the program gives its openvpn that change packet sizes, as profile lines.
-QByteArray clampLines() {
-    const QStringList args = tunnel::management::openvpnArguments({}, QStringLiteral("/unused"));
-    QByteArray lines;
-    for (int i = 0; i < args.size(); ++i) {
-        if (args[i] != QLatin1String("--mssfix") && args[i] != QLatin1String("--tun-mtu") &&
-            args[i] != QLatin1String("--fragment"))
-            continue;
-        lines += args[i].mid(2).toLatin1();
-        for (int j = i + 1; j < args.size() && !args[j].startsWith(QLatin1String("--")); ++j)
-            lines += ' ' + args[j].toLatin1();
-        lines += '\n';
-    }
-    return lines;
 }
 
 // One relay process (scramble_server_relay) for one round; ended when it goes out of scope.
@@ -125,10 +173,12 @@ struct Bench {
     testing::VpnLabServer udpServer{1194, QStringLiteral("10.91.0"), false};
     testing::VpnLabServer tcpServer{1195, QStringLiteral("10.93.0"), false};
     quint16 nextPort = 2400; // a fresh pair of relay ports every round
+    int blackHoleBytes = 0;  // > 0: 2 MB transfers over a path dropping larger packets, no throughput
 
     const testing::VpnLabServer &server(const Setup &s) const { return s.tcp ? tcpServer : udpServer; }
 
-    Mbits bothWays(const Setup &setup, std::vector<qint64> clientPids) {
+    // `programPid`: the tunnel program's, whose own share is also counted apart.
+    Mbits bothWays(const Setup &setup, std::vector<qint64> clientPids, qint64 programPid = 0) {
         const auto cpu = [&] {
             double total = 0;
             for (qint64 pid : clientPids) {
@@ -139,10 +189,20 @@ struct Bench {
             return total;
         };
         const double before = cpu();
+        const double programBefore = programPid ? processCpuSeconds(programPid) : -1;
         const QString address = server(setup).tunnelAddress();
+        if (blackHoleBytes > 0) {
+            Mbits transfers{transfer2MB(lab, address, false), transfer2MB(lab, address, true)};
+            transfers.connected = true;
+            return transfers;
+        }
         Mbits mbits{iperf(lab, address, seconds, false), iperf(lab, address, seconds, true)};
+        mbits.connected = true;
         const double after = cpu();
         if (before >= 0 && after >= 0) mbits.cpuSeconds = after - before;
+        if (const double programAfter = programPid ? processCpuSeconds(programPid) : -1;
+            programBefore >= 0 && programAfter >= 0)
+            mbits.programCpuSeconds = programAfter - programBefore;
         return mbits;
     }
 
@@ -150,10 +210,14 @@ struct Bench {
         testing::VpnLabTransport transport;
         transport.tcp = setup.tcp;
         const QByteArray direct = lab.clientProfile(server(setup), transport);
-        if (setup.path == Path::Bare || setup.path == Path::BareClamped) {
-            BareOpenVPN openvpn(lab, setup.path == Path::Bare ? direct : direct + clampLines(), kUser, kPassword);
+        std::optional<BlackHole> blackHole;
+        if (blackHoleBytes > 0) blackHole.emplace(lab, blackHoleBytes);
+        if (setup.path == Path::Bare || setup.path == Path::BareSameOptions) {
+            BareOpenVPN openvpn(lab, setup.path == Path::Bare ? direct + setup.bareOptions
+                                                                 : direct + tunnel::management::packetSizeDirectives(direct),
+                                kUser, kPassword);
             if (openvpn.start() < 0) {
-                std::fprintf(stderr, "%s: no connection\n", setup.name);
+                std::fprintf(stderr, "%s: no connection\n", setup.name.c_str());
                 return {};
             }
             return bothWays(setup, {openvpn.pid()});
@@ -191,9 +255,10 @@ struct Bench {
         if (done && !done->contains(QStringLiteral("error"))) {
             std::vector<qint64> pids{tunnel.pid()};
             if (clientRelay) pids.push_back(clientRelay->pid());
-            mbits = bothWays(setup, pids);
+            mbits = bothWays(setup, pids, tunnel.pid());
         } else {
-            std::fprintf(stderr, "%s: no connection\n%s\n", setup.name, qPrintable(tunnel.allLogs().right(2000)));
+            std::fprintf(stderr, "%s: no connection\n%s\n", setup.name.c_str(),
+                         qPrintable(tunnel.allLogs().right(2000)));
         }
         tunnel.send({{QStringLiteral("type"), QStringLiteral("stop")}});
         tunnel.waitForExit(5s);
@@ -226,7 +291,8 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     if (argc < 3) {
         std::fprintf(stderr,
-                     "usage: %s TUNNEL_PROGRAM RELAY_PROGRAM [ROUNDS] [SECONDS] [udp|tcp|both] [all|bare|scramble]\n",
+                     "usage: %s TUNNEL_PROGRAM RELAY_PROGRAM [ROUNDS] [SECONDS] [udp|tcp|both] "
+                     "[all|bare|scramble|candidates]\n",
                      argv[0]);
         return 2;
     }
@@ -258,14 +324,29 @@ int main(int argc, char **argv) {
         if (which != "scramble")
             setups.insert(setups.end(), {{tcp ? "tcp plain" : "udp plain", tcp, Path::Direct},
                                          {tcp ? "tcp bare" : "udp bare", tcp, Path::Bare},
-                                         {tcp ? "tcp bare clamped" : "udp bare clamped", tcp, Path::BareClamped}});
-        if (which != "bare")
+                                         {tcp ? "tcp bare same options" : "udp bare same options", tcp, Path::BareSameOptions}});
+        if (which == "candidates")
+            for (const auto &[name, lines] : kCandidates)
+                setups.push_back({(tcp ? "tcp bare " : "udp bare ") + name, tcp, Path::Bare, false, lines});
+        if (which != "bare" && which != "candidates")
             setups.insert(setups.end(), {{tcp ? "tcp relays off" : "udp relays off", tcp, Path::Relays, false},
                                          {tcp ? "tcp relays on" : "udp relays on", tcp, Path::Relays, true},
                                          {tcp ? "tcp in program" : "udp in program", tcp, Path::ProgramRelay, true}});
     }
+    if (which != "scramble") {
+        // Like with like: the bare client is also given what the program adds to a profile.
+        std::printf("\"bare same options\": bare openvpn given the options the tunnel program adds to the profile:");
+        for (const bool tcp : {false, true}) {
+            testing::VpnLabTransport transport;
+            transport.tcp = tcp;
+            const QByteArray lines =
+                tunnel::management::packetSizeDirectives(bench.lab.clientProfile(bench.server({"", tcp, Path::Direct}), transport));
+            std::printf(" %s: %s;", tcp ? "tcp" : "udp", lines.isEmpty() ? "none" : lines.trimmed().replace('\n', ", ").constData());
+        }
+        std::printf("\n");
+    }
     const std::size_t count = setups.size();
-    std::vector<std::vector<double>> up(count), down(count), cpu(count);
+    std::vector<std::vector<double>> up(count), down(count), cpu(count), programCpu(count);
     std::vector<double> loads;
     std::vector<int> failed(count);
     for (int round = 0; round < rounds; ++round) {
@@ -278,9 +359,16 @@ int main(int argc, char **argv) {
             const long long serverDropsBefore = udpBufferDrops(bench.lab, bench.lab.serverNamespace());
             const Mbits mbits = bench.run(setups[i]);
             const bool ok = mbits.up > 0 && mbits.down > 0;
-            std::printf("round %d  %-16s up %8.1f  down %8.1f Mbit/s  CPU %.3f s/Gbit  udp buffer drops: client "
+            Mbits programAlone = mbits;
+            programAlone.cpuSeconds = mbits.programCpuSeconds;
+            const QString programShare =
+                mbits.programCpuSeconds >= 0
+                    ? QStringLiteral(" (program itself %1)").arg(cpuPerGbit(programAlone, seconds), 0, 'f', 3)
+                    : QString();
+            std::printf("round %d  %-28s up %8.1f  down %8.1f Mbit/s  CPU %.3f s/Gbit%s  udp buffer drops: client "
                         "%lld server %lld  load %.1f%s\n",
-                        round + 1, setups[i].name, mbits.up, mbits.down, cpuPerGbit(mbits, seconds),
+                        round + 1, setups[i].name.c_str(), mbits.up, mbits.down, cpuPerGbit(mbits, seconds),
+                        qPrintable(programShare),
                         udpBufferDrops(bench.lab, bench.lab.clientNamespace()) - clientDropsBefore,
                         udpBufferDrops(bench.lab, bench.lab.serverNamespace()) - serverDropsBefore, loadAverage(),
                         ok ? "" : "  FAILED (no transfer one way or both)");
@@ -289,6 +377,7 @@ int main(int argc, char **argv) {
             up[i].push_back(mbits.up); // -1 when it failed: rounds stay aligned for the ratios
             down[i].push_back(mbits.down);
             cpu[i].push_back(cpuPerGbit(mbits, seconds));
+            programCpu[i].push_back(cpuPerGbit(programAlone, seconds));
         }
     }
     loads.push_back(loadAverage());
@@ -297,10 +386,12 @@ int main(int argc, char **argv) {
                 rounds, seconds);
     printSpread("load average (1 min) at round starts and the end:", loads, "\n");
     for (std::size_t i = 0; i < count; ++i) {
-        std::printf("%-16s", setups[i].name);
+        std::printf("%-28s", setups[i].name.c_str());
         printSpread("up", up[i], " Mbit/s ");
         printSpread("down", down[i], " Mbit/s ");
         printSpread("CPU", cpu[i], " s/Gbit", 3);
+        if (setups[i].path != Path::Bare && setups[i].path != Path::BareSameOptions)
+            printSpread(" program itself", programCpu[i], " s/Gbit", 3);
         if (failed[i]) std::printf("  (%d of %d rounds failed)", failed[i], rounds);
         std::printf("\n");
     }
@@ -318,11 +409,11 @@ int main(int argc, char **argv) {
     };
     for (const bool tcp : {false, true}) {
         const std::string proto = tcp ? "tcp" : "udp";
-        ratios(proto + " tunnel program/bare openvpn", find(tcp, Path::Direct, false), find(tcp, Path::Bare, false),
-               true, " (goal >= 0.95)");
-        ratios(proto + " tunnel program/bare openvpn with its clamp", find(tcp, Path::Direct, false),
-               find(tcp, Path::BareClamped, false), true, " (goal >= 0.95)");
-        ratios(proto + " bare openvpn with/without the clamp", find(tcp, Path::BareClamped, false),
+        ratios(proto + " tunnel program/bare openvpn with the same options", find(tcp, Path::Direct, false),
+               find(tcp, Path::BareSameOptions, false), true, " (goal >= 0.95)");
+        ratios(proto + " tunnel program/bare openvpn as it comes", find(tcp, Path::Direct, false),
+               find(tcp, Path::Bare, false), true, "");
+        ratios(proto + " bare openvpn with/without the program's options", find(tcp, Path::BareSameOptions, false),
                find(tcp, Path::Bare, false), true, "");
         ratios(proto + " scrambled/not, same relays", find(tcp, Path::Relays, true), find(tcp, Path::Relays, false),
                true, " (goal >= 0.95)");
@@ -330,6 +421,27 @@ int main(int argc, char **argv) {
                find(tcp, Path::Relays, true), false, "");
         ratios(proto + " relays off/plain", find(tcp, Path::Relays, false), find(tcp, Path::Direct, false), false,
                "");
+        for (std::size_t i = 0; i < count; ++i)
+            if (setups[i].tcp == tcp && !setups[i].bareOptions.isEmpty())
+                ratios(setups[i].name + "/bare openvpn as it comes", int(i), find(tcp, Path::Bare, false), true, "");
+    }
+    if (which == "candidates") {
+        // Pass or stall, once per setup: the outcome does not vary from round to round.
+        bench.blackHoleBytes = 1400;
+        std::printf("\n2 MB both ways over a path that drops every packet over %d bytes silently:\n",
+                    bench.blackHoleBytes);
+        for (const Setup &setup : setups) {
+            const Mbits mbits = bench.run(setup);
+            const auto outcome = [](double mbit) {
+                return mbit > 0 ? QStringLiteral("passes (%1 Mbit/s)").arg(mbit, 0, 'f', 1) : QStringLiteral("stalls");
+            };
+            if (mbits.connected)
+                std::printf("%-28s up %s, down %s\n", setup.name.c_str(), qPrintable(outcome(mbits.up)),
+                            qPrintable(outcome(mbits.down)));
+            else
+                std::printf("%-28s no connection\n", setup.name.c_str());
+            std::fflush(stdout);
+        }
     }
     return std::count_if(failed.begin(), failed.end(), [](int f) { return f > 0; }) ? 1 : 0;
 }

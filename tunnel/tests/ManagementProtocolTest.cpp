@@ -114,12 +114,12 @@ TEST(ManagementProtocolTest, CommandLineInputAndHeldCommandsSplitTheOptions) {
     for (const char *expected :
          {"--config stdin", "--management /p/m.sock unix --management-client", "--management-hold",
           "--management-query-passwords", "--management-up-down", "--auth-nocache", "--ifconfig-noexec",
-          "--route-noexec", "--disable-dco", "--script-security 1", "--persist-tun", "--mssfix 1280 mtu", "--mark 22092",
+          "--route-noexec", "--disable-dco", "--script-security 1", "--persist-tun", "--mark 22092",
           "--tls-version-max 1.2", "--mute 3"})
         EXPECT_TRUE(line.contains(QLatin1String(expected))) << expected;
     EXPECT_EQ(args.at(args.indexOf("--tls-cipher") + 1), QString::fromLatin1(kAESCBCCipherSuites));
     EXPECT_FALSE(kAESCBCCipherSuites == nullptr || QString(kAESCBCCipherSuites).contains("GCM"));
-    for (const char *absent : {"bad", "--verb", "--server-poll-timeout", "--management-query-remote"})
+    for (const char *absent : {"bad", "--verb", "--server-poll-timeout", "--management-query-remote", "--mssfix"})
         EXPECT_FALSE(line.contains(QLatin1String(absent))) << absent;
 
     // The verbosity comes with the hold release: a number only, as it goes on the management line.
@@ -144,8 +144,39 @@ TEST(ManagementProtocolTest, CommandLineInputAndHeldCommandsSplitTheOptions) {
 
     // The input: the profile, then this start's options on lines of their own.
     EXPECT_EQ(openvpnInput(config, "client\n<ca>\nx\n</ca>", true),
-              QByteArray("client\n<ca>\nx\n</ca>\nmanagement-query-remote\nserver-poll-timeout 30\n"));
-    EXPECT_EQ(openvpnInput(OpenVPNConfiguration{}, "client\n"), QByteArray("client\n\n"));
+              QByteArray("client\n<ca>\nx\n</ca>\nmssfix 1280 mtu\nmanagement-query-remote\nserver-poll-timeout 30\n"));
+    EXPECT_EQ(openvpnInput(OpenVPNConfiguration{}, "client\nproto tcp-client\n"),
+              QByteArray("client\nproto tcp-client\n\n"));
+}
+
+// The MSS clamp goes where it keeps packets under a silently dropping path's
+// size: a UDP transport. Over TCP the kernel sizes the outer segments itself,
+// so a clamp there costs throughput and carries nothing past such a path.
+TEST(ManagementProtocolTest, TheClampComesWithEveryProfileThatMayRunOverUdp) {
+    struct Case {
+        const char *profile;
+        bool clamped;
+    };
+    for (const Case &c : std::vector<Case>{
+             {"client\nremote a 1194\n", true}, // openvpn's default transport
+             {"proto udp\nremote a 1194\n", true},
+             {"proto udp6\nremote a 1194\n", true},
+             {"proto tcp-client\nremote a 443\n", false},
+             {"remote a 443\nproto tcp\n", false}, // the profile's proto holds wherever it stands
+             {"--proto 'tcp4-client'\nremote a 443\n", false},
+             {"proto tcp-client\nremote a 443\nremote b 1194 udp\n", true},
+             {"proto udp\nremote a 443 tcp-client\n", false},
+             {"proto tcp\n", false},
+             {"client\n", true},
+             {"proto tcp\n<connection>\nremote a 443\n</connection>\n", false},
+             {"proto tcp\n<connection>\nremote a 1194\nproto udp\n</connection>\n", true},
+             {"<connection>\nremote a 443 tcp\n</connection>\n<connection>\nremote b 443\nproto tcp\n</connection>\n",
+              false},
+             {"<connection>\nremote a 443 tcp\n</connection>\n<connection>\nremote b 1194\n</connection>\n", true},
+             {"proto tcp\nremote a 443\nca \"unclosed\n", true}, // unreadable: openvpn refuses it; clamped anyway
+         })
+        EXPECT_EQ(packetSizeDirectives(c.profile), c.clamped ? QByteArray("mssfix 1280 mtu\n") : QByteArray())
+            << c.profile;
 }
 
 TEST(ControlProtocolTest, FramesRoundTripAndBadFramesBreakTheStream) {
