@@ -210,8 +210,8 @@ TEST_F(LatencyLabLocationsTest, TheListsShowThisMachinesFiguresAndTheSilentServe
         std::chrono::seconds(40)));
     int checked = 0;
     // A loaded machine adds its own delay to both, so the far host is judged by what it adds.
-    int nearest = 0;
-    int farthest = std::numeric_limits<int>::max();
+    qint64 nearest = 0;
+    qint64 farthest = std::numeric_limits<qint64>::max();
     for (const ServerPtr &city : *model->contentWithCities()) {
         if (city->type() != inventory::ServerType::City || city->code() != QStringLiteral("DE")) continue;
         QSet<QString> addresses;
@@ -235,7 +235,7 @@ TEST_F(LatencyLabLocationsTest, TheListsShowThisMachinesFiguresAndTheSilentServe
     }
     EXPECT_GT(checked, 0);
     ASSERT_GT(nearest, 0);
-    ASSERT_LT(farthest, std::numeric_limits<int>::max());
+    ASSERT_LT(farthest, std::numeric_limits<qint64>::max());
     EXPECT_NEAR(double(farthest - nearest), 80.0, 15.0);
     // The countries list in ping order: Germany (its near server) ahead of no measured country.
     expectPingOrder(*model->proxy());
