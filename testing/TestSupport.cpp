@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <algorithm>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
@@ -28,13 +29,24 @@ bool spinUntil(const std::function<bool()> &done, std::chrono::milliseconds time
 QString sourceDir() { return qEnvironmentVariable("VORLAN_SOURCE_DIR", QStringLiteral(VORLAN_SOURCE_DIR_DEFAULT)); }
 QString buildDir() { return qEnvironmentVariable("VORLAN_BUILD_DIR", QStringLiteral(VORLAN_BUILD_DIR_DEFAULT)); }
 
-long procField(const char *file, const char *name) {
-    QFile f(QString::fromLatin1(file));
+long procField(const QString &file, const char *name) {
+    QFile f(file);
     if (!f.open(QIODevice::ReadOnly)) return -1;
     const QByteArray prefix = QByteArray(name) + ':';
     for (const QByteArray &line : f.readAll().split('\n'))
         if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().split(' ').first().toLong();
     return -1;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+QString loadAverage() {
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2) : QString();
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <vector>
 
 namespace vorlan::testing {
 
@@ -17,7 +18,12 @@ QString buildDir();
 
 // The number on a "Name: value" line of a /proc file (KiB for sizes), as
 // benchmarks read VmRSS, Pss or Threads; -1 when there is none.
-long procField(const char *file, const char *name);
+long procField(const QString &file, const char *name);
+
+// For benchmarks' summaries: the median of `values` (the mean of the middle
+// two for an even count), and the 1, 5 and 15 minute load averages as text.
+double median(std::vector<double> values);
+QString loadAverage();
 
 // Why tests that need network namespaces cannot run here, or empty when
 // they can: root, `ip`, and a probe that makes two namespaces joined by a

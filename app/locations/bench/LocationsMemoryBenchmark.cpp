@@ -49,6 +49,9 @@ namespace vl = vorlan::locations;
 
 namespace {
 
+using vorlan::testing::loadAverage;
+using vorlan::testing::median;
+
 // Bytes of heap in use over every malloc arena (the SDK parses on its own
 // thread, whose arena the main arena's figures leave out): what the arenas
 // hold less their free chunks, plus the chunks mapped on their own.
@@ -183,16 +186,6 @@ int measure(int cities) {
     return 0;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-QString loadAverage() {
-    QFile f(QStringLiteral("/proc/loadavg"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2) : QString();
-}
 
 int drive(int rounds, const std::vector<int> &sizes) {
     const QString self = QCoreApplication::applicationFilePath();

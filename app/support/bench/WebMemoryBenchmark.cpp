@@ -48,16 +48,13 @@
 
 namespace {
 
+using vorlan::testing::loadAverage;
+using vorlan::testing::median;
+
 using vorlan::support::SupportViewController1;
 
-long procField(const QString &file, const char *name) {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    const QByteArray prefix = QByteArray(name) + ':';
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(prefix)) return line.mid(prefix.size()).trimmed().split(' ').first().toLong();
-    return 0;
-}
+// As the shared reader, but 0 for a process that is gone, so sums stay sums.
+long procField(const QString &file, const char *name) { return std::max(0L, vorlan::testing::procField(file, name)); }
 
 // KiB of proportional set of every process below this one (the engine's
 // zygotes, page and utility processes).
@@ -224,12 +221,6 @@ int measure(const QByteArray &mode, int hiddenSeconds) {
     return 0;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 QString triple(std::vector<double> v, double scale = 1.0 / 1024) {
     if (v.empty()) return QStringLiteral("-");
     for (double &x : v)
@@ -240,10 +231,6 @@ QString triple(std::vector<double> v, double scale = 1.0 / 1024) {
         .arg(*std::max_element(v.begin(), v.end()), 0, 'f', 0);
 }
 
-QString loadAverage() {
-    QFile f(QStringLiteral("/proc/loadavg"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2) : QString();
-}
 
 int drive(int rounds, int hidden, const QStringList &modes) {
     const QString self = QCoreApplication::applicationFilePath();

@@ -197,8 +197,7 @@ int repeat(const QStringList &arguments, int runs) {
         std::vector<double> v = slopes.value(QString::fromLatin1(s.name));
         if (v.empty()) continue;
         std::sort(v.begin(), v.end());
-        const double median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-        std::printf("  %-8s %8.2f / %8.2f / %8.2f%s\n", s.name, v.front(), median, v.back(),
+        std::printf("  %-8s %8.2f / %8.2f / %8.2f%s\n", s.name, v.front(), testing::median(v), v.back(),
                     s.field == &Sample::rss || s.field == &Sample::pss || s.field == &Sample::heap ? " KiB"
                                                                                                   : "");
     }
