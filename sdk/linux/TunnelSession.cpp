@@ -116,28 +116,25 @@ void TunnelSession::sendAppMessage(const QByteArray &message,
 }
 
 void TunnelSession::stop(int graceMs, bool redial) {
-    if (socket_.state() == QLocalSocket::ConnectedState) {
-        QJsonObject stop{{"type", "stop"}};
-        if (redial) {
-            stop.insert("hold", true);
-            stop.insert("pass", QJsonArray::fromStringList(holdPass_));
-        }
-        socket_.write(tunnelcontrol::encodeFrame(stop));
-        socket_.flush();
+    QJsonObject stop{{"type", "stop"}};
+    if (redial) {
+        stop.insert("hold", true);
+        stop.insert("pass", QJsonArray::fromStringList(holdPass_));
     }
+    sendNow(stop);
     if (running()) killTimer_.start(graceMs);
 }
 
 void TunnelSession::handOver() {
     handedOver_ = true;
-    if (socket_.state() != QLocalSocket::ConnectedState) return;
-    socket_.write(tunnelcontrol::encodeFrame(QJsonObject{{"type", "handOver"}}));
-    socket_.flush();
+    sendNow(QJsonObject{{"type", "handOver"}});
 }
 
-void TunnelSession::release() {
+void TunnelSession::release() { sendNow(QJsonObject{{"type", "release"}}); }
+
+void TunnelSession::sendNow(const QJsonObject &message) {
     if (socket_.state() != QLocalSocket::ConnectedState) return;
-    socket_.write(tunnelcontrol::encodeFrame(QJsonObject{{"type", "release"}}));
+    socket_.write(tunnelcontrol::encodeFrame(message));
     socket_.flush();
 }
 

@@ -77,6 +77,8 @@ public:
     QStringList recentLog() const { return log_; }
 
 private:
+    // Writes a control message at once, when the program is still connected.
+    void sendNow(const QJsonObject &message);
     void readFrames();
     void handle(const QJsonObject &message);
     void finish();
