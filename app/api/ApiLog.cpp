@@ -90,9 +90,9 @@ QString maskSecretsInText(const QString &text) {
             out += text.mid(copied, start - copied) + maskToken(text.mid(start, end - start));
             copied = end;
         }
-        // A bare value ends at no quote, so the next name ("?code:\"…\"") may
-        // stand inside it: those names are looked at too; a quoted value is whole.
-        if (group != 4) at = std::max(at, found.capturedEnd(0));
+        // The next name is looked for right after this one, inside its value
+        // too: a bare value ends at no quote ("?code:\"…\""), and what looks
+        // like a quoted value may be the next name ("ip:\"x-auth-token\":\"…\"").
     }
     out += text.mid(copied);
 

@@ -180,6 +180,8 @@ TEST(ApiLogMasking, CutAndOddBodiesMaskEverySpellingAndQuoting) {
         {"header lines", QStringLiteral("Cookie: sid=%1\r\nSet-Cookie: %1").arg(t), {t}},
         {"empty and cut right after a name", QStringLiteral(R"({"password":)"), {}},
         {"a name inside another secret's bare value", QStringLiteral(R"(ip:10.0.0.1?code:"%1")").arg(t), {t}},
+        {"a secret's name read as another secret's quoted value",
+         QStringLiteral(R"(I_P:"x-auth-token":"%1")").arg(t), {t}},
     };
     for (const auto &c : cases) {
         const QString logged = QString::fromUtf8(bodyForLog(c.body.toUtf8()));
