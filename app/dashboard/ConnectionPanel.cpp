@@ -24,7 +24,8 @@ using S = vpn::KyrelConnectionState;
 constexpr int kNoBarErrorCode = 5028;
 const QString kHideNotification = QStringLiteral("HideNotification");
 const QString kReachabilityChanged = QStringLiteral("NetworkReachabilityChangedNotification");
-const QString kFetching = QStringLiteral("Fetching...");
+// The address not known yet; its text is its own translation key.
+constexpr const char *kFetching = "Fetching...";
 const QString kWhite = QStringLiteral("white");
 const QString kHeading = QStringLiteral("SettingsHeadingText");
 
@@ -209,7 +210,7 @@ void ConnectionPanelPresenter::handleState(const vpn::ConnectionInfo &info, cons
             error_.reset();
         }
         clearConnectionFigures();
-        view_.ip = kFetching;
+        view_.ip = text(kFetching);
         view_.trafficVisible = true;
         updateTitle(S::Connecting);
         updateConnectView(S::Connecting);
@@ -440,7 +441,7 @@ void ConnectionPanelPresenter::handleTraffic(const vpn::DataTransmission &totals
 void ConnectionPanelPresenter::handleFetchIP(const QVariantMap &userInfo) {
     if (!view_.trafficVisible) return; // the address of a tunnel that is gone
     const QVariant ip = userInfo.value(QStringLiteral("ip"));
-    view_.ip = ip.typeId() == QMetaType::QString ? ip.toString() : kFetching;
+    view_.ip = ip.typeId() == QMetaType::QString ? ip.toString() : text(kFetching);
     changed();
 }
 

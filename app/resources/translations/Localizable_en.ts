@@ -748,6 +748,10 @@
         <translation>Global Locations</translation>
     </message>
     <message>
+        <source>Fetching...</source>
+        <translation>Fetching...</translation>
+    </message>
+    <message>
         <source>title_connected</source>
         <translation>You are protected</translation>
     </message>

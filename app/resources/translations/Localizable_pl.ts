@@ -744,6 +744,10 @@
         <translation>Lokalizacje na świecie</translation>
     </message>
     <message>
+        <source>Fetching...</source>
+        <translation>Pobieranie…</translation>
+    </message>
+    <message>
         <source>title_connected</source>
         <translation>Ochrona aktywna</translation>
     </message>
