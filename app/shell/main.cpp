@@ -1,6 +1,7 @@
 // VORLANVPN: the main application (tray item and windows).
 #include "app/foundation/BundleConfig.h"
 #include "app/shell/Application.h"
+#include "platform/Heap.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -44,6 +45,7 @@ int main(int argc, char **argv) {
     // Under a file-size limit a write that passes it fails (and is handled:
     // the old file stays) instead of ending the app.
     std::signal(SIGXFSZ, SIG_IGN);
+    vorlan::platform::keepLargeBlocksMapped();
     if (asksForHelpOrVersion(argc, argv)) return answerHelpOrVersion(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VORLANVPN"));

@@ -20,6 +20,7 @@
 #include "app/inventory/KyrelDataFetcher.h"
 #include "app/locations/CountriesModel.h"
 #include "app/locations/LocationCells.h"
+#include "platform/Heap.h"
 #include "platform/Keychain.h"
 #include "platform/UserDefaults.h"
 #include "sdk/linux/LinuxKyrelManager.h"
@@ -241,6 +242,7 @@ int drive(int rounds, const std::vector<int> &sizes) {
 } // namespace
 
 int main(int argc, char **argv) {
+    vorlan::platform::keepLargeBlocksMapped(); // as the app does
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     if (argc > 2 && QByteArray(argv[1]) == "--measure") return measure(std::atoi(argv[2]));
