@@ -44,8 +44,10 @@ struct Reader {
             ok = false;
             return std::nullopt;
         }
+        const QJsonArray elements = v.toArray();
         QList<T> out;
-        for (const QJsonValue &element : v.toArray()) {
+        out.reserve(elements.size()); // kept for as long as the SDK runs: no spare room
+        for (const QJsonValue &element : elements) {
             auto decoded = decode(element);
             if (!decoded) {
                 ok = false;

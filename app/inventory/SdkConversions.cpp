@@ -70,7 +70,6 @@ ServerPtr makeCountryServer(const sdk::KyrelCountry &country, const QSet<QString
     const QString &code = *country.country;
     ServerPtr server = Server::make(code, ServerType::Country, code, *country.name);
     server->setFavorite(favoriteIds.contains(code));
-    server->dataCenters = dataCenters(country.dataCenters);
     server->setIsVirtual(country.isVirtual);
     const auto row = localCountries.constFind(code);
     if (row != localCountries.constEnd()) {
@@ -87,7 +86,6 @@ ServerPtr makeCityServer(const sdk::KyrelCity &city, const QSet<QString> &favori
     const QString id = QString::number(city.cityId);
     ServerPtr server = Server::make(id, ServerType::City, *city.country, *city.name);
     server->setFavorite(favoriteIds.contains(id));
-    server->dataCenters = dataCenters(city.data_centers);
     return server;
 }
 

@@ -40,8 +40,9 @@ ServerPtr makeCityServer(const sdk::KyrelCity &city, const QSet<QString> &favori
 
 std::optional<QList<DataCenter>> dataCenters(const std::optional<QList<sdk::KyrelDatacenters>> &records);
 
-// Records for latency measuring, in input order. A location whose id is not a
-// decimal integer cannot name an SDK city and is left out.
+// Records for latency measuring, in input order; the SDK measures the data
+// centres it lists for them. A location whose id is not a decimal integer
+// cannot name an SDK city and is left out.
 QList<sdk::KyrelCity> sdkCities(const QList<ServerPtr> &servers);
 QList<sdk::KyrelCountry> sdkCountries(const QList<ServerPtr> &servers);
 

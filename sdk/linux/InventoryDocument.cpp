@@ -68,6 +68,24 @@ QList<KyrelCity> Inventory::cities() const {
     return out;
 }
 
+std::optional<QList<KyrelDatacenters>> Inventory::dataCentersOf(const KyrelCountry &country) const {
+    if (country.dataCenters) return country.dataCenters;
+    const auto ofCities = [](const QList<KyrelCity> &cities) -> std::optional<QList<KyrelDatacenters>> {
+        QList<KyrelDatacenters> all;
+        for (const KyrelCity &city : cities)
+            if (city.data_centers) all += *city.data_centers;
+        if (all.isEmpty()) return std::nullopt;
+        return all;
+    };
+    if (country.cities) return ofCities(*country.cities);
+    const QString code = country.country.value_or(QString());
+    if (code.isEmpty()) return std::nullopt;
+    for (const KyrelCountry &listed : countries)
+        if (listed.country.value_or(QString()).compare(code, Qt::CaseInsensitive) == 0)
+            return listed.dataCenters ? listed.dataCenters : ofCities(listed.cities.value_or(QList<KyrelCity>{}));
+    return std::nullopt;
+}
+
 namespace {
 
 // One copy of each value that thousands of records repeat (country codes, the
@@ -145,13 +163,6 @@ Result<Inventory> parseInventory(const QByteArray &json) {
                 shared.share(city.data_centers);
                 if (city.country) city.country = shared.text(*city.country);
             }
-        // A country's data centres are those of its cities unless listed.
-        if (!country->dataCenters && country->cities) {
-            QList<KyrelDatacenters> all;
-            for (const KyrelCity &city : *country->cities)
-                if (city.data_centers) all += *city.data_centers;
-            country->dataCenters = all;
-        }
         inventory.countries.append(std::move(*country));
     }
     return inventory;

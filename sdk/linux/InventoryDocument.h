@@ -21,6 +21,10 @@ struct Inventory {
     QList<KyrelCountry> countries;
     QMap<QString, quint16> dedicatedPorts; // "UDP"/"TCP" → port for dedicated hosts
     QList<KyrelCity> cities() const;
+    // A country's data centres: those the record lists, else those of its
+    // cities, else those of this inventory's cities of that country. Not kept
+    // on the records: that copy would cost as much as the cities' own.
+    std::optional<QList<KyrelDatacenters>> dataCentersOf(const KyrelCountry &country) const;
 };
 
 // An "openvpn" block (sdk/README.md); none for a member of the wrong kind.

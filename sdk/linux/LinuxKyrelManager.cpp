@@ -31,6 +31,12 @@ namespace vorlan::sdk {
 
 namespace {
 
+// A record's list, or an empty one, by reference: pointers into it stay good.
+template <class T> const QList<T> &orNone(const std::optional<QList<T>> &list) {
+    static const QList<T> none;
+    return list ? *list : none;
+}
+
 bool hasFileCapabilities(const QString &program) {
     return ::getxattr(program.toLocal8Bit().constData(), "security.capability", nullptr, 0) > 0;
 }
@@ -223,10 +229,13 @@ public:
     // Data centres as the inventory lists them (with their ports), else as given.
     QList<KyrelDatacenters> withInventoryPorts(const QList<KyrelDatacenters> &given) const {
         if (!inventory_) return given;
+        // Pointers into the inventory's own lists (a copy made here would be
+        // gone, or detached, before they are read).
         QHash<qint64, const KyrelDatacenters *> known;
-        for (const KyrelCity &city : inventory_->cities())
-            for (const KyrelDatacenters &dc : city.data_centers.value_or(QList<KyrelDatacenters>{}))
-                known.insert(dc.dataCenterId, &dc);
+        for (const KyrelCountry &country : inventory_->countries)
+            for (const KyrelCity &city : orNone(country.cities))
+                for (const KyrelDatacenters &dc : orNone(city.data_centers))
+                    known.insert(dc.dataCenterId, &dc);
         QList<KyrelDatacenters> out = given;
         for (KyrelDatacenters &dc : out)
             if (const KyrelDatacenters *listed = known.value(dc.dataCenterId); listed && listed->ip == dc.ip)
@@ -245,8 +254,12 @@ public:
                          [this, records, done] { done(latency_.measured(records, kPassReuse)); });
     }
 
-    void measureCountries(const QList<KyrelCountry> &countries,
-                          std::function<void(QList<KyrelCountry>)> done) {
+    void measureCountries(QList<KyrelCountry> countries, std::function<void(QList<KyrelCountry>)> done) {
+        // The application's records name the country only.
+        static const Inventory none;
+        const Inventory &known = inventory_ ? *inventory_ : none;
+        for (KyrelCountry &country : countries)
+            if (!country.dataCenters) country.dataCenters = known.dataCentersOf(country);
         measureRecords<KyrelCountry>(
             countries,
             [](const KyrelCountry &c) {
@@ -258,7 +271,17 @@ public:
             std::move(done));
     }
 
-    void measureCities(const QList<KyrelCity> &cities, std::function<void(QList<KyrelCity>)> done) {
+    void measureCities(QList<KyrelCity> cities, std::function<void(QList<KyrelCity>)> done) {
+        // The application's records name the city only.
+        if (inventory_) {
+            QHash<qint64, const KyrelCity *> known;
+            for (const KyrelCountry &country : std::as_const(inventory_->countries))
+                for (const KyrelCity &city : orNone(country.cities))
+                    known.insert(city.cityId, &city);
+            for (KyrelCity &city : cities)
+                if (const KyrelCity *listed = known.value(city.cityId); listed && !city.data_centers)
+                    city.data_centers = listed->data_centers;
+        }
         measureRecords<KyrelCity>(
             cities, [](const KyrelCity &c) { return c.data_centers.value_or(QList<KyrelDatacenters>{}); },
             std::move(done));

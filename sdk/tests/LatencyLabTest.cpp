@@ -86,16 +86,42 @@ TEST(LatencyLab, ListsShowThisMachinesFiguresAndTheDialPicksTheNearServer) {
     for (qsizetype i = 1; i < cities->size(); ++i)
         EXPECT_LE((*cities)[i - 1].latency, (*cities)[i].latency);
 
-    // The countries' pass: Germany's figure is its nearest server's.
+    // The application's records name the city only: the inventory's data centres are measured.
+    QList<KyrelCity> named;
+    QMap<qint64, qint64> figureOf;
+    for (const KyrelCity &city : *cities) {
+        figureOf[city.cityId] = city.latency;
+        KyrelCity bare;
+        bare.cityId = city.cityId;
+        bare.name = city.name;
+        bare.country = city.country;
+        named.append(bare);
+    }
+    std::promise<QList<KyrelCity>> namedMeasured;
+    auto namedFuture = namedMeasured.get_future();
+    manager->getOptimizedCities(named, [&](std::optional<QList<KyrelCity>> c, std::optional<Error>) {
+        namedMeasured.set_value(c.value_or(QList<KyrelCity>{}));
+    });
+    const auto namedCities = waitFor(namedFuture, std::chrono::seconds(15));
+    ASSERT_TRUE(namedCities && namedCities->size() == named.size());
+    for (const KyrelCity &city : *namedCities)
+        EXPECT_EQ(city.latency, figureOf.value(city.cityId)) << city.name.value_or(QString()).toStdString();
+
+    // The countries' pass: Germany's figure is its nearest server's, from
+    // the listed record and from one that names the country only.
+    KyrelCountry namedGermany;
+    namedGermany.country = germany.country;
+    namedGermany.name = germany.name;
     std::promise<QList<KyrelCountry>> countriesMeasured;
     auto measuredFuture = countriesMeasured.get_future();
-    manager->getOptimizedCountries({germany},
+    manager->getOptimizedCountries({germany, namedGermany},
                                    [&](std::optional<QList<KyrelCountry>> c, std::optional<Error>) {
                                        countriesMeasured.set_value(c.value_or(QList<KyrelCountry>{}));
                                    });
     const auto measured = waitFor(measuredFuture, std::chrono::seconds(15));
-    ASSERT_TRUE(measured && measured->size() == 1);
-    EXPECT_EQ(measured->first().latency, byAddress[kNear]);
+    ASSERT_TRUE(measured && measured->size() == 2);
+    for (const KyrelCountry &country : *measured)
+        EXPECT_EQ(country.latency, byAddress[kNear]);
 
     // The dial: the inventory's first server is the far one; the near one is dialled.
     std::promise<KyrelConnectionDetails> connected;

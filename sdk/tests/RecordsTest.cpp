@@ -70,7 +70,7 @@ TEST(KyrelRecordsJson, MemberOfWrongKindFailsTheRecord) {
         EXPECT_EQ(countryFromJson(QJsonDocument::fromJson(c.json).object()).has_value(), c.decodes) << c.json;
 }
 
-TEST(KyrelRecordsJson, InventoryFillsCountryDataCentresFromItsCities) {
+TEST(KyrelRecordsJson, ACountrysDataCentresAreItsCitiesUnlessListed) {
     KyrelCountry country = sampleCountry();
     country.dataCenters.reset();
     const QJsonObject root{{"openvpn", QJsonObject{{"ca", kCa}, {"verifyX509Name", "srv"}}},
@@ -79,8 +79,20 @@ TEST(KyrelRecordsJson, InventoryFillsCountryDataCentresFromItsCities) {
     const auto inventory = parseInventory(QJsonDocument(root).toJson());
     ASSERT_TRUE(inventory) << inventory.error().message.toStdString();
     ASSERT_EQ(inventory.value().countries.size(), 1);
-    ASSERT_TRUE(inventory.value().countries[0].dataCenters);
-    EXPECT_EQ(inventory.value().countries[0].dataCenters->size(), 1);
+    EXPECT_FALSE(inventory.value().countries[0].dataCenters) << "no second copy on the country";
+    const auto ofCountry = [&](const KyrelCountry &record) {
+        return inventory.value().dataCentersOf(record).value_or(QList<KyrelDatacenters>{}).size();
+    };
+    KyrelCountry named;
+    named.country = QStringLiteral("de"); // as the application names it, in any case
+    KyrelCountry unknown;
+    unknown.country = QStringLiteral("XX");
+    EXPECT_EQ(ofCountry(inventory.value().countries[0]), 1);
+    EXPECT_EQ(ofCountry(named), 1);
+    EXPECT_FALSE(inventory.value().dataCentersOf(unknown));
+    KyrelCountry listing = sampleCountry();
+    listing.dataCenters->append(listing.dataCenters->first());
+    EXPECT_EQ(ofCountry(listing), 2) << "listed ones stand";
     EXPECT_EQ(inventory.value().cities().size(), 1);
     EXPECT_EQ(inventory.value().dedicatedPorts.value("UDP"), 1194);
     EXPECT_FALSE(parseInventory("<html>"));

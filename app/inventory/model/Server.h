@@ -41,7 +41,7 @@ public:
     QString ip;
     std::optional<QList<ServerPtr>> servers;              // a country's cities, in SDK order
     std::optional<QList<account::DedicatedIPHost>> hosts; // dedicated IP only; never stored
-    std::optional<QList<DataCenter>> dataCenters;         // never stored
+    std::optional<QList<DataCenter>> dataCenters;         // a failed measurement's; never stored
     HeapOptional<Shortcut> shortcut; // shortcuts only: the rest carry a pointer's size
     std::optional<QList<int>> protocols; // raw values of PreservedPreferences::VPNProtocol (0...4)
 

@@ -87,8 +87,7 @@ TEST(ConversionsTest, CountryServerTakesTheTableRowOrItsDefaults) {
     EXPECT_EQ(server->priority(), 70);
     EXPECT_TRUE(server->quantumResistant());
     EXPECT_FALSE(server->isStreaming()) << "absent counts as false";
-    ASSERT_TRUE(server->dataCenters);
-    EXPECT_EQ(server->dataCenters->at(0), (DataCenter{3, 9, "10.0.0.1", std::nullopt}));
+    EXPECT_FALSE(server->dataCenters) << "the SDK keeps them; a location holds no copy";
     EXPECT_TRUE(server->host.isEmpty());
     EXPECT_FALSE(server->servers);
 

@@ -8,6 +8,8 @@
 #include "testing/vpnlab/DelayedHost.h"
 #include "testing/vpnlab/LabSdk.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <limits>
@@ -208,15 +210,20 @@ TEST_F(LatencyLabLocationsTest, TheListsShowThisMachinesFiguresAndTheSilentServe
             return !model->fetching();
         },
         std::chrono::seconds(40)));
+    // Each city's addresses, as the lab's inventory lists them.
+    QHash<QString, QSet<QString>> addressesOf;
+    for (const QJsonValue &country : lab->inventory().inventory().value("countries").toArray())
+        for (const QJsonValue &city : country.toObject().value("cities").toArray())
+            for (const QJsonValue &dc : city.toObject().value("dataCenters").toArray())
+                addressesOf[QString::number(city.toObject().value("cityId").toInteger())].insert(
+                    dc.toObject().value("ip").toString());
     int checked = 0;
     // A loaded machine adds its own delay to both, so the far host is judged by what it adds.
     qint64 nearest = 0;
     qint64 farthest = std::numeric_limits<qint64>::max();
     for (const ServerPtr &city : *model->contentWithCities()) {
         if (city->type() != inventory::ServerType::City || city->code() != QStringLiteral("DE")) continue;
-        QSet<QString> addresses;
-        for (const auto &dc : city->dataCenters.value_or(QList<inventory::DataCenter>{}))
-            addresses.insert(dc.ip.value_or(QString()));
+        const QSet<QString> addresses = addressesOf.value(city->id());
         const QString shown = ui::transformers::pingLabel(QVariant::fromValue(city)).toString();
         SCOPED_TRACE(city->name().toStdString() + " " +
                      QStringList(addresses.values()).join(',').toStdString() + " " + shown.toStdString());
