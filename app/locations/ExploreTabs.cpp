@@ -24,7 +24,7 @@ ui::CustomTextField *makeLocationSearchField(QWidget *parent) {
 ExploreTabViewController::ExploreTabViewController(QObject *parent) : QObject(parent) {}
 
 void ExploreTabViewController::showCities(const inventory::ServerPtr &country) {
-    citiesToShow_ = country ? country->servers : std::nullopt;
+    citiesToShow_ = country ? country->servers.toOptional() : std::nullopt;
     country_ = country;
     selectTab(kCitiesTab);
 }

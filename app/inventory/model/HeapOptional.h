@@ -4,6 +4,7 @@
 // std::optional's are, and it reads like one.
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace vorlan::inventory {
 
@@ -44,6 +45,7 @@ public:
     T *operator->() { return value_.get(); }
     const T *operator->() const { return value_.get(); }
     void reset() { value_.reset(); }
+    template <class U> T value_or(U &&fallback) const { return value_ ? *value_ : T(std::forward<U>(fallback)); }
     std::optional<T> toOptional() const { return value_ ? std::optional<T>(*value_) : std::nullopt; }
 
     friend bool operator==(const HeapOptional &a, const HeapOptional &b) {

@@ -39,11 +39,12 @@ public:
 
     QString host;
     QString ip;
-    std::optional<QList<ServerPtr>> servers;              // a country's cities, in SDK order
-    std::optional<QList<account::DedicatedIPHost>> hosts; // dedicated IP only; never stored
-    std::optional<QList<DataCenter>> dataCenters;         // a failed measurement's; never stored
-    HeapOptional<Shortcut> shortcut; // shortcuts only: the rest carry a pointer's size
-    std::optional<QList<int>> protocols; // raw values of PreservedPreferences::VPNProtocol (0...4)
+    // Members few locations carry take a pointer's size in the rest.
+    HeapOptional<QList<ServerPtr>> servers;              // a country's cities, in SDK order
+    HeapOptional<QList<account::DedicatedIPHost>> hosts; // dedicated IP only; never stored
+    HeapOptional<QList<DataCenter>> dataCenters;         // a failed measurement's; never stored
+    HeapOptional<Shortcut> shortcut;                     // shortcuts only
+    HeapOptional<QList<int>> protocols; // raw values of PreservedPreferences::VPNProtocol (0...4)
 
     bool isVirtual() const { return isVirtual_; }
     bool isStreaming() const { return isStreaming_; }
