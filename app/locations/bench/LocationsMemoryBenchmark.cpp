@@ -9,7 +9,8 @@
 // figure. The heap is then broken down by taking the pieces apart one by one
 // (view, model rows, locations, cached copies, the SDK's records).
 //
-// Each measurement runs in a process of its own (a fresh heap); rounds
+// Each measurement runs in a process of its own (a fresh heap), the
+// inventory service in another; rounds
 // alternate the order of the sizes. Prints min/median/max over the rounds
 // with the load average. Not a test.
 //
@@ -36,7 +37,9 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <malloc.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -111,19 +114,21 @@ int measure(int cities) {
     preference->setEnablePing(false); // no latency probes to made-up hosts
     auto app = std::make_shared<vorlan::foundation::AppPreferences>(defaults);
 
-    const auto pki = vorlan::testing::makeTestPki(dir.path().toStdString());
-    if (!pki) return fail("no test certificates");
-    vorlan::testing::InventoryOptions options;
-    options.cities = cities;
-    auto server = std::make_unique<vorlan::testing::InventoryServer>(options);
-    if (!server->start(*pki)) return fail("the inventory service did not start");
-    int total = 0;
-    for (const QJsonValue &country : server->inventory().value(QStringLiteral("countries")).toArray())
-        total += int(country.toObject().value(QStringLiteral("cities")).toArray().size());
+    // The inventory service in a process of its own: its document and what
+    // sending it takes are not the app's.
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve"), QString::number(cities)});
+    QDeadlineTimer deadline(std::chrono::minutes(2));
+    while (!server.canReadLine() && server.state() != QProcess::NotRunning && !deadline.hasExpired())
+        server.waitForReadyRead(1000);
+    const QList<QByteArray> served = server.readLine().trimmed().split(' ');
+    if (served.size() != 4 || served[0] != "serving") return fail("the inventory service did not start");
+    const int total = served[3].toInt();
 
     vorlan::sdk::LinuxSdkSettings settings;
-    settings.inventoryURL = server->baseURL();
-    settings.inventoryCaPem = QByteArray::fromStdString(pki->caPem);
+    settings.inventoryURL = QString::fromUtf8(served[1]);
+    settings.inventoryCaPem = QByteArray::fromBase64(served[2]);
     auto manager = vorlan::sdk::LinuxKyrelManager::make(vorlan::sdk::KyrelConfiguration{}, settings);
     // Fetching and reading 100,000 cities on a loaded machine outlasts the
     // app's 30 s; the figure is what the list costs once it is there.
@@ -184,7 +189,32 @@ int measure(int cities) {
     QCoreApplication::processEvents();
     freed();
     std::cout << std::endl;
+    server.closeWriteChannel();
+    server.waitForFinished(10000);
     return 0;
+}
+
+// The inventory service with `cities` cities: prints "serving URL CA-PEM(base64)
+// CITIES" and serves until its input closes.
+int serve(int cities) {
+    QTemporaryDir dir;
+    const auto pki = vorlan::testing::makeTestPki(dir.path().toStdString());
+    if (!dir.isValid() || !pki) return 1;
+    vorlan::testing::InventoryOptions options;
+    options.cities = cities;
+    vorlan::testing::InventoryServer server(options);
+    if (!server.start(*pki)) return 1;
+    int total = 0;
+    for (const QJsonValue &country : server.inventory().value(QStringLiteral("countries")).toArray())
+        total += int(country.toObject().value(QStringLiteral("cities")).toArray().size());
+    std::cout << "serving " << server.baseURL().toStdString() << ' '
+              << QByteArray::fromStdString(pki->caPem).toBase64().toStdString() << ' ' << total << std::endl;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [] {
+        char buffer[256];
+        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) QCoreApplication::quit();
+    });
+    return QCoreApplication::exec();
 }
 
 
@@ -246,6 +276,7 @@ int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     if (argc > 2 && QByteArray(argv[1]) == "--measure") return measure(std::atoi(argv[2]));
+    if (argc > 2 && QByteArray(argv[1]) == "--serve") return serve(std::atoi(argv[2]));
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     std::vector<int> sizes;
     for (int i = 2; i < argc; ++i)
