@@ -5,6 +5,7 @@
 #include <QFile>
 #include <algorithm>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QThread>
 #include <cerrno>
@@ -47,6 +48,41 @@ double median(std::vector<double> values) {
 QString loadAverage() {
     QFile f(QStringLiteral("/proc/loadavg"));
     return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2) : QString();
+}
+
+QList<QByteArray> procStatFields(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly)) return {};
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0) return {};
+    return text.mid(close + 2).trimmed().split(' ');
+}
+
+bool processRunning(qint64 pid) {
+    const QList<QByteArray> fields = procStatFields(pid);
+    return !fields.isEmpty() && fields.first() != "Z";
+}
+
+QList<QByteArray> startHelperProcess(QProcess &helper, const QStringList &arguments, const QByteArray &tag) {
+    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    helper.start(QCoreApplication::applicationFilePath(), arguments);
+    QDeadlineTimer deadline(std::chrono::minutes(2));
+    while (!helper.canReadLine() && helper.state() != QProcess::NotRunning && !deadline.hasExpired())
+        helper.waitForReadyRead(1000);
+    QList<QByteArray> fields = helper.readLine().trimmed().split(' ');
+    if (fields.value(0) != tag) return {};
+    fields.removeFirst();
+    return fields;
+}
+
+int runUntilInputCloses() {
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [] {
+        char buffer[256];
+        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) QCoreApplication::quit();
+    });
+    return QCoreApplication::exec();
 }
 
 namespace {

@@ -1,9 +1,13 @@
 #pragma once
 // Small helpers shared by tests.
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <chrono>
 #include <functional>
 #include <vector>
+
+class QProcess;
 
 namespace vorlan::testing {
 
@@ -24,6 +28,21 @@ long procField(const QString &file, const char *name);
 // two for an even count), and the 1, 5 and 15 minute load averages as text.
 double median(std::vector<double> values);
 QString loadAverage();
+
+// The fields of /proc/PID/stat after the command name (which may hold
+// blanks): [0] the state, [1] the parent's pid, [11] and [12] utime and
+// stime; empty when there is no such process.
+QList<QByteArray> procStatFields(qint64 pid);
+// Whether the process exists and is not a zombie (one holds nothing).
+bool processRunning(qint64 pid);
+
+// A helper process of a benchmark (a server it must not count as its own):
+// starts this program with `arguments` and waits (up to 2 min) for its first
+// line, "TAG FIELD…"; the fields after the tag, or none when it did not come.
+QList<QByteArray> startHelperProcess(QProcess &helper, const QStringList &arguments, const QByteArray &tag);
+// In the helper: runs the event loop until standard input closes (the
+// benchmark ended or let go of it).
+int runUntilInputCloses();
 
 // Why tests that need network namespaces cannot run here, or empty when
 // they can: root, `ip`, and a probe that makes two namespaces joined by a

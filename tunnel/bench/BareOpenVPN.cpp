@@ -1,5 +1,6 @@
 #include "tunnel/bench/BareOpenVPN.h"
 
+#include "testing/TestSupport.h"
 #include "tunnel/ManagementProtocol.h"
 
 #include <QDeadlineTimer>
@@ -69,11 +70,7 @@ double BareOpenVPN::lineTime(const QByteArray &text) const {
 }
 
 double processCpuSeconds(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !stat.open(QIODevice::ReadOnly)) return -1;
-    const QByteArray text = stat.readAll();
-    // Fields after the command name (which may hold spaces): utime is the 14th, stime the 15th.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    const QList<QByteArray> fields = testing::procStatFields(pid);
     if (fields.size() <= 13) return -1;
     return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
 }

@@ -3,6 +3,7 @@
 // the user's environment reaches openvpn, openvpn never outlives the
 // program, a profile may not name a file that blocks, and credentials are
 // bounded to what openvpn takes.
+#include "testing/TestSupport.h"
 #include "testing/vpnlab/VpnLab.h"
 #include "tunnel/OpenVPNClient.h"
 #include "tunnel/tests/TunnelProcess.h"
@@ -60,13 +61,7 @@ pid_t waitForOpenVPN(pid_t parent) {
 bool goneWithin(pid_t pid, int ms) {
     QDeadlineTimer deadline(ms);
     // A zombie is gone for our purpose: it holds nothing.
-    auto alive = [pid] {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly)) return false;
-        const QByteArray text = stat.readAll();
-        const qsizetype close = text.lastIndexOf(')');
-        return close > 0 && text.mid(close + 2, 1) != "Z";
-    };
+    auto alive = [pid] { return vorlan::testing::processRunning(pid); };
     while (alive() && !deadline.hasExpired())
         QThread::msleep(20);
     return !alive();

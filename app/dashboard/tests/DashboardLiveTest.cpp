@@ -265,11 +265,15 @@ protected:
         std::fprintf(stderr, "[%s] connected again after %lld ms\n", what, (long long)clock.elapsed());
         return ::testing::AssertionSuccess();
     }
+    static QString tcpdumpSkipReason() {
+        return QStandardPaths::findExecutable(QStringLiteral("tcpdump")).isEmpty()
+                   ? QStringLiteral("tcpdump is not installed")
+                   : QString();
+    }
+    // The signed helper (the kill switch) and a capture.
     static QString captureSkipReason() {
         if (const QString why = vorlan::testing::LabHelper::unavailableReason(); !why.isEmpty()) return why;
-        if (QStandardPaths::findExecutable(QStringLiteral("tcpdump")).isEmpty())
-            return QStringLiteral("tcpdump is not installed");
-        return {};
+        return tcpdumpSkipReason();
     }
 
     static constexpr const char *kLanResolvConf = "nameserver 198.18.0.1\n";
@@ -540,7 +544,7 @@ TEST_F(DashboardLiveTest, ALargeTransferPassesAPathThatDropsLargePacketsSilently
 // for the internet leaves outside the tunnel, and after the disconnection the
 // routes are as before.
 TEST_F(DashboardLiveTest, TheLocalNetworkKeepsItsRouteAndPushedRoutesTakeNothingPastTheTunnel) {
-    if (QStandardPaths::findExecutable(QStringLiteral("tcpdump")).isEmpty()) GTEST_SKIP() << "tcpdump is not installed";
+    if (const QString why = tcpdumpSkipReason(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
     const QString client = lab_->clientNamespace();
     const QString veth = lab_->clientVeth();
     // The local network's classless routes, as a DHCP server hands them out.
@@ -879,8 +883,7 @@ TEST_F(DashboardLiveTest, AReadOnlyResolvConfWarnsAndTheKillSwitchKeepsLookupsIn
 // the app reconnects on its own, and until it has, nothing the tunnel carried
 // leaves by the outer link (the block the tunnel had is held across).
 TEST_F(DashboardLiveTest, AKilledTunnelProgramLeaksNothingUntilTheAppHasReconnected) {
-    if (QStandardPaths::findExecutable(QStringLiteral("tcpdump")).isEmpty())
-        GTEST_SKIP() << "tcpdump is not installed";
+    if (const QString why = tcpdumpSkipReason(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
     const QString client = lab_->clientNamespace();
     LeakWatch watch;
     ASSERT_TRUE(connectWatchingForLeaks(watch, "killed-tunnel.pcap", 60));
@@ -889,10 +892,7 @@ TEST_F(DashboardLiveTest, AKilledTunnelProgramLeaksNothingUntilTheAppHasReconnec
     // The tunnel program is openvpn's parent (the waiting one has none).
     const pid_t openvpn = clientOpenVPN();
     ASSERT_GT(openvpn, 0);
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(openvpn));
-    ASSERT_TRUE(stat.open(QIODevice::ReadOnly));
-    const QByteArray fields = stat.readAll();
-    const pid_t tunnel = pid_t(fields.mid(fields.lastIndexOf(')') + 2).split(' ').value(1).toInt());
+    const pid_t tunnel = pid_t(vorlan::testing::procStatFields(openvpn).value(1).toInt());
     ASSERT_GT(tunnel, 1);
     ASSERT_EQ(::kill(tunnel, SIGKILL), 0);
 
@@ -911,8 +911,7 @@ TEST_F(DashboardLiveTest, AKilledTunnelProgramLeaksNothingUntilTheAppHasReconnec
 // old one holds it for the new one), and the user's disconnection afterwards
 // leaves nothing held.
 TEST_F(DashboardLiveTest, ARedialAfterTheTunnelGaveUpLeaksNothingAndADisconnectionHoldsNothing) {
-    if (QStandardPaths::findExecutable(QStringLiteral("tcpdump")).isEmpty())
-        GTEST_SKIP() << "tcpdump is not installed";
+    if (const QString why = tcpdumpSkipReason(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
     LeakWatch watch;
     ASSERT_TRUE(connectWatchingForLeaks(watch, "redial.pcap", 100));
     DashboardScreen &screen = *watch.screen;
@@ -923,13 +922,8 @@ TEST_F(DashboardLiveTest, ARedialAfterTheTunnelGaveUpLeaksNothingAndADisconnecti
 
     // The tunnel gives up on the server (its openvpn ends); the server answers
     // again as the app dials.
-    const auto running = [](pid_t pid) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly)) return false;
-        const QByteArray fields = stat.readAll();
-        return fields.mid(fields.lastIndexOf(')') + 2, 1) != "Z";
-    };
-    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return !running(firstOpenVPN); }, std::chrono::seconds(60)))
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return !vorlan::testing::processRunning(firstOpenVPN); },
+                                           std::chrono::seconds(60)))
         << "the tunnel never gave up; status " << manager_->getCurrentVPNStatus();
     ASSERT_TRUE(setServerAnswering(true));
     ASSERT_TRUE(connectedAgain(screen, std::chrono::seconds(60), "redial"));
@@ -956,8 +950,7 @@ TEST_F(DashboardLiveTest, ARedialAfterTheTunnelGaveUpLeaksNothingAndADisconnecti
 // reaches it through the hold, which lets the service's address through: the
 // SDK's own requests carry no tunnel mark. The redial neither fails nor leaks.
 TEST_F(DashboardLiveTest, ARedialThatMustAskTheInventoryReachesItThroughTheHold) {
-    if (QStandardPaths::findExecutable(QStringLiteral("tcpdump")).isEmpty())
-        GTEST_SKIP() << "tcpdump is not installed";
+    if (const QString why = tcpdumpSkipReason(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
     LeakWatch watch;
     ASSERT_TRUE(connectWatchingForLeaks(watch, "redial-inventory.pcap", 60));
     DashboardScreen &screen = *watch.screen;

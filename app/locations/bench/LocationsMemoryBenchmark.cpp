@@ -37,9 +37,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QProcess>
-#include <QSocketNotifier>
 #include <malloc.h>
-#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -57,27 +55,11 @@ using vorlan::testing::loadAverage;
 using vorlan::testing::median;
 
 // Bytes of heap in use over every malloc arena (the SDK parses on its own
-// thread, whose arena the main arena's figures leave out): what the arenas
-// hold less their free chunks, plus the chunks mapped on their own.
+// thread, in an arena of its own; glibc sums them all): the chunks handed
+// out, plus those mapped on their own.
 long long heapInUse() {
-    char *text = nullptr;
-    size_t size = 0;
-    FILE *out = ::open_memstream(&text, &size);
-    if (!out) return -1;
-    ::malloc_info(0, out);
-    std::fclose(out);
-    const QByteArray xml(text, qsizetype(size));
-    std::free(text);
-    // The totals over all arenas come after the last arena's "</heap>".
-    const QByteArray totals = xml.mid(xml.lastIndexOf("</heap>"));
-    const auto field = [&](const char *head) {
-        const qsizetype at = totals.indexOf(head);
-        if (at < 0) return 0LL;
-        const qsizetype from = totals.indexOf("size=\"", at) + 6;
-        return totals.mid(from, totals.indexOf('"', from) - from).toLongLong();
-    };
-    return field("<system type=\"current\"") - field("<total type=\"fast\"") - field("<total type=\"rest\"") +
-           field("<total type=\"mmap\"");
+    const struct mallinfo2 info = ::mallinfo2();
+    return (long long)(info.uordblks + info.hblkhd);
 }
 
 struct Memory {
@@ -117,18 +99,14 @@ int measure(int cities) {
     // The inventory service in a process of its own: its document and what
     // sending it takes are not the app's.
     QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--serve"), QString::number(cities)});
-    QDeadlineTimer deadline(std::chrono::minutes(2));
-    while (!server.canReadLine() && server.state() != QProcess::NotRunning && !deadline.hasExpired())
-        server.waitForReadyRead(1000);
-    const QList<QByteArray> served = server.readLine().trimmed().split(' ');
-    if (served.size() != 4 || served[0] != "serving") return fail("the inventory service did not start");
-    const int total = served[3].toInt();
+    const QList<QByteArray> served = vorlan::testing::startHelperProcess(
+        server, {QStringLiteral("--serve"), QString::number(cities)}, "serving");
+    if (served.size() != 3) return fail("the inventory service did not start");
+    const int total = served[2].toInt();
 
     vorlan::sdk::LinuxSdkSettings settings;
-    settings.inventoryURL = QString::fromUtf8(served[1]);
-    settings.inventoryCaPem = QByteArray::fromBase64(served[2]);
+    settings.inventoryURL = QString::fromUtf8(served[0]);
+    settings.inventoryCaPem = QByteArray::fromBase64(served[1]);
     auto manager = vorlan::sdk::LinuxKyrelManager::make(vorlan::sdk::KyrelConfiguration{}, settings);
     // Fetching and reading 100,000 cities on a loaded machine outlasts the
     // app's 30 s; the figure is what the list costs once it is there.
@@ -209,12 +187,7 @@ int serve(int cities) {
         total += int(country.toObject().value(QStringLiteral("cities")).toArray().size());
     std::cout << "serving " << server.baseURL().toStdString() << ' '
               << QByteArray::fromStdString(pki->caPem).toBase64().toStdString() << ' ' << total << std::endl;
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [] {
-        char buffer[256];
-        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) QCoreApplication::quit();
-    });
-    return QCoreApplication::exec();
+    return vorlan::testing::runUntilInputCloses();
 }
 
 

@@ -108,13 +108,26 @@ protected:
         QObject::disconnect(connection);
         return ok.value_or(false);
     }
-    static void save(QWidget &widget, const QString &name) {
+    // build/screenshots/support-NAME.png, its folder made.
+    static QString screenshotPath(const QString &name) {
         const QString folder = vorlan::testing::buildDir() + QStringLiteral("/screenshots");
         QDir().mkpath(folder);
+        return folder + QStringLiteral("/support-") + name + QStringLiteral(".png");
+    }
+    static void save(QWidget &widget, const QString &name) {
         QTest::qWait(500);
         QApplication::processEvents();
-        const QString path = folder + QStringLiteral("/support-") + name + QStringLiteral(".png");
+        const QString path = screenshotPath(name);
         EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
+    }
+    // The FAQ shown by the help pages' program, with its title and address.
+    static bool waitForHostedPage(SupportViewController1 &tab) {
+        return spinUntil(
+            [&] {
+                return tab.hostedFaqView() && tab.hostedFaqView()->title() == QStringLiteral("Vorlan VPN Help") &&
+                       !tab.hostedFaqView()->url().isEmpty();
+            },
+            std::chrono::seconds(60));
     }
 
     std::shared_ptr<platform::UserDefaults> defaults = platform::UserDefaults::inMemory();
@@ -155,11 +168,9 @@ QStringList renderersOf(qint64 pid) {
     QMap<QString, QString> parentOf;
     QStringList renderers, found;
     for (const QString &p : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(p));
-        if (!stat.open(QIODevice::ReadOnly)) continue;
-        // "pid (name) state ppid …": the name may hold blanks.
-        const QString text = QString::fromLatin1(stat.readAll());
-        parentOf[p] = text.mid(text.lastIndexOf(QLatin1Char(')')) + 2).section(QLatin1Char(' '), 1, 1);
+        const QList<QByteArray> stat = vorlan::testing::procStatFields(p.toLongLong());
+        if (stat.isEmpty()) continue;
+        parentOf[p] = QString::fromLatin1(stat.value(1));
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(p));
         if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("--type=renderer")) renderers << p;
     }
@@ -231,14 +242,6 @@ protected:
         SupportViewController1::setPagesOutOfProcess(false);
         WebPagesTest::TearDown();
     }
-    static bool waitForPage(SupportViewController1 &tab) {
-        return spinUntil(
-            [&] {
-                return tab.hostedFaqView() && tab.hostedFaqView()->title() == QStringLiteral("Vorlan VPN Help") &&
-                       !tab.hostedFaqView()->url().isEmpty();
-            },
-            std::chrono::seconds(60));
-    }
 };
 
 // What the screen shows of `widget`, other programs' windows inside it included.
@@ -289,10 +292,7 @@ void clickInWindow(WId window, QPoint at) {
 }
 
 bool running(const QString &pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return false;
-    const QByteArray text = stat.readAll();
-    return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
+    return vorlan::testing::processRunning(pid.toLongLong());
 }
 
 TEST_F(HostedPagesTest, FaqShownByItsOwnProgramWhichEndsWhenHidden) {
@@ -300,7 +300,7 @@ TEST_F(HostedPagesTest, FaqShownByItsOwnProgramWhichEndsWhenHidden) {
     ui::Palette::shared().setAppearance(ui::Appearance::Light);
     const auto shown = shownTab();
     SupportViewController1 &tab = *shown;
-    ASSERT_TRUE(waitForPage(tab)) << "the program showed no FAQ";
+    ASSERT_TRUE(waitForHostedPage(tab)) << "the program showed no FAQ";
     EXPECT_EQ(tab.faqWebView(), nullptr) << "no web view in this process";
     HostedFaqView *page = tab.hostedFaqView();
     EXPECT_EQ(page->url().host(), QStringLiteral("127.0.0.1")) << "the stack's authority was handed over";
@@ -309,8 +309,7 @@ TEST_F(HostedPagesTest, FaqShownByItsOwnProgramWhichEndsWhenHidden) {
     // The page is in the pane, and a click on its partner link opens the browser.
     QImage shot;
     QPoint link;
-    QDir().mkpath(vorlan::testing::buildDir() + QStringLiteral("/screenshots"));
-    const QString picture = vorlan::testing::buildDir() + QStringLiteral("/screenshots/support-tab-faq-hosted.png");
+    const QString picture = screenshotPath(QStringLiteral("tab-faq-hosted"));
     const bool onTheScreen = spinUntil([&] { return !(link = lastLink(shot = onScreen(tab))).isNull(); }, std::chrono::seconds(20));
     EXPECT_TRUE(shot.save(picture));
     ASSERT_TRUE(onTheScreen) << "the page is not on the screen: " << picture.toStdString();
@@ -341,7 +340,7 @@ TEST_F(HostedPagesTest, FaqShownByItsOwnProgramWhichEndsWhenHidden) {
 
     // Shown again: a new program shows the FAQ as the first did.
     tab.selectPane(0);
-    ASSERT_TRUE(waitForPage(tab));
+    ASSERT_TRUE(waitForHostedPage(tab));
     EXPECT_NE(QString::number(tab.hostedFaqView()->processId()), program);
 
     // The whole tab hidden counts too (another tab, the window closed).
@@ -354,13 +353,13 @@ TEST_F(HostedPagesTest, FaqShownByItsOwnProgramWhichEndsWhenHidden) {
 TEST_F(HostedPagesTest, PaneStartsTheProgramAgainAfterItEnded) {
     const auto shown = shownTab();
     SupportViewController1 &tab = *shown;
-    ASSERT_TRUE(waitForPage(tab));
+    ASSERT_TRUE(waitForHostedPage(tab));
     const qint64 first = tab.hostedFaqView()->processId();
     ::kill(pid_t(first), SIGKILL);
     ASSERT_TRUE(spinUntil([&] { return !tab.hostedFaqView()->running(); }, std::chrono::seconds(10)));
     tab.selectPane(1);
     tab.selectPane(0);
-    ASSERT_TRUE(waitForPage(tab));
+    ASSERT_TRUE(waitForHostedPage(tab));
     EXPECT_NE(tab.hostedFaqView()->processId(), first);
 }
 
@@ -459,13 +458,10 @@ TEST_P(SupportScreenshots, TabFormAndTroubleshooting) {
     tab.resize(720, 500);
     tab.show();
     if (HostedFaqView::canEmbed()) {
-        ASSERT_TRUE(spinUntil([&] { return tab.hostedFaqView() && tab.hostedFaqView()->title() == "Vorlan VPN Help"; },
-                              std::chrono::seconds(60)));
+        ASSERT_TRUE(waitForHostedPage(tab));
         QImage shot;
         EXPECT_TRUE(spinUntil([&] { return !lastLink(shot = onScreen(tab)).isNull(); }, std::chrono::seconds(20)));
-        QDir().mkpath(vorlan::testing::buildDir() + QStringLiteral("/screenshots"));
-        EXPECT_TRUE(shot.save(vorlan::testing::buildDir() + QStringLiteral("/screenshots/support-tab-") + suffix +
-                              QStringLiteral(".png")));
+        EXPECT_TRUE(shot.save(screenshotPath(QStringLiteral("tab-") + suffix)));
     } else {
         ASSERT_TRUE(spinUntil([&] { return tab.faqWebView() != nullptr; }, std::chrono::seconds(5)));
         EXPECT_TRUE(waitForLoad(tab.faqWebView()));

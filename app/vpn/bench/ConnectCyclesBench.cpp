@@ -37,7 +37,6 @@
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSocketNotifier>
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
@@ -220,29 +219,20 @@ int runLab(const QString &tunnelProgram) {
                 settings.launcherPrefix.join(QLatin1Char('\n')).toUtf8().toBase64().constData());
     std::fflush(stdout);
     // The event loop runs meanwhile: the lab reads what its servers print.
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [] {
-        char buffer[256];
-        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) QCoreApplication::quit();
-    });
-    return QCoreApplication::exec();
+    return testing::runUntilInputCloses();
 }
 
 std::optional<sdk::LinuxSdkSettings> startLab(QProcess &lab, const QString &tunnelProgram) {
-    lab.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    lab.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--lab"), tunnelProgram});
-    QDeadlineTimer deadline(120000);
-    while (!lab.canReadLine() && lab.state() != QProcess::NotRunning && !deadline.hasExpired())
-        lab.waitForReadyRead(1000);
-    const QList<QByteArray> fields = lab.readLine().trimmed().split(' ');
-    if (fields.size() != 4 || fields[0] != "lab") {
+    const QList<QByteArray> fields =
+        testing::startHelperProcess(lab, {QStringLiteral("--lab"), tunnelProgram}, "lab");
+    if (fields.size() != 3) {
         std::fprintf(stderr, "the lab did not start\n");
         return std::nullopt;
     }
     sdk::LinuxSdkSettings settings;
-    settings.inventoryURL = QString::fromUtf8(fields[1]);
-    settings.inventoryCaPem = QByteArray::fromBase64(fields[2]);
-    settings.launcherPrefix = QString::fromUtf8(QByteArray::fromBase64(fields[3])).split(QLatin1Char('\n'));
+    settings.inventoryURL = QString::fromUtf8(fields[0]);
+    settings.inventoryCaPem = QByteArray::fromBase64(fields[1]);
+    settings.launcherPrefix = QString::fromUtf8(QByteArray::fromBase64(fields[2])).split(QLatin1Char('\n'));
     settings.tunnelProgram = tunnelProgram;
     settings.elevate = false;
     settings.openvpnTimeoutSeconds = 15;
