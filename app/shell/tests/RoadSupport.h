@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
@@ -215,12 +216,16 @@ protected:
         return answered;
     }
 
-    void screenshot(const QString &name) {
-        QTest::qWait(200); // let the window draw
+    // `fromScreen`: read back from the screen, where another program's window
+    // shown inside this one is drawn too (a grab of the widgets leaves it out).
+    void screenshot(const QString &name, bool fromScreen = false) {
+        QTest::qWait(fromScreen ? 1000 : 200); // let the window draw
         const QString dir = vorlan::testing::buildDir() + QStringLiteral("/screenshots");
         QDir().mkpath(dir);
         const QString path = dir + QStringLiteral("/road-") + shotPrefix_ + name + QStringLiteral(".png");
-        EXPECT_TRUE(application_->window()->grab().save(path)) << path.toStdString();
+        QWidget *window = application_->window();
+        const QPixmap shot = fromScreen ? window->screen()->grabWindow(window->winId()) : window->grab();
+        EXPECT_TRUE(shot.save(path)) << path.toStdString();
     }
 
     // The window in the light and the dark look, as road-PREFIX-NAME[-dark].png.

@@ -9,7 +9,6 @@
 
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QScreen>
 
 namespace vorlan::shell::road {
 namespace {
@@ -47,16 +46,8 @@ TEST_F(SupportRoadTest, FaqFromTheHelpSiteAndANumberedTicket) {
     ASSERT_TRUE(spinUntil([&] { return faqPage(screen).first == "Vorlan VPN Help"; }, 60s))
         << "the FAQ shows " << faqPage(screen).second.toString().toStdString();
     EXPECT_EQ(QStringLiteral("%1:%2").arg(faqPage(screen).second.host()).arg(faqPage(screen).second.port()), helpSite);
-    if (screen->hostedFaqView()) {
-        // The page is another program's window: read from the screen.
-        QTest::qWait(1000);
-        QWidget *main = screen->window();
-        const QString dir = vorlan::testing::buildDir() + QStringLiteral("/screenshots");
-        QDir().mkpath(dir);
-        EXPECT_TRUE(main->screen()->grabWindow(main->winId()).save(dir + QStringLiteral("/road-support-faq.png")));
-    } else {
-        screenshot(QStringLiteral("faq"));
-    }
+    // Shown by the pages' own program, the page is another program's window.
+    screenshot(QStringLiteral("faq"), screen->hostedFaqView() != nullptr);
 
     QTest::mouseClick(visibleChild<QPushButton>(window, "btn_support"), Qt::LeftButton);
     auto *message = visibleChild<QPlainTextEdit>(window, "textViewMessage");
