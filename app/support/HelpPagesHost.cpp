@@ -20,6 +20,7 @@
 //   title <base64>       the page's title
 //   open <url>           a link the user clicked, for the browser
 // The end of standard input (the application let go or ended) ends it.
+#include "app/support/HelpPagesLine.h"
 #include "app/support/WebPage.h"
 
 #include <QApplication>
@@ -107,9 +108,7 @@ private:
     }
 
     void command(const QByteArray &line) {
-        const qsizetype space = line.indexOf(' ');
-        const QByteArray verb = space < 0 ? line : line.left(space),
-                         argument = space < 0 ? QByteArray() : line.mid(space + 1);
+        const auto [verb, argument] = vorlan::support::splitHelpPagesLine(line);
         if (verb == "load") {
             const QUrl url = QUrl::fromEncoded(argument, QUrl::StrictMode);
             if (url.isValid() &&

@@ -1,5 +1,6 @@
 #include "app/support/HostedPage.h"
 
+#include "app/support/HelpPagesLine.h"
 #include "app/ui/Palette.h"
 
 #include <QFileInfo>
@@ -94,9 +95,7 @@ void HostedFaqView::readReplies() {
 }
 
 void HostedFaqView::reply(const QByteArray &line) {
-    const qsizetype space = line.indexOf(' ');
-    const QByteArray verb = space < 0 ? line : line.left(space),
-                     argument = space < 0 ? QByteArray() : line.mid(space + 1);
+    const auto [verb, argument] = splitHelpPagesLine(line);
     if (verb == "window") {
         bool ok = false;
         const WId id = argument.toULongLong(&ok);
