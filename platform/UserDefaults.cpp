@@ -316,6 +316,42 @@ qint64 storedSize(const QVariant &value) {
     }
 }
 
+// What is at a path, opened without waiting (a FIFO would hold the caller)
+// and read only when it is a regular file of at most `maxBytes` (a device
+// never ends).
+struct RegularFileRead {
+    enum Problem { None, CannotOpen, NotRegular, TooLarge } problem = None;
+    QByteArray bytes;
+    qint64 size = 0; // the file's, when too large
+    int error = 0;   // errno, when it cannot be opened
+};
+
+RegularFileRead readRegularFile(const QString &path, qint64 maxBytes) {
+    RegularFileRead read;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        read.problem = RegularFileRead::CannotOpen;
+        read.error = errno;
+        return read;
+    }
+    QFile file;
+    struct stat info {};
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) || ::fstat(fd, &info) != 0 ||
+        !S_ISREG(info.st_mode)) {
+        if (!file.isOpen()) ::close(fd);
+        read.problem = RegularFileRead::NotRegular;
+        return read;
+    }
+    if (info.st_size > maxBytes) {
+        read.problem = RegularFileRead::TooLarge;
+        read.size = qint64(info.st_size);
+        return read;
+    }
+    // Not read(maxBytes): QIODevice makes room for all of that up front.
+    read.bytes = file.readAll().left(maxBytes + 1);
+    return read;
+}
+
 // The name of a value's own file: the key's hash, so any key makes a safe name.
 QString ownFileName(const QString &key) {
     return QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(32)) +
@@ -434,38 +470,30 @@ private:
         values_.clear();
         ownFiles_.clear();
         if (!stamp_.exists) return;
-        // Whatever is at the path is opened without waiting (a FIFO would hold
-        // the app at start) and read only when it is a regular file of a
-        // settings store's size (a device never ends; a huge file would be read
-        // and rewritten whole on every change).
-        const int fd = ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) {
-            setAsideLocked(QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))),
+        // Read only at a settings store's size: a huge file would be read and
+        // rewritten whole on every change.
+        const RegularFileRead read = readRegularFile(path_, kMaxStoreBytes);
+        switch (read.problem) {
+        case RegularFileRead::None:
+            break;
+        case RegularFileRead::CannotOpen:
+            setAsideLocked(QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(read.error))),
                            true);
             return;
-        }
-        QFile file;
-        struct stat info {};
-        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) || ::fstat(fd, &info) != 0 ||
-            !S_ISREG(info.st_mode)) {
-            if (!file.isOpen()) ::close(fd);
-            file.close();
+        case RegularFileRead::NotRegular:
             setAsideLocked(QStringLiteral("is not a regular file"), true);
             return;
-        }
-        if (info.st_size > kMaxStoreBytes) {
-            file.close();
+        case RegularFileRead::TooLarge:
             setAsideLocked(QStringLiteral("is larger than a settings store may be (%1 bytes, at most %2)")
-                               .arg(qint64(info.st_size))
+                               .arg(read.size)
                                .arg(kMaxStoreBytes),
                            true);
             return;
         }
         QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(file.read(kMaxStoreBytes + 1), &error);
+        const QJsonDocument document = QJsonDocument::fromJson(read.bytes, &error);
         const QJsonObject root = document.object();
         if (error.error != QJsonParseError::NoError || !root.value(QStringLiteral("values")).isObject()) {
-            file.close();
             setAsideLocked(QStringLiteral("is not a defaults file"), true);
             return;
         }
@@ -540,16 +568,12 @@ private:
     // A value kept in its own file; none (with a warning) when it cannot be read.
     QVariant readOwnFileLocked(const QString &name) const {
         const QString path = ownFilePath(name);
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        QFile file;
-        struct stat info {};
-        if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxValueFileBytes ||
-            !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-            if (fd >= 0 && !file.isOpen()) ::close(fd);
+        const RegularFileRead read = readRegularFile(path, kMaxValueFileBytes);
+        if (read.problem != RegularFileRead::None) {
             qWarning("UserDefaults: the value in %s cannot be read", qPrintable(path));
             return {};
         }
-        const QVariant value = decode(QJsonDocument::fromJson(file.readAll()).object());
+        const QVariant value = decode(QJsonDocument::fromJson(read.bytes).object());
         if (!value.isValid()) qWarning("UserDefaults: the value in %s is malformed", qPrintable(path));
         return value;
     }
