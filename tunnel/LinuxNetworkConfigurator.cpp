@@ -237,9 +237,7 @@ bool LinuxNetworkConfigurator::restoreLeftovers() {
                                  .output.contains("unreachable default");
         const bool holding = holdInPlace(family);
         if (holding) // its table as a hold needs it
-            runner_->run({options_.ipPath, family, QStringLiteral("route"), QStringLiteral("replace"),
-                          QStringLiteral("unreachable"), QStringLiteral("default"), QStringLiteral("table"),
-                          QString::number(kHoldRoutingTable)});
+            addHoldRoute(family);
         else if (blocked)
             addHold(family, {});
         held = held || blocked || holding;
@@ -260,11 +258,15 @@ bool LinuxNetworkConfigurator::holdInPlace(const QString &family) {
         .output.contains("lookup");
 }
 
-void LinuxNetworkConfigurator::addHold(const QString &family, const QStringList &exceptions) {
-    const QString ip = options_.ipPath, holdRule = QString::number(kHoldRulePreference);
-    runner_->run({ip, family, QStringLiteral("route"), QStringLiteral("replace"),
+void LinuxNetworkConfigurator::addHoldRoute(const QString &family) {
+    runner_->run({options_.ipPath, family, QStringLiteral("route"), QStringLiteral("replace"),
                   QStringLiteral("unreachable"), QStringLiteral("default"), QStringLiteral("table"),
                   QString::number(kHoldRoutingTable)});
+}
+
+void LinuxNetworkConfigurator::addHold(const QString &family, const QStringList &exceptions) {
+    const QString ip = options_.ipPath, holdRule = QString::number(kHoldRulePreference);
+    addHoldRoute(family);
     // Rules of one preference are looked up in the order they were added:
     // the exceptions before the block.
     for (const QString &address : exceptions)

@@ -87,6 +87,8 @@ private:
     void clearRules(const QString &family, std::initializer_list<int> preferences, int table);
     // Whether a hold's rule is in place for the family.
     bool holdInPlace(const QString &family);
+    // The hold's table: an unreachable default.
+    void addHoldRoute(const QString &family);
     void addHold(const QString &family, const QStringList &exceptions);
 
     std::shared_ptr<CommandRunner> runner_;
