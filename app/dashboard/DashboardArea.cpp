@@ -51,6 +51,9 @@ DashboardArea::DashboardArea(QWidget *dashboard, Parts parts, QWidget *parent) :
 
 void DashboardArea::placeWaves() {
     if (!waves_ || !button_) return;
+    // Only around a shown button: the open details take its room, and the
+    // rings would run behind their address and traffic.
+    waves_->setVisible(button_->isVisibleTo(waves_->parentWidget()));
     // Rings from under the button out to twice its size, centred on it.
     const QPoint centre = button_->mapTo(waves_->parentWidget(), button_->rect().center());
     const int side = std::max(200, 2 * std::max(button_->width(), button_->height()));
@@ -65,7 +68,8 @@ void DashboardArea::resizeEvent(QResizeEvent *event) {
 }
 
 bool DashboardArea::eventFilter(QObject *watched, QEvent *event) {
-    if (watched->isWidgetType() && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+    if (watched->isWidgetType() && (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+                                    event->type() == QEvent::Show || event->type() == QEvent::Hide))
         placeWaves();
     return QWidget::eventFilter(watched, event);
 }

@@ -89,6 +89,20 @@ TEST_F(DashboardAreaTest, PanelTabsAndWavesAroundTheDashboard) {
     EXPECT_LE((button->mapTo(&area, button->rect().center()) - waves->mapTo(&area, waves->rect().center()))
                   .manhattanLength(),
               2);
+
+    // The open details take the button's room: the waves go with it (they
+    // would run behind the address and traffic), and come back with it.
+    vpn->status = 3;
+    broadcast(vpn::KyrelConnectionState::Connected, QStringLiteral("7.5"));
+    auto *tile = area.findChild<QWidget *>(QStringLiteral("recommendedView"));
+    ASSERT_NE(tile, nullptr);
+    EXPECT_TRUE(area.waves()->isVisible());
+    QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return !button->isVisible(); }, std::chrono::seconds(3)));
+    EXPECT_FALSE(area.waves()->isVisible()) << "waves without their button";
+    QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return button->isVisible(); }, std::chrono::seconds(3)));
+    EXPECT_TRUE(area.waves()->isVisible());
 }
 
 // In the main window (750 wide) the side panel shows beside the dashboard
