@@ -61,12 +61,15 @@ QStringList protocolOrder(const KyrelProperties &properties, const QList<KyrelPr
 }
 
 Result<DialTarget> resolveTarget(const KyrelProperties &properties, const Inventory &inventory,
-                                 const std::optional<QString> &recommendedCountry) {
+                                 const std::optional<QString> &recommendedCountry,
+                                 const std::function<qint64(const KyrelDatacenters &)> &figure) {
     DialTarget target;
-    auto addCity = [&target](const KyrelCity &city, const KyrelCountry &country) {
-        for (const KyrelDatacenters &dc : city.data_centers.value_or(QList<KyrelDatacenters>{}))
+    auto addCity = [&](const KyrelCity &city, const KyrelCountry &country) {
+        for (KyrelDatacenters &dc : inventory.dataCentersOf(city).value_or(QList<KyrelDatacenters>{})) {
+            if (figure) dc.latency = figure(dc);
             target.servers.append(
                 {dc, city, country.country.value_or(QString()), country.name.value_or(QString())});
+        }
     };
     auto addCountry = [&](const QString &code) {
         for (const KyrelCountry &country : inventory.countries) {
@@ -80,10 +83,15 @@ Result<DialTarget> resolveTarget(const KyrelProperties &properties, const Invent
 
     switch (properties.target()) {
     case KyrelProperties::Target::City: {
+        // The first city of that id: the data centres of an id are all its cities'.
         const KyrelCity wanted = properties.city().value_or(KyrelCity{});
+        bool found = false;
         for (const KyrelCountry &country : inventory.countries)
             for (const KyrelCity &city : country.cities.value_or(QList<KyrelCity>{}))
-                if (city.cityId == wanted.cityId) addCity(city, country);
+                if (!found && city.cityId == wanted.cityId) {
+                    addCity(city, country);
+                    found = true;
+                }
         break;
     }
     case KyrelProperties::Target::DedicatedHosts: {

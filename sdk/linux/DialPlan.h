@@ -6,6 +6,7 @@
 #include "sdk/linux/InventoryClient.h"
 
 #include <QStringList>
+#include <functional>
 
 namespace vorlan::sdk {
 
@@ -33,9 +34,12 @@ struct DialTarget {
 };
 
 // The servers of the request's country, city, dedicated hosts, or (smart
-// connect, or a country without a code) of `recommendedCountry`.
+// connect, or a country without a code) of `recommendedCountry`. The
+// inventory's servers are ordered by `figure` when given, else by the
+// latency their records carry.
 Result<DialTarget> resolveTarget(const KyrelProperties &properties, const Inventory &inventory,
-                                 const std::optional<QString> &recommendedCountry);
+                                 const std::optional<QString> &recommendedCountry,
+                                 const std::function<qint64(const KyrelDatacenters &)> &figure = {});
 
 struct DialStep {
     QString protocol;

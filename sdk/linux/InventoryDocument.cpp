@@ -68,12 +68,17 @@ QList<KyrelCity> Inventory::cities() const {
     return out;
 }
 
+std::optional<QList<KyrelDatacenters>> Inventory::dataCentersOf(const KyrelCity &city) const {
+    if (city.data_centers || !cityDataCenters) return city.data_centers;
+    return cityDataCenters->of(city.cityId);
+}
+
 std::optional<QList<KyrelDatacenters>> Inventory::dataCentersOf(const KyrelCountry &country) const {
     if (country.dataCenters) return country.dataCenters;
-    const auto ofCities = [](const QList<KyrelCity> &cities) -> std::optional<QList<KyrelDatacenters>> {
+    const auto ofCities = [this](const QList<KyrelCity> &cities) -> std::optional<QList<KyrelDatacenters>> {
         QList<KyrelDatacenters> all;
         for (const KyrelCity &city : cities)
-            if (city.data_centers) all += *city.data_centers;
+            if (const auto own = dataCentersOf(city)) all += *own;
         if (all.isEmpty()) return std::nullopt;
         return all;
     };
@@ -88,8 +93,7 @@ std::optional<QList<KyrelDatacenters>> Inventory::dataCentersOf(const KyrelCount
 
 namespace {
 
-// One copy of each value that thousands of records repeat (country codes, the
-// usual port lists of data centres): the records hold the inventory for as
+// One copy of each country code: thousands of records repeat it, for as
 // long as the SDK runs.
 class SharedValues {
 public:
@@ -97,26 +101,9 @@ public:
         const auto found = texts_.constFind(value);
         return found != texts_.constEnd() ? *found : *texts_.insert(value, value);
     }
-    void share(std::optional<QList<KyrelDatacenters>> &datacenters) {
-        if (!datacenters) return;
-        for (KyrelDatacenters &dc : *datacenters) {
-            QString key;
-            for (const KyrelEndpoint &e : std::as_const(dc.endpoints)) {
-                key += e.protocol + u'\x1f' + QString::number(e.port) + u'\x1f';
-                if (e.scramble) key += e.scramble->method + u'\x1f' + e.scramble->key;
-                key += u'\x1f' + e.publicKey.value_or(QString()) + u'\x1f' + e.allowedIPs.join(u',') + u'\x1e';
-            }
-            const auto found = endpoints_.constFind(key);
-            if (found != endpoints_.constEnd())
-                dc.endpoints = *found;
-            else
-                endpoints_.insert(key, dc.endpoints);
-        }
-    }
 
 private:
     QHash<QString, QString> texts_;
-    QHash<QString, QList<KyrelEndpoint>> endpoints_;
 };
 
 } // namespace
@@ -144,27 +131,27 @@ Result<Inventory> parseInventory(const QByteArray &json) {
     if (!root.value("countries").isArray())
         return unreadable(QStringLiteral("The server list has no countries."));
     SharedValues shared;
+    auto packed = std::make_shared<PackedDataCenters>();
     for (const QJsonValue &value : root.value("countries").toArray()) {
         auto country = countryFromJson(value);
         if (!country) return unreadable(QStringLiteral("The server list holds a malformed country."));
         // Latency is measured from this machine; figures in the document are not ours to show.
-        const auto unmeasured = [](std::optional<QList<KyrelDatacenters>> &datacenters) {
-            if (datacenters)
-                for (KyrelDatacenters &dc : *datacenters)
-                    dc.latency = 0;
-        };
         country->latency = 0;
-        unmeasured(country->dataCenters);
-        shared.share(country->dataCenters);
+        if (country->dataCenters)
+            for (KyrelDatacenters &dc : *country->dataCenters)
+                dc.latency = 0;
         if (country->cities)
             for (KyrelCity &city : *country->cities) {
                 city.latency = 0;
-                unmeasured(city.data_centers);
-                shared.share(city.data_centers);
+                if (city.data_centers && !packed->add(city.cityId, *city.data_centers))
+                    return unreadable(QStringLiteral("The server list is too large."));
+                city.data_centers.reset();
                 if (city.country) city.country = shared.text(*city.country);
             }
         inventory.countries.append(std::move(*country));
     }
+    packed->finish();
+    inventory.cityDataCenters = std::move(packed);
     return inventory;
 }
 

@@ -2,12 +2,14 @@
 // The inventory service's document (sdk/README.md), read into records.
 #include "platform/Error.h"
 #include "sdk/KyrelRecords.h"
+#include "sdk/linux/PackedDataCenters.h"
 #include "sdk/linux/ProfileBuilder.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
 #include <QMap>
+#include <memory>
 
 namespace vorlan::sdk {
 
@@ -18,9 +20,15 @@ struct Inventory {
     QHash<qint64, OpenVPNSettings> serverOpenVPN;
     // The profile settings for one data centre: the operator's, overridden by its own.
     OpenVPNSettings openvpnFor(const KyrelDatacenters &datacenter) const;
+    // Read from the service, the cities list no data centres of their own:
+    // those are packed in `cityDataCenters` (dataCentersOf gives them).
     QList<KyrelCountry> countries;
+    std::shared_ptr<const PackedDataCenters> cityDataCenters;
     QMap<QString, quint16> dedicatedPorts; // "UDP"/"TCP" → port for dedicated hosts
     QList<KyrelCity> cities() const;
+    // A city's data centres: those the record lists, else this inventory's
+    // for a city of that id.
+    std::optional<QList<KyrelDatacenters>> dataCentersOf(const KyrelCity &city) const;
     // A country's data centres: those the record lists, else those of its
     // cities, else those of this inventory's cities of that country. Not kept
     // on the records: that copy would cost as much as the cities' own.

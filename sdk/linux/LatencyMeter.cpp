@@ -125,18 +125,8 @@ QList<KyrelCountry> LatencyMeter::measured(QList<KyrelCountry> countries,
     return countries;
 }
 
-Inventory LatencyMeter::forDialling(Inventory inventory, std::chrono::milliseconds maxAge) const {
-    const auto dialling = [&](QList<KyrelDatacenters> &datacenters) {
-        for (KyrelDatacenters &dc : datacenters)
-            dc.latency = latencyOf(dc.ip.value_or(QString()), maxAge).value_or(kUnreachableLatency - 1);
-    };
-    for (KyrelCountry &country : inventory.countries) {
-        if (country.dataCenters) dialling(*country.dataCenters);
-        if (country.cities)
-            for (KyrelCity &city : *country.cities)
-                if (city.data_centers) dialling(*city.data_centers);
-    }
-    return inventory;
+qint64 LatencyMeter::dialFigure(const KyrelDatacenters &datacenter, std::chrono::milliseconds maxAge) const {
+    return latencyOf(datacenter.ip.value_or(QString()), maxAge).value_or(kUnreachableLatency - 1);
 }
 
 QVariantMap LatencyMeter::findingResponse(const QList<KyrelDatacenters> &chosen,

@@ -48,10 +48,10 @@ public:
     QList<KyrelCity> measured(QList<KyrelCity> cities, std::chrono::milliseconds maxAge) const;
     QList<KyrelCountry> measured(QList<KyrelCountry> countries, std::chrono::milliseconds maxAge) const;
 
-    // The inventory with each data centre's latency as the dialler should
-    // order it: a figure younger than `maxAge`, else just ahead of the
-    // unreachable ones (unmeasured servers keep the service's order).
-    Inventory forDialling(Inventory inventory, std::chrono::milliseconds maxAge) const;
+    // A data centre's latency as the dialler should order it: a figure
+    // younger than `maxAge`, else just ahead of the unreachable ones
+    // (unmeasured servers keep the service's order).
+    qint64 dialFigure(const KyrelDatacenters &datacenter, std::chrono::milliseconds maxAge) const;
 
     // The figures a dial's choice rested on, in the shape of a fastest-server
     // finding response: {"body": {"servers": [{ip, nasIdentifier, latency}]}}.

@@ -18,6 +18,7 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QSet>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUuid>
@@ -229,16 +230,20 @@ public:
     // Data centres as the inventory lists them (with their ports), else as given.
     QList<KyrelDatacenters> withInventoryPorts(const QList<KyrelDatacenters> &given) const {
         if (!inventory_) return given;
-        // Pointers into the inventory's own lists (a copy made here would be
-        // gone, or detached, before they are read).
-        QHash<qint64, const KyrelDatacenters *> known;
+        QSet<qint64> ids;
+        for (const KyrelDatacenters &dc : given)
+            ids.insert(dc.dataCenterId);
+        QHash<qint64, KyrelDatacenters> known;
+        if (inventory_->cityDataCenters)
+            for (KyrelDatacenters &dc : inventory_->cityDataCenters->withIds(ids))
+                known.insert(dc.dataCenterId, std::move(dc));
         for (const KyrelCountry &country : inventory_->countries)
             for (const KyrelCity &city : orNone(country.cities))
                 for (const KyrelDatacenters &dc : orNone(city.data_centers))
-                    known.insert(dc.dataCenterId, &dc);
+                    if (ids.contains(dc.dataCenterId)) known.insert(dc.dataCenterId, dc);
         QList<KyrelDatacenters> out = given;
         for (KyrelDatacenters &dc : out)
-            if (const KyrelDatacenters *listed = known.value(dc.dataCenterId); listed && listed->ip == dc.ip)
+            if (const auto listed = known.constFind(dc.dataCenterId); listed != known.cend() && listed->ip == dc.ip)
                 dc.endpoints = listed->endpoints;
         return out;
     }
@@ -254,12 +259,20 @@ public:
                          [this, records, done] { done(latency_.measured(records, kPassReuse)); });
     }
 
-    void measureCountries(QList<KyrelCountry> countries, std::function<void(QList<KyrelCountry>)> done) {
-        // The application's records name the country only.
+    // The application's records name the location only: its data centres
+    // are the cached inventory's.
+    const Inventory &known() const {
         static const Inventory none;
-        const Inventory &known = inventory_ ? *inventory_ : none;
-        for (KyrelCountry &country : countries)
-            if (!country.dataCenters) country.dataCenters = known.dataCentersOf(country);
+        return inventory_ ? *inventory_ : none;
+    }
+
+    void measureCountries(QList<KyrelCountry> countries, std::function<void(QList<KyrelCountry>)> done) {
+        for (KyrelCountry &country : countries) {
+            if (!country.dataCenters) country.dataCenters = known().dataCentersOf(country);
+            if (country.cities)
+                for (KyrelCity &city : *country.cities)
+                    city.data_centers = known().dataCentersOf(city);
+        }
         measureRecords<KyrelCountry>(
             countries,
             [](const KyrelCountry &c) {
@@ -272,16 +285,8 @@ public:
     }
 
     void measureCities(QList<KyrelCity> cities, std::function<void(QList<KyrelCity>)> done) {
-        // The application's records name the city only.
-        if (inventory_) {
-            QHash<qint64, const KyrelCity *> known;
-            for (const KyrelCountry &country : std::as_const(inventory_->countries))
-                for (const KyrelCity &city : orNone(country.cities))
-                    known.insert(city.cityId, &city);
-            for (KyrelCity &city : cities)
-                if (const KyrelCity *listed = known.value(city.cityId); listed && !city.data_centers)
-                    city.data_centers = listed->data_centers;
-        }
+        for (KyrelCity &city : cities)
+            city.data_centers = known().dataCentersOf(city);
         measureRecords<KyrelCity>(
             cities, [](const KyrelCity &c) { return c.data_centers.value_or(QList<KyrelDatacenters>{}); },
             std::move(done));
@@ -474,7 +479,9 @@ private:
               const std::optional<QString> &recommended) {
         // The fastest servers by this machine's own measurements.
         Result<DialTarget> target =
-            resolveTarget(properties, latency_.forDialling(inventory, kDialFigureAge), recommended);
+            resolveTarget(properties, inventory, recommended, [this](const KyrelDatacenters &dc) {
+                return latency_.dialFigure(dc, kDialFigureAge);
+            });
         if (!target) return failAttempt(target.error());
         details_.isFiltered = target.value().filtered;
         QList<KyrelDatacenters> candidates;
