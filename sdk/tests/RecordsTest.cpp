@@ -2,6 +2,7 @@
 // everything here reads what the inventory service or the kernel sends.
 #include "sdk/KyrelRecords.h"
 #include "sdk/linux/InventoryClient.h"
+#include "sdk/linux/PackedDataCenters.h"
 #include "sdk/linux/ProfileBuilder.h"
 #include "sdk/linux/TrafficCounters.h"
 
@@ -68,6 +69,50 @@ TEST(KyrelRecordsJson, MemberOfWrongKindFailsTheRecord) {
     };
     for (const Case &c : cases)
         EXPECT_EQ(countryFromJson(QJsonDocument::fromJson(c.json).object()).has_value(), c.decodes) << c.json;
+}
+
+// The inventory's cities' data centres come back from the packed store as
+// they were read: absent and empty texts apart, texts past one length byte,
+// non-ASCII, ports shared, a city id listed twice.
+TEST(KyrelRecordsJson, PackedDataCentresComeBackAsRead) {
+    const KyrelDatacenters usual = sampleCountry().dataCenters->first();
+    KyrelDatacenters bare;
+    bare.dataCenterId = 8;
+    bare.ip = QString(""); // empty, not absent
+    KyrelDatacenters wide = usual;
+    wide.dataCenterId = 9;
+    wide.hostname = QString(200, u'h') + QStringLiteral(".vorlan.net");
+    wide.nasIdentifier = QStringLiteral("nas-Łódź-") + QChar(0) + QStringLiteral("-x");
+    KyrelDatacenters other = usual;
+    other.dataCenterId = 10;
+    other.endpoints = {{"WireGuard", 51820, std::nullopt, QStringLiteral("cHVi"), {QStringLiteral("10.0.0.0/8")}}};
+    struct City {
+        qint64 id;
+        QList<KyrelDatacenters> datacenters;
+    };
+    const City cities[] = {{42, {usual, bare}}, {7, {wide}}, {99, {}}, {42, {other}}};
+    PackedDataCenters packed;
+    for (const City &city : cities)
+        ASSERT_TRUE(packed.add(city.id, city.datacenters));
+    packed.finish();
+    EXPECT_EQ(packed.size(), 4);
+    const auto unmeasured = [](KyrelDatacenters dc) {
+        dc.latency = 0;
+        return dc;
+    };
+    EXPECT_EQ(packed.of(7), QList<KyrelDatacenters>{unmeasured(wide)});
+    EXPECT_EQ(packed.of(42), (QList<KyrelDatacenters>{unmeasured(usual), unmeasured(bare), unmeasured(other)}))
+        << "both cities of that id, in the order read";
+    EXPECT_FALSE(packed.of(99)) << "a city without data centres";
+    EXPECT_FALSE(packed.of(1));
+    const auto some = packed.withIds({9, 10, 1234});
+    ASSERT_EQ(some.size(), 2);
+    EXPECT_EQ(some[0].hostname, wide.hostname);
+    EXPECT_EQ(some[1].endpoints, other.endpoints);
+    EXPECT_FALSE(packed.of(42)->at(1).hostname) << "absent stays absent";
+    EXPECT_EQ(packed.of(42)->at(1).ip, QString(""));
+    EXPECT_TRUE(packed.of(42)->at(0).endpoints.isSharedWith(packed.of(42)->at(0).endpoints))
+        << "a list of ports is kept once";
 }
 
 TEST(KyrelRecordsJson, ACountrysDataCentresAreItsCitiesUnlessListed) {
