@@ -81,12 +81,9 @@ void LocationListModel::setLocations(const QList<ServerPtr> &locations, std::opt
     rows_.reserve(size_t(locations.size()));
     for (const ServerPtr &server : locations) {
         if (!server) continue;
-        rows_.push_back({server, rowType ? *rowType : rowTypeFor(*server), server->name()});
+        rows_.push_back({server, rowType ? *rowType : rowTypeFor(*server), 0, server->name()});
     }
-    keys_.clear();
-    keys_.reserve(rows_.size());
-    for (const Row &row : rows_)
-        keys_.push_back(collator_.sortKey(row.collationName));
+    rankNames();
     sortRows();
     endResetModel();
 }
@@ -129,12 +126,14 @@ void LocationListModel::setSortOrder(SortOrder order) {
 }
 
 void LocationListModel::resort() {
-    // Names may have changed since their keys were made.
-    for (size_t i = 0; i < rows_.size(); ++i) {
-        if (rows_[i].server->name() == rows_[i].collationName) continue;
-        rows_[i].collationName = rows_[i].server->name();
-        keys_[i] = collator_.sortKey(rows_[i].collationName);
+    // Names may have changed since they were ranked.
+    bool renamed = false;
+    for (Row &row : rows_) {
+        if (row.server->name() == row.collationName) continue;
+        row.collationName = row.server->name();
+        renamed = true;
     }
+    if (renamed) rankNames();
     std::vector<int> order(rows_.size());
     std::iota(order.begin(), order.end(), 0);
     if (order_ != SortOrder::Source)
@@ -152,15 +151,10 @@ void LocationListModel::resort() {
         moved.append(index.isValid() ? createIndex(newRowOf[size_t(index.row())], index.column())
                                      : QModelIndex());
     std::vector<Row> rows;
-    std::vector<QCollatorSortKey> keys;
     rows.reserve(rows_.size());
-    keys.reserve(rows_.size());
-    for (int from : order) {
+    for (int from : order)
         rows.push_back(std::move(rows_[size_t(from)]));
-        keys.push_back(std::move(keys_[size_t(from)]));
-    }
     rows_ = std::move(rows);
-    keys_ = std::move(keys);
     rebuildTables();
     changePersistentIndexList(persistent, moved);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
@@ -169,8 +163,7 @@ void LocationListModel::resort() {
 void LocationListModel::setCollationLocale(const QLocale &locale) {
     if (collator_.locale() == locale) return;
     collator_.setLocale(locale);
-    for (size_t i = 0; i < rows_.size(); ++i)
-        keys_[i] = collator_.sortKey(rows_[i].collationName);
+    rankNames();
     resort();
 }
 
@@ -180,17 +173,28 @@ void LocationListModel::sortRows() {
         std::iota(order.begin(), order.end(), 0);
         std::stable_sort(order.begin(), order.end(), [this](int a, int b) { return lessThan(a, b); });
         std::vector<Row> rows;
-        std::vector<QCollatorSortKey> keys;
         rows.reserve(rows_.size());
-        keys.reserve(rows_.size());
-        for (int from : order) {
+        for (int from : order)
             rows.push_back(std::move(rows_[size_t(from)]));
-            keys.push_back(std::move(keys_[size_t(from)]));
-        }
         rows_ = std::move(rows);
-        keys_ = std::move(keys);
     }
     rebuildTables();
+}
+
+void LocationListModel::rankNames() {
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(rows_.size());
+    for (const Row &row : rows_)
+        keys.push_back(collator_.sortKey(row.collationName));
+    std::vector<int> order(rows_.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(),
+              [&keys](int a, int b) { return keys[size_t(a)].compare(keys[size_t(b)]) < 0; });
+    int rank = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && keys[size_t(order[i - 1])].compare(keys[size_t(order[i])]) < 0) ++rank;
+        rows_[size_t(order[i])].nameRank = rank;
+    }
 }
 
 void LocationListModel::rebuildTables() {
@@ -208,7 +212,7 @@ void LocationListModel::rebuildTables() {
 bool LocationListModel::lessThan(int a, int b) const {
     const inventory::Server &x = *rows_[size_t(a)].server;
     const inventory::Server &y = *rows_[size_t(b)].server;
-    const auto byName = [&] { return keys_[size_t(a)].compare(keys_[size_t(b)]) < 0; };
+    const auto byName = [&] { return rows_[size_t(a)].nameRank < rows_[size_t(b)].nameRank; };
     switch (order_) {
     case SortOrder::Ping:
         if (x.latency() != y.latency()) return x.latency() < y.latency();

@@ -93,14 +93,17 @@ private:
     struct Row {
         inventory::ServerPtr server;
         RowType rowType;
-        QString collationName; // the name the key was made from
+        int nameRank = 0;      // place in name order; equal names share one
+        QString collationName; // the name the rank was made from
     };
+    // Ranks the rows by name. A collation key per row, kept, cost more than
+    // the row itself; the rank is all sorting needs of it.
+    void rankNames();
     void sortRows();
     void rebuildTables();
     bool lessThan(int rowA, int rowB) const; // by the current order
 
     std::vector<Row> rows_;
-    std::vector<QCollatorSortKey> keys_; // by row
     QHash<const inventory::Server *, int> rowOf_;
     QMultiHash<QString, int> idRows_;
     QSet<QString> favoriteIds_;

@@ -65,6 +65,17 @@ TEST_F(ListModelTest, EachOrderSortsByItsKeysWithNumericCollationOfNames) {
     }
 }
 
+TEST_F(ListModelTest, ARenamedLocationMovesToItsNewPlaceByName) {
+    items.setSortOrder(SortOrder::Name);
+    list[2]->setName(QStringLiteral("Örebro")); // was Austria
+    list[1]->setName(QStringLiteral("Brazil")); // was zurich 9: now equal to d's name
+    ASSERT_TRUE(items.replaceWithSameLocations(list));
+    EXPECT_EQ(names(proxy), (QStringList{"Brazil", "Brazil", "Örebro", "Zürich 10"}));
+    EXPECT_EQ(items.index(0).data(LocationListModel::IdRole).toString(), "d") << "equal names keep their order";
+    items.setCollationLocale(QLocale(QLocale::Swedish, QLocale::Sweden)); // Ö after Z
+    EXPECT_EQ(names(proxy), (QStringList{"Brazil", "Brazil", "Zürich 10", "Örebro"}));
+}
+
 TEST_F(ListModelTest, FilteringResortingAndMarksNeverResetAndSelectionFollowsItsRow) {
     items.setSortOrder(SortOrder::Name);
     QSignalSpy resets(&items, &QAbstractItemModel::modelReset);
