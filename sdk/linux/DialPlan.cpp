@@ -72,9 +72,10 @@ Result<DialTarget> resolveTarget(const KyrelProperties &properties, const Invent
         }
     };
     auto addCountry = [&](const QString &code) {
-        for (const KyrelCountry &country : inventory.countries) {
+        for (qsizetype i = 0; i < inventory.countries.size(); ++i) {
+            const KyrelCountry &country = inventory.countries[i];
             if (country.country.value_or(QString()).compare(code, Qt::CaseInsensitive) != 0) continue;
-            for (const KyrelCity &city : country.cities.value_or(QList<KyrelCity>{}))
+            for (const KyrelCity &city : inventory.citiesOf(i).value_or(QList<KyrelCity>{}))
                 addCity(city, country);
             return true;
         }
@@ -86,10 +87,10 @@ Result<DialTarget> resolveTarget(const KyrelProperties &properties, const Invent
         // The first city of that id: the data centres of an id are all its cities'.
         const KyrelCity wanted = properties.city().value_or(KyrelCity{});
         bool found = false;
-        for (const KyrelCountry &country : inventory.countries)
-            for (const KyrelCity &city : country.cities.value_or(QList<KyrelCity>{}))
+        for (qsizetype i = 0; i < inventory.countries.size() && !found; ++i)
+            for (const KyrelCity &city : inventory.citiesOf(i).value_or(QList<KyrelCity>{}))
                 if (!found && city.cityId == wanted.cityId) {
-                    addCity(city, country);
+                    addCity(city, inventory.countries[i]);
                     found = true;
                 }
         break;

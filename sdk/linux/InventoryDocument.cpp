@@ -61,10 +61,23 @@ OpenVPNSettings Inventory::openvpnFor(const KyrelDatacenters &datacenter) const 
     return own == serverOpenVPN.cend() ? openvpn : openvpn.overriddenBy(*own);
 }
 
+std::optional<QList<KyrelCity>> Inventory::citiesOf(qsizetype index) const {
+    if (index < 0 || index >= countries.size()) return std::nullopt;
+    if (countries[index].cities || !packedCities) return countries[index].cities;
+    return packedCities->citiesOf(index);
+}
+
+QList<KyrelCountry> Inventory::countriesWithCities() const {
+    QList<KyrelCountry> out = countries;
+    for (qsizetype i = 0; i < out.size(); ++i)
+        if (!out[i].cities) out[i].cities = citiesOf(i);
+    return out;
+}
+
 QList<KyrelCity> Inventory::cities() const {
     QList<KyrelCity> out;
-    for (const KyrelCountry &country : countries)
-        if (country.cities) out += *country.cities;
+    for (qsizetype i = 0; i < countries.size(); ++i)
+        if (const auto cities = citiesOf(i)) out += *cities;
     return out;
 }
 
@@ -85,28 +98,12 @@ std::optional<QList<KyrelDatacenters>> Inventory::dataCentersOf(const KyrelCount
     if (country.cities) return ofCities(*country.cities);
     const QString code = country.country.value_or(QString());
     if (code.isEmpty()) return std::nullopt;
-    for (const KyrelCountry &listed : countries)
-        if (listed.country.value_or(QString()).compare(code, Qt::CaseInsensitive) == 0)
-            return listed.dataCenters ? listed.dataCenters : ofCities(listed.cities.value_or(QList<KyrelCity>{}));
+    for (qsizetype i = 0; i < countries.size(); ++i)
+        if (countries[i].country.value_or(QString()).compare(code, Qt::CaseInsensitive) == 0)
+            return countries[i].dataCenters ? countries[i].dataCenters
+                                            : ofCities(citiesOf(i).value_or(QList<KyrelCity>{}));
     return std::nullopt;
 }
-
-namespace {
-
-// One copy of each country code: thousands of records repeat it, for as
-// long as the SDK runs.
-class SharedValues {
-public:
-    QString text(const QString &value) {
-        const auto found = texts_.constFind(value);
-        return found != texts_.constEnd() ? *found : *texts_.insert(value, value);
-    }
-
-private:
-    QHash<QString, QString> texts_;
-};
-
-} // namespace
 
 Result<Inventory> parseInventory(const QByteArray &json) {
     QJsonParseError parseError;
@@ -130,8 +127,8 @@ Result<Inventory> parseInventory(const QByteArray &json) {
             inventory.dedicatedPorts.insert(it.key().toUpper(), quint16(port));
     if (!root.value("countries").isArray())
         return unreadable(QStringLiteral("The server list has no countries."));
-    SharedValues shared;
     auto packed = std::make_shared<PackedDataCenters>();
+    auto packedCities = std::make_shared<PackedCities>();
     for (const QJsonValue &value : root.value("countries").toArray()) {
         auto country = countryFromJson(value);
         if (!country) return unreadable(QStringLiteral("The server list holds a malformed country."));
@@ -141,17 +138,18 @@ Result<Inventory> parseInventory(const QByteArray &json) {
             for (KyrelDatacenters &dc : *country->dataCenters)
                 dc.latency = 0;
         if (country->cities)
-            for (KyrelCity &city : *country->cities) {
-                city.latency = 0;
+            for (const KyrelCity &city : *country->cities)
                 if (city.data_centers && !packed->add(city.cityId, *city.data_centers))
                     return unreadable(QStringLiteral("The server list is too large."));
-                city.data_centers.reset();
-                if (city.country) city.country = shared.text(*city.country);
-            }
+        if (!packedCities->addCountry(country->cities))
+            return unreadable(QStringLiteral("The server list is too large."));
+        country->cities.reset();
         inventory.countries.append(std::move(*country));
     }
     packed->finish();
+    packedCities->finish();
     inventory.cityDataCenters = std::move(packed);
+    inventory.packedCities = std::move(packedCities);
     return inventory;
 }
 

@@ -2,6 +2,7 @@
 // The inventory service's document (sdk/README.md), read into records.
 #include "platform/Error.h"
 #include "sdk/KyrelRecords.h"
+#include "sdk/linux/PackedCities.h"
 #include "sdk/linux/PackedDataCenters.h"
 #include "sdk/linux/ProfileBuilder.h"
 
@@ -20,11 +21,18 @@ struct Inventory {
     QHash<qint64, OpenVPNSettings> serverOpenVPN;
     // The profile settings for one data centre: the operator's, overridden by its own.
     OpenVPNSettings openvpnFor(const KyrelDatacenters &datacenter) const;
-    // Read from the service, the cities list no data centres of their own:
-    // those are packed in `cityDataCenters` (dataCentersOf gives them).
+    // Read from the service, the countries carry no cities and these no data
+    // centres: those are packed in `packedCities` (by the country's place in
+    // `countries`) and `cityDataCenters`; citiesOf and dataCentersOf give
+    // them. Records put together by hand carry their own.
     QList<KyrelCountry> countries;
+    std::shared_ptr<const PackedCities> packedCities;
     std::shared_ptr<const PackedDataCenters> cityDataCenters;
     QMap<QString, quint16> dedicatedPorts; // "UDP"/"TCP" → port for dedicated hosts
+    // The cities of countries[index].
+    std::optional<QList<KyrelCity>> citiesOf(qsizetype index) const;
+    // The countries with their cities, as the service listed them.
+    QList<KyrelCountry> countriesWithCities() const;
     QList<KyrelCity> cities() const;
     // A city's data centres: those the record lists, else this inventory's
     // for a city of that id.

@@ -1157,7 +1157,7 @@ void LinuxKyrelManager::getCountriesWithSuccess(CountriesBlock success, FailureB
         e.withInventory([=](Result<Inventory> inventory) {
             onCallbackQueue([=] {
                 if (inventory) {
-                    if (success) success(inventory.value().countries);
+                    if (success) success(inventory.value().countriesWithCities());
                 } else if (errorBlock) {
                     errorBlock(inventory.error());
                 }

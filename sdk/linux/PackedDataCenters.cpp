@@ -12,7 +12,7 @@ bool PackedDataCenters::add(qint64 cityId, const QList<KyrelDatacenters> &datace
     if (qsizetype(entries_.size()) + datacenters.size() > kLimit || texts_.size() > kLimit) return false;
     cities_.push_back({cityId, quint32(entries_.size()), quint32(datacenters.size())});
     for (const KyrelDatacenters &dc : datacenters)
-        entries_.push_back({dc.dataCenterId, putText(dc.ip), putText(dc.hostname), putText(dc.nasIdentifier),
+        entries_.push_back({dc.dataCenterId, texts_.put(dc.ip), texts_.put(dc.hostname), texts_.put(dc.nasIdentifier),
                             putEndpoints(dc.endpoints)});
     return true;
 }
@@ -44,34 +44,6 @@ QList<KyrelDatacenters> PackedDataCenters::withIds(const QSet<qint64> &ids) cons
     return out;
 }
 
-quint32 PackedDataCenters::putText(const std::optional<QString> &text) {
-    if (!text) return 0;
-    const QByteArray utf8 = text->toUtf8();
-    const auto at = quint32(texts_.size());
-    for (quint64 length = quint64(utf8.size());; length >>= 7) {
-        if (length < 0x80) {
-            texts_.append(char(length));
-            break;
-        }
-        texts_.append(char(0x80 | (length & 0x7f)));
-    }
-    texts_.append(utf8);
-    return at;
-}
-
-std::optional<QString> PackedDataCenters::textAt(quint32 at) const {
-    if (at == 0) return std::nullopt;
-    quint64 length = 0;
-    int shift = 0;
-    qsizetype i = at;
-    for (;; shift += 7) {
-        const auto byte = quint8(texts_[i++]);
-        length |= quint64(byte & 0x7f) << shift;
-        if (!(byte & 0x80)) break;
-    }
-    return QString::fromUtf8(texts_.constData() + i, qsizetype(length));
-}
-
 quint32 PackedDataCenters::putEndpoints(const QList<KyrelEndpoint> &endpoints) {
     QString key;
     for (const KyrelEndpoint &e : endpoints) {
@@ -90,9 +62,9 @@ quint32 PackedDataCenters::putEndpoints(const QList<KyrelEndpoint> &endpoints) {
 KyrelDatacenters PackedDataCenters::record(const Entry &entry) const {
     KyrelDatacenters dc;
     dc.dataCenterId = entry.id;
-    dc.ip = textAt(entry.ip);
-    dc.hostname = textAt(entry.hostname);
-    dc.nasIdentifier = textAt(entry.nasIdentifier);
+    dc.ip = texts_.at(entry.ip);
+    dc.hostname = texts_.at(entry.hostname);
+    dc.nasIdentifier = texts_.at(entry.nasIdentifier);
     dc.endpoints = endpointLists_[entry.endpoints];
     return dc;
 }

@@ -5,6 +5,7 @@
 // them; here they are fixed entries and one block of UTF-8 texts, and records
 // are made when a dial or a measurement asks for them.
 #include "sdk/KyrelRecords.h"
+#include "sdk/linux/PackedTexts.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -34,23 +35,19 @@ public:
 private:
     struct Entry {
         qint64 id;
-        quint32 ip, hostname, nasIdentifier; // offsets into texts_; 0: none
+        quint32 ip, hostname, nasIdentifier; // in texts_
         quint32 endpoints;                   // index into endpointLists_
     };
     struct City {
         qint64 id;
         quint32 first, count; // a run of entries_
     };
-    quint32 putText(const std::optional<QString> &text);
-    std::optional<QString> textAt(quint32 at) const;
     quint32 putEndpoints(const QList<KyrelEndpoint> &endpoints);
     KyrelDatacenters record(const Entry &entry) const;
 
     std::vector<Entry> entries_;
     std::vector<City> cities_;
-    // Each text as its UTF-8 length (7 bits a byte, low first), then its bytes.
-    // Offset 0 is a placeholder byte, so that 0 can stand for "none".
-    QByteArray texts_ = QByteArray(1, '\0');
+    PackedTexts texts_;
     // Each distinct list of ports once: most data centres list the same ones.
     QList<QList<KyrelEndpoint>> endpointLists_;
     QHash<QString, quint32> endpointIndex_; // while adding

@@ -2,6 +2,9 @@
 // protocols with and without switching, exclusions, refusals, filters.
 #include "sdk/linux/DialPlan.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
 #include <gtest/gtest.h>
 
 namespace vorlan::sdk {
@@ -108,45 +111,72 @@ Inventory inventory() {
     return inv;
 }
 
+// The inventory above as the service would send it: read back, its cities and
+// data centres are packed, and the figures are this machine's.
+Inventory inventoryAsRead() {
+    QJsonArray countries;
+    for (const KyrelCountry &country : inventory().countries)
+        countries.append(toJson(country));
+    const auto read = parseInventory(
+        QJsonDocument(QJsonObject{{"openvpn", QJsonObject{{"ca", "ca"}}},
+                                  {"dedicatedPorts", QJsonObject{{"UDP", 1194}, {"TCP", 443}}},
+                                  {"countries", countries}})
+            .toJson());
+    return read ? read.value() : Inventory{};
+}
+
 TEST(DialPlan, TargetsAreOrderedByLatencyAndFiltered) {
-    const Inventory inv = inventory();
-    KyrelCountry de;
-    de.country = "de";
-    auto country = resolveTarget(KyrelProperties::initWithCountry(de, std::nullopt), inv, std::nullopt);
-    ASSERT_TRUE(country);
-    ASSERT_EQ(country.value().servers.size(), 4);
-    EXPECT_EQ(country.value().servers.first().datacenter.dataCenterId, 11); // lowest latency
-    EXPECT_EQ(country.value().servers.first().city->name, "Munich");
+    const std::function<qint64(const KyrelDatacenters &)> measured = [](const KyrelDatacenters &dc) {
+        return 50 - dc.dataCenterId; // as the records above carry
+    };
+    const struct {
+        const char *what;
+        Inventory inv;
+        std::function<qint64(const KyrelDatacenters &)> figure;
+    } inventories[] = {{"put together", inventory(), {}}, {"read", inventoryAsRead(), measured}};
+    for (const auto &each : inventories) {
+        SCOPED_TRACE(each.what);
+        const auto resolve = [&each](const KyrelProperties &properties, const std::optional<QString> &recommended) {
+            return resolveTarget(properties, each.inv, recommended, each.figure);
+        };
+        KyrelCountry de;
+        de.country = "de";
+        auto country = resolve(KyrelProperties::initWithCountry(de, std::nullopt), std::nullopt);
+        ASSERT_TRUE(country);
+        ASSERT_EQ(country.value().servers.size(), 4);
+        EXPECT_EQ(country.value().servers.first().datacenter.dataCenterId, 11); // lowest latency
+        EXPECT_EQ(country.value().servers.first().city->name, "Munich");
 
-    KyrelCity munich;
-    munich.cityId = 101;
-    auto props = KyrelProperties::initWithCity(munich, std::nullopt);
-    props.setServerFilters(QList<ServerFilter>{ServerFilter::initWithNasIdentifier("nas-11", 1)});
-    auto city = resolveTarget(props, inv, std::nullopt);
-    ASSERT_TRUE(city);
-    ASSERT_EQ(city.value().servers.size(), 1);
-    EXPECT_EQ(city.value().servers.first().datacenter.dataCenterId, 10);
-    EXPECT_TRUE(city.value().filtered);
+        KyrelCity munich;
+        munich.cityId = 101;
+        auto props = KyrelProperties::initWithCity(munich, std::nullopt);
+        props.setServerFilters(QList<ServerFilter>{ServerFilter::initWithNasIdentifier("nas-11", 1)});
+        auto city = resolve(props, std::nullopt);
+        ASSERT_TRUE(city);
+        ASSERT_EQ(city.value().servers.size(), 1);
+        EXPECT_EQ(city.value().servers.first().datacenter.dataCenterId, 10);
+        EXPECT_EQ(city.value().servers.first().datacenter.endpoints.size(), 2);
+        EXPECT_TRUE(city.value().filtered);
 
-    KyrelCountry unknown;
-    unknown.country = "ZZ";
-    auto none = resolveTarget(KyrelProperties::initWithCountry(unknown, std::nullopt), inv, std::nullopt);
-    ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().code, 5009);
+        KyrelCountry unknown;
+        unknown.country = "ZZ";
+        auto none = resolve(KyrelProperties::initWithCountry(unknown, std::nullopt), std::nullopt);
+        ASSERT_FALSE(none);
+        EXPECT_EQ(none.error().code, 5009);
 
-    // Smart connect and an empty country take the recommended country.
-    auto smart = resolveTarget(KyrelProperties::initWithProtocol(p("IPSEC"), {0, 7}), inv, QString("DE"));
-    ASSERT_TRUE(smart);
-    EXPECT_EQ(smart.value().servers.size(), 4);
-    EXPECT_TRUE(
-        resolveTarget(KyrelProperties::initWithCountry(KyrelCountry{}, std::nullopt), inv, QString("DE")));
+        // Smart connect and an empty country take the recommended country.
+        auto smart = resolve(KyrelProperties::initWithProtocol(p("IPSEC"), {0, 7}), QString("DE"));
+        ASSERT_TRUE(smart);
+        EXPECT_EQ(smart.value().servers.size(), 4);
+        EXPECT_TRUE(resolve(KyrelProperties::initWithCountry(KyrelCountry{}, std::nullopt), QString("DE")));
 
-    auto dedicated = resolveTarget(
-        KyrelProperties::initWithMultipleDedicatedHost(
-            {KyrelMultipleDNS::initWithDedicatedHostName("203.0.113.9", "203.0.113.9", p("UDP"))}, p("UDP")),
-        inv, std::nullopt);
-    ASSERT_TRUE(dedicated);
-    EXPECT_EQ(dedicated.value().servers.first().datacenter.endpoints.size(), 2);
+        auto dedicated = resolve(
+            KyrelProperties::initWithMultipleDedicatedHost(
+                {KyrelMultipleDNS::initWithDedicatedHostName("203.0.113.9", "203.0.113.9", p("UDP"))}, p("UDP")),
+            std::nullopt);
+        ASSERT_TRUE(dedicated);
+        EXPECT_EQ(dedicated.value().servers.first().datacenter.endpoints.size(), 2);
+    }
 }
 
 TEST(DialPlan, StepsRefuseUndialableProtocolsThenTryTwoServersEach) {

@@ -115,6 +115,47 @@ TEST(KyrelRecordsJson, PackedDataCentresComeBackAsRead) {
         << "a list of ports is kept once";
 }
 
+// What the service listed comes back from the packed inventory: countries
+// with cities, none or an empty list of them; each city with its data
+// centres; the service's latency figures dropped.
+TEST(KyrelRecordsJson, AnInventoryComesBackAsTheServiceListedIt) {
+    KyrelCountry germany = sampleCountry();
+    germany.dataCenters.reset();
+    KyrelCity munich = germany.cities->first();
+    munich.cityId = 43;
+    munich.name = QStringLiteral("München");
+    munich.data_centers->first().dataCenterId = 8;
+    munich.latency = 17;
+    germany.cities->append(munich);
+    KyrelCountry noCities;
+    noCities.country = QStringLiteral("FR");
+    KyrelCountry emptyCities;
+    emptyCities.country = QStringLiteral("PL");
+    emptyCities.cities = QList<KyrelCity>{};
+    const QList<KyrelCountry> listed{noCities, germany, emptyCities};
+    QJsonArray countries;
+    for (const KyrelCountry &country : listed)
+        countries.append(toJson(country));
+    const auto inventory = parseInventory(QJsonDocument(QJsonObject{
+        {"openvpn", QJsonObject{{"ca", kCa}, {"verifyX509Name", "srv"}}}, {"countries", countries}}).toJson());
+    ASSERT_TRUE(inventory) << inventory.error().message.toStdString();
+
+    QList<KyrelCountry> expected = listed;
+    QList<QList<KyrelDatacenters>> datacenters;
+    for (KyrelCity &city : *expected[1].cities) {
+        city.latency = 0;
+        for (KyrelDatacenters &dc : *city.data_centers)
+            dc.latency = 0;
+        datacenters.append(*city.data_centers);
+        city.data_centers.reset(); // asked for by id
+    }
+    EXPECT_EQ(inventory.value().countriesWithCities(), expected);
+    EXPECT_EQ(inventory.value().cities(), *expected[1].cities);
+    for (qsizetype i = 0; i < datacenters.size(); ++i)
+        EXPECT_EQ(inventory.value().dataCentersOf(expected[1].cities->at(i)), datacenters[i]) << i;
+    EXPECT_FALSE(inventory.value().citiesOf(3));
+}
+
 TEST(KyrelRecordsJson, ACountrysDataCentresAreItsCitiesUnlessListed) {
     KyrelCountry country = sampleCountry();
     country.dataCenters.reset();
