@@ -1,13 +1,13 @@
 // Memory per city of the Locations list, at 10,000 and 100,000 cities, on the
 // road the app takes: the Linux SDK fetches the local inventory service's
-// generated document over HTTPS and keeps its records, the fetcher builds the
+// generated document over HTTPS and keeps its inventory, the fetcher builds the
 // locations and writes its caches into a settings file, the countries model
 // makes its rows and a list view shows them, as the Locations tab does. The
 // resident set (RSS), proportional set (PSS) and the heap in use (every malloc
 // arena) are read before the load (everything made, nothing fetched) and once
 // the list has arrived and shown; the growth over the number of cities is the
 // figure. The heap is then broken down by taking the pieces apart one by one
-// (view, model rows, locations, cached copies, the SDK's records).
+// (view, model rows, locations, cached copies, the SDK and its inventory).
 //
 // Each measurement runs in a process of its own (a fresh heap), the
 // inventory service in another; rounds
