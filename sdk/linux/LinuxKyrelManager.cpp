@@ -32,12 +32,6 @@ namespace vorlan::sdk {
 
 namespace {
 
-// A record's list, or an empty one, by reference: pointers into it stay good.
-template <class T> const QList<T> &orNone(const std::optional<QList<T>> &list) {
-    static const QList<T> none;
-    return list ? *list : none;
-}
-
 bool hasFileCapabilities(const QString &program) {
     return ::getxattr(program.toLocal8Bit().constData(), "security.capability", nullptr, 0) > 0;
 }
@@ -233,14 +227,12 @@ public:
         QSet<qint64> ids;
         for (const KyrelDatacenters &dc : given)
             ids.insert(dc.dataCenterId);
+        // The cached inventory was read from the service: its cities' data
+        // centres are all packed.
         QHash<qint64, KyrelDatacenters> known;
         if (inventory_->cityDataCenters)
             for (KyrelDatacenters &dc : inventory_->cityDataCenters->withIds(ids))
                 known.insert(dc.dataCenterId, std::move(dc));
-        for (const KyrelCountry &country : inventory_->countries)
-            for (const KyrelCity &city : orNone(country.cities))
-                for (const KyrelDatacenters &dc : orNone(city.data_centers))
-                    if (ids.contains(dc.dataCenterId)) known.insert(dc.dataCenterId, dc);
         QList<KyrelDatacenters> out = given;
         for (KyrelDatacenters &dc : out)
             if (const auto listed = known.constFind(dc.dataCenterId); listed != known.cend() && listed->ip == dc.ip)
