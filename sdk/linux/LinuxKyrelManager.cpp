@@ -260,10 +260,11 @@ public:
 
     void measureCountries(QList<KyrelCountry> countries, std::function<void(QList<KyrelCountry>)> done) {
         for (KyrelCountry &country : countries) {
-            if (!country.dataCenters) country.dataCenters = known().dataCentersOf(country);
+            // Its cities first: a country's own list is then made of theirs.
             if (country.cities)
                 for (KyrelCity &city : *country.cities)
                     city.data_centers = known().dataCentersOf(city);
+            if (!country.dataCenters) country.dataCenters = known().dataCentersOf(country);
         }
         measureRecords<KyrelCountry>(
             countries,
