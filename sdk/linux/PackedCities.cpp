@@ -1,14 +1,10 @@
 #include "sdk/linux/PackedCities.h"
 
-#include <limits>
-
 namespace vorlan::sdk {
 
 bool PackedCities::addCountry(const std::optional<QList<KyrelCity>> &cities) {
-    // Offsets are 32 bits: far beyond any operator's list.
-    constexpr qsizetype kLimit = std::numeric_limits<quint32>::max() / 2;
     const qsizetype count = cities ? cities->size() : 0;
-    if (qsizetype(cities_.size()) + count > kLimit || texts_.size() > kLimit) return false;
+    if (!texts_.roomFor(qsizetype(cities_.size()), count)) return false;
     countries_.push_back({quint32(cities_.size()), quint32(count), cities.has_value()});
     for (const KyrelCity &city : cities.value_or(QList<KyrelCity>{})) {
         quint32 code = 0;

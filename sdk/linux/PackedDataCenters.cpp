@@ -1,15 +1,12 @@
 #include "sdk/linux/PackedDataCenters.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace vorlan::sdk {
 
 bool PackedDataCenters::add(qint64 cityId, const QList<KyrelDatacenters> &datacenters) {
     if (datacenters.isEmpty()) return true;
-    // Offsets are 32 bits: far beyond any operator's list.
-    constexpr qsizetype kLimit = std::numeric_limits<quint32>::max() / 2;
-    if (qsizetype(entries_.size()) + datacenters.size() > kLimit || texts_.size() > kLimit) return false;
+    if (!texts_.roomFor(qsizetype(entries_.size()), datacenters.size())) return false;
     cities_.push_back({cityId, quint32(entries_.size()), quint32(datacenters.size())});
     for (const KyrelDatacenters &dc : datacenters)
         entries_.push_back({dc.dataCenterId, texts_.put(dc.ip), texts_.put(dc.hostname), texts_.put(dc.nasIdentifier),

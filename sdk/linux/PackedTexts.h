@@ -3,6 +3,7 @@
 // UTF-8 rather than a UTF-16 string (and an allocation) each.
 #include <QByteArray>
 #include <QString>
+#include <limits>
 #include <optional>
 
 namespace vorlan::sdk {
@@ -13,6 +14,12 @@ public:
     quint32 put(const std::optional<QString> &text);
     std::optional<QString> at(quint32 offset) const;
     qsizetype size() const { return bytes_.size(); }
+    // Whether a store of these texts with `entries` entries can take `adding`
+    // more: offsets and indexes are 32 bits, far beyond any operator's list.
+    bool roomFor(qsizetype entries, qsizetype adding) const {
+        constexpr qsizetype kLimit = std::numeric_limits<quint32>::max() / 2;
+        return entries + adding <= kLimit && size() <= kLimit;
+    }
     void squeeze() { bytes_.squeeze(); }
 
 private:
