@@ -134,10 +134,7 @@ void LocationListModel::resort() {
         renamed = true;
     }
     if (renamed) rankNames();
-    std::vector<int> order(rows_.size());
-    std::iota(order.begin(), order.end(), 0);
-    if (order_ != SortOrder::Source)
-        std::stable_sort(order.begin(), order.end(), [this](int a, int b) { return lessThan(a, b); });
+    const std::vector<int> order = sortedOrder();
     if (std::is_sorted(order.begin(), order.end())) return;
 
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
@@ -150,11 +147,7 @@ void LocationListModel::resort() {
     for (const QModelIndex &index : persistent)
         moved.append(index.isValid() ? createIndex(newRowOf[size_t(index.row())], index.column())
                                      : QModelIndex());
-    std::vector<Row> rows;
-    rows.reserve(rows_.size());
-    for (int from : order)
-        rows.push_back(std::move(rows_[size_t(from)]));
-    rows_ = std::move(rows);
+    takeRows(order);
     rebuildTables();
     changePersistentIndexList(persistent, moved);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
@@ -168,17 +161,24 @@ void LocationListModel::setCollationLocale(const QLocale &locale) {
 }
 
 void LocationListModel::sortRows() {
-    if (order_ != SortOrder::Source) {
-        std::vector<int> order(rows_.size());
-        std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(), [this](int a, int b) { return lessThan(a, b); });
-        std::vector<Row> rows;
-        rows.reserve(rows_.size());
-        for (int from : order)
-            rows.push_back(std::move(rows_[size_t(from)]));
-        rows_ = std::move(rows);
-    }
+    if (order_ != SortOrder::Source) takeRows(sortedOrder());
     rebuildTables();
+}
+
+std::vector<int> LocationListModel::sortedOrder() const {
+    std::vector<int> order(rows_.size());
+    std::iota(order.begin(), order.end(), 0);
+    if (order_ != SortOrder::Source)
+        std::stable_sort(order.begin(), order.end(), [this](int a, int b) { return lessThan(a, b); });
+    return order;
+}
+
+void LocationListModel::takeRows(const std::vector<int> &order) {
+    std::vector<Row> rows;
+    rows.reserve(rows_.size());
+    for (int from : order)
+        rows.push_back(std::move(rows_[size_t(from)]));
+    rows_ = std::move(rows);
 }
 
 void LocationListModel::rankNames() {

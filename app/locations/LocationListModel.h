@@ -100,6 +100,10 @@ private:
     // the row itself; the rank is all sorting needs of it.
     void rankNames();
     void sortRows();
+    // Row numbers in the current order (the present order for Source).
+    std::vector<int> sortedOrder() const;
+    // Rows become those at `order`'s numbers, in that order.
+    void takeRows(const std::vector<int> &order);
     void rebuildTables();
     bool lessThan(int rowA, int rowB) const; // by the current order
 
