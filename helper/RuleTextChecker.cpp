@@ -9,17 +9,17 @@ Error refused(const QString &why) {
 
 } // namespace
 
-Result<QString> RuleTextChecker::render(const QList<sdk::KillSwitchEndpoint> &endpoints) {
+Result<QString> RuleTextChecker::render(const QList<killswitch::KillSwitchEndpoint> &endpoints) {
     // The one call into the generator: only its output is ever loaded.
-    return sdk::KillSwitchRules::build(endpoints);
+    return killswitch::KillSwitchRules::build(endpoints);
 }
 
-std::optional<QList<sdk::KillSwitchEndpoint>> RuleTextChecker::endpoints(const QString &text) {
+std::optional<QList<killswitch::KillSwitchEndpoint>> RuleTextChecker::endpoints(const QString &text) {
     // Each endpoint has its output rule "ip|ip6 daddr <address> udp|tcp dport
     // <port> accept"; IKEv2 and IPSec have "… udp dport { 500, 4500 } accept"
     // followed by their ESP rule "… meta l4proto esp accept". UDP stands for
     // WireGuard and IKEV for IPSEC: they render the same.
-    QList<sdk::KillSwitchEndpoint> found;
+    QList<killswitch::KillSwitchEndpoint> found;
     for (const QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
         const QList<QStringView> words = line.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (words.size() < 3 || (words[0] != QLatin1String("ip") && words[0] != QLatin1String("ip6")) ||
@@ -30,7 +30,7 @@ std::optional<QList<sdk::KillSwitchEndpoint>> RuleTextChecker::endpoints(const Q
         if (words.size() < 6 || (words[3] != QLatin1String("udp") && words[3] != QLatin1String("tcp")) ||
             words[4] != QLatin1String("dport"))
             return std::nullopt;
-        sdk::KillSwitchEndpoint endpoint;
+        killswitch::KillSwitchEndpoint endpoint;
         endpoint.address = words[2].toString();
         if (words[5] == QLatin1String("{")) {
             endpoint.protocol = QStringLiteral("IKEV");
@@ -43,7 +43,7 @@ std::optional<QList<sdk::KillSwitchEndpoint>> RuleTextChecker::endpoints(const Q
             endpoint.port = quint16(number);
         }
         found.append(endpoint);
-        if (found.size() > sdk::KillSwitchRules::kMaxEndpoints) return std::nullopt;
+        if (found.size() > killswitch::KillSwitchRules::kMaxEndpoints) return std::nullopt;
     }
     return found;
 }

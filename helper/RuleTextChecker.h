@@ -1,12 +1,12 @@
 #pragma once
 // Checks kill-switch rule text before it is loaded as root. Only text that
-// our own rule generator (sdk/firewall/KillSwitchRules) makes for a short
+// our own rule generator (killswitch/KillSwitchRules) makes for a short
 // list of endpoints (address literal, protocol, port) is accepted: the
 // endpoints are read from the text, the rules are made again from them and
 // the two texts must be equal byte for byte. A root program does not guess
 // what other spellings nft might accept.
+#include "killswitch/KillSwitchRules.h"
 #include "platform/Error.h"
-#include "sdk/firewall/KillSwitchRules.h"
 
 #include <QList>
 #include <QString>
@@ -24,9 +24,9 @@ public:
     // The endpoints the text could have been made from, in its order (empty
     // when it names none: the generator's rules without a server); nothing
     // when a destination line is not one the generator writes.
-    static std::optional<QList<sdk::KillSwitchEndpoint>> endpoints(const QString &text);
+    static std::optional<QList<killswitch::KillSwitchEndpoint>> endpoints(const QString &text);
     // The generator's text for those endpoints.
-    static Result<QString> render(const QList<sdk::KillSwitchEndpoint> &endpoints);
+    static Result<QString> render(const QList<killswitch::KillSwitchEndpoint> &endpoints);
 };
 
 } // namespace vorlan::helper

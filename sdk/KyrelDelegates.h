@@ -3,7 +3,7 @@
 // serial queue per manager), in the order the events happened.
 #include "platform/Error.h"
 #include "sdk/KyrelRecords.h"
-#include "sdk/firewall/KillSwitchRules.h"
+#include "sdk/firewall/KillSwitchEndpoint.h"
 
 #include <functional>
 #include <optional>

@@ -4,8 +4,8 @@
 #include "FakeTools.h"
 #include "helper/CommandCodec.h"
 #include "helper/ToolRunner.h"
+#include "killswitch/KillSwitchRules.h"
 #include "platform/KeyedArchive.h"
-#include "sdk/firewall/KillSwitchRules.h"
 #include "testing/TestSupport.h"
 
 #include <QDir>
@@ -41,7 +41,8 @@ QByteArray commandArchive(const QStringList &words) {
 }
 
 // Rules as the client makes them: the only text the helper loads.
-const QString kRules = sdk::KillSwitchRules::build(QStringLiteral("10.0.0.1"), QStringLiteral("UDP"), 1194).value();
+const QString kRules =
+    killswitch::KillSwitchRules::build(QStringLiteral("10.0.0.1"), QStringLiteral("UDP"), 1194).value();
 
 const QByteArray kListing = "table inet vorlan_killswitch {\n"
                             "\tchain output {\n"
@@ -365,7 +366,7 @@ TEST_F(DispatcherFixture, RulesBelongToTheUserWhoLoadedThem) {
     const qsizetype before = nft.calls().size();
     proxy->err.clear();
     const QString other =
-        sdk::KillSwitchRules::build(QStringLiteral("10.0.0.9"), QStringLiteral("TCP"), 443).value();
+        killswitch::KillSwitchRules::build(QStringLiteral("10.0.0.9"), QStringLiteral("TCP"), 443).value();
     EXPECT_EQ(reply(1001, {"isAnyFirewallEnabled"}), kReplyNotYours);
     EXPECT_EQ(reply(1001, {"isVPNFirewallEnabled", "10.0.0.1"}), kReplyNotYours);
     EXPECT_EQ(reply(1001, {"disableFirewall"}), kReplyNotYours);

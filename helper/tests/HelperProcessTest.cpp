@@ -3,7 +3,7 @@
 #include "FakeTools.h"
 #include "Signing.h"
 #include "helper/CallerCheck.h"
-#include "sdk/firewall/KillSwitchRules.h"
+#include "killswitch/KillSwitchRules.h"
 #include "testing/TestSupport.h"
 
 #include <QDir>
@@ -36,7 +36,9 @@ using testing::FakeTool;
 using testing::TestSigner;
 
 const QByteArray kRules =
-    sdk::KillSwitchRules::build(QStringLiteral("10.0.0.1"), QStringLiteral("TCP"), 443).value().toUtf8();
+    killswitch::KillSwitchRules::build(QStringLiteral("10.0.0.1"), QStringLiteral("TCP"), 443)
+        .value()
+        .toUtf8();
 
 struct ClientRun {
     int exitCode = -1;

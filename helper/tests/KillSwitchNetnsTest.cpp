@@ -129,7 +129,7 @@ TEST_P(KillSwitchNetns, BlocksAllButTunnelAndServerAndLeavesOtherTablesAlone) {
     ASSERT_TRUE(failed.isEmpty()) << qPrintable(failed);
 
     QFile fixture(vorlan::testing::sourceDir() +
-                  QStringLiteral("/sdk/tests/fixtures/killswitch-udp-10.77.0.2.nft"));
+                  QStringLiteral("/killswitch/tests/fixtures/killswitch-udp-10.77.0.2.nft"));
     ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
     const QString rules = QString::fromUtf8(fixture.readAll());
 

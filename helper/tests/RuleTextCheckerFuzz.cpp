@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (checker.check(text).ok() != accepted) std::abort();
     if (!accepted) return 0;
     const auto endpoints = RuleTextChecker::endpoints(text);
-    if (!endpoints || endpoints->size() > vorlan::sdk::KillSwitchRules::kMaxEndpoints) std::abort();
+    if (!endpoints || endpoints->size() > vorlan::killswitch::KillSwitchRules::kMaxEndpoints) std::abort();
     const auto rendered = RuleTextChecker::render(*endpoints);
     if (!rendered || rendered.value() != text) std::abort();
     // Nothing the generator makes rewrites, diverts or reaches beyond our table.

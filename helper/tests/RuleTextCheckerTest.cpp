@@ -1,7 +1,7 @@
 // What rule text may be loaded as root: exactly what our rule generator
 // makes, for any address and protocol; every other spelling is refused.
 #include "helper/RuleTextChecker.h"
-#include "sdk/firewall/KillSwitchRules.h"
+#include "killswitch/KillSwitchRules.h"
 #include "testing/TestSupport.h"
 
 #include <QFile>
@@ -11,7 +11,7 @@ namespace vorlan::helper {
 namespace {
 
 QString generated(const QString &address, const QString &protocol) {
-    auto rules = sdk::KillSwitchRules::build(address, protocol, 1194);
+    auto rules = killswitch::KillSwitchRules::build(address, protocol, 1194);
     EXPECT_TRUE(rules.ok()) << qPrintable(address) << " " << qPrintable(protocol);
     return rules ? rules.value() : QString();
 }
@@ -27,7 +27,7 @@ TEST(RuleTextChecker, AcceptsWhatTheGeneratorMakes) {
     }
     // The fixture the namespace test loads into nft.
     QFile fixture(vorlan::testing::sourceDir() +
-                  QStringLiteral("/sdk/tests/fixtures/killswitch-udp-10.77.0.2.nft"));
+                  QStringLiteral("/killswitch/tests/fixtures/killswitch-udp-10.77.0.2.nft"));
     ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
     EXPECT_TRUE(checker.check(QString::fromUtf8(fixture.readAll())).ok());
 }
@@ -150,8 +150,8 @@ TEST(RuleTextChecker, RefusesSpellingsOfOurOwnParameters) {
         EXPECT_FALSE(checker.check(c.text).ok()) << c.name;
 }
 
-QString generatedFor(const QList<sdk::KillSwitchEndpoint> &endpoints) {
-    auto rules = sdk::KillSwitchRules::build(endpoints);
+QString generatedFor(const QList<killswitch::KillSwitchEndpoint> &endpoints) {
+    auto rules = killswitch::KillSwitchRules::build(endpoints);
     EXPECT_TRUE(rules.ok());
     return rules ? rules.value() : QString();
 }
@@ -160,11 +160,11 @@ QString generatedFor(const QList<sdk::KillSwitchEndpoint> &endpoints) {
 // general, any short list the generator takes).
 TEST(RuleTextChecker, AcceptsTheGeneratorsTextForAShortListOfEndpoints) {
     const RuleTextChecker checker;
-    QList<sdk::KillSwitchEndpoint> most;
-    for (int i = 1; i <= sdk::KillSwitchRules::kMaxEndpoints; ++i)
+    QList<killswitch::KillSwitchEndpoint> most;
+    for (int i = 1; i <= killswitch::KillSwitchRules::kMaxEndpoints; ++i)
         most.append({i % 2 ? QStringLiteral("192.0.2.%1").arg(i) : QStringLiteral("2001:db8::%1").arg(i),
                      i % 3 ? QStringLiteral("TCP") : QStringLiteral("UDP"), quint16(440 + i)});
-    const QList<QList<sdk::KillSwitchEndpoint>> lists{
+    const QList<QList<killswitch::KillSwitchEndpoint>> lists{
         {{"192.0.2.10", "TCP", 443}},
         {{"192.0.2.10", "TCP", 443}, {"2001:db8::10", "TCP", 443}},
         {{"192.0.2.10", "TCP", 443}, {"198.51.100.7", "IKEV", 0}, {"198.51.100.8", "UDP", 1194}},
@@ -186,7 +186,7 @@ TEST(RuleTextChecker, RefusesEndpointListsTheGeneratorDoesNotMake) {
     const QString two = generatedFor({{"192.0.2.10", "TCP", 443}, {"2001:db8::10", "TCP", 443}});
     // Nine endpoints, written out by hand the generator's way.
     QString nine = generatedFor({{"192.0.2.1", "TCP", 443}});
-    for (int i = 2; i <= sdk::KillSwitchRules::kMaxEndpoints + 1; ++i) {
+    for (int i = 2; i <= killswitch::KillSwitchRules::kMaxEndpoints + 1; ++i) {
         nine.replace(
             "\t\tip daddr 192.0.2.1 tcp dport 443 accept\n",
             QStringLiteral(

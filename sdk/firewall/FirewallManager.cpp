@@ -1,9 +1,9 @@
 #include "sdk/firewall/FirewallManager.h"
 
+#include "killswitch/KillSwitchRules.h"
 #include "platform/KeyedArchive.h"
 #include "platform/ServiceFrame.h"
 #include "sdk/KyrelManager.h"
-#include "sdk/firewall/KillSwitchRules.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -222,11 +222,11 @@ void FirewallManager::enableFirewall(const QString &ipAddress, const QString &pr
 
 void FirewallManager::enableFirewall(const QString &ipAddress, const QString &protocol, quint16 port,
                                      Completion completion) {
-    loadRules(KillSwitchRules::build(ipAddress, protocol, port), std::move(completion));
+    loadRules(killswitch::KillSwitchRules::build(ipAddress, protocol, port), std::move(completion));
 }
 
 void FirewallManager::enableFirewall(const QList<KillSwitchEndpoint> &endpoints, Completion completion) {
-    loadRules(KillSwitchRules::build(endpoints), std::move(completion));
+    loadRules(killswitch::KillSwitchRules::build(endpoints), std::move(completion));
 }
 
 void FirewallManager::loadRules(const Result<QString> &rules, Completion completion) {

@@ -5,7 +5,7 @@
 // Calls may come from any thread; completions run on the manager's thread.
 #include "platform/Error.h"
 #include "platform/ServiceFrame.h"
-#include "sdk/firewall/KillSwitchRules.h"
+#include "sdk/firewall/KillSwitchEndpoint.h"
 
 #include <QObject>
 #include <QString>

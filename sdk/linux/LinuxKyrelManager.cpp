@@ -1,9 +1,9 @@
 #include "sdk/linux/LinuxKyrelManager.h"
 
+#include "killswitch/KillSwitchRules.h"
 #include "platform/KeyedArchive.h"
 #include "platform/NotificationCenter.h"
 #include "sdk/DnsProtection.h"
-#include "sdk/firewall/KillSwitchRules.h"
 #include "sdk/linux/DialPlan.h"
 #include "sdk/linux/Ikev2Profile.h"
 #include "sdk/linux/InventoryClient.h"
@@ -422,9 +422,9 @@ private:
         auto withAddresses = [this, id, then](const QStringList &addresses) {
             if (id != attemptId_) return;
             QList<KillSwitchEndpoint> endpoints;
-            for (const QString &address : addresses.mid(0, KillSwitchRules::kMaxEndpoints))
+            for (const QString &address : addresses.mid(0, killswitch::KillSwitchRules::kMaxEndpoints))
                 endpoints.append({address, QStringLiteral("TCP"), inventoryClient_.port()});
-            const QStringList pinned = addresses.mid(0, KillSwitchRules::kMaxEndpoints);
+            const QStringList pinned = addresses.mid(0, killswitch::KillSwitchRules::kMaxEndpoints);
             const std::shared_ptr<KyrelManagerDelegate> delegate = manager_.delegate();
             if (!delegate) return then(pinned);
             const QPointer<LinuxEngine> engine(this);
@@ -457,7 +457,7 @@ private:
             QStringList addresses;
             for (const QHostAddress &address : interleaveFamilies(resolved))
                 addresses.append(address.toString());
-            addresses = addresses.mid(0, KillSwitchRules::kMaxEndpoints);
+            addresses = addresses.mid(0, killswitch::KillSwitchRules::kMaxEndpoints);
             if (!addresses.isEmpty()) inventoryAddresses_ = addresses;
             if (done) done(addresses);
         });

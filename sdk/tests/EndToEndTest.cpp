@@ -1,8 +1,8 @@
 // The Linux SDK for real, as root: the inventory service on loopback, OpenVPN
 // servers (UDP and TCP) in a lab's server namespace, the tunnel program
 // started by the SDK inside the lab's client namespace.
+#include "killswitch/KillSwitchRules.h"
 #include "sdk/firewall/FirewallManager.h"
-#include "sdk/firewall/KillSwitchRules.h"
 #include "sdk/linux/LinuxKyrelManager.h"
 #include "sdk/linux/wireguard/WireGuardKeys.h"
 #include "testing/TestSupport.h"
@@ -40,6 +40,7 @@
 namespace vorlan::sdk {
 namespace {
 
+using killswitch::kKillSwitchTable;
 using testing::VpnLab;
 
 // Everything the SDK reports, in order, with a wait for the next report.

@@ -2,10 +2,10 @@
 // (the real helper is exercised by its own tests), and the unit installation
 // with fake systemctl and pkexec.
 #include "sdk/firewall/FirewallManager.h"
+#include "killswitch/KillSwitchRules.h"
 #include "platform/KeyedArchive.h"
 #include "platform/ServiceFrame.h"
 #include "sdk/fake/FakeKyrelManager.h"
-#include "sdk/firewall/KillSwitchRules.h"
 #include "testing/TestSupport.h"
 
 #include <QCoreApplication>
@@ -20,6 +20,8 @@
 
 namespace vorlan::sdk {
 namespace {
+
+using killswitch::KillSwitchRules;
 
 // Answers each request with scripted log lines and one reply; remembers the
 // command lists it was sent.

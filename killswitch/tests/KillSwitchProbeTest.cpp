@@ -2,7 +2,7 @@
 // probed with real datagrams: the server's dialled port passes both ways, the
 // server's other ports and other hosts do not; DHCP, DHCPv6 and neighbour
 // discovery only on the link.
-#include "sdk/firewall/KillSwitchRules.h"
+#include "killswitch/KillSwitchRules.h"
 #include "testing/TestSupport.h"
 
 #include <QProcess>
@@ -23,7 +23,7 @@
 #include <tuple>
 #include <unistd.h>
 
-namespace vorlan::sdk {
+namespace vorlan::killswitch {
 namespace {
 
 bool ip(const QStringList &argv) {
@@ -305,4 +305,4 @@ TEST_F(KillSwitchProbe, NeighbourDiscoveryOnlyToLinkLocalAndMulticast) {
 }
 
 } // namespace
-} // namespace vorlan::sdk
+} // namespace vorlan::killswitch

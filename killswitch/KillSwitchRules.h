@@ -5,11 +5,12 @@
 // neighbour discovery to link-local and multicast addresses pass; everything
 // else is dropped in both address families.
 // The text replaces our table in one nft transaction and touches no other.
+// The SDK makes the rules with it; the helper accepts only text it makes.
 #include "platform/Error.h"
 
 #include <QString>
 
-namespace vorlan::sdk {
+namespace vorlan::killswitch {
 
 inline constexpr const char *kKillSwitchFamily = "inet";
 inline constexpr const char *kKillSwitchTable = "vorlan_killswitch";
@@ -47,4 +48,4 @@ public:
     static Result<QString> build(const QList<KillSwitchEndpoint> &endpoints);
 };
 
-} // namespace vorlan::sdk
+} // namespace vorlan::killswitch

@@ -1,17 +1,17 @@
 // The kill-switch ruleset: byte for byte against a fixture for a known
 // server, then what changes with the protocol and the address.
-#include "sdk/firewall/KillSwitchRules.h"
+#include "killswitch/KillSwitchRules.h"
 #include "testing/TestSupport.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
 
-namespace vorlan::sdk {
+namespace vorlan::killswitch {
 namespace {
 
 TEST(KillSwitchRules, MatchesTheFixtureForAKnownServer) {
-    const QString fixturePath =
-        vorlan::testing::sourceDir() + QStringLiteral("/sdk/tests/fixtures/killswitch-udp-10.77.0.2.nft");
+    const QString fixturePath = vorlan::testing::sourceDir() +
+                                QStringLiteral("/killswitch/tests/fixtures/killswitch-udp-10.77.0.2.nft");
     QFile fixture(fixturePath);
     ASSERT_TRUE(fixture.open(QIODevice::ReadOnly)) << qPrintable(fixturePath);
     const auto rules = KillSwitchRules::build(QStringLiteral("10.77.0.2"), QStringLiteral("UDP"), 1194);
@@ -179,4 +179,4 @@ TEST(KillSwitchRules, RefusesAListWithABadOrOneEndpointTooMany) {
 }
 
 } // namespace
-} // namespace vorlan::sdk
+} // namespace vorlan::killswitch

@@ -1,9 +1,9 @@
-#include "sdk/firewall/KillSwitchRules.h"
+#include "killswitch/KillSwitchRules.h"
 
 #include <QStringList>
 #include <arpa/inet.h>
 
-namespace vorlan::sdk {
+namespace vorlan::killswitch {
 namespace {
 
 // The address as nft prints it, and its family keyword ("ip" or "ip6").
@@ -125,4 +125,4 @@ Result<QString> KillSwitchRules::build(const QList<KillSwitchEndpoint> &endpoint
     return text;
 }
 
-} // namespace vorlan::sdk
+} // namespace vorlan::killswitch
