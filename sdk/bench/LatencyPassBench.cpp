@@ -3,7 +3,7 @@
 // SDK's bounds and, beside it in alternating rounds, with a single socket
 // (servers measured one after another). Reports the pass's wall time and the
 // most sockets it held at once.
-#include "sdk/linux/LatencyProbe.h"
+#include "sdk/linux/inventory/LatencyProbe.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>

@@ -3,7 +3,7 @@
 // Pure functions of the request, the inventory and the SDK's settings.
 #include "platform/Error.h"
 #include "sdk/KyrelProperties.h"
-#include "sdk/linux/InventoryClient.h"
+#include "sdk/linux/inventory/InventoryClient.h"
 
 #include <QStringList>
 #include <functional>

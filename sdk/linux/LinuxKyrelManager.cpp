@@ -6,10 +6,9 @@
 #include "sdk/DnsProtection.h"
 #include "sdk/linux/DialPlan.h"
 #include "sdk/linux/Ikev2Profile.h"
-#include "sdk/linux/InventoryClient.h"
-#include "sdk/linux/LatencyMeter.h"
 #include "sdk/linux/TrafficCounters.h"
 #include "sdk/linux/TunnelSession.h"
+#include "sdk/linux/inventory/InventoryStore.h"
 #include "sdk/linux/wireguard/WireGuardKeys.h"
 #include "sdk/linux/wireguard/WireGuardProfile.h"
 
@@ -18,8 +17,6 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QPointer>
-#include <QSet>
-#include <QTcpSocket>
 #include <QTimer>
 #include <QUuid>
 #include <algorithm>
@@ -36,9 +33,7 @@ bool hasFileCapabilities(const QString &program) {
     return ::getxattr(program.toLocal8Bit().constData(), "security.capability", nullptr, 0) > 0;
 }
 
-// A list's ping pass reuses figures this young (the countries' pass, then the
-// cities' one right after); a dial orders its servers by figures this young.
-constexpr std::chrono::seconds kPassReuse{15};
+// A dial orders its servers by latency figures this young.
 constexpr std::chrono::minutes kDialFigureAge{10};
 
 constexpr const char *kAdapterDomain = "OpenVPNAdapterErrorDomain";
@@ -52,9 +47,8 @@ class LinuxEngine : public QObject {
 public:
     LinuxEngine(LinuxKyrelManager &manager, LinuxSdkSettings settings)
         : manager_(manager), settings_(std::move(settings)),
-          inventoryClient_(settings_.inventoryURL, settings_.inventoryCaPem, this),
-          resolver_(settings_.resolveHost ? settings_.resolveHost : systemResolver()) {
-        inventoryClient_.setResolver(resolver_);
+          inventory_(settings_.inventoryURL, settings_.inventoryCaPem, settings_.resolveHost,
+                     settings_.inventoryLifetime, this) {
         trafficTimer_.setInterval(int(settings_.trafficInterval.count()));
         QObject::connect(&trafficTimer_, &QTimer::timeout, this, [this] { reportTraffic(); });
         pausedPoll_.setInterval(int(settings_.pausedPollInterval.count()));
@@ -189,124 +183,11 @@ public:
             });
     }
 
-    // --- inventory ---
-
-    // `pinned`: the inventory host's addresses to use (see InventoryClient).
-    void withInventory(std::function<void(Result<Inventory>)> done, const QStringList &pinned = {}) {
-        if (inventoryFresh()) return done(*inventory_);
-        inventoryClient_.fetchInventory(
-            [this, done, pinned](Result<Inventory> fetched) {
-                if (fetched) {
-                    inventory_ = fetched.value();
-                    inventoryClock_.start();
-                    // Known before the next connection request, which may
-                    // have to reach the service with nothing else let through.
-                    if (pinned.isEmpty()) resolveInventoryHost();
-                } else if (!pinned.isEmpty()) {
-                    inventoryAddresses_.clear(); // asked again next time
-                }
-                done(fetched);
-            },
-            pinned);
-    }
-
-    void fetchRecommended(std::function<void(Result<std::optional<KyrelLocation>>)> done) {
-        inventoryClient_.fetchRecommended(std::move(done));
-    }
+    InventoryStore &inventory() { return inventory_; }
 
     void fetchConnected(std::function<void(Result<std::optional<KyrelLocation>>)> done) {
         if ((phase_ != Phase::Connected && phase_ != Phase::Paused) || !current_) return done(notConnected());
-        inventoryClient_.fetchConnected(current_->server.datacenter.ip.value_or(QString()), std::move(done));
-    }
-
-    // --- latency ---
-
-    // Data centres as the inventory lists them (with their ports), else as given.
-    QList<KyrelDatacenters> withInventoryPorts(const QList<KyrelDatacenters> &given) const {
-        if (!inventory_) return given;
-        QSet<qint64> ids;
-        for (const KyrelDatacenters &dc : given)
-            ids.insert(dc.dataCenterId);
-        // The cached inventory was read from the service: its cities' data
-        // centres are all packed.
-        QHash<qint64, KyrelDatacenters> known;
-        if (inventory_->cityDataCenters)
-            for (KyrelDatacenters &dc : inventory_->cityDataCenters->withIds(ids))
-                known.insert(dc.dataCenterId, std::move(dc));
-        QList<KyrelDatacenters> out = given;
-        for (KyrelDatacenters &dc : out)
-            if (const auto listed = known.constFind(dc.dataCenterId); listed != known.cend() && listed->ip == dc.ip)
-                dc.endpoints = listed->endpoints;
-        return out;
-    }
-
-    template <class Record>
-    void measureRecords(const QList<Record> &records,
-                        const std::function<QList<KyrelDatacenters>(const Record &)> &datacentersOf,
-                        std::function<void(QList<Record>)> done) {
-        QList<KyrelDatacenters> all;
-        for (const Record &record : records)
-            all += datacentersOf(record);
-        latency_.measure(withInventoryPorts(all), kPassReuse,
-                         [this, records, done] { done(latency_.measured(records, kPassReuse)); });
-    }
-
-    // The application's records name the location only: its data centres
-    // are the cached inventory's.
-    const Inventory &known() const {
-        static const Inventory none;
-        return inventory_ ? *inventory_ : none;
-    }
-
-    void measureCountries(QList<KyrelCountry> countries, std::function<void(QList<KyrelCountry>)> done) {
-        for (KyrelCountry &country : countries) {
-            // Its cities first: a country's own list is then made of theirs.
-            if (country.cities)
-                for (KyrelCity &city : *country.cities)
-                    city.data_centers = known().dataCentersOf(city);
-            if (!country.dataCenters) country.dataCenters = known().dataCentersOf(country);
-        }
-        measureRecords<KyrelCountry>(
-            countries,
-            [](const KyrelCountry &c) {
-                QList<KyrelDatacenters> all = c.dataCenters.value_or(QList<KyrelDatacenters>{});
-                for (const KyrelCity &city : c.cities.value_or(QList<KyrelCity>{}))
-                    all += city.data_centers.value_or(QList<KyrelDatacenters>{});
-                return all;
-            },
-            std::move(done));
-    }
-
-    void measureCities(QList<KyrelCity> cities, std::function<void(QList<KyrelCity>)> done) {
-        for (KyrelCity &city : cities)
-            city.data_centers = known().dataCentersOf(city);
-        measureRecords<KyrelCity>(
-            cities, [](const KyrelCity &c) { return c.data_centers.value_or(QList<KyrelDatacenters>{}); },
-            std::move(done));
-    }
-
-    void ping(const KyrelDedicatedIPServerPing &request,
-              std::function<void(Result<KyrelDedicatedIPServerPing>)> done) {
-        // The time a TCP connection to the server's HTTPS port takes.
-        auto *socket = new QTcpSocket(this);
-        auto clock = std::make_shared<QElapsedTimer>();
-        clock->start();
-        auto finished = std::make_shared<bool>(false);
-        auto finish = [socket, done, request, clock, finished](bool ok) {
-            if (*finished) return;
-            *finished = true;
-            socket->deleteLater();
-            if (!ok)
-                return done(kyrelError(KyrelErrorCode::kConnectionFailed,
-                                       QStringLiteral("The server did not answer.")));
-            KyrelDedicatedIPServerPing answered = request;
-            answered.latency = clock->elapsed();
-            done(answered);
-        };
-        QObject::connect(socket, &QTcpSocket::connected, socket, [finish] { finish(true); });
-        QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [finish] { finish(false); });
-        QTimer::singleShot(3000, socket, [finish] { finish(false); });
-        socket->connectToHost(request.serverIP.value_or(request.serverAddress), 443);
+        inventory_.client().fetchConnected(current_->server.datacenter.ip.value_or(QString()), std::move(done));
     }
 
 private:
@@ -375,18 +256,18 @@ private:
              properties.country().value_or(KyrelCountry{}).country.value_or(QString()).isEmpty());
         auto fetchAndPlan = [this, id, properties, needsRecommendation](const QStringList &pinned) {
             inventoryPinned_ = pinned;
-            withInventory(
+            inventory_.withInventory(
                 [this, id, properties, needsRecommendation, pinned](Result<Inventory> inventory) {
                     if (id != attemptId_) return;
                     if (!inventory) return failAttempt(inventory.error());
                     if (!needsRecommendation) return plan(properties, inventory.value(), std::nullopt);
                     const Inventory fetched = inventory.value();
-                    inventoryClient_.fetchRecommended(
+                    inventory_.client().fetchRecommended(
                         [this, id, properties, fetched,
                          pinned](Result<std::optional<KyrelLocation>> location) {
                             if (id != attemptId_) return;
                             if (!location) {
-                                if (!pinned.isEmpty()) inventoryAddresses_.clear();
+                                if (!pinned.isEmpty()) inventory_.forgetAddresses();
                                 return failAttempt(location.error());
                             }
                             std::optional<QString> code;
@@ -407,7 +288,7 @@ private:
             !wireGuardAssignment_ &&
             protocolOrder(properties, manager_.excludedProtocols(), lastSuccessfulProtocol_)
                 .contains(QLatin1String(ProtocolText::kWireGuard));
-        if (inventoryFresh() && !needsRecommendation && !needsRegistration) return fetchAndPlan({});
+        if (inventory_.fresh() && !needsRecommendation && !needsRegistration) return fetchAndPlan({});
         reachInventory(id, fetchAndPlan);
     }
 
@@ -416,14 +297,12 @@ private:
     // where possible) and goes on with the addresses to try once it lets it:
     // exactly those the delegate was told.
     void reachInventory(quint64 id, std::function<void(const QStringList &pinned)> then) {
-        const QString host = inventoryClient_.host();
-        if (host.isEmpty()) return then({}); // the fetch refuses it itself
-        const bool literal = !QHostAddress(host).isNull();
+        if (inventory_.client().host().isEmpty()) return then({}); // the fetch refuses it itself
         auto withAddresses = [this, id, then](const QStringList &addresses) {
             if (id != attemptId_) return;
             QList<KillSwitchEndpoint> endpoints;
             for (const QString &address : addresses.mid(0, killswitch::KillSwitchRules::kMaxEndpoints))
-                endpoints.append({address, QStringLiteral("TCP"), inventoryClient_.port()});
+                endpoints.append({address, QStringLiteral("TCP"), inventory_.client().port()});
             const QStringList pinned = addresses.mid(0, killswitch::KillSwitchRules::kMaxEndpoints);
             const std::shared_ptr<KyrelManagerDelegate> delegate = manager_.delegate();
             if (!delegate) return then(pinned);
@@ -440,32 +319,7 @@ private:
                 delegate->kyrelManagerWillReachInventory(endpoints, proceed);
             });
         };
-        if (literal) return withAddresses({QHostAddress(host).toString()});
-        if (!inventoryAddresses_.isEmpty()) return withAddresses(inventoryAddresses_);
-        resolveInventoryHost(withAddresses);
-    }
-
-    // The inventory host's addresses (address literals in the order they are
-    // tried, at most the rules' limit), kept for the next connection request.
-    void resolveInventoryHost(std::function<void(const QStringList &)> done = nullptr) {
-        const QString host = inventoryClient_.host();
-        if (host.isEmpty() || !QHostAddress(host).isNull()) {
-            if (done) done({});
-            return;
-        }
-        resolver_(host, this, [this, done](const QList<QHostAddress> &resolved) {
-            QStringList addresses;
-            for (const QHostAddress &address : interleaveFamilies(resolved))
-                addresses.append(address.toString());
-            addresses = addresses.mid(0, killswitch::KillSwitchRules::kMaxEndpoints);
-            if (!addresses.isEmpty()) inventoryAddresses_ = addresses;
-            if (done) done(addresses);
-        });
-    }
-
-    bool inventoryFresh() const {
-        return inventory_ && inventoryClock_.isValid() &&
-               inventoryClock_.elapsed() < qint64(settings_.inventoryLifetime.count()) * 1000;
+        inventory_.addressesToReach(withAddresses);
     }
 
     void plan(const KyrelProperties &properties, const Inventory &inventory,
@@ -473,7 +327,7 @@ private:
         // The fastest servers by this machine's own measurements.
         Result<DialTarget> target =
             resolveTarget(properties, inventory, recommended, [this](const KyrelDatacenters &dc) {
-                return latency_.dialFigure(dc, kDialFigureAge);
+                return inventory_.latency().dialFigure(dc, kDialFigureAge);
             });
         if (!target) return failAttempt(target.error());
         details_.isFiltered = target.value().filtered;
@@ -482,7 +336,7 @@ private:
             candidates.append(server.datacenter);
         details_.fastestServerFindingMethod = QStringLiteral("Latency");
         details_.fastestServerFindingApiResponse =
-            latency_.findingResponse(candidates.mid(0, 32), kDialFigureAge);
+            inventory_.latency().findingResponse(candidates.mid(0, 32), kDialFigureAge);
         details_.timeTakenToFindFastestServer = attemptClock_.elapsed() / 1000.0;
         profileSettings_ = inventory; // the operator's and each server's OpenVPN settings
         const QStringList order =
@@ -560,7 +414,7 @@ private:
         if (wireGuardAssignment_ && wireGuardAssignment_->publicKey == keys.value().publicKeyBase64())
             return dialWith(*wireGuardAssignment_);
         const quint64 id = attemptId_;
-        inventoryClient_.registerWireGuardKey(
+        inventory_.client().registerWireGuardKey(
             keys.value().publicKeyBase64(), inventoryPinned_,
             [this, id, dialWith](Result<WireGuardAssignment> assignment) {
                 if (id != attemptId_ || phase_ != Phase::Connecting) return;
@@ -689,7 +543,7 @@ private:
                                                    settings_.openvpnTimeoutSeconds).toInt();
         startDeadline_.start(int(dialTimeout_ * 1000 + settings_.startGrace.count()));
         QString why;
-        session_->setHoldPass(holdPass());
+        session_->setHoldPass(inventory_.holdPass());
         if (!session_->start(providerConfiguration, &why)) {
             startDeadline_.stop();
             session_->deleteLater();
@@ -699,14 +553,6 @@ private:
         }
         // The new program takes over the hold with its start request.
         if (TunnelSession *holder = std::exchange(holder_, nullptr)) holder->handOver();
-    }
-
-    // What a hold lets through: the inventory service, which a redial may
-    // have to ask (the SDK's own requests carry no tunnel mark).
-    QStringList holdPass() const {
-        const QString host = inventoryClient_.host();
-        if (!QHostAddress(host).isNull()) return {QHostAddress(host).toString()};
-        return inventoryAddresses_;
     }
 
     // The program stopped for a redial and holds traffic: kept until the
@@ -813,7 +659,7 @@ private:
     }
 
     void connected() {
-        inventoryClient_.forgetConnections();
+        inventory_.client().forgetConnections();
         phase_ = Phase::Connected;
         attemptUnderWay_ = false;
         lastSuccessfulProtocol_ = current_->protocol;
@@ -924,7 +770,7 @@ private:
     void sessionEnded(TunnelSession *holding = nullptr) {
         TunnelSession *ended = holding ? holding : std::exchange(session_, nullptr);
         if (ended && !holding) ended->deleteLater();
-        inventoryClient_.forgetConnections();
+        inventory_.client().forgetConnections();
         ++generation_;
         if (auto configuration = std::exchange(retryFresh_, std::nullopt);
             configuration && phase_ == Phase::Connecting)
@@ -987,13 +833,8 @@ private:
 
     LinuxKyrelManager &manager_;
     LinuxSdkSettings settings_;
-    InventoryClient inventoryClient_;
-    HostResolver resolver_;
-    std::optional<Inventory> inventory_;
-    LatencyMeter latency_{this};
-    QElapsedTimer inventoryClock_;
-    QStringList inventoryAddresses_; // the inventory host's, when the base URL names it
-    QStringList inventoryPinned_;    // the addresses the attempt may reach the service at
+    InventoryStore inventory_;
+    QStringList inventoryPinned_; // the addresses the attempt may reach the service at
     std::optional<WireGuardAssignment> wireGuardAssignment_;
     Inventory profileSettings_;
 
@@ -1147,7 +988,7 @@ void LinuxKyrelManager::resumeWithCompletion(std::function<void(std::optional<Er
 
 void LinuxKyrelManager::getCountriesWithSuccess(CountriesBlock success, FailureBlock errorBlock) {
     onEngine([=](LinuxEngine &e) {
-        e.withInventory([=](Result<Inventory> inventory) {
+        e.inventory().withInventory([=](Result<Inventory> inventory) {
             onCallbackQueue([=] {
                 if (inventory) {
                     if (success) success(inventory.value().countriesWithCities());
@@ -1161,7 +1002,7 @@ void LinuxKyrelManager::getCountriesWithSuccess(CountriesBlock success, FailureB
 
 void LinuxKyrelManager::getCitiesWithSuccess(CitiesBlock success, FailureBlock errorBlock) {
     onEngine([=](LinuxEngine &e) {
-        e.withInventory([=](Result<Inventory> inventory) {
+        e.inventory().withInventory([=](Result<Inventory> inventory) {
             onCallbackQueue([=] {
                 if (inventory) {
                     if (success) success(inventory.value().cities());
@@ -1191,7 +1032,9 @@ auto locationAnswer(KyrelManager *manager, Success success, KyrelManager::Failur
 
 void LinuxKyrelManager::getRecommendedLocation(LocationBlock success, FailureBlock errorBlock) {
     auto post = [this](platform::Block b) { onCallbackQueue(std::move(b)); };
-    onEngine([=](LinuxEngine &e) { e.fetchRecommended(locationAnswer(this, success, errorBlock, post)); });
+    onEngine([=](LinuxEngine &e) {
+        e.inventory().client().fetchRecommended(locationAnswer(this, success, errorBlock, post));
+    });
 }
 
 void LinuxKyrelManager::getConnectedLocation(LocationBlock success, FailureBlock errorBlock) {
@@ -1203,7 +1046,7 @@ void LinuxKyrelManager::pingDedicatedIPServer(
     const KyrelDedicatedIPServerPing &ping,
     std::function<void(std::optional<KyrelDedicatedIPServerPing>)> success, FailureBlock errorBlock) {
     onEngine([=](LinuxEngine &e) {
-        e.ping(ping, [=](Result<KyrelDedicatedIPServerPing> answer) {
+        e.inventory().ping(ping, [=](Result<KyrelDedicatedIPServerPing> answer) {
             onCallbackQueue([=] {
                 if (answer) {
                     if (success) success(answer.value());
@@ -1221,7 +1064,7 @@ void LinuxKyrelManager::getOptimizedCountries(
     const QList<KyrelCountry> &countries,
     std::function<void(std::optional<QList<KyrelCountry>>, std::optional<Error>)> response) {
     onEngine([=](LinuxEngine &e) {
-        e.measureCountries(countries, [=](QList<KyrelCountry> measured) {
+        e.inventory().measureCountries(countries, [=](QList<KyrelCountry> measured) {
             onCallbackQueue([=] {
                 if (response) response(measured, std::nullopt);
             });
@@ -1233,7 +1076,7 @@ void LinuxKyrelManager::getOptimizedCities(
     const QList<KyrelCity> &cities,
     std::function<void(std::optional<QList<KyrelCity>>, std::optional<Error>)> response) {
     onEngine([=](LinuxEngine &e) {
-        e.measureCities(cities, [=](QList<KyrelCity> measured) {
+        e.inventory().measureCities(cities, [=](QList<KyrelCity> measured) {
             onCallbackQueue([=] {
                 if (response) response(measured, std::nullopt);
             });

@@ -1,7 +1,7 @@
 #pragma once
 // Deployment settings of the Linux SDK. Each has a default; the environment
 // overrides the user defaults, which override the default.
-#include "sdk/linux/AddressDialer.h"
+#include "sdk/linux/inventory/AddressDialer.h"
 
 #include <QByteArray>
 #include <QString>

@@ -7,9 +7,9 @@
 // which hosts it reaches: the inventory service before it is asked, or, with
 // the inventory fresh, only the dial (unless the location needs the
 // recommended one). Loopback only.
-#include "sdk/linux/AddressDialer.h"
-#include "sdk/linux/InventoryClient.h"
+#include "sdk/linux/inventory/InventoryClient.h"
 #include "sdk/linux/LinuxKyrelManager.h"
+#include "sdk/linux/inventory/AddressDialer.h"
 #include "testing/apiserver/TestPki.h"
 #include "testing/inventory/InventoryServer.h"
 

@@ -1,7 +1,7 @@
 // What the inventory service and the tunnel's control channel send: the
 // inventory document, a location answer, control frames.
-#include "sdk/linux/InventoryDocument.h"
 #include "sdk/linux/TunnelControl.h"
+#include "sdk/linux/inventory/InventoryDocument.h"
 
 #include <QJsonDocument>
 #include <cstdint>

@@ -5,8 +5,8 @@
 // (silent). The inventory lists the far server first and carries made-up
 // latency figures of its own; the lists get this machine's figures, the
 // silent server shows as unreachable, and a dial picks the near server.
-#include "sdk/linux/LatencyMeter.h"
 #include "sdk/linux/LinuxKyrelManager.h"
+#include "sdk/linux/inventory/LatencyMeter.h"
 #include "testing/TestSupport.h"
 #include "testing/vpnlab/DelayedHost.h"
 #include "testing/vpnlab/LabSdk.h"

@@ -1,8 +1,8 @@
 // The latency probe on loopback: a listening port and a closed one both
 // answer (a SYN-ACK, a reset), a port that answers nothing has no figure,
 // and the pass keeps to its bounds on sockets and time.
-#include "sdk/linux/LatencyProbe.h"
-#include "sdk/linux/LatencyMeter.h"
+#include "sdk/linux/inventory/LatencyProbe.h"
+#include "sdk/linux/inventory/LatencyMeter.h"
 
 #include <QTcpServer>
 #include <gtest/gtest.h>

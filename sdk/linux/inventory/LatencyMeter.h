@@ -3,8 +3,8 @@
 // per server address, and put into the records the application's lists and
 // the dialler read. The inventory service's own figures are never used.
 #include "sdk/KyrelRecords.h"
-#include "sdk/linux/InventoryDocument.h"
-#include "sdk/linux/LatencyProbe.h"
+#include "sdk/linux/inventory/InventoryDocument.h"
+#include "sdk/linux/inventory/LatencyProbe.h"
 
 #include <QElapsedTimer>
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "sdk/linux/LatencyProbe.h"
+#include "sdk/linux/inventory/LatencyProbe.h"
 
 #include <QHostAddress>
 #include <algorithm>

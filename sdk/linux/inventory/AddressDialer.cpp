@@ -1,4 +1,4 @@
-#include "sdk/linux/AddressDialer.h"
+#include "sdk/linux/inventory/AddressDialer.h"
 
 #include <QHostInfo>
 #include <QTcpSocket>

@@ -2,9 +2,9 @@
 // The inventory service's document (sdk/README.md), read into records.
 #include "platform/Error.h"
 #include "sdk/KyrelRecords.h"
-#include "sdk/linux/PackedCities.h"
-#include "sdk/linux/PackedDataCenters.h"
 #include "sdk/linux/ProfileBuilder.h"
+#include "sdk/linux/inventory/PackedCities.h"
+#include "sdk/linux/inventory/PackedDataCenters.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "sdk/linux/InventoryClient.h"
+#include "sdk/linux/inventory/InventoryClient.h"
 
 #include "sdk/KyrelManager.h"
 

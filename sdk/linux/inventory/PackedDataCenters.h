@@ -5,7 +5,7 @@
 // them; here they are fixed entries and one block of UTF-8 texts, and records
 // are made when a dial or a measurement asks for them.
 #include "sdk/KyrelRecords.h"
-#include "sdk/linux/PackedTexts.h"
+#include "sdk/linux/inventory/PackedTexts.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -4,8 +4,8 @@
 // the SDK's engine thread; answers there.
 #include "platform/Error.h"
 #include "sdk/KyrelRecords.h"
-#include "sdk/linux/AddressDialer.h"
-#include "sdk/linux/InventoryDocument.h"
+#include "sdk/linux/inventory/AddressDialer.h"
+#include "sdk/linux/inventory/InventoryDocument.h"
 #include "sdk/linux/wireguard/WireGuardProfile.h"
 
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "sdk/linux/PackedDataCenters.h"
+#include "sdk/linux/inventory/PackedDataCenters.h"
 
 #include <algorithm>
 

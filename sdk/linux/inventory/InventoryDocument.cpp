@@ -1,4 +1,4 @@
-#include "sdk/linux/InventoryDocument.h"
+#include "sdk/linux/inventory/InventoryDocument.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "sdk/linux/PackedCities.h"
+#include "sdk/linux/inventory/PackedCities.h"
 
 namespace vorlan::sdk {
 

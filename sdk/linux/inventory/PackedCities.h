@@ -4,7 +4,7 @@
 // long as the SDK runs, cost more than the application's own row for the
 // city. Records are made when asked for.
 #include "sdk/KyrelRecords.h"
-#include "sdk/linux/PackedTexts.h"
+#include "sdk/linux/inventory/PackedTexts.h"
 
 #include <QHash>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "sdk/linux/PackedTexts.h"
+#include "sdk/linux/inventory/PackedTexts.h"
 
 namespace vorlan::sdk {
 

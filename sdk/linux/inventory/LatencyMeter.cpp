@@ -1,4 +1,4 @@
-#include "sdk/linux/LatencyMeter.h"
+#include "sdk/linux/inventory/LatencyMeter.h"
 
 #include <QPointer>
 #include <QSet>
