@@ -7,8 +7,8 @@
 // idle memory of the waiting program. Root only.
 #include "platform/KeyedArchive.h"
 #include "sdk/linux/LinuxKyrelManager.h"
-#include "sdk/linux/ProfileBuilder.h"
 #include "sdk/linux/TunnelSession.h"
+#include "sdk/linux/openvpn/ProfileBuilder.h"
 #include "testing/apiserver/TestPki.h"
 #include "testing/inventory/InventoryServer.h"
 #include "testing/vpnlab/LabInventory.h"

@@ -1,16 +1,15 @@
 #include "sdk/linux/LinuxKyrelManager.h"
 
 #include "killswitch/KillSwitchRules.h"
-#include "platform/KeyedArchive.h"
 #include "platform/NotificationCenter.h"
 #include "sdk/DnsProtection.h"
-#include "sdk/linux/DialPlan.h"
-#include "sdk/linux/Ikev2Profile.h"
 #include "sdk/linux/TrafficCounters.h"
 #include "sdk/linux/TunnelSession.h"
+#include "sdk/linux/dialplan/DialPlan.h"
+#include "sdk/linux/ikev2/Ikev2Session.h"
 #include "sdk/linux/inventory/InventoryStore.h"
-#include "sdk/linux/wireguard/WireGuardKeys.h"
-#include "sdk/linux/wireguard/WireGuardProfile.h"
+#include "sdk/linux/openvpn/OpenVPNSession.h"
+#include "sdk/linux/wireguard/WireGuardSession.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -32,13 +31,6 @@ namespace {
 bool hasFileCapabilities(const QString &program) {
     return ::getxattr(program.toLocal8Bit().constData(), "security.capability", nullptr, 0) > 0;
 }
-
-// A dial orders its servers by latency figures this young.
-constexpr std::chrono::minutes kDialFigureAge{10};
-
-constexpr const char *kAdapterDomain = "OpenVPNAdapterErrorDomain";
-constexpr const char *kIkeAdapterDomain = "IKEv2AdapterErrorDomain";
-constexpr int kAdapterAuthenticationFailed = 21;
 
 } // namespace
 
@@ -283,12 +275,13 @@ private:
         };
         // A fresh inventory is all the plan needs: the dial (and its rules)
         // comes first. Otherwise the inventory service is asked first; also
-        // when WireGuard may be dialled with no key registered yet.
-        const bool needsRegistration =
-            !wireGuardAssignment_ &&
-            protocolOrder(properties, manager_.excludedProtocols(), lastSuccessfulProtocol_)
-                .contains(QLatin1String(ProtocolText::kWireGuard));
-        if (inventory_.fresh() && !needsRecommendation && !needsRegistration) return fetchAndPlan({});
+        // when a protocol that may be dialled has to ask it (WireGuard with no
+        // key registered yet).
+        const QStringList order = protocolOrder(properties, manager_.excludedProtocols(), lastSuccessfulProtocol_);
+        const bool needsService = std::any_of(order.cbegin(), order.cend(), [this](const QString &protocol) {
+            return protocolFor(protocol).needsService();
+        });
+        if (inventory_.fresh() && !needsRecommendation && !needsService) return fetchAndPlan({});
         reachInventory(id, fetchAndPlan);
     }
 
@@ -349,6 +342,14 @@ private:
         runNextStep();
     }
 
+    // OpenVPN over UDP or TCP, WireGuard, IKEv2; the plan refuses the
+    // protocols none of them dials.
+    ProtocolSession &protocolFor(const QString &protocol) {
+        if (protocol == QLatin1String(ProtocolText::kWireGuard)) return wireGuard_;
+        if (protocol == QLatin1String(ProtocolText::kIKEv2)) return ikev2_;
+        return openvpn_;
+    }
+
     void runNextStep() {
         if (nextStep_ >= steps_.size())
             return failAttempt(
@@ -358,75 +359,29 @@ private:
             lastError_ = step.refusal;
             return redialOrFail();
         }
-        if (step.protocol == QLatin1String(ProtocolText::kWireGuard)) return runWireGuardStep(step);
-        const bool ikev2 = step.protocol == QLatin1String(ProtocolText::kIKEv2);
-        const OpenVPNSettings operatorSettings = profileSettings_.openvpnFor(step.server.datacenter);
-        const auto profile = ikev2 ? buildIkev2Config(operatorSettings, step.server.datacenter)
-                                   : buildProfile(operatorSettings, step.server.datacenter, step.endpoint);
-        if (!profile) {
-            lastError_ = profile.error();
-            return redialOrFail();
-        }
-        markDialling(step);
-
-        // IKEv2 signs in with the same VPN user name and password (EAP).
-        const auto credential = manager_.credential().value_or(KyrelCredential{});
-        const auto archive = platform::KeyedArchive::archive(
-            QVariantMap{{"username", credential.username}, {"password", credential.password}});
-        if (!archive)
-            return failAttempt(
-                kyrelError(KyrelErrorCode::kNoCredential, "The credentials cannot be stored."));
-        QVariantMap configuration{
-            {ikev2 ? "ikev2" : "ovpn", profile.value()},
-            {"AppGroup", manager_.configuration().appGroupIdentifier},
-            {"credentials", archive.value()},
-            {"openvpnTimeout", qint64(dialTimeoutSeconds())},
-        };
-        if (ikev2 && settings_.wireGuardSilenceLimit)
-            configuration.insert("silenceLimit", qint64(settings_.wireGuardSilenceLimit->count()));
-        dial(configuration);
-    }
-
-    // A WireGuard server: this device's key pair (from the keyring), its
-    // registration with the service (once per run of the SDK), then the dial.
-    void runWireGuardStep(const DialStep &step) {
-        const auto keys = deviceKeyPair(*platform::KeychainBackend::shared());
-        if (!keys) {
-            lastError_ = keys.error();
-            return failAttempt(*lastError_); // every WireGuard server needs the key
-        }
-        auto dialWith = [this, step, keys = keys.value()](const WireGuardAssignment &assignment) {
-            const auto config = buildWireGuardConfig(keys, assignment, step.server.datacenter, step.endpoint);
-            if (!config) {
-                lastError_ = config.error();
+        const quint64 id = attemptId_;
+        auto current = [this, id] { return id == attemptId_ && phase_ == Phase::Connecting; };
+        const DialContext context{profileSettings_, inventory_.client(), inventoryPinned_,
+                                  manager_.credential().value_or(KyrelCredential{}), settings_.wireGuardSilenceLimit,
+                                  current};
+        protocolFor(step.protocol).prepare(step, context, [this, step, current](PreparedDial prepared) {
+            if (!current()) return;
+            switch (prepared.outcome) {
+            case PreparedDial::Outcome::NextServer:
+                lastError_ = prepared.error;
                 return redialOrFail();
+            case PreparedDial::Outcome::EndAttempt:
+                lastError_ = prepared.error;
+                return failAttempt(*lastError_);
+            case PreparedDial::Outcome::Dial:
+                break;
             }
             markDialling(step);
-            QVariantMap configuration{
-                {"wireguard", config.value()},
-                {"AppGroup", manager_.configuration().appGroupIdentifier},
-                {"openvpnTimeout", qint64(dialTimeoutSeconds())},
-            };
-            if (settings_.wireGuardSilenceLimit)
-                configuration.insert("silenceLimit", qint64(settings_.wireGuardSilenceLimit->count()));
+            QVariantMap configuration = std::move(prepared.configuration);
+            configuration.insert("AppGroup", manager_.configuration().appGroupIdentifier);
+            configuration.insert("openvpnTimeout", qint64(dialTimeoutSeconds()));
             dial(configuration);
-        };
-        if (wireGuardAssignment_ && wireGuardAssignment_->publicKey == keys.value().publicKeyBase64())
-            return dialWith(*wireGuardAssignment_);
-        const quint64 id = attemptId_;
-        inventory_.client().registerWireGuardKey(
-            keys.value().publicKeyBase64(), inventoryPinned_,
-            [this, id, dialWith](Result<WireGuardAssignment> assignment) {
-                if (id != attemptId_ || phase_ != Phase::Connecting) return;
-                if (!assignment) {
-                    lastError_ = kyrelError(KyrelErrorCode::kConnectionFailed,
-                                            QStringLiteral("The WireGuard key was not registered: %1")
-                                                .arg(assignment.error().message));
-                    return redialOrFail();
-                }
-                wireGuardAssignment_ = assignment.value();
-                dialWith(assignment.value());
-            });
+        });
     }
 
     void dial(const QVariantMap &providerConfiguration) {
@@ -485,9 +440,7 @@ private:
         details_.country =
             step.server.countryName.isEmpty() ? std::nullopt : std::optional(step.server.countryName);
         details_.protocol = KyrelProtocol::withProtocol(step.protocol);
-        details_.connectionMethod = step.protocol == QLatin1String(ProtocolText::kWireGuard) ? QStringLiteral("WireGuard")
-                                    : step.protocol == QLatin1String(ProtocolText::kIKEv2)   ? QStringLiteral("IKEv2")
-                                                                                             : QStringLiteral("OpenVPN");
+        details_.connectionMethod = protocolFor(step.protocol).connectionMethod();
         details_.IsDialedWithOVPNObfuscatedServer = step.endpoint.scramble.has_value();
     }
 
@@ -624,10 +577,7 @@ private:
         retryFresh_.reset();
         if (phase_ != Phase::Connecting) return;
         if (!failure) return connected();
-        const bool authentication = (failure->error.domain == QLatin1String(kAdapterDomain) ||
-                                     failure->error.domain == QLatin1String(kIkeAdapterDomain)) &&
-                                    failure->error.code == kAdapterAuthenticationFailed;
-        if (authentication) {
+        if (current_ && protocolFor(current_->protocol).refusedSignIn(failure->error)) {
             lastError_ = kyrelError(KyrelErrorCode::kAuthenticationFailed,
                                     QStringLiteral("The VPN user name or password was not accepted."));
             steps_.clear(); // another server would refuse it too
@@ -833,9 +783,12 @@ private:
 
     LinuxKyrelManager &manager_;
     LinuxSdkSettings settings_;
+    // Each protocol's side of a dial; they outlive the inventory's requests.
+    OpenVPNSession openvpn_;
+    WireGuardSession wireGuard_;
+    Ikev2Session ikev2_;
     InventoryStore inventory_;
     QStringList inventoryPinned_; // the addresses the attempt may reach the service at
-    std::optional<WireGuardAssignment> wireGuardAssignment_;
     Inventory profileSettings_;
 
     Phase phase_ = Phase::Idle;

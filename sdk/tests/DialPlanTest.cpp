@@ -1,6 +1,6 @@
 // Which protocols and servers a request tries: automatic selection, explicit
 // protocols with and without switching, exclusions, refusals, filters.
-#include "sdk/linux/DialPlan.h"
+#include "sdk/linux/dialplan/DialPlan.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,5 +1,5 @@
 // What the tunnel program is given to dial an IKEv2 server.
-#include "sdk/linux/Ikev2Profile.h"
+#include "sdk/linux/ikev2/Ikev2Profile.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -2,7 +2,7 @@
 // any spelling openvpn reads the same way; no directive outside the
 // allow-list in any spelling openvpn would accept.
 #include "tunnel/ProfileCheck.h"
-#include "sdk/linux/ProfileBuilder.h"
+#include "sdk/linux/openvpn/ProfileBuilder.h"
 #include "tunnel/scramble/ScrambleOption.h"
 
 #include <QFile>

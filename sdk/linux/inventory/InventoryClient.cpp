@@ -153,13 +153,9 @@ void InventoryClient::fetchConnected(const QString &serverIp,
                   std::move(done));
 }
 
-void InventoryClient::registerWireGuardKey(const QString &publicKey, const QStringList &pinnedAddresses,
-                                           std::function<void(Result<WireGuardAssignment>)> done) {
-    const QByteArray body = QJsonDocument(QJsonObject{{"publicKey", publicKey}}).toJson(QJsonDocument::Compact);
-    send(QStringLiteral("/v1/wireguard/keys"), pinnedAddresses, body, [done, publicKey](Result<QByteArray> answer) {
-        if (!answer) return done(answer.error());
-        done(parseWireGuardAssignment(answer.value(), publicKey));
-    });
+void InventoryClient::post(const QString &path, const QStringList &pinnedAddresses, const QByteArray &body,
+                           std::function<void(Result<QByteArray>)> done) {
+    send(path, pinnedAddresses, body, std::move(done));
 }
 
 } // namespace vorlan::sdk

@@ -6,7 +6,6 @@
 #include "sdk/KyrelRecords.h"
 #include "sdk/linux/inventory/AddressDialer.h"
 #include "sdk/linux/inventory/InventoryDocument.h"
-#include "sdk/linux/wireguard/WireGuardProfile.h"
 
 #include <QDateTime>
 #include <QNetworkAccessManager>
@@ -43,10 +42,10 @@ public:
     void fetchConnected(const QString &serverIp,
                         std::function<void(Result<std::optional<KyrelLocation>>)> done);
 
-    // Registers this device's WireGuard public key (POST /v1/wireguard/keys);
-    // the answer is the device's tunnel addresses and DNS.
-    void registerWireGuardKey(const QString &publicKey, const QStringList &pinnedAddresses,
-                              std::function<void(Result<WireGuardAssignment>)> done);
+    // POSTs a JSON body to `path` (a protocol's own request to the service,
+    // WireGuard's key registration) and answers with the reply's body.
+    void post(const QString &path, const QStringList &pinnedAddresses, const QByteArray &body,
+              std::function<void(Result<QByteArray>)> done);
 
     // The way to the service changed (a tunnel came or went): connections kept
     // open from before would carry the old way's source address and hang.

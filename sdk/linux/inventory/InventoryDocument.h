@@ -2,7 +2,7 @@
 // The inventory service's document (sdk/README.md), read into records.
 #include "platform/Error.h"
 #include "sdk/KyrelRecords.h"
-#include "sdk/linux/ProfileBuilder.h"
+#include "sdk/linux/inventory/OpenVPNSettings.h"
 #include "sdk/linux/inventory/PackedCities.h"
 #include "sdk/linux/inventory/PackedDataCenters.h"
 

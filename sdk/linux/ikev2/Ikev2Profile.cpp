@@ -1,4 +1,4 @@
-#include "sdk/linux/Ikev2Profile.h"
+#include "sdk/linux/ikev2/Ikev2Profile.h"
 
 #include "sdk/KyrelManager.h"
 

@@ -1,4 +1,4 @@
-#include "sdk/linux/DialPlan.h"
+#include "sdk/linux/dialplan/DialPlan.h"
 
 #include "sdk/KyrelManager.h"
 

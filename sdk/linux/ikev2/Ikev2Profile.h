@@ -5,7 +5,7 @@
 // one the OpenVPN servers' certificates chain to.
 #include "platform/Error.h"
 #include "sdk/KyrelRecords.h"
-#include "sdk/linux/ProfileBuilder.h"
+#include "sdk/linux/inventory/OpenVPNSettings.h"
 
 #include <QByteArray>
 

@@ -1,11 +1,7 @@
 #pragma once
-// The OpenVPN profile for one data-centre endpoint. Every value comes from the
-// inventory service, so each is checked before it reaches the profile: a
-// value that could add a line (or a directive) is refused.
-#include "platform/Error.h"
-#include "sdk/KyrelRecords.h"
-
-#include <QByteArray>
+// The inventory's "openvpn" blocks (sdk/README.md), read by InventoryDocument
+// and used by the protocols that dial the operator's servers: OpenVPN's
+// profile, IKEv2's certificate authority.
 #include <QString>
 #include <optional>
 
@@ -35,11 +31,5 @@ struct OpenVPNSettings {
     OpenVPNSettings overriddenBy(const OpenVPNSettings &server) const;
     bool operator==(const OpenVPNSettings &) const = default;
 };
-
-// The settings as inline blocks and directives: the authority, a
-// control-channel key, a client certificate and key, ciphers, digest and TLS
-// floor.
-Result<QByteArray> buildProfile(const OpenVPNSettings &settings, const KyrelDatacenters &datacenter,
-                                const KyrelEndpoint &endpoint);
 
 } // namespace vorlan::sdk

@@ -6,6 +6,7 @@
 #include "sdk/linux/inventory/InventoryClient.h"
 
 #include <QStringList>
+#include <chrono>
 #include <functional>
 
 namespace vorlan::sdk {
@@ -22,6 +23,10 @@ QString canonicalProtocol(const std::optional<KyrelProtocol> &protocol);
 // automatic order follows.
 QStringList protocolOrder(const KyrelProperties &properties, const QList<KyrelProtocol> &excluded,
                           const QString &lastSuccessful);
+
+// A dial orders its servers by latency figures this young (the lists'
+// passes measure them; a dial does not).
+inline constexpr std::chrono::minutes kDialFigureAge{10};
 
 struct DialTarget {
     struct Server {
