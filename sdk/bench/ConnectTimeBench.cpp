@@ -7,7 +7,7 @@
 // idle memory of the waiting program. Root only.
 #include "platform/KeyedArchive.h"
 #include "sdk/linux/LinuxKyrelManager.h"
-#include "sdk/linux/TunnelSession.h"
+#include "sdk/linux/engine/TunnelSession.h"
 #include "sdk/linux/openvpn/ProfileBuilder.h"
 #include "testing/apiserver/TestPki.h"
 #include "testing/inventory/InventoryServer.h"

@@ -1,7 +1,8 @@
 #pragma once
-// The SDK on Linux: inventory from the inventory service, OpenVPN tunnels
-// through the tunnel program. All work runs on one engine thread of its own;
-// callbacks run on the manager's callback queue.
+// The SDK on Linux: inventory from the inventory service, OpenVPN, WireGuard
+// and IKEv2 tunnels through the tunnel program. All work runs on one engine
+// thread of its own (engine/LinuxEngine); callbacks run on the manager's
+// callback queue.
 #include "sdk/KyrelManager.h"
 #include "sdk/linux/LinuxSdkSettings.h"
 

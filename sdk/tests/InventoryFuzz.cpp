@@ -1,6 +1,6 @@
 // What the inventory service and the tunnel's control channel send: the
 // inventory document, a location answer, control frames.
-#include "sdk/linux/TunnelControl.h"
+#include "sdk/linux/engine/TunnelControl.h"
 #include "sdk/linux/inventory/InventoryDocument.h"
 
 #include <QJsonDocument>

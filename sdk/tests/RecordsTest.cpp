@@ -1,7 +1,7 @@
 // Inventory JSON, the profile built from it, and the traffic counter parser:
 // everything here reads what the inventory service or the kernel sends.
 #include "sdk/KyrelRecords.h"
-#include "sdk/linux/TrafficCounters.h"
+#include "sdk/linux/engine/TrafficCounters.h"
 #include "sdk/linux/inventory/InventoryClient.h"
 #include "sdk/linux/inventory/PackedDataCenters.h"
 #include "sdk/linux/openvpn/ProfileBuilder.h"

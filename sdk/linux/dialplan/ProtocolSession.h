@@ -45,14 +45,21 @@ struct PreparedDial {
     QVariantMap configuration;
     Error error;
 
-    static PreparedDial dial(QVariantMap configuration) { return {Outcome::Dial, std::move(configuration), {}}; }
+    static PreparedDial dial(QVariantMap configuration) {
+        return {Outcome::Dial, std::move(configuration), {}};
+    }
     static PreparedDial nextServer(Error error) { return {Outcome::NextServer, {}, std::move(error)}; }
     static PreparedDial endAttempt(Error error) { return {Outcome::EndAttempt, {}, std::move(error)}; }
 };
 
-// The VPN user name and password as the tunnel program's "credentials"
-// member (a keyed archive), for the protocols that sign in with them.
-Result<QByteArray> archivedCredentials(const KyrelCredential &credential);
+// For the protocols that sign in with the VPN user name and password: the
+// step's configuration under `member`, and the credentials (a keyed archive)
+// under "credentials". An unusable configuration skips to the next server.
+PreparedDial signedInDial(const char *member, const Result<QByteArray> &configuration,
+                          const KyrelCredential &credential);
+// The tunnel program's adapters report a refused sign-in as code 21 of their
+// own error domain.
+bool adapterRefusedSignIn(const Error &failure, const char *adapterDomain);
 
 class ProtocolSession {
 public:

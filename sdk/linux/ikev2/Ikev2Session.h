@@ -9,7 +9,8 @@ namespace vorlan::sdk {
 class Ikev2Session : public ProtocolSession {
 public:
     QString connectionMethod() const override { return QStringLiteral("IKEv2"); }
-    void prepare(const DialStep &step, const DialContext &context, std::function<void(PreparedDial)> done) override;
+    void prepare(const DialStep &step, const DialContext &context,
+                 std::function<void(PreparedDial)> done) override;
     bool refusedSignIn(const Error &failure) const override;
 };
 

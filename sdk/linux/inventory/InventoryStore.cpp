@@ -95,15 +95,16 @@ QList<KyrelDatacenters> InventoryStore::withInventoryPorts(const QList<KyrelData
             known.insert(dc.dataCenterId, std::move(dc));
     QList<KyrelDatacenters> out = given;
     for (KyrelDatacenters &dc : out)
-        if (const auto listed = known.constFind(dc.dataCenterId); listed != known.cend() && listed->ip == dc.ip)
+        if (const auto listed = known.constFind(dc.dataCenterId);
+            listed != known.cend() && listed->ip == dc.ip)
             dc.endpoints = listed->endpoints;
     return out;
 }
 
 template <class Record>
-void InventoryStore::measureRecords(const QList<Record> &records,
-                                    const std::function<QList<KyrelDatacenters>(const Record &)> &datacentersOf,
-                                    std::function<void(QList<Record>)> done) {
+void InventoryStore::measureRecords(
+    const QList<Record> &records, const std::function<QList<KyrelDatacenters>(const Record &)> &datacentersOf,
+    std::function<void(QList<Record>)> done) {
     QList<KyrelDatacenters> all;
     for (const Record &record : records)
         all += datacentersOf(record);

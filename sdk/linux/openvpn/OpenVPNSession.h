@@ -8,7 +8,8 @@ namespace vorlan::sdk {
 class OpenVPNSession : public ProtocolSession {
 public:
     QString connectionMethod() const override { return QStringLiteral("OpenVPN"); }
-    void prepare(const DialStep &step, const DialContext &context, std::function<void(PreparedDial)> done) override;
+    void prepare(const DialStep &step, const DialContext &context,
+                 std::function<void(PreparedDial)> done) override;
     bool refusedSignIn(const Error &failure) const override;
 };
 

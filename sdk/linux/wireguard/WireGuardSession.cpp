@@ -15,7 +15,8 @@ namespace {
 // the device's tunnel addresses and DNS.
 void registerKey(InventoryClient &service, const QString &publicKey, const QStringList &pinnedAddresses,
                  std::function<void(Result<WireGuardAssignment>)> done) {
-    const QByteArray body = QJsonDocument(QJsonObject{{"publicKey", publicKey}}).toJson(QJsonDocument::Compact);
+    const QByteArray body =
+        QJsonDocument(QJsonObject{{"publicKey", publicKey}}).toJson(QJsonDocument::Compact);
     service.post(QStringLiteral("/v1/wireguard/keys"), pinnedAddresses, body,
                  [done, publicKey](Result<QByteArray> answer) {
                      if (!answer) return done(answer.error());
@@ -37,7 +38,8 @@ void WireGuardSession::prepare(const DialStep &step, const DialContext &context,
         if (silenceLimit) configuration.insert("silenceLimit", qint64(silenceLimit->count()));
         done(PreparedDial::dial(std::move(configuration)));
     };
-    if (assignment_ && assignment_->publicKey == keys.value().publicKeyBase64()) return dialWith(*assignment_);
+    if (assignment_ && assignment_->publicKey == keys.value().publicKeyBase64())
+        return dialWith(*assignment_);
     registerKey(context.service, keys.value().publicKeyBase64(), context.pinned,
                 [this, current = context.current, dialWith, done](Result<WireGuardAssignment> assignment) {
                     if (!current()) return;

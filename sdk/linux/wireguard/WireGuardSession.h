@@ -15,7 +15,8 @@ public:
     QString connectionMethod() const override { return QStringLiteral("WireGuard"); }
     // No key registered yet in this run.
     bool needsService() const override { return !assignment_; }
-    void prepare(const DialStep &step, const DialContext &context, std::function<void(PreparedDial)> done) override;
+    void prepare(const DialStep &step, const DialContext &context,
+                 std::function<void(PreparedDial)> done) override;
 
 private:
     std::optional<WireGuardAssignment> assignment_; // the service's answer to this run's registration

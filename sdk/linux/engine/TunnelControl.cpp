@@ -1,4 +1,4 @@
-#include "sdk/linux/TunnelControl.h"
+#include "sdk/linux/engine/TunnelControl.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "sdk/linux/TunnelSession.h"
+#include "sdk/linux/engine/TunnelSession.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>

@@ -3,7 +3,7 @@
 // control channel, fed the provider configuration, asked app messages, told
 // to stop. Lives on the SDK's engine thread; reports through callbacks there.
 #include "platform/Error.h"
-#include "sdk/linux/TunnelControl.h"
+#include "sdk/linux/engine/TunnelControl.h"
 
 #include <QLocalSocket>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "sdk/linux/TrafficCounters.h"
+#include "sdk/linux/engine/TrafficCounters.h"
 
 #include <QFile>
 #include <QList>

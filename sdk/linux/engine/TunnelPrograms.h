@@ -1,0 +1,57 @@
+#pragma once
+// The tunnel programs the engine keeps beside the one that runs the
+// connection: one started ahead and waiting for the next dial (it starts its
+// openvpn and waits for a start request), and one that stopped for a redial
+// and holds traffic until the next program has its start request. Lives on
+// the SDK's engine thread; the programs are children of the engine.
+#include "sdk/linux/LinuxSdkSettings.h"
+#include "sdk/linux/engine/TunnelSession.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace vorlan::sdk {
+
+class TunnelPrograms {
+public:
+    TunnelPrograms(const LinuxSdkSettings &settings, QObject *parent);
+    ~TunnelPrograms(); // the waiting program goes: it stops its openvpn and ends
+    TunnelPrograms(const TunnelPrograms &) = delete;
+    TunnelPrograms &operator=(const TunnelPrograms &) = delete;
+
+    // How a program is started for a dial: through pkexec when not root and
+    // the program has no file capabilities (unless the settings say).
+    TunnelLaunch launch() const;
+
+    // One program started ahead of the next dial, while none runs, never
+    // through pkexec; `afterCrash` also without the setting (its start
+    // clears what a dead one left holding the traffic).
+    void prepareWaiting(bool afterCrash = false);
+    // The waiting program, when it still waits and was started the way this
+    // dial would start one; nullptr otherwise.
+    TunnelSession *takeWaiting(const TunnelLaunch &wanted);
+    qint64 waitingPid() const { return waiting_ ? waiting_->pid() : 0; }
+    // The application is ending: the waiting program goes now and no other follows.
+    void stopWaiting();
+
+    // `holding` stopped for a redial and holds traffic: kept until the next
+    // program has its start request, or no redial follows.
+    void hold(TunnelSession *holding);
+    // The next program took the hold over with its start request.
+    void handOverHold();
+    // No redial follows: traffic goes its way again at once.
+    void releaseHold();
+
+private:
+    QObject *parent_;
+    QString program_, pkexecPath_;
+    QStringList launcherPrefix_;
+    std::optional<bool> elevate_;
+    bool ahead_ = false;
+    TunnelSession *waiting_ = nullptr; // started ahead, no start request yet
+    TunnelSession *holder_ = nullptr;  // stopped for a redial, holding traffic for the next
+};
+
+} // namespace vorlan::sdk
