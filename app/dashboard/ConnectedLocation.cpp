@@ -79,12 +79,16 @@ void ConnectionLocationModel::getConnectedLocation(
     }
 }
 
-bool ConnectionLocationModel::isFavorite(const inventory::ServerPtr &server) const {
+bool isStoredFavorite(const std::shared_ptr<platform::UserDefaults> &defaults, const inventory::ServerPtr &server) {
     if (!server) return false;
-    const foundation::PreservedPreferences preserved(c_.defaults, foundation::User(c_.defaults));
+    const foundation::PreservedPreferences preserved(defaults, foundation::User(defaults));
     for (const inventory::ServerPtr &favorite : preserved.favorites())
         if (favorite && favorite->id() == server->id()) return true;
     return false;
+}
+
+bool ConnectionLocationModel::isFavorite(const inventory::ServerPtr &server) const {
+    return isStoredFavorite(c_.defaults, server);
 }
 
 void ConnectionLocationModel::toggleFavorite() {

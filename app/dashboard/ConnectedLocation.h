@@ -28,6 +28,11 @@ namespace vorlan::dashboard {
 using FavoriteVia = inventory::KyrelDataFetcher::FavoriteVia;
 using ConnectedLocationResult = Result<vpn::Kyrel::ConnectedLocation>;
 
+// Whether the current VPN user's stored favourites hold `server` (by id).
+// Every star of the dashboard asks this, so a star and its toggle never
+// disagree.
+bool isStoredFavorite(const std::shared_ptr<platform::UserDefaults> &defaults, const inventory::ServerPtr &server);
+
 class ConnectionLocationModel {
 public:
     struct Collaborators {

@@ -289,8 +289,18 @@ ConnectionComponentsController::ConnectionComponentsController(
     names->addWidget(recommendedName_);
     arrow_ = label(recommendedView_, "detailArrow");
     arrow_->setFixedSize(18, 18);
+    // The tile's location as a favourite: a click, or Space or Enter on it.
+    favorite_ = new QPushButton(recommendedView_);
+    favorite_->setObjectName(QStringLiteral("recommendedFavorite"));
+    favorite_->setFlat(true);
+    favorite_->setCursor(Qt::PointingHandCursor);
+    favorite_->setIconSize(QSize(20, 20));
+    favorite_->setFixedSize(28, 28);
+    favorite_->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+    connect(favorite_, &QPushButton::clicked, this, [this] { presenter_->toggleFavorite(); });
     tile->addWidget(flag_);
     tile->addLayout(names, 1);
+    tile->addWidget(favorite_);
     tile->addWidget(arrow_);
     bottom->addWidget(recommendedView_, 1);
     // The tile and its arrow: the locations, or the connection details while connected.
@@ -527,6 +537,13 @@ void ConnectionComponentsController::render() {
     flag_->setPixmap(ui::Images::flag(v.recommendedFlag, QSize(32, 24), devicePixelRatioF()));
     flag_->setVisible(!v.recommendedFlag.isEmpty());
     arrow_->setPixmap(ui::Images::pixmap(v.detailArrow, QSize(16, 16), devicePixelRatioF()));
+    favorite_->setVisible(v.favoriteVisible);
+    favorite_->setIcon(ui::Images::icon(v.favorite ? QStringLiteral("LocationsFavoriteFilled")
+                                                   : QStringLiteral("LocationsFavoriteUnfilledHovered")));
+    const QString favoriteText = presenter_->localizedText(v.favorite ? "connected.location.favorite.remove"
+                                                                      : "connected.location.favorite.add");
+    favorite_->setToolTip(favoriteText);
+    favorite_->setAccessibleName(favoriteText);
     recommendedView_->setVisible(v.recommendedVisible || v.requestedServerVisible);
     for (int i = 0; i < 3; ++i) {
         const CountryCard card = i < v.countryCards.size() ? v.countryCards[i] : CountryCard{};

@@ -2,9 +2,12 @@
 // counters following the broadcasts, the Connect button acting.
 #include "app/dashboard/tests/DashboardWidgetFixture.h"
 #include "app/dashboard/DashboardFeedbackPanel.h"
+#include "app/foundation/PreservedPreferences.h"
+#include "app/inventory/InventoryNotifications.h"
 #include "app/ui/StyledViews.h"
 #include "testing/TestSupport.h"
 
+#include <QPushButton>
 #include <QTest>
 #include <thread>
 
@@ -144,6 +147,48 @@ TEST_F(DashboardWidgetTest, TheLocationTileAndItsArrowOpenTheLocationsList) {
         QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
     }
     EXPECT_EQ(opened, 3);
+}
+
+// The tile's star stores the tile's location by mouse and by keyboard, and a
+// click on it does not also open the locations as a click on the tile does.
+TEST_F(DashboardWidgetTest, TheTilesStarStoresItsLocationByMouseAndKeyboard) {
+    storeRecommended();
+    const auto stored = [this] { return foundation::PreservedPreferences(defaults, foundation::User(defaults)); };
+    DashboardEnvironment e = environment();
+    e.adjustDetails = [this, stored, base = e.adjustDetails](ConnectionDetailsEnvironment &details) {
+        base(details);
+        details.addFavorite = [this, stored](const inventory::ServerPtr &server, FavoriteVia) {
+            stored().setFavorites(stored().favorites() << server);
+            center.post(QString::fromLatin1(inventory::notifications::kFavoritesUpdated));
+        };
+        details.removeFavorite = [this, stored](const inventory::ServerPtr &) {
+            stored().setFavorites({});
+            center.post(QString::fromLatin1(inventory::notifications::kFavoritesUpdated));
+        };
+    };
+    DashboardScreen screen(e);
+    screen.resize(750, 500);
+    screen.show();
+    QApplication::processEvents();
+    int opened = 0;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        QStringLiteral("OnCountryListFromDashboard"), [&opened](const platform::Notification &) { ++opened; });
+    auto *star = screen.findChild<QPushButton *>(QStringLiteral("recommendedFavorite"));
+    ASSERT_NE(star, nullptr);
+    ASSERT_TRUE(star->isVisible());
+    EXPECT_EQ(star->toolTip(), QStringLiteral("connected.location.favorite.add"));
+
+    QTest::mouseClick(star, Qt::LeftButton);
+    ASSERT_EQ(stored().favorites().size(), 1);
+    EXPECT_EQ(stored().favorites().first()->id(), QStringLiteral("us"));
+    EXPECT_EQ(star->toolTip(), QStringLiteral("connected.location.favorite.remove"));
+    EXPECT_EQ(opened, 0);
+
+    EXPECT_NE(star->focusPolicy() & Qt::TabFocus, 0);
+    star->setFocus();
+    QTest::keyClick(star, Qt::Key_Space);
+    EXPECT_TRUE(stored().favorites().isEmpty());
+    EXPECT_EQ(star->toolTip(), QStringLiteral("connected.location.favorite.add"));
 }
 
 TEST_F(DashboardWidgetTest, PauseMenuAndConnectControlAct) {
