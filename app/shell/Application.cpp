@@ -16,6 +16,7 @@
 #include "app/dashboard/DashboardArea.h"
 #include "app/dashboard/DashboardScreen.h"
 #include "app/dashboard/KyrelConnect.h"
+#include "app/dashboard/StatusMenuController.h"
 #include "app/engagement/ConnectionRating.h"
 #include "app/engagement/EngagementScreens.h"
 #include "app/foundation/AppPreferences.h"
@@ -422,6 +423,11 @@ bool Application::launch() {
             browser->open(account::appLinkURL(account::AppLink::termsOfService));
         };
         return c;
+    };
+    // The popover's toggle connects as the status-bar popover does: a smart
+    // connect without the pre-connect gate, over the dashboard's collaborators.
+    environment->popoverContent = []() -> std::unique_ptr<QWidget> {
+        return dashboard::makeStatusMenuController(dashboard::applicationEnvironment());
     };
     environment->sdkInitializedEarlier = [sdkInitialized] { return sdkInitialized->load(); };
     // The screens of the other parts, then the shell's own, which use them.

@@ -16,6 +16,8 @@ namespace vorlan::shell {
 struct ShellEnvironment {
     std::function<InitialModel::Collaborators()> modelCollaborators;
     std::function<StatusMenuModel::Collaborators()> menuCollaborators;
+    // The tray popover's content (a left click on the icon); none: no popover.
+    StatusMenu::PopoverFactory popoverContent;
     std::shared_ptr<ui::AlertPresenter> alerts;
     std::shared_ptr<foundation::PreservedPreferences> preference;
     // Runs once the routing screen and its model exist (start-up duties).
