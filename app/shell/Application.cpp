@@ -35,6 +35,7 @@
 #include "app/locations/ThemedCells.h"
 #include "app/settings/GeneralModel.h"
 #include "app/settings/PreferencesWindow.h"
+#include "app/settings/ProgramsCheck.h"
 #include "app/shell/AccountBindings.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/KillSwitchRecovery.h"
@@ -429,6 +430,7 @@ bool Application::launch() {
     environment->popoverContent = []() -> std::unique_ptr<QWidget> {
         return dashboard::makeStatusMenuController(dashboard::applicationEnvironment());
     };
+    environment->checkReadiness = settings::refreshProgramStatesUnlessInstalled;
     environment->sdkInitializedEarlier = [sdkInitialized] { return sdkInitialized->load(); };
     // The screens of the other parts, then the shell's own, which use them.
     account::screens::registerAccountScreens(ui::ControllerRegistry::shared());

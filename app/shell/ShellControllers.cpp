@@ -124,6 +124,7 @@ void registerShellControllers(std::shared_ptr<ShellEnvironment> environment) {
                     std::make_unique<StatusMenuModel>(environment->menuCollaborators()), environment->popoverContent);
             });
             main->setSignInRouting(signInRouting(environment->preference));
+            main->setReadinessCheck(environment->checkReadiness);
             auto screen = std::make_unique<InitialViewController>(
                 std::move(model), makeSignInScreen(environment->signIn), std::move(main),
                 makeUpdateScreen(), environment->alerts, environment->preference);

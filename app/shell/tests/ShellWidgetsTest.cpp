@@ -306,6 +306,30 @@ TEST_F(ShellWidgetsTest, ContainerOwnsOneStatusMenuUntilSignOut) {
     ASSERT_TRUE(spinUntil([&] { return main.dashboardController()->currentIndex() == 0; }));
 }
 
+// What the protocols need is asked for each time the main window appears,
+// not only when the protocols pane shows.
+TEST_F(ShellWidgetsTest, EachAppearanceOfTheMainWindowAsksForTheProtocolsReadiness) {
+    int asked = 0;
+    auto env = environment();
+    env->checkReadiness = [&asked] { ++asked; };
+    registerShellControllers(env);
+    MainWindowController window;
+    auto made = ui::ControllerRegistry::shared().instantiate(QString::fromLatin1(kMainStoryboard),
+                                                             QString::fromLatin1(kLoginStoryboardID));
+    ASSERT_TRUE(made.ok());
+    auto *routing = qobject_cast<InitialViewController *>(made.value().get());
+    ASSERT_NE(routing, nullptr);
+    window.setContentViewController(std::move(made.value()));
+    routing->setCurrentIndex(1); // the main window's content
+    window.show();
+    ASSERT_TRUE(spinUntil([&] { return asked == 1; })) << asked;
+    for (int round = 2; round <= 3; ++round) {
+        window.hide(); // the close button, then the tray's "Open"
+        window.show();
+        EXPECT_TRUE(spinUntil([&] { return asked == round; })) << asked;
+    }
+}
+
 // Where the popover goes beside the tray icon: under an icon at the top, over
 // one at the bottom, centred on it and kept on the screen.
 TEST(StatusPopoverPlacement, BesideTheIconAndOnTheScreen) {
