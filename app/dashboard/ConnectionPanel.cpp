@@ -3,6 +3,7 @@
 #include "app/account/TopbarNotification.h"
 #include "app/dashboard/ConnectedLocation.h"
 #include "app/dashboard/DashboardFormat.h"
+#include "app/inventory/ServerDisplayName.h"
 #include "app/foundation/AppPreferences.h"
 #include "app/foundation/NotificationNames.h"
 #include "app/foundation/OwnerThread.h"
@@ -227,7 +228,7 @@ void ConnectionPanelPresenter::handleState(const vpn::ConnectionInfo &info, cons
             view_.countryView = CountryViewState::Connecting;
             if (requestedServer_) {
                 server_ = requestedServer_;
-                view_.recommendedName = locationTitle(*server_);
+                view_.recommendedName = inventory::serverDisplayName(*server_);
                 view_.recommendedFlag = server_->code().toLower();
                 refreshFavorite();
             }
@@ -386,7 +387,7 @@ void ConnectionPanelPresenter::updateRecommendedView() {
     else
         server_ = nullptr;
     if (server_ && server_->type() == inventory::ServerType::Country)
-        view_.recommendedName = locationTitle(*server_);
+        view_.recommendedName = inventory::serverDisplayName(*server_);
     else
         view_.recommendedName = (server_ ? server_->code() : QString()) + QStringLiteral(" - ") +
                                 (server_ ? server_->name() : QString());
@@ -821,7 +822,7 @@ void ConnectionPanelPresenter::selectCountryCard(int card) {
         else if (card > 1)
             return; // an empty card 2 or 3 does nothing
     }
-    view_.recommendedName = country ? locationTitle(*country) : QString();
+    view_.recommendedName = country ? inventory::serverDisplayName(*country) : QString();
     view_.recommendedFlag = country ? country->code().toLower() : QString();
     for (int i = 0; i < view_.countryCards.size(); ++i)
         view_.countryCards[i].selected = i == card - 1;
@@ -841,7 +842,7 @@ void ConnectionPanelPresenter::renderCountryCards() {
     for (int i = 0; i < 3; ++i) {
         CountryCard card;
         if (countries_ && countries_->size() > i && countries_->at(i)) {
-            card.name = locationTitle(*countries_->at(i));
+            card.name = inventory::serverDisplayName(*countries_->at(i));
             card.flag = countries_->at(i)->code().toLower();
             // The card of the location in use stays marked.
             card.selected = inUse && card.name == view_.recommendedName;

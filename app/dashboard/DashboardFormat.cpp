@@ -1,6 +1,5 @@
 #include "app/dashboard/DashboardFormat.h"
 
-#include "app/foundation/CountryNames.h"
 #include "app/vpn/KyrelTypes.h"
 
 #include <QLocale>
@@ -53,19 +52,6 @@ QString connectionIdFor(const QDateTime &now) {
         QString::number(double(reference.msecsTo(now)) / 1000.0, 'f', QLocale::FloatingPointShortest);
     if (!text.contains(QLatin1Char('.'))) text += QStringLiteral(".0");
     return text;
-}
-
-QString locationTitle(const inventory::Server &server) {
-    switch (server.type()) {
-    case inventory::ServerType::City:
-        return server.code() + QStringLiteral(" - ") + server.name();
-    case inventory::ServerType::DedicatedIp:
-        return server.ip;
-    case inventory::ServerType::Country:
-        return foundation::localizedCountryName(server.code(), server.name());
-    default:
-        return server.name();
-    }
 }
 
 } // namespace vorlan::dashboard

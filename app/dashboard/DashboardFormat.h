@@ -1,8 +1,6 @@
 #pragma once
-// Texts of the connection panel's live fields: traffic totals, the elapsed
-// time of the connection and how a location is titled.
-#include "app/inventory/model/Server.h"
-
+// Texts of the connection panel's live fields: traffic totals and the elapsed
+// time of the connection.
 #include <QDateTime>
 #include <QString>
 #include <QtGlobal>
@@ -28,9 +26,5 @@ QString formatCount(double value);
 QString elapsedText(qint64 seconds);
 // An on-going connection id: seconds since 1 January 2001 at `now`.
 QString connectionIdFor(const QDateTime &now);
-// How a location being connected is titled: a country in the interface
-// language, a city with its country code ("DE - Berlin"), a dedicated IP by
-// its address, anything else by its name.
-QString locationTitle(const inventory::Server &server);
 
 } // namespace vorlan::dashboard

@@ -1,6 +1,6 @@
 #include "app/dashboard/StatusMenuController.h"
 
-#include "app/dashboard/DashboardFormat.h"
+#include "app/inventory/ServerDisplayName.h"
 #include "app/dashboard/DashboardScreen.h"
 #include "app/foundation/Localized.h"
 #include "app/ui/Buttons.h"
@@ -93,7 +93,7 @@ void StatusMenuController::render() {
     const inventory::ServerPtr where = model_->location();
     caption_->setText(text(model_->busy() ? "connection.details" : "best.server").toUpper());
     caption_->setVisible(where != nullptr);
-    location_->setText(where ? locationTitle(*where) : QString());
+    location_->setText(where ? inventory::serverDisplayName(*where) : QString());
     location_->setVisible(where != nullptr);
     const QString code = where ? where->code().toLower() : QString();
     flag_->setPixmap(ui::Images::flag(code, QSize(24, 18), devicePixelRatioF()));
