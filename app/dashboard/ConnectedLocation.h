@@ -33,6 +33,12 @@ using ConnectedLocationResult = Result<vpn::Kyrel::ConnectedLocation>;
 // disagree.
 bool isStoredFavorite(const std::shared_ptr<platform::UserDefaults> &defaults, const inventory::ServerPtr &server);
 
+// A favourite star of the dashboard: a flat 28-point button, a Tab stop.
+QPushButton *makeFavoriteButton(QWidget *parent, const char *objectName);
+// The star's image for `favorite`, and a tool tip (its accessible name too)
+// saying what a click does.
+void showFavorite(QPushButton *star, bool favorite, const std::function<QString(const char *key)> &localized);
+
 class ConnectionLocationModel {
 public:
     struct Collaborators {

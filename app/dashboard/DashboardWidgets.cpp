@@ -1,5 +1,6 @@
 #include "app/dashboard/DashboardWidgets.h"
 
+#include "app/dashboard/ConnectedLocation.h"
 #include "app/dashboard/DashboardPalette.h"
 #include "app/foundation/AppPreferences.h"
 #include "app/foundation/NotificationNames.h"
@@ -290,13 +291,7 @@ ConnectionComponentsController::ConnectionComponentsController(
     arrow_ = label(recommendedView_, "detailArrow");
     arrow_->setFixedSize(18, 18);
     // The tile's location as a favourite: a click, or Space or Enter on it.
-    favorite_ = new QPushButton(recommendedView_);
-    favorite_->setObjectName(QStringLiteral("recommendedFavorite"));
-    favorite_->setFlat(true);
-    favorite_->setCursor(Qt::PointingHandCursor);
-    favorite_->setIconSize(QSize(20, 20));
-    favorite_->setFixedSize(28, 28);
-    favorite_->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+    favorite_ = makeFavoriteButton(recommendedView_, "recommendedFavorite");
     connect(favorite_, &QPushButton::clicked, this, [this] { presenter_->toggleFavorite(); });
     tile->addWidget(flag_);
     tile->addLayout(names, 1);
@@ -538,12 +533,7 @@ void ConnectionComponentsController::render() {
     flag_->setVisible(!v.recommendedFlag.isEmpty());
     arrow_->setPixmap(ui::Images::pixmap(v.detailArrow, QSize(16, 16), devicePixelRatioF()));
     favorite_->setVisible(v.favoriteVisible);
-    favorite_->setIcon(ui::Images::icon(v.favorite ? QStringLiteral("LocationsFavoriteFilled")
-                                                   : QStringLiteral("LocationsFavoriteUnfilledHovered")));
-    const QString favoriteText = presenter_->localizedText(v.favorite ? "connected.location.favorite.remove"
-                                                                      : "connected.location.favorite.add");
-    favorite_->setToolTip(favoriteText);
-    favorite_->setAccessibleName(favoriteText);
+    showFavorite(favorite_, v.favorite, [this](const char *key) { return presenter_->localizedText(key); });
     recommendedView_->setVisible(v.recommendedVisible || v.requestedServerVisible);
     for (int i = 0; i < 3; ++i) {
         const CountryCard card = i < v.countryCards.size() ? v.countryCards[i] : CountryCard{};

@@ -71,15 +71,8 @@ TEST_F(DashboardScreenshots, LowerAreaPagesAndDetailsInEnglishAndPolish) {
 // light and dark.
 TEST_F(DashboardScreenshots, TheTilesStarAndThePopoverInEnglishAndPolish) {
     const auto stored = [this] { return foundation::PreservedPreferences(defaults, foundation::User(defaults)); };
-    foundation::LastConnection last;
-    last.selectedInterface = vpn::rawValue(vpn::SelectedInterface::Recent);
-    last.connectVia = vpn::rawValue(vpn::ConnectVia::City);
-    last.selectedInterfaceScreen = vpn::rawValue(vpn::SelectedInterfaceScreen::Topbar);
-    last.connectionInitiatedBy = vpn::rawValue(vpn::ConnectionInitiatedBy::User);
-    last.server = inventory::Server::make(QStringLiteral("de-ber"), inventory::ServerType::City, QStringLiteral("DE"),
-                                          QStringLiteral("Berlin"));
-    foundation::setEncodedLastConnection(*defaults, last,
-                                         QString::fromLatin1(foundation::AppPreferenceKeys::kLastConnection));
+    storeLastConnection(inventory::Server::make(QStringLiteral("de-ber"), inventory::ServerType::City,
+                                                QStringLiteral("DE"), QStringLiteral("Berlin")));
     for (const QString &language : {QStringLiteral("en"), QStringLiteral("pl")}) {
         for (auto look : {ui::Appearance::Light, ui::Appearance::Dark}) {
             ui::Palette::shared().setAppearance(look);

@@ -141,8 +141,7 @@ TEST_F(DashboardWidgetTest, TheLocationTileAndItsArrowOpenTheLocationsList) {
     screen.show();
     QApplication::processEvents();
     int opened = 0;
-    auto token = platform::NotificationCenter::defaultCenter().addObserver(
-        QStringLiteral("OnCountryListFromDashboard"), [&opened](const platform::Notification &) { ++opened; });
+    const auto token = countLocationOpenings(opened);
     for (const char *part : {"recommendedView", "recommendedName", "detailArrow"}) {
         auto *widget = screen.findChild<QWidget *>(QString::fromLatin1(part));
         ASSERT_NE(widget, nullptr) << part;
@@ -173,8 +172,7 @@ TEST_F(DashboardWidgetTest, TheTilesStarStoresItsLocationByMouseAndKeyboard) {
     screen.show();
     QApplication::processEvents();
     int opened = 0;
-    auto token = platform::NotificationCenter::defaultCenter().addObserver(
-        QStringLiteral("OnCountryListFromDashboard"), [&opened](const platform::Notification &) { ++opened; });
+    const auto token = countLocationOpenings(opened);
     auto *star = screen.findChild<QPushButton *>(QStringLiteral("recommendedFavorite"));
     ASSERT_NE(star, nullptr);
     ASSERT_TRUE(star->isVisible());
@@ -198,15 +196,8 @@ TEST_F(DashboardWidgetTest, TheTilesStarStoresItsLocationByMouseAndKeyboard) {
 // by mouse and by keyboard; broadcasts redraw it.
 TEST_F(DashboardWidgetTest, ThePopoverShowsStateLocationAndItsToggleActs) {
     storeRecommended();
-    foundation::LastConnection last;
-    last.selectedInterface = vpn::rawValue(vpn::SelectedInterface::Recent);
-    last.connectVia = vpn::rawValue(vpn::ConnectVia::City);
-    last.selectedInterfaceScreen = vpn::rawValue(vpn::SelectedInterfaceScreen::Topbar);
-    last.connectionInitiatedBy = vpn::rawValue(vpn::ConnectionInitiatedBy::User);
-    last.server = inventory::Server::make(QStringLiteral("de-ber"), inventory::ServerType::City, QStringLiteral("DE"),
-                                          QStringLiteral("Berlin"));
-    foundation::setEncodedLastConnection(*defaults, last,
-                                         QString::fromLatin1(foundation::AppPreferenceKeys::kLastConnection));
+    storeLastConnection(inventory::Server::make(QStringLiteral("de-ber"), inventory::ServerType::City,
+                                                QStringLiteral("DE"), QStringLiteral("Berlin")));
     StatusMenuController popover(makeStatusMenuModel(environment()), [](const char *key) { return QString::fromLatin1(key); });
     popover.show();
     const struct {
