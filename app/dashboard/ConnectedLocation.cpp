@@ -79,12 +79,35 @@ void ConnectionLocationModel::getConnectedLocation(
     }
 }
 
-bool ConnectionLocationModel::isFavorite(const inventory::ServerPtr &server) const {
+bool isStoredFavorite(const std::shared_ptr<platform::UserDefaults> &defaults, const inventory::ServerPtr &server) {
     if (!server) return false;
-    const foundation::PreservedPreferences preserved(c_.defaults, foundation::User(c_.defaults));
+    const foundation::PreservedPreferences preserved(defaults, foundation::User(defaults));
     for (const inventory::ServerPtr &favorite : preserved.favorites())
         if (favorite && favorite->id() == server->id()) return true;
     return false;
+}
+
+QPushButton *makeFavoriteButton(QWidget *parent, const char *objectName) {
+    auto *star = new QPushButton(parent);
+    star->setObjectName(QString::fromLatin1(objectName));
+    star->setFlat(true);
+    star->setCursor(Qt::PointingHandCursor);
+    star->setIconSize(QSize(20, 20));
+    star->setFixedSize(28, 28);
+    star->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+    return star;
+}
+
+void showFavorite(QPushButton *star, bool favorite, const std::function<QString(const char *key)> &localized) {
+    star->setIcon(ui::Images::icon(favorite ? kFavoriteFilled : kFavoriteUnfilled));
+    const char *key = favorite ? "connected.location.favorite.remove" : "connected.location.favorite.add";
+    const QString says = localized ? localized(key) : QString::fromLatin1(key);
+    star->setToolTip(says);
+    star->setAccessibleName(says);
+}
+
+bool ConnectionLocationModel::isFavorite(const inventory::ServerPtr &server) const {
+    return isStoredFavorite(c_.defaults, server);
 }
 
 void ConnectionLocationModel::toggleFavorite() {
@@ -285,13 +308,7 @@ ConnectionLocationController::ConnectionLocationController(
     texts->addLayout(captions);
     row->addLayout(texts, 1);
 
-    favorite_ = new QPushButton(this);
-    favorite_->setObjectName(QStringLiteral("buttonFavorite"));
-    favorite_->setFlat(true);
-    favorite_->setCursor(Qt::PointingHandCursor);
-    favorite_->setIconSize(QSize(20, 20));
-    favorite_->setFixedSize(28, 28);
-    favorite_->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
+    favorite_ = makeFavoriteButton(this, "buttonFavorite");
     row->addWidget(favorite_);
     connect(favorite_, &QPushButton::clicked, this, [this] { presenter_->favoriteButtonClicked(); });
 
@@ -335,10 +352,7 @@ void ConnectionLocationController::render() {
     connectedTime_->setText(p.connectedTime());
     labelRecommended_->setText(text("general.recommendedlocation.title"));
     favorite_->setVisible(!p.buttonFavoriteHidden());
-    favorite_->setIcon(ui::Images::icon(p.buttonFavoriteImage()));
-    favorite_->setToolTip(p.buttonFavoriteImage() == kFavoriteFilled
-                              ? text("connected.location.favorite.remove")
-                              : text("connected.location.favorite.add"));
+    showFavorite(favorite_, p.buttonFavoriteImage() == kFavoriteFilled, [this](const char *key) { return text(key); });
 }
 
 void ConnectionLocationController::animate(ConnectionLocationPresenter::Look look) {

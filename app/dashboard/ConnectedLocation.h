@@ -28,6 +28,17 @@ namespace vorlan::dashboard {
 using FavoriteVia = inventory::KyrelDataFetcher::FavoriteVia;
 using ConnectedLocationResult = Result<vpn::Kyrel::ConnectedLocation>;
 
+// Whether the current VPN user's stored favourites hold `server` (by id).
+// Every star of the dashboard asks this, so a star and its toggle never
+// disagree.
+bool isStoredFavorite(const std::shared_ptr<platform::UserDefaults> &defaults, const inventory::ServerPtr &server);
+
+// A favourite star of the dashboard: a flat 28-point button, a Tab stop.
+QPushButton *makeFavoriteButton(QWidget *parent, const char *objectName);
+// The star's image for `favorite`, and a tool tip (its accessible name too)
+// saying what a click does.
+void showFavorite(QPushButton *star, bool favorite, const std::function<QString(const char *key)> &localized);
+
 class ConnectionLocationModel {
 public:
     struct Collaborators {

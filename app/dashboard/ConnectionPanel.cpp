@@ -1,13 +1,15 @@
 #include "app/dashboard/ConnectionPanel.h"
 
 #include "app/account/TopbarNotification.h"
+#include "app/dashboard/ConnectedLocation.h"
 #include "app/dashboard/DashboardFormat.h"
+#include "app/inventory/ServerDisplayName.h"
 #include "app/foundation/AppPreferences.h"
-#include "app/foundation/CountryNames.h"
 #include "app/foundation/NotificationNames.h"
 #include "app/foundation/OwnerThread.h"
 #include "app/foundation/StoredRecords.h"
 #include "app/foundation/TroubleshootRequest.h"
+#include "app/inventory/InventoryNotifications.h"
 #include "app/vpn/DnsProtection.h"
 #include "sdk/linux/LinuxKyrelManager.h"
 
@@ -35,19 +37,6 @@ std::optional<QVariantMap> propertiesOf(const QVariantMap &userInfo) {
     return userInfo;
 }
 
-// How a location is titled on the tile while it is being connected.
-QString serverTitle(const inventory::Server &server) {
-    switch (server.type()) {
-    case inventory::ServerType::City:
-        return server.code() + QStringLiteral(" - ") + server.name();
-    case inventory::ServerType::DedicatedIp:
-        return server.ip;
-    case inventory::ServerType::Country:
-        return foundation::localizedCountryName(server.code(), server.name());
-    default:
-        return server.name();
-    }
-}
 } // namespace
 
 ConnectionPanelPresenter::ConnectionPanelPresenter(Collaborators collaborators, QObject *parent)
@@ -95,6 +84,21 @@ ConnectionPanelPresenter::ConnectionPanelPresenter(Collaborators collaborators, 
             });
     observe(QStringLiteral("VPNAccountDidChangeNotification"),
             [this](const platform::Notification &) { center().post(kHideNotification); });
+    // The recommended location arrived after the panel appeared: the idle
+    // tile names it (a chosen card stays).
+    observe(QString::fromLatin1(foundation::notifications::kRecommendedServerUpdated),
+            [this](const platform::Notification &) {
+                if (sdk::isBusyStatus(status()) || isCountrySelected_) return;
+                updateRecommendedView();
+                changed();
+            });
+    // A favourite changed here or on another screen, or the preferences were reset.
+    for (const char *name :
+         {foundation::notifications::kPreferencesRefreshed, inventory::notifications::kFavoritesUpdated})
+        observe(QString::fromLatin1(name), [this](const platform::Notification &) {
+            refreshFavorite();
+            changed();
+        });
 }
 
 platform::NotificationCenter &ConnectionPanelPresenter::center() const {
@@ -224,8 +228,9 @@ void ConnectionPanelPresenter::handleState(const vpn::ConnectionInfo &info, cons
             view_.countryView = CountryViewState::Connecting;
             if (requestedServer_) {
                 server_ = requestedServer_;
-                view_.recommendedName = serverTitle(*server_);
+                view_.recommendedName = inventory::serverDisplayName(*server_);
                 view_.recommendedFlag = server_->code().toLower();
+                refreshFavorite();
             }
         }
         break;
@@ -382,11 +387,35 @@ void ConnectionPanelPresenter::updateRecommendedView() {
     else
         server_ = nullptr;
     if (server_ && server_->type() == inventory::ServerType::Country)
-        view_.recommendedName = serverTitle(*server_);
+        view_.recommendedName = inventory::serverDisplayName(*server_);
     else
         view_.recommendedName = (server_ ? server_->code() : QString()) + QStringLiteral(" - ") +
                                 (server_ ? server_->name() : QString());
     view_.recommendedFlag = server_ ? server_->code().toLower() : QString();
+    refreshFavorite();
+}
+
+inventory::ServerPtr ConnectionPanelPresenter::tileServer() const {
+    return isCountrySelected_ ? chosenCountry_ : server_;
+}
+
+void ConnectionPanelPresenter::refreshFavorite() {
+    const inventory::ServerPtr server = tileServer();
+    view_.favoriteVisible = server != nullptr;
+    view_.favorite = isStoredFavorite(c_.appDefaults, server);
+}
+
+void ConnectionPanelPresenter::toggleFavorite() {
+    const inventory::ServerPtr server = tileServer();
+    if (!server) return;
+    // Decided from the stored list, as the star shows it.
+    if (isStoredFavorite(c_.appDefaults, server)) {
+        if (c_.removeFavorite) c_.removeFavorite(server);
+    } else if (c_.addFavorite) {
+        c_.addFavorite(server, inventory::KyrelDataFetcher::FavoriteVia::Recent);
+    }
+    // The star follows the store's "FavoritesUpdated"; a store that posts
+    // nothing leaves it as it was.
 }
 
 void ConnectionPanelPresenter::startConnectedTimer() {
@@ -450,6 +479,7 @@ void ConnectionPanelPresenter::handleConnectionRequested(const inventory::Server
     killSwitchAlertShown_ = false; // a connection the user asked for starts afresh
     isCountrySelected_ = false;
     chosenCountry_.reset();
+    refreshFavorite();
 }
 
 void ConnectionPanelPresenter::handleReachability(bool reachable) {
@@ -792,25 +822,27 @@ void ConnectionPanelPresenter::selectCountryCard(int card) {
         else if (card > 1)
             return; // an empty card 2 or 3 does nothing
     }
-    view_.recommendedName = country ? serverTitle(*country) : QString();
+    view_.recommendedName = country ? inventory::serverDisplayName(*country) : QString();
     view_.recommendedFlag = country ? country->code().toLower() : QString();
     for (int i = 0; i < view_.countryCards.size(); ++i)
         view_.countryCards[i].selected = i == card - 1;
     // Kept here, not written into the recents: nothing has connected yet.
     isCountrySelected_ = true;
     chosenCountry_ = country;
+    refreshFavorite();
     changed();
 }
 
 void ConnectionPanelPresenter::renderCountryCards() {
     isCountrySelected_ = false;
     chosenCountry_.reset();
+    refreshFavorite();
     const int current = status();
     const bool inUse = current == sdk::StatusConnected || current == sdk::StatusConnecting;
     for (int i = 0; i < 3; ++i) {
         CountryCard card;
         if (countries_ && countries_->size() > i && countries_->at(i)) {
-            card.name = serverTitle(*countries_->at(i));
+            card.name = inventory::serverDisplayName(*countries_->at(i));
             card.flag = countries_->at(i)->code().toLower();
             // The card of the location in use stays marked.
             card.selected = inUse && card.name == view_.recommendedName;

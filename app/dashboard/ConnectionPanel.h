@@ -6,6 +6,7 @@
 #include "app/account/TopbarNotification.h"
 #include "app/dashboard/DashboardVpn.h"
 #include "app/foundation/VPNProtocol.h"
+#include "app/inventory/KyrelDataFetcher.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
@@ -80,6 +81,10 @@ struct PanelViewState {
     bool connectControlEnabled = true;
     // Hidden while connecting: the lower area's cancel control is the one Cancel then.
     bool connectViewVisible = true;
+    // The tile's favourite star: shown while the tile stands for a location,
+    // filled while the stored favourites hold it.
+    bool favoriteVisible = false;
+    bool favorite = false;
     bool operator==(const PanelViewState &) const = default;
 };
 
@@ -111,6 +116,11 @@ public:
         std::function<void(std::function<void(QList<inventory::ServerPtr>)>)> fetchCountries;
         // The connect path of a quick connect (gate, then the server or the recommended one).
         std::function<void(const inventory::ServerPtr &server)> quickConnect;
+        // The tile's star stores its location through these (the fetcher's
+        // favourites, which post "FavoritesUpdated").
+        std::function<void(const inventory::ServerPtr &server, inventory::KyrelDataFetcher::FavoriteVia via)>
+            addFavorite;
+        std::function<void(const inventory::ServerPtr &server)> removeFavorite;
         // The error bar's answers, one per action of the error catalogue. An
         // action whose target is absent gets no buttons; any other action
         // asks for the troubleshooting page ("RequestTroubleshootForUTC").
@@ -170,6 +180,12 @@ public:
     // Card 1 to 3: the tile shows its country and the next quick connect
     // dials it. Nothing is stored until a connection is made.
     void selectCountryCard(int card);
+    // The location the tile stands for: a chosen card's country, else the
+    // one being connected, the most recent or the recommended one.
+    inventory::ServerPtr tileServer() const;
+    // The tile's star: removes the tile's location from the favourites when
+    // they hold it, else adds it (as from a recent); nothing without one.
+    void toggleFavorite();
     // After a failed connection with the kill switch's firewall on: the
     // dialog with its countdown, once per outage.
     void showKillSwitchAlertIfNeeded();
@@ -223,6 +239,7 @@ private:
     QDateTime now() const;
     void closePauseMenu();
     void renderCountryCards();
+    void refreshFavorite(); // the star, from the stored favourites
     void finishCancel(bool firewallOn);
     platform::NotificationCenter &center() const;
     // Runs `work` on this object's thread (broadcasts come from SDK threads).

@@ -172,11 +172,14 @@ DashboardScreen::DashboardScreen(DashboardEnvironment e, QWidget *parent) : QWid
     p.setIsFromDetail = e.setIsFromDetail;
     p.center = e.center;
     p.runTimer = e.runTimer;
-    panel_ = new ConnectionComponentsController(std::make_unique<ConnectionPanelPresenter>(std::move(p)),
-                                                button_, this);
     ConnectionDetailsEnvironment detailsEnvironment = ConnectionDetailsEnvironment::from(e);
     if (e.showPreferencesTab) detailsEnvironment.showPreferences = e.showPreferencesTab;
     if (e.adjustDetails) e.adjustDetails(detailsEnvironment);
+    // The tile's star stores as the connected-location panel's does.
+    p.addFavorite = detailsEnvironment.addFavorite;
+    p.removeFavorite = detailsEnvironment.removeFavorite;
+    panel_ = new ConnectionComponentsController(std::make_unique<ConnectionPanelPresenter>(std::move(p)),
+                                                button_, this);
     panel_->setConnectionDetails(new ConnectionDetailsController(std::move(detailsEnvironment)));
 
     // The lower area's pages.

@@ -1,5 +1,6 @@
 #include "app/dashboard/DashboardWidgets.h"
 
+#include "app/dashboard/ConnectedLocation.h"
 #include "app/dashboard/DashboardPalette.h"
 #include "app/foundation/AppPreferences.h"
 #include "app/foundation/NotificationNames.h"
@@ -289,8 +290,12 @@ ConnectionComponentsController::ConnectionComponentsController(
     names->addWidget(recommendedName_);
     arrow_ = label(recommendedView_, "detailArrow");
     arrow_->setFixedSize(18, 18);
+    // The tile's location as a favourite: a click, or Space or Enter on it.
+    favorite_ = makeFavoriteButton(recommendedView_, "recommendedFavorite");
+    connect(favorite_, &QPushButton::clicked, this, [this] { presenter_->toggleFavorite(); });
     tile->addWidget(flag_);
     tile->addLayout(names, 1);
+    tile->addWidget(favorite_);
     tile->addWidget(arrow_);
     bottom->addWidget(recommendedView_, 1);
     // The tile and its arrow: the locations, or the connection details while connected.
@@ -527,6 +532,8 @@ void ConnectionComponentsController::render() {
     flag_->setPixmap(ui::Images::flag(v.recommendedFlag, QSize(32, 24), devicePixelRatioF()));
     flag_->setVisible(!v.recommendedFlag.isEmpty());
     arrow_->setPixmap(ui::Images::pixmap(v.detailArrow, QSize(16, 16), devicePixelRatioF()));
+    favorite_->setVisible(v.favoriteVisible);
+    showFavorite(favorite_, v.favorite, [this](const char *key) { return presenter_->localizedText(key); });
     recommendedView_->setVisible(v.recommendedVisible || v.requestedServerVisible);
     for (int i = 0; i < 3; ++i) {
         const CountryCard card = i < v.countryCards.size() ? v.countryCards[i] : CountryCard{};

@@ -94,6 +94,7 @@ private:
     QLabel *inArrow_ = nullptr, *outArrow_ = nullptr;
     QLabel *caption_ = nullptr, *details_ = nullptr, *pause_ = nullptr, *arrow_ = nullptr;
     QLabel *flag_ = nullptr, *recommendedName_ = nullptr;
+    QPushButton *favorite_ = nullptr; // the tile's favourite star
     QWidget *detailsContainer_ = nullptr;
     QWidget *detailsView_ = nullptr;
     bool detailsShown_ = false;

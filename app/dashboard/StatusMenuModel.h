@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace vorlan::dashboard {
 
@@ -29,19 +30,35 @@ public:
     };
     explicit StatusMenuModel(Collaborators collaborators, QObject *parent = nullptr);
 
+    // What a click on the toggle does at this moment, by the SDK status.
+    enum class ToggleAction { Connect, Cancel, Disconnect, None };
+    ToggleAction toggleAction() const;
     // Decided by the SDK status at the moment of the click.
     void toggle();
     // The last broadcast state (no decision reads it).
     vpn::KyrelConnectionState vpnStatus() const { return vpnStatus_; }
 
+    // What the popover shows, read when it draws. The state's title key by
+    // the SDK status ("title_connected", "title_connecting", "title_paused",
+    // "title_disconnected"), and the location: the connection's while one is
+    // up, paused or being made, otherwise the recommended one the toggle dials.
+    const char *stateTitleKey() const;
+    inventory::ServerPtr location() const;
+    bool busy() const;
+
     // The raw values of the two smart-connect tags, in order.
     static QList<int> smartConnectTags();
 
+signals:
+    // A state broadcast, a pause or a resume arrived (on this object's thread).
+    void vpnStatusChanged();
+
 private:
     void smartConnect();
+    int status() const;
     Collaborators c_;
     std::atomic<vpn::KyrelConnectionState> vpnStatus_;
-    platform::ObserverToken stateToken_;
+    std::vector<platform::ObserverToken> tokens_;
 };
 
 } // namespace vorlan::dashboard

@@ -71,6 +71,46 @@ QToolButton *toolButton(QWidget *parent, const char *outlet, const QString &text
     return button;
 }
 
+// The plate behind a location tab: the theme colour under the chosen one.
+void paintTabPlate(ui::CustomTabView *tab) {
+    auto *plate = qobject_cast<ui::CustomView *>(tab->parentWidget());
+    if (!plate) return;
+    const bool chosen = tab->isSelected();
+    plate->setBackgroundColor(ui::themeColor(chosen ? QStringLiteral("ThemeColor") : QStringLiteral("ControlBackground")));
+    plate->setBorderColor(ui::themeColor(chosen ? QStringLiteral("ThemeColor") : QStringLiteral("ControlBorderColor")));
+}
+
+// One of the All / Favourites / Recent tabs: the kit's tab view (title tag 2,
+// underline tag 1) on a plate; a click, Enter or Space chooses it.
+ui::CustomTabView *locationTab(QWidget *parent, const char *plateOutlet, const char *outlet, const QString &text) {
+    auto *plate = new ui::CustomView(parent);
+    plate->setObjectName(QString::fromLatin1(plateOutlet));
+    plate->setCornerRadius(8);
+    plate->setBorderWidth(1);
+    auto *plateLayout = new QHBoxLayout(plate);
+    plateLayout->setContentsMargins(0, 0, 0, 0);
+    auto *tab = new ui::CustomTabView(plate);
+    tab->setObjectName(QString::fromLatin1(outlet));
+    plateLayout->addWidget(tab);
+    auto *column = new QVBoxLayout(tab);
+    column->setContentsMargins(12, 5, 12, 3);
+    column->setSpacing(2);
+    auto *title = new QLabel(text, tab);
+    title->setObjectName(QString::fromLatin1(outlet) + QStringLiteral("Title"));
+    title->setProperty("tag", 2);
+    title->setAlignment(Qt::AlignCenter);
+    auto *underline = new QWidget(tab);
+    underline->setProperty("tag", 1);
+    underline->setFixedHeight(2);
+    underline->setAttribute(Qt::WA_StyledBackground);
+    ui::setThemedStyleSheet(underline, QStringLiteral("background: @white;"));
+    column->addWidget(title);
+    column->addWidget(underline);
+    tab->setIsSelected(false);
+    ui::onThemeChange(tab, [tab] { paintTabPlate(tab); });
+    return tab;
+}
+
 QListView *locationList(QWidget *parent, LocationRowDelegate *delegate, QAbstractItemModel *model) {
     auto *view = new QListView(parent);
     view->setObjectName(QStringLiteral("tableView"));
@@ -155,18 +195,15 @@ CountriesViewController::CountriesViewController(std::unique_ptr<CountriesModel>
 
     auto *tabs = new QHBoxLayout;
     tabs->setSpacing(8);
-    allTabView_ = toolButton(this, "allTabView", foundation::localized("locations.tab.all"));
-    favoriteTabView_ = toolButton(this, "favoriteTabView", QString());
-    recentTabView_ = toolButton(this, "recentTabView", foundation::localized("locations.tab.recent"));
-    for (QToolButton *tab : {allTabView_, favoriteTabView_, recentTabView_}) {
-        tab->setCheckable(true);
-        tab->setAutoExclusive(true);
-        tabs->addWidget(tab);
-    }
+    allTabView_ = locationTab(this, "allBtnView", "allTabView", foundation::localized("locations.tab.all"));
+    favoriteTabView_ = locationTab(this, "favoriteBtnView", "favoriteTabView", QString());
+    recentTabView_ = locationTab(this, "recentBtnView", "recentTabView", foundation::localized("locations.tab.recent"));
+    for (ui::CustomTabView *tab : {allTabView_, favoriteTabView_, recentTabView_})
+        tabs->addWidget(tab->parentWidget());
     tabs->addStretch(1);
-    connect(allTabView_, &QToolButton::clicked, this, &CountriesViewController::allTap);
-    connect(favoriteTabView_, &QToolButton::clicked, this, &CountriesViewController::favoriteTap);
-    connect(recentTabView_, &QToolButton::clicked, this, &CountriesViewController::recentTap);
+    connect(allTabView_, &ui::CustomTabView::clicked, this, &CountriesViewController::allTap);
+    connect(favoriteTabView_, &ui::CustomTabView::clicked, this, &CountriesViewController::favoriteTap);
+    connect(recentTabView_, &ui::CustomTabView::clicked, this, &CountriesViewController::recentTap);
     layout->addLayout(tabs);
 
     searchBox_ = new QWidget(this);
@@ -237,7 +274,7 @@ CountriesViewController::CountriesViewController(std::unique_ptr<CountriesModel>
     observe(inventory::notifications::kFavoritesUpdated, [this] { favoritesChanged(); });
     observe(vpn::notifications::kVPNState, [this] { model_->items()->setConnectedId(connectedLocationId()); });
     setFavoritesTabTitle();
-    allTabView_->setChecked(true);
+    selectTabLook(Tab::All);
 }
 
 CountriesViewController::~CountriesViewController() {
@@ -271,8 +308,16 @@ void CountriesViewController::viewDidAppear() {
 
 void CountriesViewController::selectTabLook(Tab tab) {
     tab_ = tab;
-    QToolButton *selected = tab == Tab::All ? allTabView_ : tab == Tab::Favorite ? favoriteTabView_ : recentTabView_;
-    selected->setChecked(true);
+    const std::pair<Tab, ui::CustomTabView *> tabs[] = {
+        {Tab::All, allTabView_}, {Tab::Favorite, favoriteTabView_}, {Tab::Recent, recentTabView_}};
+    for (const auto &[which, view] : tabs) {
+        view->setIsSelected(which == tab);
+        paintTabPlate(view);
+    }
+    // The chosen tab is marked by its plate; its underline stays hidden.
+    for (const auto &[which, view] : tabs)
+        if (which == tab)
+            if (QWidget *underline = view->taggedChild(1)) underline->hide();
 }
 
 void CountriesViewController::setSearchEnabled(bool enabled) {
@@ -356,7 +401,8 @@ QString CountriesViewController::headerText() const {
 }
 
 void CountriesViewController::setFavoritesTabTitle() {
-    favoriteTabView_->setText(countedTitle("locations.tab.favorites", model_->favoritesCount()));
+    if (auto *title = qobject_cast<QLabel *>(favoriteTabView_->taggedChild(2)))
+        title->setText(countedTitle("locations.tab.favorites", model_->favoritesCount()));
 }
 
 void CountriesViewController::sortByPopularity() {

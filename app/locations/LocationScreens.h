@@ -10,6 +10,7 @@
 #include "app/locations/ExploreController.h"
 #include "app/locations/ExploreTabs.h"
 #include "app/locations/FilterSheet.h"
+#include "app/ui/Buttons.h"
 #include "app/ui/PopOver.h"
 
 #include <QPointer>
@@ -92,7 +93,7 @@ private:
     std::unique_ptr<CountriesModel> model_;
     Tab tab_ = Tab::All;
     bool searching_ = false;
-    QToolButton *allTabView_, *favoriteTabView_, *recentTabView_;
+    ui::CustomTabView *allTabView_, *favoriteTabView_, *recentTabView_;
     QWidget *searchBox_;
     ui::CustomTextField *searchField_;
     QToolButton *btnSort_, *btnP2P_;

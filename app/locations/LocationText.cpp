@@ -1,22 +1,8 @@
 #include "app/locations/LocationText.h"
 
-#include "app/foundation/CountryNames.h"
 #include "app/foundation/Localized.h"
 
 namespace vorlan::locations {
-
-QString serverDisplayName(const inventory::Server &server) {
-    switch (server.type()) {
-    case inventory::ServerType::City:
-        return server.code() + QStringLiteral(" - ") + server.name();
-    case inventory::ServerType::DedicatedIp:
-        return server.ip;
-    case inventory::ServerType::Country:
-        return foundation::localizedCountryName(server.code(), server.name());
-    default:
-        return server.name();
-    }
-}
 
 QString citiesSummary(const inventory::Server &server) {
     if (!server.servers || server.servers->isEmpty()) return QString();

@@ -1,5 +1,6 @@
 #pragma once
 // Texts a location row shows.
+#include "app/inventory/ServerDisplayName.h"
 #include "app/inventory/model/Server.h"
 
 #include <QDateTime>
@@ -9,8 +10,7 @@
 
 namespace vorlan::locations {
 
-// A city: its code, " - " and its name; a dedicated IP: its address; else its name.
-QString serverDisplayName(const inventory::Server &server);
+using inventory::serverDisplayName;
 
 // The cities line of a country row: two or more cities give the count
 // ("5 Cities"); one gives that city's name; none, or no list, the empty text.

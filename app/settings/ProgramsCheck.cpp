@@ -1,6 +1,7 @@
 #include "app/settings/ProgramsCheck.h"
 
 #include "platform/Bundle.h"
+#include "platform/Dispatch.h"
 #include "sdk/ExtensionManager.h"
 #include "sdk/firewall/FirewallManager.h"
 #include "sdk/linux/LinuxSdkSettings.h"
@@ -109,6 +110,29 @@ void storeProgramOutcome(foundation::AppPreferences &preferences, const ProgramO
     defaults.setInteger(QString::fromLatin1(foundation::AppPreferenceKeys::kWgSystemExtensionStatus),
                         int(outcome.wireGuardStatus));
     preferences.setOpenVPNSystemExtensionStatus(int(outcome.status));
+}
+
+void refreshProgramStates() {
+    // The probe asks systemd and may hash this program: off the GUI thread.
+    const ProgramPaths paths = ProgramPaths::standard();
+    platform::DispatchQueue::global()->async([paths] {
+        const ProgramOutcome outcome = foldProgramFacts(probeProgramFacts(paths));
+        platform::DispatchQueue::main()->async([outcome] {
+            foundation::AppPreferences preferences;
+            storeProgramOutcome(preferences, outcome);
+        });
+    });
+}
+
+bool programStatesNeedReading(const platform::UserDefaults &defaults) {
+    for (const char *key : {foundation::AppPreferenceKeys::kOpenVPNSystemExtensionStatus,
+                            foundation::AppPreferenceKeys::kWgSystemExtensionStatus})
+        if (defaults.integerForKey(QString::fromLatin1(key)) != int(SystemExtensionStatus::Installed)) return true;
+    return false;
+}
+
+void refreshProgramStatesUnlessInstalled() {
+    if (programStatesNeedReading(*platform::UserDefaults::standard())) refreshProgramStates();
 }
 
 } // namespace vorlan::settings

@@ -62,4 +62,13 @@ QList<QStringList> repairSteps(const ProgramFacts &facts, const ProgramPaths &pa
 // WireGuard reads NotInstalled, so the connect road shows its notice.
 void storeProgramOutcome(foundation::AppPreferences &preferences, const ProgramOutcome &outcome);
 
+// Reads the facts of this system off the GUI thread and stores their outcome
+// on it (the protocols pane asks when it shows).
+void refreshProgramStates();
+// Whether either stored state is other than Installed (an absent key too):
+// then each appearance of the main window reads the facts again, as the
+// other platform asks again for an extension not recorded as active.
+bool programStatesNeedReading(const platform::UserDefaults &defaults);
+void refreshProgramStatesUnlessInstalled();
+
 } // namespace vorlan::settings

@@ -7,7 +7,6 @@
 #include "app/ui/Images.h"
 #include "app/ui/Palette.h"
 #include "app/ui/PopupManager.h"
-#include "platform/Dispatch.h"
 #include "sdk/ExtensionManager.h"
 #include "sdk/KyrelManager.h"
 #include "sdk/firewall/FirewallManager.h"
@@ -37,6 +36,7 @@ namespace {
 
 constexpr int kRadioSize = 18;
 constexpr int kManualOpen = 120, kManualClosed = 55, kFallbackOpen = 55, kRowAnimationMs = 300;
+constexpr int kSystemExtensionRow = 90; // the extension row's height, at least
 
 // The drop-down's items and tags. OpenVPN over TCP is offered too: here it is
 // the protocol that gets through where UDP is blocked.
@@ -96,17 +96,7 @@ ProtocolsPaneEnvironment ProtocolsPaneEnvironment::standard() {
         return manager ? manager->getCurrentVPNStatus() : int(sdk::StatusDisconnected);
     };
     env.ikev2Installed = [] { return sdk::ExtensionManager::ikev2Installed(); };
-    env.refreshPrograms = [] {
-        // The probe asks systemd and may hash this program: off the GUI thread.
-        const ProgramPaths paths = ProgramPaths::standard();
-        platform::DispatchQueue::global()->async([paths] {
-            const ProgramOutcome outcome = foldProgramFacts(probeProgramFacts(paths));
-            platform::DispatchQueue::main()->async([outcome] {
-                foundation::AppPreferences preferences;
-                storeProgramOutcome(preferences, outcome);
-            });
-        });
-    };
+    env.refreshPrograms = refreshProgramStates;
     env.installPrograms = [](std::function<void(const QString &)> done) {
         const ProgramPaths paths = ProgramPaths::standard();
         const ProgramFacts facts = probeProgramFacts(paths);
@@ -381,6 +371,9 @@ void ProtocolsViewController::refreshModeButtons() {
 void ProtocolsViewController::animateHeight(QWidget *view, int &field, int height) {
     field = height;
     view->setMinimumHeight(0);
+    // The last request wins over one still running.
+    for (auto *running : view->findChildren<QPropertyAnimation *>(QString(), Qt::FindDirectChildrenOnly))
+        if (running->propertyName() == "maximumHeight") running->stop();
     auto *animation = new QPropertyAnimation(view, "maximumHeight", view);
     animation->setDuration(kRowAnimationMs);
     animation->setStartValue(std::min(view->maximumHeight(), std::max(view->height(), 0)));
@@ -509,12 +502,16 @@ QWidget *ProtocolsViewController::sheetWindow() const {
 void ProtocolsViewController::updateSystemExtensionView() {
     auto status = model_->systemExtensionStatus();
     // IKEv2 runs in the same tunnel program, on strongSwan's charon: chosen
-    // by hand where charon is missing, it reads as not installed.
-    if (!automaticProtocol() && model_->preservedPreference()->selectedProtocol() == VPNProtocol::IKEv2 &&
-        env_.ikev2Installed && !env_.ikev2Installed())
-        status = SystemExtensionStatus::NotInstalled;
+    // by hand where charon is missing, it reads as not installed, and the row
+    // says strongSwan is what is missing.
+    const bool strongSwanMissing = !automaticProtocol() &&
+                                   model_->preservedPreference()->selectedProtocol() == VPNProtocol::IKEv2 &&
+                                   env_.ikev2Installed && !env_.ikev2Installed();
+    if (strongSwanMissing) status = SystemExtensionStatus::NotInstalled;
     systemExtensionInstalled_ = status == SystemExtensionStatus::Installed;
     QPointer<ProtocolsViewController> self(this);
+    // A row folded away comes back whenever something is missing again.
+    if (!systemExtensionInstalled_) showSystemExtensionRow();
     switch (status) {
     case SystemExtensionStatus::Installed:
         systemExtensionErrorMessage_.clear();
@@ -522,7 +519,9 @@ void ProtocolsViewController::updateSystemExtensionView() {
         QMetaObject::invokeMethod(
             this,
             [self] {
-                if (self) self->animateHeight(self->viewSystemExtension_, self->systemExtensionHeight_, 0);
+                // Not when something went missing again meanwhile.
+                if (self && self->systemExtensionInstalled_)
+                    self->animateHeight(self->viewSystemExtension_, self->systemExtensionHeight_, 0);
             },
             Qt::QueuedConnection);
         break;
@@ -544,6 +543,12 @@ void ProtocolsViewController::updateSystemExtensionView() {
         systemExtensionAction_ = [this] { extensionErrorAction(); };
         break;
     case SystemExtensionStatus::NotInstalled:
+        if (strongSwanMissing) {
+            systemExtensionErrorMessage_ = localized("protocol.ikev2.strongswan.missing.message");
+            systemExtensionButtonTitle_ = localized("protocol.ikev2.strongswan.check.button.title");
+            systemExtensionAction_ = [this] { strongSwanCheckAction(); };
+            break;
+        }
         systemExtensionErrorMessage_ = formatted("protocol.system.extension.not.installed.message",
                                                  foundation::title(model_->preservedPreference()->selectedProtocol()));
         systemExtensionButtonTitle_ = localized("protocol.system.extension.not.installed.button.title");
@@ -572,6 +577,23 @@ void ProtocolsViewController::extensionInstallationAction() {
     };
     if (env_.installPrograms) env_.installPrograms(done);
     else done(localized("protocol.install.helper.missing"));
+}
+
+void ProtocolsViewController::showSystemExtensionRow() {
+    if (systemExtensionHeight_ > 0) return;
+    const int height = std::max(viewSystemExtension_->sizeHint().height(), kSystemExtensionRow);
+    animateHeight(viewSystemExtension_, systemExtensionHeight_, height);
+}
+
+void ProtocolsViewController::strongSwanCheckAction() {
+    updateSystemExtensionView();
+    if (!env_.ikev2Installed || env_.ikev2Installed()) return;
+    // Still missing: the click says so rather than doing nothing visible.
+    ProtocolAlertConfig config;
+    config.alertTitle = localized("protocol.ikev2.strongswan.missing.title");
+    config.alertMessage = localized("protocol.ikev2.strongswan.missing.message");
+    config.primaryButtonCTA = localized("ok");
+    presentProtocolAlert(config, window());
 }
 
 void ProtocolsViewController::extensionApprovalAction() {

@@ -87,6 +87,9 @@ public:
     void extensionInstallationAction();
     void extensionApprovalAction();
     void extensionErrorAction();
+    // strongSwan missing for IKEv2: the row reads the programs again, and says
+    // so when they are still missing.
+    void strongSwanCheckAction();
     void preferencesCleared();
 
     // ProtocolsModelDelegate
@@ -103,6 +106,7 @@ private:
     void setRadio(bool automatic);
     void showFallbackState(bool on);
     void animateHeight(QWidget *view, int &field, int height);
+    void showSystemExtensionRow();
     void applyOptionColour();
 
     std::unique_ptr<ProtocolsModel> model_;

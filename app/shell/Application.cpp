@@ -16,6 +16,7 @@
 #include "app/dashboard/DashboardArea.h"
 #include "app/dashboard/DashboardScreen.h"
 #include "app/dashboard/KyrelConnect.h"
+#include "app/dashboard/StatusMenuController.h"
 #include "app/engagement/ConnectionRating.h"
 #include "app/engagement/EngagementScreens.h"
 #include "app/foundation/AppPreferences.h"
@@ -34,6 +35,7 @@
 #include "app/locations/ThemedCells.h"
 #include "app/settings/GeneralModel.h"
 #include "app/settings/PreferencesWindow.h"
+#include "app/settings/ProgramsCheck.h"
 #include "app/shell/AccountBindings.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/KillSwitchRecovery.h"
@@ -423,6 +425,12 @@ bool Application::launch() {
         };
         return c;
     };
+    // The popover's toggle connects as the status-bar popover does: a smart
+    // connect without the pre-connect gate, over the dashboard's collaborators.
+    environment->popoverContent = []() -> std::unique_ptr<QWidget> {
+        return dashboard::makeStatusMenuController(dashboard::applicationEnvironment());
+    };
+    environment->checkReadiness = settings::refreshProgramStatesUnlessInstalled;
     environment->sdkInitializedEarlier = [sdkInitialized] { return sdkInitialized->load(); };
     // The screens of the other parts, then the shell's own, which use them.
     account::screens::registerAccountScreens(ui::ControllerRegistry::shared());

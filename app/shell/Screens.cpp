@@ -331,6 +331,7 @@ void AppMainViewController::signedIn() {
 void AppMainViewController::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     createStatusMenuIfNeeded();
+    if (readinessCheck_) readinessCheck_();
 }
 
 void AppMainViewController::createStatusMenuIfNeeded() {

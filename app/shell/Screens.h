@@ -109,6 +109,8 @@ public:
     QMenuBar *menuBar() const { return menuBar_; }
     void createStatusMenuIfNeeded();
     void setSignInRouting(SignInRouting routing) { signInRouting_ = std::move(routing); }
+    // Asked on every appearance: whether what each protocol needs is in place.
+    void setReadinessCheck(std::function<void()> check) { readinessCheck_ = std::move(check); }
     void signedIn();
     void menuClick();
     bool sideMenuOpen() const;
@@ -124,6 +126,7 @@ private:
     std::unique_ptr<StatusMenu> statusMenu_;
     QMenuBar *menuBar_ = nullptr;
     SignInRouting signInRouting_;
+    std::function<void()> readinessCheck_;
     platform::ObserverToken loginToken_, stateToken_;
 };
 

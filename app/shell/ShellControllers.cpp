@@ -121,9 +121,10 @@ void registerShellControllers(std::shared_ptr<ShellEnvironment> environment) {
             api::AppManager::shared().loadSession();
             auto main = std::make_unique<AppMainViewController>([environment] {
                 return std::make_unique<StatusMenu>(
-                    std::make_unique<StatusMenuModel>(environment->menuCollaborators()));
+                    std::make_unique<StatusMenuModel>(environment->menuCollaborators()), environment->popoverContent);
             });
             main->setSignInRouting(signInRouting(environment->preference));
+            main->setReadinessCheck(environment->checkReadiness);
             auto screen = std::make_unique<InitialViewController>(
                 std::move(model), makeSignInScreen(environment->signIn), std::move(main),
                 makeUpdateScreen(), environment->alerts, environment->preference);

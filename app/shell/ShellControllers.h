@@ -16,6 +16,11 @@ namespace vorlan::shell {
 struct ShellEnvironment {
     std::function<InitialModel::Collaborators()> modelCollaborators;
     std::function<StatusMenuModel::Collaborators()> menuCollaborators;
+    // The tray popover's content (a left click on the icon); none: no popover.
+    StatusMenu::PopoverFactory popoverContent;
+    // Each appearance of the main window asks whether what the protocols need
+    // is in place.
+    std::function<void()> checkReadiness;
     std::shared_ptr<ui::AlertPresenter> alerts;
     std::shared_ptr<foundation::PreservedPreferences> preference;
     // Runs once the routing screen and its model exist (start-up duties).

@@ -3,8 +3,10 @@
 #include "app/foundation/AppPreferences.h"
 #include "app/foundation/StoredRecords.h"
 #include "app/shell/StatusIcons.h"
+#include "app/shell/StatusPopover.h"
 #include "app/vpn/KyrelTypes.h"
 
+#include <QCursor>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -210,8 +212,8 @@ void StatusMenuModel::quitApp() {
     if (c_.quit) c_.quit();
 }
 
-StatusMenu::StatusMenu(std::unique_ptr<StatusMenuModel> model, QObject *parent)
-    : QObject(parent), model_(std::move(model)) {
+StatusMenu::StatusMenu(std::unique_ptr<StatusMenuModel> model, PopoverFactory makePopover, QObject *parent)
+    : QObject(parent), model_(std::move(model)), makePopover_(std::move(makePopover)) {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
     tray_ = new QSystemTrayIcon(statusIcon(model_->iconName()), this);
     tray_->setObjectName(QStringLiteral("statusItem"));
@@ -224,16 +226,36 @@ StatusMenu::StatusMenu(std::unique_ptr<StatusMenuModel> model, QObject *parent)
             [this] { tray_->setToolTip(model_->toolTip()); });
     // One menu, set as the tray's own: a StatusNotifierItem host (KDE, GNOME
     // with the AppIndicator extension) gets it over D-Bus menus, an XEmbed
-    // tray on a right click; a left click shows it too.
+    // tray on a right click. A left click opens the popover instead.
     menu_ = buildMenu();
     connect(menu_.get(), &QMenu::aboutToShow, this, &StatusMenu::refreshMenu);
     tray_->setContextMenu(menu_.get());
-    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason != QSystemTrayIcon::Trigger) return;
-        refreshMenu();
-        menu_->popup(QCursor::pos());
-    });
+    connect(tray_, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) { activated(reason, iconArea()); });
     tray_->show();
+}
+
+QRect StatusMenu::iconArea() const {
+    // An XEmbed tray knows where the icon is; a StatusNotifierItem host does
+    // not say, and the click was where the pointer is.
+    const QRect icon = tray_ ? tray_->geometry() : QRect();
+    return icon.isValid() && !icon.isEmpty() ? icon : QRect(QCursor::pos(), QSize(1, 1));
+}
+
+void StatusMenu::activated(QSystemTrayIcon::ActivationReason reason, const QRect &icon) {
+    if (reason != QSystemTrayIcon::Trigger) return;
+    if (!popover_) {
+        std::unique_ptr<QWidget> content = makePopover_ ? makePopover_() : nullptr;
+        if (!content) {
+            // Nothing to show beside the icon: the menu, as a right click gives it.
+            if (!menu_) return;
+            refreshMenu();
+            menu_->popup(icon.center());
+            return;
+        }
+        popover_ = std::make_unique<StatusPopover>(std::move(content));
+    }
+    popover_->toggleBeside(icon);
 }
 
 void StatusMenu::refreshMenu() {
@@ -242,6 +264,7 @@ void StatusMenu::refreshMenu() {
 }
 
 StatusMenu::~StatusMenu() {
+    popover_.reset();
     if (!tray_) return;
     tray_->hide();
     tray_->setContextMenu(nullptr);

@@ -1,22 +1,25 @@
 #pragma once
-// The tray item: its icon follows "KyrelVPNStateNotification"; its menu offers
-// connect or disconnect, open and quit. The window's menu bar (update check,
-// preferences, log out, quit; FAQ, live chat, privacy, terms) comes from the
-// same model. The model carries the decisions and works without a system
-// tray; the view is a QSystemTrayIcon when one exists.
+// The tray item: its icon follows "KyrelVPNStateNotification"; a left click
+// opens the popover beside it (state, location, the connection toggle), the
+// right click its menu: connect or disconnect, open and quit. The window's
+// menu bar (update check, preferences, log out, quit; FAQ, live chat,
+// privacy, terms) comes from the same model. The model carries the decisions
+// and works without a system tray; the view is a QSystemTrayIcon when one
+// exists.
 #include "app/shell/VpnControl.h"
 #include "app/vpn/KyrelTypes.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
 #include <QObject>
+#include <QRect>
 #include <QStringList>
+#include <QSystemTrayIcon>
 #include <functional>
 #include <memory>
 
 class QMenu;
 class QMenuBar;
-class QSystemTrayIcon;
 
 namespace vorlan::shell {
 
@@ -84,14 +87,24 @@ private:
     platform::ObserverToken stateToken_, requestToken_;
 };
 
+class StatusPopover;
+
 class StatusMenu : public QObject {
     Q_OBJECT
 public:
-    explicit StatusMenu(std::unique_ptr<StatusMenuModel> model, QObject *parent = nullptr);
+    // The popover's content, made when it first opens; none: no popover.
+    using PopoverFactory = std::function<std::unique_ptr<QWidget>()>;
+    explicit StatusMenu(std::unique_ptr<StatusMenuModel> model, PopoverFactory makePopover = {},
+                        QObject *parent = nullptr);
     ~StatusMenu() override;
     StatusMenuModel &model() { return *model_; }
     // Null when the session has no system tray.
     QSystemTrayIcon *trayIcon() const { return tray_; }
+    // What the tray's activation does: a left click (Trigger) opens the
+    // popover beside `icon` or closes it; the menu comes with the right click.
+    void activated(QSystemTrayIcon::ActivationReason reason, const QRect &icon);
+    // The popover's window; null until it first opened.
+    StatusPopover *popover() const { return popover_.get(); }
     // The menu as it is built on a click.
     std::unique_ptr<QMenu> buildMenu();
     // The tray's own menu (exported over D-Bus menus to StatusNotifierItem
@@ -102,7 +115,11 @@ public:
 
 private:
     void refreshMenu();
+    // Where the icon is: the tray's own word, else where the pointer is.
+    QRect iconArea() const;
     std::unique_ptr<StatusMenuModel> model_;
+    PopoverFactory makePopover_;
+    std::unique_ptr<StatusPopover> popover_;
     QSystemTrayIcon *tray_ = nullptr;
     std::unique_ptr<QMenu> menu_;
 };

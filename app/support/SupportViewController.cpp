@@ -328,10 +328,16 @@ SupportViewController1::SupportViewController1(TicketFormEnvironment ticketEnvir
     chatText_ = new QLabel(chatView);
     chatText_->setObjectName(QStringLiteral("liveChatText"));
     chatText_->setWordWrap(true);
-    chatNow_ = new QPushButton(chatView);
-    chatNow_->setObjectName(QStringLiteral("chatNowButton"));
-    chatNow_->setCursor(Qt::PointingHandCursor);
-    chatNow_->setMinimumWidth(80);
+    // The kit's plain plate in the theme colour, its corners rounded to the
+    // height it has when they are asked for.
+    auto *chatNow = new ui::CustomButton(chatView);
+    chatNow->setObjectName(QStringLiteral("chatNowButton"));
+    chatNow->setCursor(Qt::PointingHandCursor);
+    chatNow->setMinimumWidth(80);
+    chatNow->setFixedHeight(34);
+    chatNow->setProperty("roundCorners", true);
+    ui::bindThemeColor(chatNow, "backgroundColor", QStringLiteral("ThemeColor"));
+    chatNow_ = chatNow;
     connect(chatNow_, &QPushButton::clicked, this, &SupportViewController1::openLiveChat);
     chatLayout->addWidget(chatText_);
     chatLayout->addWidget(chatNow_, 0, Qt::AlignLeft);
@@ -346,8 +352,7 @@ SupportViewController1::SupportViewController1(TicketFormEnvironment ticketEnvir
         "#supportScreen, #panesArea { background: @WindowBackground; }"
         "#containerView { background: @CardBackground; border-right: 1px solid @BorderColor; }"
         "#liveChatText { color: @Text; font-size: 13px; }"
-        "QPushButton#chatNowButton { background: @ThemeColor; color: @TextOnTheme; border: none;"
-        " border-radius: 8px; padding: 7px 18px; font-weight: 600; }"));
+        "QPushButton#chatNowButton { color: @TextOnTheme; border: none; padding: 7px 18px; font-weight: 600; }"));
     setAttribute(Qt::WA_StyledBackground, true);
     ui::onThemeChange(this, [this] {
         for (ui::SupportButton *button : buttons_) {

@@ -3,6 +3,8 @@
 #include "app/ui/Palette.h"
 
 #include <QEnterEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QPainter>
@@ -249,7 +251,37 @@ void SupportButton::paintEvent(QPaintEvent *) {
 
 // ---------------------------------------------------------------- CustomTabView
 
-CustomTabView::CustomTabView(QWidget *parent) : QWidget(parent) {}
+CustomTabView::CustomTabView(QWidget *parent) : QWidget(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void CustomTabView::mousePressEvent(QMouseEvent *event) {
+    // Taken here (also over the title) so the release comes back to the tab.
+    if (event->button() == Qt::LeftButton) {
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void CustomTabView::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && isEnabled()) {
+        emit clicked();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void CustomTabView::keyPressEvent(QKeyEvent *event) {
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) && !event->isAutoRepeat() &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        emit clicked();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
 
 QWidget *CustomTabView::taggedChild(int tag) const {
     for (QWidget *child : findChildren<QWidget *>())

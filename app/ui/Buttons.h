@@ -164,7 +164,8 @@ private:
 };
 
 // A tab made of a title (a child label with property "tag" 2) and an optional
-// underline (a child with "tag" 1).
+// underline (a child with "tag" 1). The owner decides what choosing it does:
+// a click, or Enter or Space while it has focus, emits `clicked`.
 class CustomTabView : public QWidget {
     Q_OBJECT
     Q_PROPERTY(bool isSelected READ isSelected WRITE setIsSelected)
@@ -173,6 +174,14 @@ public:
     bool isSelected() const { return isSelected_; }
     void setIsSelected(bool on);
     QWidget *taggedChild(int tag) const;
+
+signals:
+    void clicked();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void updateSelection();

@@ -74,13 +74,7 @@ protected:
                                      QString::fromLatin1(foundation::AppPreferenceKeys::kRecommendedServer));
     }
     void storeLastConnection(const inventory::ServerPtr &server) {
-        foundation::LastConnection last;
-        last.selectedInterface = vpn::rawValue(vpn::SelectedInterface::Recent);
-        last.connectVia = vpn::rawValue(vpn::ConnectVia::Country);
-        last.selectedInterfaceScreen = vpn::rawValue(vpn::SelectedInterfaceScreen::Dashboard);
-        last.connectionInitiatedBy = vpn::rawValue(vpn::ConnectionInitiatedBy::User);
-        last.server = server;
-        vpn::storeLastConnection(*defaults, last);
+        test_support::storeLastConnection(*defaults, server);
     }
     void setConnectionId(const char *id) {
         defaults->setString(QString::fromLatin1(foundation::AppPreferenceKeys::kOnGoingConnectionId),

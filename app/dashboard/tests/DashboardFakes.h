@@ -2,6 +2,7 @@
 // Fakes of the dashboard's two seams: the SDK manager operations and the
 // facade's connect operations. Both record what they were asked.
 #include "app/dashboard/DashboardVpn.h"
+#include "app/vpn/ConnectionRecords.h"
 
 #include <QStringList>
 
@@ -84,5 +85,17 @@ public:
     }
     void fetchRecommendedLocation() override { ++recommendedFetches; }
 };
+
+// A connection to `server` asked for from the dashboard, as the connect road
+// stores it before it dials.
+inline void storeLastConnection(platform::UserDefaults &defaults, const inventory::ServerPtr &server) {
+    foundation::LastConnection last;
+    last.selectedInterface = vpn::rawValue(vpn::SelectedInterface::Recent);
+    last.connectVia = vpn::rawValue(vpn::ConnectVia::Country);
+    last.selectedInterfaceScreen = vpn::rawValue(vpn::SelectedInterfaceScreen::Dashboard);
+    last.connectionInitiatedBy = vpn::rawValue(vpn::ConnectionInitiatedBy::User);
+    last.server = server;
+    vpn::storeLastConnection(defaults, last);
+}
 
 } // namespace vorlan::dashboard::test_support

@@ -9,6 +9,8 @@
 #include "app/dashboard/tests/DashboardFakes.h"
 #include "app/foundation/AppPreferences.h"
 #include "app/foundation/NotificationNames.h"
+#include "app/foundation/PreservedPreferences.h"
+#include "app/inventory/InventoryNotifications.h"
 #include "app/foundation/StoredRecords.h"
 #include "app/foundation/TroubleshootRequest.h"
 
@@ -109,6 +111,20 @@ protected:
         c.showKillSwitchAlert = [this] { ++killSwitchAlerts; };
         c.showCancelConnection = [this] { ++cancelDialogs; };
         c.quickConnect = [this](const inventory::ServerPtr &server) { quickConnects.push_back(server); };
+        // The favourites as the fetcher keeps them: stored, then announced.
+        c.addFavorite = [this](const inventory::ServerPtr &server, inventory::KyrelDataFetcher::FavoriteVia via) {
+            favoriteVias.push_back(via);
+            auto list = storedFavorites().favorites();
+            list.append(server);
+            storedFavorites().setFavorites(list);
+            center.post(QString::fromLatin1(inventory::notifications::kFavoritesUpdated));
+        };
+        c.removeFavorite = [this](const inventory::ServerPtr &server) {
+            auto list = storedFavorites().favorites();
+            list.removeIf([&](const inventory::ServerPtr &s) { return s->id() == server->id(); });
+            storedFavorites().setFavorites(list);
+            center.post(QString::fromLatin1(inventory::notifications::kFavoritesUpdated));
+        };
         if (countries)
             c.fetchCountries = [this](std::function<void(QList<inventory::ServerPtr>)> done) { done(*countries); };
         c.firewallAnswerTimeoutMs = 50;
@@ -147,9 +163,13 @@ protected:
         center.post(QString::fromLatin1(vpn::notifications::kTransmittedPackets),
                     vpn::DataTransmission{in, out});
     }
+    foundation::PreservedPreferences storedFavorites() const {
+        return foundation::PreservedPreferences(defaults, foundation::User(defaults));
+    }
 
     platform::NotificationCenter center;
     std::vector<platform::ObserverToken> tokens;
+    std::vector<inventory::KyrelDataFetcher::FavoriteVia> favoriteVias;
     std::shared_ptr<FakeVpn> vpn = std::make_shared<FakeVpn>();
     std::shared_ptr<platform::UserDefaults> defaults = platform::UserDefaults::inMemory();
     QList<inventory::ServerPtr> recents;
@@ -835,6 +855,65 @@ TEST_F(PanelTest, AConnectionRequestOrADisconnectForgetsTheChosenCard) {
     EXPECT_FALSE(panel->viewState().countryCards[0].selected);
     panel->quickConnect();
     EXPECT_EQ(quickConnects.back(), nullptr);
+}
+
+// The tile's star acts on the location the tile stands for and shows what
+// the stored favourites hold, whichever screen changed them.
+TEST_F(PanelTest, TheTilesStarTogglesTheFavouriteOfTheTilesLocation) {
+    const auto berlin = inventory::Server::make(QStringLiteral("de-ber"), inventory::ServerType::City,
+                                                QStringLiteral("DE"), QStringLiteral("Berlin"));
+    const auto us = inventory::Server::make(QStringLiteral("US"), inventory::ServerType::Country,
+                                            QStringLiteral("US"), QStringLiteral("United States"));
+
+    // Nothing on the tile: no star, and a toggle stores nothing.
+    auto panel = makePanel();
+    EXPECT_FALSE(panel->viewState().favoriteVisible);
+    panel->toggleFavorite();
+    EXPECT_TRUE(favoriteVias.empty());
+    EXPECT_TRUE(storedFavorites().favorites().isEmpty());
+    // The recommended location stored later: the tile names it, with its star.
+    foundation::setEncodedServer(*defaults, us,
+                                 QString::fromLatin1(foundation::AppPreferenceKeys::kRecommendedServer));
+    center.post(QString::fromLatin1(foundation::notifications::kRecommendedServerUpdated), us);
+    EXPECT_EQ(panel->viewState().recommendedName, QStringLiteral("United States"));
+    EXPECT_TRUE(panel->viewState().favoriteVisible);
+    EXPECT_EQ(panel->tileServer()->id(), us->id());
+
+    // The most recent location: added as from a recent, then removed.
+    recents = {berlin};
+    panel = makePanel();
+    ASSERT_TRUE(panel->viewState().favoriteVisible);
+    EXPECT_FALSE(panel->viewState().favorite);
+    panel->toggleFavorite();
+    ASSERT_EQ(storedFavorites().favorites().size(), 1);
+    EXPECT_EQ(storedFavorites().favorites().first()->id(), berlin->id());
+    ASSERT_EQ(favoriteVias.size(), 1u);
+    EXPECT_EQ(int(favoriteVias.front()), 1) << "the fetcher's \"Recent\"";
+    EXPECT_TRUE(panel->viewState().favorite);
+    panel->toggleFavorite();
+    EXPECT_TRUE(storedFavorites().favorites().isEmpty());
+    EXPECT_FALSE(panel->viewState().favorite);
+
+    // A chosen card: the star is the card's country's.
+    countries = QList<inventory::ServerPtr>{us};
+    panel = makePanel();
+    panel->selectCountryCard(1);
+    panel->toggleFavorite();
+    ASSERT_EQ(storedFavorites().favorites().size(), 1);
+    EXPECT_EQ(storedFavorites().favorites().first()->id(), us->id());
+    EXPECT_TRUE(panel->viewState().favorite);
+    // The card forgotten at a disconnect: the tile is Berlin's again, not a favourite.
+    broadcast(S::Disconnected);
+    EXPECT_EQ(panel->tileServer(), berlin);
+    EXPECT_FALSE(panel->viewState().favorite);
+
+    // Another screen stores Berlin; a reset of the preferences clears it.
+    storedFavorites().setFavorites({us, berlin});
+    center.post(QString::fromLatin1(inventory::notifications::kFavoritesUpdated));
+    EXPECT_TRUE(panel->viewState().favorite);
+    storedFavorites().setFavorites({});
+    center.post(QString::fromLatin1(foundation::notifications::kPreferencesRefreshed));
+    EXPECT_FALSE(panel->viewState().favorite);
 }
 
 TEST_F(PanelTest, CancelAsksAboutTheKillSwitchAndFallsBackWhenTheFirewallIsSilent) {

@@ -3,6 +3,9 @@
 #include "app/dashboard/tests/DashboardWidgetFixture.h"
 #include "app/dashboard/DashboardFeedbackPanel.h"
 #include "app/dashboard/KillSwitchCountdown.h"
+#include "app/dashboard/StatusMenuController.h"
+#include "app/foundation/PreservedPreferences.h"
+#include "app/inventory/InventoryNotifications.h"
 #include "app/foundation/Localized.h"
 #include "app/foundation/NotificationNames.h"
 #include "app/foundation/i18n/LanguageManager.h"
@@ -13,6 +16,7 @@
 
 #include <QDir>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimerEvent>
 #include <QPointer>
 #include <QTest>
@@ -57,6 +61,53 @@ TEST_F(DashboardScreenshots, LowerAreaPagesAndDetailsInEnglishAndPolish) {
         for (auto look : {ui::Appearance::Light, ui::Appearance::Dark}) {
             ui::Palette::shared().setAppearance(look);
             shootLowerAreaAndDetails(language);
+        }
+    }
+    i18n::LanguageManager::shared().apply(QStringLiteral("en"));
+}
+
+// The recommended tile with its star (before and after it is pressed) and the
+// tray popover's content disconnected and connected, English and Polish,
+// light and dark.
+TEST_F(DashboardScreenshots, TheTilesStarAndThePopoverInEnglishAndPolish) {
+    const auto stored = [this] { return foundation::PreservedPreferences(defaults, foundation::User(defaults)); };
+    storeLastConnection(inventory::Server::make(QStringLiteral("de-ber"), inventory::ServerType::City,
+                                                QStringLiteral("DE"), QStringLiteral("Berlin")));
+    for (const QString &language : {QStringLiteral("en"), QStringLiteral("pl")}) {
+        for (auto look : {ui::Appearance::Light, ui::Appearance::Dark}) {
+            ui::Palette::shared().setAppearance(look);
+            i18n::LanguageManager::shared().apply(language);
+            storeRecommended();
+            recents.clear();
+            stored().setFavorites({});
+            vpn->status = 1;
+            auto env = environment();
+            env.localized = [](const char *key) { return foundation::localized(key); };
+            env.adjustDetails = [this, stored, base = env.adjustDetails](ConnectionDetailsEnvironment &details) {
+                base(details);
+                details.addFavorite = [this, stored](const inventory::ServerPtr &server, FavoriteVia) {
+                    stored().setFavorites({server});
+                    center.post(QString::fromLatin1(inventory::notifications::kFavoritesUpdated));
+                };
+            };
+            DashboardScreen screen(env);
+            screen.resize(750, 500);
+            screen.show();
+            QApplication::processEvents();
+            ASSERT_TRUE(visibleOnceSettled(screen, "dashboardFirst"));
+            auto *star = screen.findChild<QPushButton *>(QStringLiteral("recommendedFavorite"));
+            ASSERT_TRUE(star && star->isVisible());
+            save(screen, QStringLiteral("tile-star-") + language);
+            star->click();
+            ASSERT_EQ(stored().favorites().size(), 1);
+            save(screen, QStringLiteral("tile-starred-") + language);
+
+            StatusMenuController popover(makeStatusMenuModel(env), env.localized);
+            popover.show();
+            save(popover, QStringLiteral("popover-disconnected-") + language);
+            vpn->status = 3;
+            popover.render();
+            save(popover, QStringLiteral("popover-connected-") + language);
         }
     }
     i18n::LanguageManager::shared().apply(QStringLiteral("en"));

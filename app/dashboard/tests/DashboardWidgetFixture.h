@@ -54,6 +54,14 @@ protected:
                                     QStringLiteral("US"), QStringLiteral("United States")),
             QString::fromLatin1(foundation::AppPreferenceKeys::kRecommendedServer));
     }
+    // The connection last asked for (the popover names it while busy).
+    void storeLastConnection(const inventory::ServerPtr &server) { test_support::storeLastConnection(*defaults, server); }
+    // Counts "OnCountryListFromDashboard" (the tile's way to the locations)
+    // for as long as the token is kept.
+    static platform::ObserverToken countLocationOpenings(int &opened) {
+        return platform::NotificationCenter::defaultCenter().addObserver(
+            QStringLiteral("OnCountryListFromDashboard"), [&opened](const platform::Notification &) { ++opened; });
+    }
     void broadcast(vpn::KyrelConnectionState state, std::optional<QString> id = std::nullopt) {
         vpn::ConnectionInfo info;
         info.state = state;

@@ -2,9 +2,14 @@
 // counters following the broadcasts, the Connect button acting.
 #include "app/dashboard/tests/DashboardWidgetFixture.h"
 #include "app/dashboard/DashboardFeedbackPanel.h"
+#include "app/dashboard/StatusMenuController.h"
+#include "app/ui/Buttons.h"
+#include "app/foundation/PreservedPreferences.h"
+#include "app/inventory/InventoryNotifications.h"
 #include "app/ui/StyledViews.h"
 #include "testing/TestSupport.h"
 
+#include <QPushButton>
 #include <QTest>
 #include <thread>
 
@@ -136,14 +141,105 @@ TEST_F(DashboardWidgetTest, TheLocationTileAndItsArrowOpenTheLocationsList) {
     screen.show();
     QApplication::processEvents();
     int opened = 0;
-    auto token = platform::NotificationCenter::defaultCenter().addObserver(
-        QStringLiteral("OnCountryListFromDashboard"), [&opened](const platform::Notification &) { ++opened; });
+    const auto token = countLocationOpenings(opened);
     for (const char *part : {"recommendedView", "recommendedName", "detailArrow"}) {
         auto *widget = screen.findChild<QWidget *>(QString::fromLatin1(part));
         ASSERT_NE(widget, nullptr) << part;
         QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
     }
     EXPECT_EQ(opened, 3);
+}
+
+// The tile's star stores the tile's location by mouse and by keyboard, and a
+// click on it does not also open the locations as a click on the tile does.
+TEST_F(DashboardWidgetTest, TheTilesStarStoresItsLocationByMouseAndKeyboard) {
+    storeRecommended();
+    const auto stored = [this] { return foundation::PreservedPreferences(defaults, foundation::User(defaults)); };
+    DashboardEnvironment e = environment();
+    e.adjustDetails = [this, stored, base = e.adjustDetails](ConnectionDetailsEnvironment &details) {
+        base(details);
+        details.addFavorite = [this, stored](const inventory::ServerPtr &server, FavoriteVia) {
+            stored().setFavorites(stored().favorites() << server);
+            center.post(QString::fromLatin1(inventory::notifications::kFavoritesUpdated));
+        };
+        details.removeFavorite = [this, stored](const inventory::ServerPtr &) {
+            stored().setFavorites({});
+            center.post(QString::fromLatin1(inventory::notifications::kFavoritesUpdated));
+        };
+    };
+    DashboardScreen screen(e);
+    screen.resize(750, 500);
+    screen.show();
+    QApplication::processEvents();
+    int opened = 0;
+    const auto token = countLocationOpenings(opened);
+    auto *star = screen.findChild<QPushButton *>(QStringLiteral("recommendedFavorite"));
+    ASSERT_NE(star, nullptr);
+    ASSERT_TRUE(star->isVisible());
+    EXPECT_EQ(star->toolTip(), QStringLiteral("connected.location.favorite.add"));
+
+    QTest::mouseClick(star, Qt::LeftButton);
+    ASSERT_EQ(stored().favorites().size(), 1);
+    EXPECT_EQ(stored().favorites().first()->id(), QStringLiteral("us"));
+    EXPECT_EQ(star->toolTip(), QStringLiteral("connected.location.favorite.remove"));
+    EXPECT_EQ(opened, 0);
+
+    EXPECT_NE(star->focusPolicy() & Qt::TabFocus, 0);
+    star->setFocus();
+    QTest::keyClick(star, Qt::Key_Space);
+    EXPECT_TRUE(stored().favorites().isEmpty());
+    EXPECT_EQ(star->toolTip(), QStringLiteral("connected.location.favorite.add"));
+}
+
+// The tray popover's content by the SDK status: the state, the location (the
+// connection's while busy, else the recommended one) and the toggle, which acts
+// by mouse and by keyboard; broadcasts redraw it.
+TEST_F(DashboardWidgetTest, ThePopoverShowsStateLocationAndItsToggleActs) {
+    storeRecommended();
+    storeLastConnection(inventory::Server::make(QStringLiteral("de-ber"), inventory::ServerType::City,
+                                                QStringLiteral("DE"), QStringLiteral("Berlin")));
+    StatusMenuController popover(makeStatusMenuModel(environment()), [](const char *key) { return QString::fromLatin1(key); });
+    popover.show();
+    const struct {
+        int status;
+        const char *state, *caption, *location, *toggle;
+        bool enabled;
+        const char *acts; // the SDK call, or "connect" for the facade's smart connect
+    } rows[] = {
+        {1, "title_disconnected", "BEST.SERVER", "United States", "status.menu.connect", true, "connect"},
+        {2, "title_connecting", "CONNECTION.DETAILS", "DE - Berlin", "cancel.connection", true, "cancel"},
+        {3, "title_connected", "CONNECTION.DETAILS", "DE - Berlin", "status.menu.disconnect", true, "disconnect"},
+        {5, "title_paused", "CONNECTION.DETAILS", "DE - Berlin", "status.menu.disconnect", false, ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.status);
+        vpn->status = row.status;
+        vpn->calls.clear();
+        kyrel->calls.clear();
+        popover.render();
+        EXPECT_EQ(text(popover, "lblStatus"), QString::fromLatin1(row.state));
+        EXPECT_EQ(text(popover, "lblLocationCaption"), QString::fromLatin1(row.caption));
+        EXPECT_EQ(text(popover, "lblLocation"), QString::fromLatin1(row.location));
+        auto *toggle = popover.toggleButton();
+        EXPECT_EQ(toggle->text(), QString::fromLatin1(row.toggle));
+        EXPECT_EQ(toggle->isEnabled(), row.enabled);
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        const QString acts = QString::fromLatin1(row.acts);
+        EXPECT_EQ(kyrel->calls.size(), acts == QStringLiteral("connect") ? 1u : 0u);
+        EXPECT_EQ(vpn->calls, acts.isEmpty() || acts == QStringLiteral("connect") ? QStringList{} : QStringList{acts});
+    }
+    // The keyboard: Space on the focused toggle.
+    vpn->status = 1;
+    kyrel->calls.clear();
+    popover.render();
+    popover.toggleButton()->setFocus();
+    QTest::keyClick(popover.toggleButton(), Qt::Key_Space);
+    ASSERT_EQ(kyrel->calls.size(), 1u);
+    EXPECT_EQ(kyrel->calls[0].context.selectedInterfaceScreen, QStringLiteral("Topbar"));
+    // A broadcast redraws it with the SDK's status.
+    vpn->status = 3;
+    broadcast(S::Connected);
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return text(popover, "lblStatus") == QStringLiteral("title_connected"); }));
 }
 
 TEST_F(DashboardWidgetTest, PauseMenuAndConnectControlAct) {

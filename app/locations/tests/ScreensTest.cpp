@@ -7,6 +7,7 @@
 #include "app/locations/LocationScreens.h"
 #include "app/locations/TabbedLocations.h"
 #include "app/ui/AlertEnvironment.h"
+#include "app/ui/Buttons.h"
 #include "app/ui/ControllerRegistry.h"
 #include "app/vpn/KyrelTypes.h"
 #include "app/locations/tests/LocationsFixture.h"
@@ -31,6 +32,17 @@ template <typename T> T *child(QWidget *root, const char *name) {
     T *found = root->findChild<T *>(QString::fromLatin1(name));
     EXPECT_NE(found, nullptr) << name;
     return found;
+}
+
+// A tab chosen as the user chooses it: a click on it.
+void choose(QWidget *root, const char *tab) {
+    if (auto *view = child<ui::CustomTabView>(root, tab)) QTest::mouseClick(view, Qt::LeftButton);
+}
+
+QString tabTitle(QWidget *root, const char *tab) {
+    auto *view = child<ui::CustomTabView>(root, tab);
+    auto *title = view ? qobject_cast<QLabel *>(view->taggedChild(2)) : nullptr;
+    return title ? title->text() : QString();
 }
 
 class LocationScreensTest : public LocationsTest {
@@ -112,7 +124,7 @@ TEST_F(LocationScreensTest, TheAllTabListsCountriesWithTheirCitiesAndCountsTheCi
     EXPECT_EQ(shown(c).size(), 6);
     EXPECT_TRUE(child<QToolButton>(c, "btnSort")->isEnabled());
     EXPECT_TRUE(child<QLineEdit>(c, "searchField")->isEnabled());
-    EXPECT_EQ(child<QToolButton>(c, "favoriteTabView")->text(), QStringLiteral("locations.tab.favorites (0)"));
+    EXPECT_EQ(tabTitle(c, "favoriteTabView"), QStringLiteral("locations.tab.favorites (0)"));
 }
 
 // Loads that end without calling the tab back: with pinging on, and when a
@@ -146,7 +158,7 @@ TEST_F(LocationScreensTest, FavoriteAndRecentTabsShowTheStoredListsWithSearchAnd
     preserved->setFavorites({berlin, germany});
     preserved->setRecents({berlin, germany, c->model()->countriesContent()->at(2)});
 
-    child<QToolButton>(c, "favoriteTabView")->click();
+    choose(c, "favoriteTabView");
     EXPECT_EQ(c->selectedTab(), CountriesViewController::Tab::Favorite);
     // Only cities count in the favourites' header; recents count every entry.
     EXPECT_EQ(c->headerText(), QStringLiteral("Favorite Locations (1)"));
@@ -155,32 +167,85 @@ TEST_F(LocationScreensTest, FavoriteAndRecentTabsShowTheStoredListsWithSearchAnd
     EXPECT_FALSE(child<QToolButton>(c, "btnSort")->isEnabled());
     EXPECT_FALSE(child<QToolButton>(c, "btnP2P")->isEnabled());
 
-    child<QToolButton>(c, "recentTabView")->click();
+    choose(c, "recentTabView");
     EXPECT_EQ(c->headerText(), QStringLiteral("Recent Locations (3)"));
     EXPECT_EQ(shown(c).size(), 3);
 
-    child<QToolButton>(c, "allTabView")->click();
+    choose(c, "allTabView");
     settle();
     EXPECT_EQ(c->headerText(), QStringLiteral("Global Locations (3)"));
     EXPECT_EQ(shown(c).size(), 6);
     EXPECT_TRUE(child<QLineEdit>(c, "searchField")->isEnabled());
 }
 
+// The three tabs are the kit's tab views on plates: the chosen one shows its
+// plate in the theme colour with a white title, the others a plain plate. The
+// keyboard reaches each (Tab) and chooses it (Space or Enter).
+TEST_F(LocationScreensTest, TheTabsAreTheKitsTabViewsChosenByMouseOrKeyboard) {
+    showLocations();
+    screen->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+    auto *c = countries();
+    const char *const tabs[] = {"allTabView", "favoriteTabView", "recentTabView"};
+    const char *const plates[] = {"allBtnView", "favoriteBtnView", "recentBtnView"};
+    const auto checkChosen = [&](int chosen) {
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(tabs[i]);
+            auto *tab = child<ui::CustomTabView>(c, tabs[i]);
+            auto *plate = child<ui::CustomView>(c, plates[i]);
+            ASSERT_TRUE(tab && plate);
+            EXPECT_EQ(tab->parentWidget(), plate);
+            EXPECT_EQ(tab->isSelected(), i == chosen);
+            EXPECT_EQ(plate->backgroundColor(),
+                      ui::themeColor(i == chosen ? QStringLiteral("ThemeColor") : QStringLiteral("ControlBackground")));
+            const QString titleColor =
+                ui::Palette::css(ui::themeColor(i == chosen ? QStringLiteral("white") : QStringLiteral("TabTextColor")));
+            EXPECT_TRUE(tab->taggedChild(2)->styleSheet().contains(titleColor)) << tab->taggedChild(2)->styleSheet().toStdString();
+            EXPECT_FALSE(tab->taggedChild(1)->isVisible()) << "the plate marks the chosen tab";
+        }
+    };
+    checkChosen(0);
+
+    auto *all = child<ui::CustomTabView>(c, "allTabView");
+    all->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(all, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), child<ui::CustomTabView>(c, "favoriteTabView"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(c->selectedTab(), CountriesViewController::Tab::Favorite);
+    checkChosen(1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), child<ui::CustomTabView>(c, "recentTabView"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(c->selectedTab(), CountriesViewController::Tab::Recent);
+    checkChosen(2);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), all);
+    QTest::keyClick(all, Qt::Key_Enter, Qt::KeypadModifier);
+    settle();
+    EXPECT_EQ(c->selectedTab(), CountriesViewController::Tab::All);
+
+    // The look follows a switch to dark while a tab is chosen.
+    choose(c, "recentTabView");
+    ui::Palette::shared().setAppearance(ui::Appearance::Dark);
+    checkChosen(2);
+}
+
 TEST_F(LocationScreensTest, EmptyTabsAndRemovingTheLastFavoriteGoBackToAll) {
     showLocations();
     auto *c = countries();
-    child<QToolButton>(c, "favoriteTabView")->click();
+    choose(c, "favoriteTabView");
     EXPECT_EQ(c->headerText(), QStringLiteral("Favorite Locations (0)"));
     EXPECT_EQ(shown(c).size(), 0);
-    child<QToolButton>(c, "recentTabView")->click();
+    choose(c, "recentTabView");
     EXPECT_EQ(c->headerText(), QStringLiteral("Recent Locations (0)"));
 
     const ServerPtr berlin = c->model()->countriesContent()->at(0)->servers->at(0);
     fetcher->addFavorite(berlin, inventory::KyrelDataFetcher::FavoriteVia::Location);
     settle();
-    child<QToolButton>(c, "favoriteTabView")->click();
+    choose(c, "favoriteTabView");
     EXPECT_EQ(shown(c), QStringList{"Berlin"});
-    EXPECT_EQ(child<QToolButton>(c, "favoriteTabView")->text(), QStringLiteral("locations.tab.favorites (1)"));
+    EXPECT_EQ(tabTitle(c, "favoriteTabView"), QStringLiteral("locations.tab.favorites (1)"));
     // The star of the row removes it; with none left the All tab returns.
     clickRow(c, "Berlin", &CellLayout::star);
     settle();

@@ -1576,6 +1576,18 @@
         <translation>The VPN tunnel program %1 may not configure the network (it lacks the cap_net_admin capability).</translation>
     </message>
     <message>
+        <source>protocol.ikev2.strongswan.missing.message</source>
+        <translation>IKEv2 runs on strongSwan, which is not installed on this computer with all it needs. Install the packages strongswan-charon, strongswan-swanctl, libcharon-extra-plugins, libcharon-extauth-plugins and libstrongswan-standard-plugins.</translation>
+    </message>
+    <message>
+        <source>protocol.ikev2.strongswan.missing.title</source>
+        <translation>strongSwan is still missing</translation>
+    </message>
+    <message>
+        <source>protocol.ikev2.strongswan.check.button.title</source>
+        <translation>Check again</translation>
+    </message>
+    <message>
         <source>settings.killswitch.not.on.alert.message</source>
         <translation>The Kill Switch could not be turned on: %1</translation>
     </message>

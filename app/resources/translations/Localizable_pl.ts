@@ -1572,6 +1572,18 @@
         <translation>Program tunelu VPN %1 nie może konfigurować sieci (brakuje mu uprawnienia cap_net_admin).</translation>
     </message>
     <message>
+        <source>protocol.ikev2.strongswan.missing.message</source>
+        <translation>IKEv2 działa na strongSwan, który nie jest zainstalowany na tym komputerze ze wszystkim, czego potrzebuje. Zainstaluj pakiety strongswan-charon, strongswan-swanctl, libcharon-extra-plugins, libcharon-extauth-plugins i libstrongswan-standard-plugins.</translation>
+    </message>
+    <message>
+        <source>protocol.ikev2.strongswan.missing.title</source>
+        <translation>Nadal brakuje strongSwan</translation>
+    </message>
+    <message>
+        <source>protocol.ikev2.strongswan.check.button.title</source>
+        <translation>Sprawdź ponownie</translation>
+    </message>
+    <message>
         <source>settings.killswitch.not.on.alert.message</source>
         <translation>Nie udało się włączyć wyłącznika awaryjnego: %1</translation>
     </message>

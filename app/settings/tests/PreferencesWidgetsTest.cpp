@@ -389,28 +389,64 @@ TEST(ProtocolsPaneTest, ExtensionRowFollowsTheStoredState) {
 }
 
 // IKEv2 runs on strongSwan's charon: chosen by hand where it is missing, the
-// row says IKEv2 is not installed; OpenVPN chosen, or automatic, reads the
-// stored state again.
-TEST(ProtocolsPaneTest, IkeV2ChosenWithoutCharonReadsAsNotInstalled) {
+// row says strongSwan is missing (not the tunnel or the helper); OpenVPN
+// chosen, or automatic, reads the stored state again. A row folded away once
+// everything was in place comes back when charon goes missing later.
+TEST(ProtocolsPaneTest, IkeV2ChosenWithoutCharonSaysStrongSwanIsMissing) {
     Pane p;
-    p.ikev2Installed = false;
     p.app->setWgSystemExtensionStatus(1);
     p.app->setOpenVPNSystemExtensionStatus(1);
     p.preserved->setAutomaticProtocol(false);
+    p.view->setProperty("selectedProtocols", QStringLiteral("IKEv2"));
     settle(400);
-    p.view->setProperty("selectedProtocols", QStringLiteral("IKEv2"));
-    settle();
-    EXPECT_EQ(p.preserved->selectedProtocol(), VPNProtocol::IKEv2);
+    ASSERT_TRUE(p.view->systemExtensionInstalled());
+    ASSERT_EQ(p.view->systemExtensionHeight(), 0);
+    auto *row = p.get<QWidget>("viewSystemExtension");
+    EXPECT_EQ(row->height(), 0);
+
+    // charon goes; the pane is opened again.
+    p.ikev2Installed = false;
+    p.view->hide();
+    p.view->show();
+    settle(400);
     EXPECT_FALSE(p.view->systemExtensionInstalled());
-    EXPECT_TRUE(p.view->systemExtensionErrorMessage().contains(QStringLiteral("IKEv2")))
-        << p.view->systemExtensionErrorMessage().toStdString();
-    p.view->setProperty("selectedProtocols", QStringLiteral("OpenVPN - UDP"));
+    EXPECT_GT(p.view->systemExtensionHeight(), 0);
+    EXPECT_GT(row->height(), 0) << "the row shows again";
+    const QString message = p.view->systemExtensionErrorMessage();
+    EXPECT_EQ(message, foundation::localized("protocol.ikev2.strongswan.missing.message"));
+    EXPECT_TRUE(message.contains(QStringLiteral("strongSwan"))) << message.toStdString();
+    EXPECT_EQ(p.get<QLabel>("lblSystemExtension")->text(), message);
+    EXPECT_EQ(p.get<QPushButton>("systemExtensionButton")->text(),
+              foundation::localized("protocol.ikev2.strongswan.check.button.title"));
+
+    // "Check again" while it is still missing says so; no install step runs.
+    p.get<QPushButton>("systemExtensionButton")->click();
     settle();
+    ProtocolsAlertViewController *sheet = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *s = qobject_cast<ProtocolsAlertViewController *>(w); s && s->isVisible()) sheet = s;
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(ui::outlet<QLabel>(sheet, "alertTitle")->text(),
+              foundation::localized("protocol.ikev2.strongswan.missing.title"));
+    sheet->primaryActionTapped();
+    settle();
+    EXPECT_EQ(p.installs, 0);
+
+    // OpenVPN chosen: the stored state counts, and the row folds.
+    p.view->setProperty("selectedProtocols", QStringLiteral("OpenVPN - UDP"));
+    settle(400);
     EXPECT_TRUE(p.view->systemExtensionInstalled());
-    p.ikev2Installed = true;
+    EXPECT_EQ(row->height(), 0);
     p.view->setProperty("selectedProtocols", QStringLiteral("IKEv2"));
-    p.view->updateSystemExtensionView();
+    settle(400);
+    EXPECT_GT(row->height(), 0);
+
+    // charon back: "Check again" folds the row.
+    p.ikev2Installed = true;
+    p.get<QPushButton>("systemExtensionButton")->click();
+    settle(400);
     EXPECT_TRUE(p.view->systemExtensionInstalled());
+    EXPECT_EQ(row->height(), 0);
 }
 
 TEST(ProtocolAlertTest, ConfigurationAndButtonOrder) {

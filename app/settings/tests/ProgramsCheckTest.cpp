@@ -4,6 +4,7 @@
 #include "app/settings/ProgramsCheck.h"
 
 #include <QFile>
+#include <optional>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -33,6 +34,29 @@ TEST(ProgramsCheckTest, FoldTable) {
         EXPECT_EQ(outcome.wireGuardStatus, S::NotInstalled);
         row.facts.wireGuardPresent = true;
         EXPECT_EQ(foldProgramFacts(row.facts).wireGuardStatus, row.expected.status);
+    }
+}
+
+// The main window reads the facts again on each appearance while either
+// stored state is anything but Installed (absent, unknown values included).
+TEST(ProgramsCheckTest, StatesAreReadAgainUntilBothAreInstalled) {
+    const struct {
+        std::optional<int> openVPN, wireGuard;
+        bool again;
+    } rows[] = {
+        {std::nullopt, std::nullopt, true}, {1, std::nullopt, true}, {std::nullopt, 1, true},
+        {1, 0, true},   {1, 2, true},  {3, 1, true}, {4, 1, true}, {1, 7, true}, {1, 1, false},
+    };
+    for (const auto &row : rows) {
+        auto defaults = platform::UserDefaults::inMemory();
+        if (row.openVPN)
+            defaults->setInteger(QString::fromLatin1(foundation::AppPreferenceKeys::kOpenVPNSystemExtensionStatus),
+                                 *row.openVPN);
+        if (row.wireGuard)
+            defaults->setInteger(QString::fromLatin1(foundation::AppPreferenceKeys::kWgSystemExtensionStatus),
+                                 *row.wireGuard);
+        EXPECT_EQ(programStatesNeedReading(*defaults), row.again)
+            << row.openVPN.value_or(-1) << " " << row.wireGuard.value_or(-1);
     }
 }
 

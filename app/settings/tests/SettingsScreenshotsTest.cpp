@@ -137,6 +137,18 @@ TEST_P(SettingsScreenshots, EveryPane) {
     save(chooser, QStringLiteral("location-countries"));
     chooser.moreButtonClicked(2);
     save(chooser, QStringLiteral("location-cities"));
+    chooser.hide();
+
+    // IKEv2 chosen where strongSwan's charon is missing: the row says so.
+    preserved.setAutomaticProtocol(false);
+    preserved.setSelectedProtocol(foundation::VPNProtocol::IKEv2);
+    ProtocolsPaneEnvironment noCharon;
+    noCharon.refreshPrograms = [] {};
+    noCharon.ikev2Installed = [] { return false; };
+    ProtocolsViewController ikev2(nullptr, noCharon);
+    ikev2.resize(600, 460);
+    ikev2.show();
+    save(ikev2, QStringLiteral("protocols-ikev2-strongswan-missing"));
 }
 
 TEST_P(SettingsScreenshots, VpnAndAdvancedPanes) {

@@ -303,7 +303,8 @@ protected:
 } // namespace vorlan::shell::road
 
 namespace vorlan::shell {
-inline int runRoad(int argc, char **argv) {
+// `withTray`: the X server gets a tray host too (the tray's own road).
+inline int runRoad(int argc, char **argv, bool withTray = false) {
     // Everything the app keeps (settings, its single-instance socket, launch
     // at login) goes to a folder of this run; the program started for the
     // hand-over inherits it.
@@ -316,7 +317,7 @@ inline int runRoad(int argc, char **argv) {
     // Windows come and go on the road; the app lives on in its tray item.
     QApplication::setQuitOnLastWindowClosed(false);
     QString noDisplay; // without an X server the road runs offscreen
-    return vorlan::testing::runOnVirtualDisplay(argc, argv, false, noDisplay);
+    return vorlan::testing::runOnVirtualDisplay(argc, argv, withTray, noDisplay);
 }
 
 } // namespace vorlan::shell

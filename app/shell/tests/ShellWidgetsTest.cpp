@@ -7,6 +7,7 @@
 #include "app/shell/Screens.h"
 #include "app/shell/ShellControllers.h"
 #include "app/shell/StatusMenu.h"
+#include "app/shell/StatusPopover.h"
 #include "app/shell/TabsSidebar.h"
 #include "app/shell/tests/ShellFixture.h"
 #include "app/support/SupportViewController.h"
@@ -15,6 +16,8 @@
 #include "testing/TestSupport.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QPointer>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -301,6 +304,88 @@ TEST_F(ShellWidgetsTest, ContainerOwnsOneStatusMenuUntilSignOut) {
     info.state = vpn::KyrelConnectionState::Connecting;
     post(vpn::notifications::kVPNState, info);
     ASSERT_TRUE(spinUntil([&] { return main.dashboardController()->currentIndex() == 0; }));
+}
+
+// What the protocols need is asked for each time the main window appears,
+// not only when the protocols pane shows.
+TEST_F(ShellWidgetsTest, EachAppearanceOfTheMainWindowAsksForTheProtocolsReadiness) {
+    int asked = 0;
+    auto env = environment();
+    env->checkReadiness = [&asked] { ++asked; };
+    registerShellControllers(env);
+    MainWindowController window;
+    auto made = ui::ControllerRegistry::shared().instantiate(QString::fromLatin1(kMainStoryboard),
+                                                             QString::fromLatin1(kLoginStoryboardID));
+    ASSERT_TRUE(made.ok());
+    auto *routing = qobject_cast<InitialViewController *>(made.value().get());
+    ASSERT_NE(routing, nullptr);
+    window.setContentViewController(std::move(made.value()));
+    routing->setCurrentIndex(1); // the main window's content
+    window.show();
+    ASSERT_TRUE(spinUntil([&] { return asked == 1; })) << asked;
+    for (int round = 2; round <= 3; ++round) {
+        window.hide(); // the close button, then the tray's "Open"
+        window.show();
+        EXPECT_TRUE(spinUntil([&] { return asked == round; })) << asked;
+    }
+}
+
+// Where the popover goes beside the tray icon: under an icon at the top, over
+// one at the bottom, centred on it and kept on the screen.
+TEST(StatusPopoverPlacement, BesideTheIconAndOnTheScreen) {
+    const QRect screen(0, 0, 1024, 640);
+    const QSize size(280, 200);
+    const struct {
+        const char *where;
+        QRect icon;
+        QRect expected;
+    } rows[] = {
+        {"top bar, middle", QRect(500, 0, 24, 24), QRect(371, 30, 280, 200)},
+        {"top bar, right corner", QRect(1000, 0, 24, 24), QRect(744, 30, 280, 200)},
+        {"bottom panel, left corner", QRect(0, 616, 24, 24), QRect(0, 410, 280, 200)},
+        {"pointer only (no icon area)", QRect(QPoint(1023, 3), QSize(1, 1)), QRect(744, 10, 280, 200)},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(StatusPopover::placement(row.icon, size, screen), row.expected) << row.where;
+}
+
+// A left click opens the popover beside the icon with its content, focus on
+// its first control; another closes it; other clicks leave it alone.
+TEST_F(ShellWidgetsTest, ALeftClickOnTheTrayIconTogglesThePopover) {
+    int made = 0;
+    QPointer<QPushButton> toggle;
+    StatusMenuModel::Collaborators c;
+    c.vpn = vpn;
+    c.appDefaults = defaults;
+    StatusMenu menu(std::make_unique<StatusMenuModel>(c), [&]() -> std::unique_ptr<QWidget> {
+        ++made;
+        auto content = std::make_unique<QWidget>();
+        content->setFixedSize(280, 160);
+        toggle = new QPushButton(QStringLiteral("toggle"), content.get());
+        return content;
+    });
+    EXPECT_EQ(menu.popover(), nullptr) << "made when first opened";
+    const QRect icon(600, 0, 24, 24);
+    menu.activated(QSystemTrayIcon::Context, icon);
+    menu.activated(QSystemTrayIcon::MiddleClick, icon);
+    EXPECT_EQ(menu.popover(), nullptr);
+
+    menu.activated(QSystemTrayIcon::Trigger, icon);
+    ASSERT_NE(menu.popover(), nullptr);
+    StatusPopover *popover = menu.popover();
+    ASSERT_TRUE(spinUntil([&] { return popover->isVisible(); }));
+    EXPECT_TRUE(popover->windowFlags().testFlag(Qt::Popup));
+    EXPECT_LE(std::abs(popover->geometry().center().x() - icon.center().x()), 1);
+    EXPECT_GT(popover->geometry().top(), icon.bottom());
+    EXPECT_TRUE(toggle && toggle->hasFocus()) << "the keyboard starts on the toggle";
+    menu.activated(QSystemTrayIcon::Trigger, icon);
+    EXPECT_FALSE(popover->isVisible());
+    menu.activated(QSystemTrayIcon::Trigger, icon);
+    EXPECT_TRUE(popover->isVisible());
+    EXPECT_EQ(made, 1) << "one popover, shown again";
+    // Escape closes it, as a click beside it does.
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : popover, Qt::Key_Escape);
+    EXPECT_TRUE(spinUntil([&] { return !popover->isVisible(); }));
 }
 
 TEST_F(ShellWidgetsTest, FirstSignInOpensTheTabOfTheUsersTestGroup) {

@@ -112,10 +112,20 @@ TEST_F(SupportTabTest, HubEntriesAndTheFormsLifetime) {
     EXPECT_EQ(opened[1], account::appLinkURL(account::AppLink::support));
     EXPECT_EQ(opened[2], account::appLinkURL(account::AppLink::liveChat));
 
-    // The live-chat pane's button: with the parameters.
+    // The live-chat pane's button, the kit's plate in the theme colour: with
+    // the parameters, by mouse and by keyboard.
+    auto *chatNow = qobject_cast<ui::CustomButton *>(tab->findChild<QPushButton *>(QStringLiteral("chatNowButton")));
+    ASSERT_NE(chatNow, nullptr);
+    EXPECT_EQ(chatNow->backgroundColor(), ui::themeColor(QStringLiteral("ThemeColor")));
+    EXPECT_TRUE(chatNow->roundCorners());
+    button(*tab, "btn_chat")->click();
+    tab->show();
     opened.clear();
-    tab->findChild<QPushButton *>(QStringLiteral("chatNowButton"))->click();
-    ASSERT_EQ(opened.size(), 1);
+    QTest::mouseClick(chatNow, Qt::LeftButton);
+    chatNow->setFocus();
+    QTest::keyClick(chatNow, Qt::Key_Space);
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened[0], opened[1]);
     EXPECT_TRUE(opened[0].query().contains(QStringLiteral("linkId=382")));
     EXPECT_TRUE(opened[0].query().contains(QStringLiteral("theme="))) << opened[0].toString().toStdString();
 }
