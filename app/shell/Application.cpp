@@ -98,8 +98,9 @@ QString localizedText(const char *key) {
 }
 
 // Settings that could not be read were set aside and started afresh: the user
-// hears which, where the old file was kept, and that a kill switch that was on
-// stays on.
+// hears which, where the old file was kept (or that a file the store did not
+// write was left alone and nothing is saved), and that a kill switch that was
+// on stays on.
 void tellSettingsReset(const std::shared_ptr<ui::AlertPresenter> &alerts) {
     const auto reset = platform::resetOf(*platform::UserDefaults::standard());
     if (!reset || !alerts) return;
@@ -111,6 +112,9 @@ void tellSettingsReset(const std::shared_ptr<ui::AlertPresenter> &alerts) {
                                               QStringLiteral("%@"), names.join(QStringLiteral(", ")));
     if (!reset->keptAs.isEmpty())
         message += QLatin1Char(' ') + localizedText("settings.reset.kept %@").replace(QStringLiteral("%@"), reset->keptAs);
+    if (!reset->leftInPlace.isEmpty())
+        message += QLatin1Char(' ') +
+                   localizedText("settings.reset.left %@").replace(QStringLiteral("%@"), reset->leftInPlace);
     const auto defaults = platform::UserDefaults::standard();
     if (std::any_of(reset->restored.cbegin(), reset->restored.cend(), [&](const QString &key) {
             return key.endsWith(QLatin1String(kDurableKillSwitch)) && defaults->boolForKey(key);

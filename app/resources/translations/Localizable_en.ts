@@ -828,6 +828,10 @@
         <translation>The Kill Switch was on and stays on.</translation>
     </message>
     <message>
+        <source>settings.reset.left %@</source>
+        <translation>Changes are not saved while %@ is there: it is not a settings file of this app, so it was left as it is.</translation>
+    </message>
+    <message>
         <source>no.internet</source>
         <translation>No internet connection</translation>
     </message>

@@ -824,6 +824,10 @@
         <translation>Wyłącznik awaryjny był włączony i pozostaje włączony.</translation>
     </message>
     <message>
+        <source>settings.reset.left %@</source>
+        <translation>Zmiany nie są zapisywane, dopóki istnieje %@: nie jest to plik ustawień tej aplikacji, więc pozostawiono go bez zmian.</translation>
+    </message>
+    <message>
         <source>no.internet</source>
         <translation>Brak połączenia z internetem</translation>
     </message>
