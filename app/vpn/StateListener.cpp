@@ -8,6 +8,7 @@
 #include "app/vpn/ConnectionRecords.h"
 #include "app/vpn/TrafficTotals.h"
 #include "platform/NotificationCenter.h"
+#include "sdk/firewall/FirewallManager.h"
 
 #include <utility>
 
@@ -291,6 +292,8 @@ void StateListener::kyrelManagerDialErrorReceived(const std::optional<Error> &er
     const AppError appError = !error ? AppError::lookup(0, true)
                               : error->code == sdk::KyrelErrorCode::kKillSwitchNotReady
                                   ? AppError::killSwitchNotReadyError()
+                              : error->code == sdk::KyrelErrorCode::kKillSwitchOfAnotherUser
+                                  ? AppError::anotherUsersKillSwitchError()
                                   : AppError::lookup(error->code, false);
     // A refused password is refused again on every retry: the retries stop
     // and the account's "Password Changed" dialog says to log in again.
@@ -443,6 +446,13 @@ void StateListener::loadRulesThenProceed(const std::function<void(FirewallContro
         }
         if (!result) {
             // No dial without the block: traffic would leave outside the tunnel.
+            // Another user's rules are the reason the user is told of: the
+            // helper knows whose they are.
+            if (result.error().domain == QLatin1String(sdk::FirewallManager::kErrorDomain) &&
+                result.error().code == sdk::FirewallManager::NotYours)
+                return proceed(
+                    sdk::kyrelError(sdk::KyrelErrorCode::kKillSwitchOfAnotherUser,
+                                    QStringLiteral("Another user's kill switch is on on this machine.")));
             return proceed(sdk::kyrelError(sdk::KyrelErrorCode::kKillSwitchNotReady,
                                            QStringLiteral("The kill switch's rules could not be loaded: ") +
                                                result.error().message));

@@ -261,7 +261,8 @@ TEST_F(StateListenerTest, FirewallFailuresAreLoggedNotSwallowed) {
 
 // With the kill switch on, the rules for the dialled server come before the
 // dial; without them there is no dial (the attempt ends with the kill
-// switch's own error), and nothing is lifted when a dial fails.
+// switch's own error, or with another user's kill switch's when their rules are
+// loaded), and nothing is lifted when a dial fails.
 TEST_F(StateListenerTest, KillSwitchRulesComeBeforeTheDial) {
     struct Case {
         const char *name;
@@ -271,6 +272,8 @@ TEST_F(StateListenerTest, KillSwitchRulesComeBeforeTheDial) {
         QStringList calls;
         const char *logged;
         bool refused;
+        // The catalogue's error the user is shown when refused.
+        qint64 shown = errors::ErrorCatalogue::kKillSwitchNotReadyCode;
     };
     const Case cases[] = {
         {"on", true, QStringLiteral("203.0.0.2"), std::nullopt, {"enable 203.0.0.2 TCP"}, nullptr, false},
@@ -287,7 +290,8 @@ TEST_F(StateListenerTest, KillSwitchRulesComeBeforeTheDial) {
          Error{"FirewallManager", 8, "another user's"},
          {"enable 203.0.0.2 TCP"},
          "before the dial",
-         true},
+         true,
+         errors::ErrorCatalogue::kAnotherUsersKillSwitchCode},
         {"off", false, QStringLiteral("203.0.0.2"), std::nullopt, {}, nullptr, false},
         {"no server address", true, std::nullopt, std::nullopt, {}, nullptr, false},
     };
@@ -322,7 +326,14 @@ TEST_F(StateListenerTest, KillSwitchRulesComeBeforeTheDial) {
         const auto s = states();
         ASSERT_FALSE(s.empty());
         EXPECT_EQ(s.back().state, KyrelConnectionState::UnableToConnect);
-        EXPECT_EQ(s.back().error->code == errors::ErrorCatalogue::kKillSwitchNotReadyCode, c.refused);
+        if (c.refused) {
+            EXPECT_EQ(s.back().error->code, c.shown);
+            // Another user's rules are no kill switch of this user's to mend.
+            EXPECT_EQ(s.back().error->action.has_value(),
+                      c.shown == errors::ErrorCatalogue::kKillSwitchNotReadyCode);
+        } else {
+            EXPECT_NE(s.back().error->code, errors::ErrorCatalogue::kKillSwitchNotReadyCode);
+        }
     }
 }
 
