@@ -11,7 +11,10 @@
 #include "app/account/TopbarNotification.h"
 #include "app/foundation/Localized.h"
 #include "app/inventory/KyrelCountryCoding.h"
+#include "app/ui/AlertEnvironment.h"
+#include "app/vpn/KillSwitchHelperLink.h"
 #include "app/vpn/tests/VpnFixture.h"
+#include "sdk/firewall/FirewallManager.h"
 #include "sdk/linux/LinuxKyrelManager.h"
 #include "testing/TestSupport.h"
 #include "testing/apiserver/TestPki.h"
@@ -30,6 +33,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -1061,6 +1065,82 @@ TEST_F(DashboardLiveTest, AHelperKilledMidLiftLiftsTheRulesThroughAFreshHelper) 
     EXPECT_GT(helper->starts(), starts) << "lifted through a fresh helper";
     EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), VpnLab::kServerWanAddress, std::chrono::seconds(5)))
         << "the way outside the tunnel is open again";
+}
+
+// The helper dies while the app asks it whether rules are loaded, before the
+// lift at the user's disconnection: an error is no answer. Killed once, the
+// question goes again through a fresh helper and the rules are lifted, with
+// no dialog needed; killed again, the user is told (the lift-failed dialog)
+// and its "Resume Internet" lifts them.
+TEST_F(DashboardLiveTest, AHelperKilledDuringTheQuestionBeforeTheLiftIsAskedAgainThenTheUserIsTold) {
+    if (const QString why = captureSkipReason(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    QString why;
+    std::unique_ptr<vorlan::testing::LabHelper> helper = useRealKillSwitch(&why);
+    ASSERT_TRUE(helper) << why.toStdString();
+    std::atomic<int> liftFailed{0};
+    const platform::ObserverToken failedToken = platform::NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(vpn::notifications::kKillSwitchLiftFailed),
+        [&](const platform::Notification &) { ++liftFailed; });
+    // As the app does while the kill switch is on: one connection to the
+    // helper kept open, so the question is on its way to the helper that is
+    // killed (a connection still waiting would be served by the next one).
+    vpn::KillSwitchHelperLink link([this] { return preserved_->enableIKS(); },
+                                   [](bool keep) { sdk::FirewallManager::shared().setKeepConnected(keep); });
+    const auto unlink = qScopeGuard([] { sdk::FirewallManager::shared().setKeepConnected(false); });
+    const auto screenOwner = openDashboard();
+    DashboardScreen &screen = *screenOwner;
+
+    for (const int kills : {1, 2}) {
+        SCOPED_TRACE(kills == 1 ? "killed once" : "killed twice");
+        liftFailed = 0;
+        ASSERT_TRUE(connectToGermany(screen)) << text(screen, "lblSubTitle").toStdString();
+        ASSERT_TRUE(vorlan::testing::spinUntil(
+            [&] { return helper->rulesLoaded() && helper->helperPid() > 0; }, std::chrono::seconds(10)))
+            << helper->helperLog().toStdString();
+
+        // The helper stops answering; the user disconnects, so the question
+        // before the lift waits on it, and then it is killed unanswered.
+        pid_t stopped = helper->helperPid();
+        const int starts = helper->starts();
+        ASSERT_EQ(::kill(stopped, SIGSTOP), 0);
+        manager_->disconnectVPN();
+        ASSERT_TRUE(waitForText(screen, "lblSubTitle", foundation::localized("title_disconnected"),
+                                std::chrono::seconds(20)));
+        QThread::msleep(300);
+        EXPECT_TRUE(helper->rulesLoaded()) << "the stopped helper lifted nothing";
+        ASSERT_EQ(::kill(stopped, SIGKILL), 0);
+        if (kills == 2) {
+            // Every helper started from now on dies before it answers (the
+            // kept connection's and the question's), so the question asked
+            // again fails too.
+            vorlan::testing::spinUntil(
+                [&] {
+                    if (const pid_t now = helper->helperPid(); now > 0 && now != stopped)
+                        ::kill(now, SIGKILL);
+                    return liftFailed > 0 || !helper->rulesLoaded();
+                },
+                std::chrono::seconds(15));
+        }
+        ASSERT_TRUE(vorlan::testing::spinUntil([&] { return !helper->rulesLoaded() || liftFailed > 0; },
+                                               std::chrono::seconds(20)))
+            << helper->helperLog().right(2000).toStdString();
+        EXPECT_GT(helper->starts(), starts) << "asked again through a fresh helper";
+        if (kills == 1) {
+            EXPECT_FALSE(helper->rulesLoaded());
+            EXPECT_EQ(liftFailed.load(), 0) << "the fresh helper's answer should have led to the lift";
+        } else {
+            EXPECT_EQ(liftFailed.load(), 1) << "the user was not told";
+            EXPECT_TRUE(helper->rulesLoaded()) << "lifted although nothing could be asked";
+            // The dialog's "Resume Internet": the rules go.
+            ui::AlertEnvironment::makeDefault().disableFirewall();
+            EXPECT_TRUE(
+                vorlan::testing::spinUntil([&] { return !helper->rulesLoaded(); }, std::chrono::seconds(10)))
+                << helper->listRules().toStdString();
+        }
+        EXPECT_TRUE(
+            lab_->pingWithin(lab_->clientNamespace(), VpnLab::kServerWanAddress, std::chrono::seconds(5)))
+            << "the way outside the tunnel is open again";
+    }
 }
 
 } // namespace
