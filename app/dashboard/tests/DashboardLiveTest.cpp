@@ -1025,6 +1025,59 @@ TEST_F(DashboardLiveTest, ARedialsHoldGoesAtOnceWhenTheUserDisconnectsOrNobodyRe
     }
 }
 
+// The kill switch's dialog after a redial failed (everything in the tunnel,
+// the server gone): its "Resume Internet" gives the way out back at once,
+// with nothing the app asked for (its rules, a redial's hold) still holding
+// it, and no retry brings the block back.
+TEST_F(DashboardLiveTest, KillSwitchResumeAfterARedialFailedGivesTheWayOutBackAtOnce) {
+    if (const QString why = captureSkipReason(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    QString why;
+    std::unique_ptr<vorlan::testing::LabHelper> helper = useRealKillSwitch(&why);
+    ASSERT_TRUE(helper) << why.toStdString();
+    DashboardEnvironment env = DashboardEnvironment::standard();
+    env.selectedProtocol = [] { return foundation::VPNProtocol::UDP; };
+    int dialogs = 0;
+    std::function<void()> stopCountdown;
+    env.showKillSwitchAlert = [&](QWidget *, std::function<void()> stop) {
+        ++dialogs;
+        stopCountdown = std::move(stop);
+    };
+    DashboardScreen screen(env);
+    screen.resize(750, 500);
+    screen.show();
+    ASSERT_TRUE(connectToGermany(screen)) << text(screen, "lblSubTitle").toStdString();
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return helper->rulesLoaded(); }, std::chrono::seconds(10)));
+    const QString client = lab_->clientNamespace();
+    const auto restore = qScopeGuard([&] { setServerAnswering(true); });
+    ASSERT_TRUE(setServerAnswering(false));
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return dialogs > 0; }, std::chrono::seconds(150)))
+        << text(screen, "lblSubTitle").toStdString() << " status " << manager_->getCurrentVPNStatus();
+    EXPECT_FALSE(lab_->ping(client, VpnLab::kServerWanAddress)) << "the way out is open before Resume";
+
+    // The dialog's second button, as the catalogue's dialog runs it.
+    if (stopCountdown) stopCountdown();
+    platform::NotificationCenter::defaultCenter().post(
+        QString::fromLatin1(vpn::notifications::kInternetResumed));
+    ui::AlertEnvironment::makeDefault().disableFirewall();
+    QElapsedTimer resumed;
+    resumed.start();
+    // The main loop runs meanwhile: the firewall manager's commands go from there.
+    EXPECT_TRUE(vorlan::testing::spinUntil([&] { return !helper->rulesLoaded(); }, std::chrono::seconds(5)))
+        << helper->listRules().toStdString();
+    const qint64 lifted = resumed.elapsed();
+    EXPECT_TRUE(vorlan::testing::spinUntil([&] { return lab_->ping(client, VpnLab::kServerWanAddress); },
+                                           std::chrono::seconds(3)))
+        << "the way out was not given back at once";
+    std::fprintf(stderr,
+                 "[kill switch resume] rules gone %lld ms and the outside answered %lld ms after Resume\n",
+                 (long long)lifted, (long long)resumed.elapsed());
+    // No retry's rules or hold come back.
+    QTest::qWait(12000);
+    EXPECT_FALSE(helper->rulesLoaded()) << "a retry blocked the internet again";
+    EXPECT_TRUE(lab_->ping(client, VpnLab::kServerWanAddress)) << "the way out is blocked again";
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), sdk::StatusDisconnected);
+}
+
 // The helper dies while it lifts the kill switch's rules at the user's
 // disconnection: the lift completes through a fresh helper and the internet
 // is open again, with no dialog needed.
