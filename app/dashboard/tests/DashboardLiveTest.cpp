@@ -1078,10 +1078,15 @@ TEST_F(DashboardLiveTest, KillSwitchResumeAfterARedialFailedGivesTheWayOutBackAt
     EXPECT_EQ(manager_->getCurrentVPNStatus(), sdk::StatusDisconnected);
 }
 
-// The helper dies while it lifts the kill switch's rules at the user's
-// disconnection: the lift completes through a fresh helper and the internet
-// is open again, with no dialog needed.
-TEST_F(DashboardLiveTest, AHelperKilledMidLiftLiftsTheRulesThroughAFreshHelper) {
+// The helper dies under the lift at the user's disconnection, while the app
+// asks it whether rules are loaded. Without a connection kept to the helper,
+// the question waits for it and a fresh helper answers. With one kept (as the
+// app keeps it while the kill switch is on) the question is on its way to the
+// helper that is killed, and an error is no answer: it goes again through a
+// fresh helper and the rules are lifted, with no dialog needed; killed again,
+// the user is told (the lift-failed dialog) and its "Resume Internet" lifts
+// them.
+TEST_F(DashboardLiveTest, AHelperKilledUnderTheLiftLiftsThroughAFreshHelperOrTheUserIsTold) {
     if (const QString why = captureSkipReason(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
     QString why;
     std::unique_ptr<vorlan::testing::LabHelper> helper = useRealKillSwitch(&why);
@@ -1090,65 +1095,31 @@ TEST_F(DashboardLiveTest, AHelperKilledMidLiftLiftsTheRulesThroughAFreshHelper) 
     const platform::ObserverToken failedToken = platform::NotificationCenter::defaultCenter().addObserver(
         QString::fromLatin1(vpn::notifications::kKillSwitchLiftFailed),
         [&](const platform::Notification &) { ++liftFailed; });
-
-    const auto screenOwner = openDashboard();
-    DashboardScreen &screen = *screenOwner;
-    ASSERT_TRUE(connectToGermany(screen)) << text(screen, "lblSubTitle").toStdString();
-    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return helper->rulesLoaded() && helper->helperPid() > 0; },
-                                           std::chrono::seconds(10)))
-        << helper->helperLog().toStdString();
-
-    // The helper stops answering; the user disconnects, so the lift waits on
-    // it, and then it is killed with the lift unanswered.
-    const pid_t first = helper->helperPid();
-    const int starts = helper->starts();
-    ASSERT_EQ(::kill(first, SIGSTOP), 0);
-    manager_->disconnectVPN();
-    ASSERT_TRUE(waitForText(screen, "lblSubTitle", foundation::localized("title_disconnected"),
-                            std::chrono::seconds(20)));
-    QThread::msleep(300);
-    EXPECT_TRUE(helper->rulesLoaded()) << "the stopped helper lifted nothing";
-    ASSERT_EQ(::kill(first, SIGKILL), 0);
-
-    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return !helper->rulesLoaded() || liftFailed > 0; },
-                                           std::chrono::seconds(20)))
-        << helper->helperLog().right(2000).toStdString();
-    EXPECT_FALSE(helper->rulesLoaded());
-    EXPECT_EQ(liftFailed.load(), 0) << "the fresh helper's lift should have succeeded";
-    EXPECT_GT(helper->starts(), starts) << "lifted through a fresh helper";
-    EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), VpnLab::kServerWanAddress, std::chrono::seconds(5)))
-        << "the way outside the tunnel is open again";
-}
-
-// The helper dies while the app asks it whether rules are loaded, before the
-// lift at the user's disconnection: an error is no answer. Killed once, the
-// question goes again through a fresh helper and the rules are lifted, with
-// no dialog needed; killed again, the user is told (the lift-failed dialog)
-// and its "Resume Internet" lifts them.
-TEST_F(DashboardLiveTest, AHelperKilledDuringTheQuestionBeforeTheLiftIsAskedAgainThenTheUserIsTold) {
-    if (const QString why = captureSkipReason(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
-    QString why;
-    std::unique_ptr<vorlan::testing::LabHelper> helper = useRealKillSwitch(&why);
-    ASSERT_TRUE(helper) << why.toStdString();
-    std::atomic<int> liftFailed{0};
-    const platform::ObserverToken failedToken = platform::NotificationCenter::defaultCenter().addObserver(
-        QString::fromLatin1(vpn::notifications::kKillSwitchLiftFailed),
-        [&](const platform::Notification &) { ++liftFailed; });
-    // As the app does while the kill switch is on: one connection to the
-    // helper kept open, so the question is on its way to the helper that is
-    // killed (a connection still waiting would be served by the next one).
-    vpn::KillSwitchHelperLink link([this] { return preserved_->enableIKS(); },
-                                   [](bool keep) { sdk::FirewallManager::shared().setKeepConnected(keep); });
     const auto unlink = qScopeGuard([] { sdk::FirewallManager::shared().setKeepConnected(false); });
     const auto screenOwner = openDashboard();
     DashboardScreen &screen = *screenOwner;
 
-    for (const int kills : {1, 2}) {
-        SCOPED_TRACE(kills == 1 ? "killed once" : "killed twice");
+    const struct {
+        const char *name;
+        bool kept;
+        int kills;
+    } cases[] = {
+        {"a question waiting for the helper", false, 1},
+        {"the kept connection's question, killed once", true, 1},
+        {"the kept connection's question, killed twice", true, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
         liftFailed = 0;
+        std::optional<vpn::KillSwitchHelperLink> link;
+        if (c.kept)
+            link.emplace([this] { return preserved_->enableIKS(); },
+                         [](bool keep) { sdk::FirewallManager::shared().setKeepConnected(keep); });
+        else
+            sdk::FirewallManager::shared().setKeepConnected(false);
         ASSERT_TRUE(connectToGermany(screen)) << text(screen, "lblSubTitle").toStdString();
-        ASSERT_TRUE(vorlan::testing::spinUntil(
-            [&] { return helper->rulesLoaded() && helper->helperPid() > 0; }, std::chrono::seconds(10)))
+        ASSERT_TRUE(vorlan::testing::spinUntil([&] { return helper->rulesLoaded() && helper->helperPid() > 0; },
+                                               std::chrono::seconds(10)))
             << helper->helperLog().toStdString();
 
         // The helper stops answering; the user disconnects, so the question
@@ -1162,23 +1133,23 @@ TEST_F(DashboardLiveTest, AHelperKilledDuringTheQuestionBeforeTheLiftIsAskedAgai
         QThread::msleep(300);
         EXPECT_TRUE(helper->rulesLoaded()) << "the stopped helper lifted nothing";
         ASSERT_EQ(::kill(stopped, SIGKILL), 0);
-        if (kills == 2) {
+        if (c.kills == 2) {
             // Every helper started from now on dies before it answers (the
             // kept connection's and the question's), so the question asked
             // again fails too.
             vorlan::testing::spinUntil(
                 [&] {
-                    if (const pid_t now = helper->helperPid(); now > 0 && now != stopped)
-                        ::kill(now, SIGKILL);
+                    if (const pid_t now = helper->helperPid(); now > 0 && now != stopped) ::kill(now, SIGKILL);
                     return liftFailed > 0 || !helper->rulesLoaded();
                 },
                 std::chrono::seconds(15));
         }
+
         ASSERT_TRUE(vorlan::testing::spinUntil([&] { return !helper->rulesLoaded() || liftFailed > 0; },
                                                std::chrono::seconds(20)))
             << helper->helperLog().right(2000).toStdString();
         EXPECT_GT(helper->starts(), starts) << "asked again through a fresh helper";
-        if (kills == 1) {
+        if (c.kills == 1) {
             EXPECT_FALSE(helper->rulesLoaded());
             EXPECT_EQ(liftFailed.load(), 0) << "the fresh helper's answer should have led to the lift";
         } else {
