@@ -47,6 +47,13 @@ mode_t modeFor(const QString &path, const AtomicWriteOptions &options) {
 } // namespace
 
 Status writeFileAtomically(const QString &path, const QByteArray &bytes, const AtomicWriteOptions &options) {
+    // The rename would take the name from whatever is there; a configured
+    // path may name a device or a link.
+    struct stat existing {};
+    if (::lstat(QFile::encodeName(path).constData(), &existing) == 0 && !S_ISREG(existing.st_mode))
+        return Error{
+            QStringLiteral("AtomicFile"), EEXIST,
+            QStringLiteral("replace %1: it is not a regular file, so it is left as it is").arg(path)};
     const QFileInfo info(path);
     const QString folder = info.absolutePath();
     if (options.makeFolder && !QDir().mkpath(folder)) return failure("create the folder of", path, EACCES);

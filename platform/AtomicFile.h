@@ -3,7 +3,8 @@
 // beside it, are written in full, synced and checked, and only then renamed
 // over the old one. On any failure (a full disk, a file-size limit, a
 // read-only folder) the old file stays as it was and the temporary one is
-// removed.
+// removed. Only a regular file is replaced: a device, a FIFO, a folder or a
+// link at the path is left as it is and the write fails.
 #include "platform/Error.h"
 
 #include <QByteArray>

@@ -15,6 +15,10 @@ struct DefaultsReset {
     QStringList keys;        // else: the keys whose values could not be read (dropped)
     QString keptAs;          // where the unreadable file (or a copy) was kept; empty when it could not be
     QStringList restored;    // keys put back from the values kept beside the store
+    // The path, when what is there is not a file the store wrote (a device, a
+    // FIFO, another user's or another program's file): it was left as it is,
+    // and the settings live in memory only while it is there.
+    QString leftInPlace;
 };
 
 // Since the store was opened; none when it read everything.

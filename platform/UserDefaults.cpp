@@ -270,10 +270,11 @@ struct FileStamp {
     qint64 mtimeNs = 0;
     bool operator==(const FileStamp &) const = default;
 
+    // A link is the link itself: the store never reads or writes through one.
     static FileStamp of(const QString &path) {
         struct stat st {};
         FileStamp stamp;
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0) return stamp;
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return stamp;
         stamp.exists = true;
         stamp.device = st.st_dev;
         stamp.inode = st.st_ino;
@@ -317,21 +318,30 @@ qint64 storedSize(const QVariant &value) {
 }
 
 // What is at a path, opened without waiting (a FIFO would hold the caller)
-// and read only when it is a regular file of at most `maxBytes` (a device
-// never ends).
+// and without following a link, and read only when it is a regular file of
+// at most `maxBytes` (a device never ends); of a larger one only its start.
 struct RegularFileRead {
     enum Problem { None, CannotOpen, NotRegular, TooLarge } problem = None;
-    QByteArray bytes;
-    qint64 size = 0; // the file's, when too large
+    QByteArray bytes; // the first bytes only, when too large
+    qint64 size = 0;  // the file's, when too large
+    uid_t owner = 0;
+    mode_t type = 0; // S_IFMT of what is there, when it is not a regular file
     int error = 0;   // errno, when it cannot be opened
 };
 
 RegularFileRead readRegularFile(const QString &path, qint64 maxBytes) {
     RegularFileRead read;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         read.problem = RegularFileRead::CannotOpen;
         read.error = errno;
+        struct stat link {};
+        // A link (ELOOP) is no regular file of ours: say what is there.
+        if (::lstat(QFile::encodeName(path).constData(), &link) == 0 && !S_ISREG(link.st_mode)) {
+            read.problem = RegularFileRead::NotRegular;
+            read.type = link.st_mode & S_IFMT;
+        }
         return read;
     }
     QFile file;
@@ -340,16 +350,54 @@ RegularFileRead readRegularFile(const QString &path, qint64 maxBytes) {
         !S_ISREG(info.st_mode)) {
         if (!file.isOpen()) ::close(fd);
         read.problem = RegularFileRead::NotRegular;
+        read.type = info.st_mode & S_IFMT;
         return read;
     }
+    read.owner = info.st_uid;
     if (info.st_size > maxBytes) {
         read.problem = RegularFileRead::TooLarge;
         read.size = qint64(info.st_size);
+        read.bytes = file.read(64);
         return read;
     }
     // Not read(maxBytes): QIODevice makes room for all of that up front.
     read.bytes = file.readAll().left(maxBytes + 1);
     return read;
+}
+
+QString fileTypeName(mode_t type) {
+    switch (type) {
+    case S_IFCHR:
+        return QStringLiteral("a character device");
+    case S_IFBLK:
+        return QStringLiteral("a block device");
+    case S_IFIFO:
+        return QStringLiteral("a FIFO");
+    case S_IFDIR:
+        return QStringLiteral("a folder");
+    case S_IFLNK:
+        return QStringLiteral("a symbolic link");
+    case S_IFSOCK:
+        return QStringLiteral("a socket");
+    default:
+        return QStringLiteral("not a regular file");
+    }
+}
+
+// Every store file begins with its format tag (the keys are written sorted),
+// so one of ours that was cut short or damaged still does; any other file at
+// the path is not the store's to move or replace.
+bool beginsAsStoreFile(const QByteArray &bytes) {
+    static const QRegularExpression start(QStringLiteral("^\\s*\\{\\s*\"format\"\\s*:\\s*1\\b"));
+    return start.match(QString::fromLatin1(bytes.left(64))).hasMatch();
+}
+
+// Removes a file the store wrote beside it; anything but a regular file
+// there (not followed through a link) is left.
+void removeRegularFile(const QString &path) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(name.constData(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(name.constData());
 }
 
 // The name of a value's own file: the key's hash, so any key makes a safe name.
@@ -393,9 +441,9 @@ public:
         if (!durable_.contains(suffix)) durable_ << suffix;
         if (reset_) {
             // Whatever is missing now was lost with the store.
-            QFile file(durablePath());
-            const QJsonObject kept = file.size() <= kMaxStoreBytes && file.open(QIODevice::ReadOnly)
-                                         ? QJsonDocument::fromJson(file.readAll()).object()
+            const RegularFileRead durable = readRegularFile(durablePath(), kMaxStoreBytes);
+            const QJsonObject kept = durable.problem == RegularFileRead::None
+                                         ? QJsonDocument::fromJson(durable.bytes).object()
                                          : QJsonObject{};
             bool changed = false;
             for (auto it = kept.begin(); it != kept.end(); ++it) {
@@ -431,7 +479,8 @@ protected:
         return values_.contains(key) || ownFiles_.contains(key);
     }
     void storeLocked(const QString &key, QVariant value) override {
-        if (storedSize(value) < kOwnFileBytes) {
+        // Nothing is written beside a file the store left in place.
+        if (storedSize(value) < kOwnFileBytes || leftInPlace_) {
             removeOwnFileLocked(key);
             values_.insert(key, std::move(value));
             return;
@@ -469,32 +518,40 @@ private:
         stamp_ = FileStamp::of(path_);
         values_.clear();
         ownFiles_.clear();
+        leftInPlace_ = false;
         if (!stamp_.exists) return;
         // Read only at a settings store's size: a huge file would be read and
         // rewritten whole on every change.
         const RegularFileRead read = readRegularFile(path_, kMaxStoreBytes);
         switch (read.problem) {
         case RegularFileRead::None:
+        case RegularFileRead::TooLarge:
             break;
         case RegularFileRead::CannotOpen:
-            setAsideLocked(QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(read.error))),
-                           true);
-            return;
+            return leaveInPlaceLocked(
+                QStringLiteral("cannot be read (%1)").arg(QString::fromLocal8Bit(std::strerror(read.error))));
         case RegularFileRead::NotRegular:
-            setAsideLocked(QStringLiteral("is not a regular file"), true);
-            return;
-        case RegularFileRead::TooLarge:
-            setAsideLocked(QStringLiteral("is larger than a settings store may be (%1 bytes, at most %2)")
-                               .arg(read.size)
-                               .arg(kMaxStoreBytes),
-                           true);
-            return;
+            return leaveInPlaceLocked(
+                QStringLiteral("is not a regular file (%1)").arg(fileTypeName(read.type)));
+        }
+        if (read.owner != ::geteuid())
+            return leaveInPlaceLocked(QStringLiteral("belongs to another user (uid %1)").arg(read.owner));
+        if (read.problem == RegularFileRead::TooLarge) {
+            const QString why =
+                QStringLiteral("is larger than a settings store may be (%1 bytes, at most %2)")
+                    .arg(read.size)
+                    .arg(kMaxStoreBytes);
+            return beginsAsStoreFile(read.bytes)
+                       ? setAsideLocked(why, true)
+                       : leaveInPlaceLocked(why + QStringLiteral(" and is no settings file"));
         }
         QJsonParseError error{};
         const QJsonDocument document = QJsonDocument::fromJson(read.bytes, &error);
         const QJsonObject root = document.object();
         if (error.error != QJsonParseError::NoError || !root.value(QStringLiteral("values")).isObject()) {
-            setAsideLocked(QStringLiteral("is not a defaults file"), true);
+            if (!beginsAsStoreFile(read.bytes))
+                return leaveInPlaceLocked(QStringLiteral("is not a settings file of this store"));
+            setAsideLocked(QStringLiteral("is a damaged defaults file"), true);
             return;
         }
         const QJsonObject stored = root.value(QStringLiteral("values")).toObject();
@@ -521,10 +578,45 @@ private:
         if (skipped) setAsideLocked(QStringLiteral("has values that cannot be read"), false);
     }
 
-    // Keeps a file that could not be read (whole or in part) beside it under
-    // a dated name, so a later write never replaces what may still be
-    // recovered. `move`: the file is moved away (we start from defaults);
-    // otherwise a copy is kept.
+    // Anything at the path that is not a file this store wrote (a device, a
+    // FIFO, a folder, a link, another user's file, a file of another program)
+    // is neither read, moved, replaced nor written beside: the settings start
+    // from their defaults and live in memory while it is there.
+    void leaveInPlaceLocked(const QString &why) const {
+        leftInPlace_ = true;
+        if (!reset_) reset_.emplace();
+        reset_->wholeStore = true;
+        reset_->leftInPlace = path_;
+        qWarning("UserDefaults: %s %s; left it as it is and started from defaults, kept in memory only "
+                 "(nothing is saved while it is there)",
+                 qPrintable(path_), qPrintable(why));
+    }
+
+    // Whether the store may write its file now: nothing is there, or what is
+    // there is a regular file of this user's that the store did not leave in
+    // place. Something else that took the path meanwhile is left in place.
+    bool mayWriteLocked() {
+        const FileStamp now = FileStamp::of(path_);
+        if (!now.exists) {
+            leftInPlace_ = false;
+            return true;
+        }
+        if (leftInPlace_) return false;
+        struct stat info {};
+        if (::lstat(QFile::encodeName(path_).constData(), &info) == 0 && S_ISREG(info.st_mode) &&
+            info.st_uid == ::geteuid())
+            return true;
+        leaveInPlaceLocked(QStringLiteral("was replaced by %1")
+                               .arg(S_ISREG(info.st_mode) ? QStringLiteral("another user's file")
+                                                          : fileTypeName(info.st_mode & S_IFMT)));
+        stamp_ = now;
+        return false;
+    }
+
+    // Keeps a file of the store's that could not be read (whole or in part)
+    // beside it under a dated name, so a later write never replaces what may
+    // still be recovered. `move`: the file is moved away (we start from
+    // defaults); otherwise a copy is kept.
     void setAsideLocked(const QString &why, bool move) const {
         const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
         QString aside = QStringLiteral("%1.unreadable-%2").arg(path_, stamp);
@@ -552,6 +644,7 @@ private:
             stored.insert(it.key(), QJsonObject{{QStringLiteral("file"), *it}});
         const QJsonObject root{{QStringLiteral("format"), 1}, {QStringLiteral("values"), stored}};
         const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Indented);
+        if (!mayWriteLocked()) return; // stays dirty: kept in memory
 
         // Session tokens live here too: owner-only.
         if (const Status written = writeFileAtomically(path_, bytes, {.mode = 0600}); !written) {
@@ -581,14 +674,14 @@ private:
     bool removeOwnFileLocked(const QString &key) {
         const auto own = ownFiles_.constFind(key);
         if (own == ownFiles_.constEnd()) return false;
-        QFile::remove(ownFilePath(*own));
+        removeRegularFile(ownFilePath(*own));
         ownFiles_.erase(own);
         return true;
     }
 
     // The durable values, written only when they changed.
     void writeDurableLocked() {
-        if (durable_.isEmpty()) return;
+        if (durable_.isEmpty() || leftInPlace_) return;
         QJsonObject kept;
         for (auto it = values_.cbegin(); it != values_.cend(); ++it)
             if (std::any_of(durable_.cbegin(), durable_.cend(),
@@ -608,6 +701,8 @@ private:
     // Keys whose values live in files of their own, with the file's name.
     mutable QHash<QString, QString> ownFiles_;
     mutable FileStamp stamp_;
+    // What is at the path is not the store's: nothing is written.
+    mutable bool leftInPlace_ = false;
     bool dirty_ = false;
     mutable std::optional<DefaultsReset> reset_;
     QStringList durable_;

@@ -62,6 +62,9 @@ inline constexpr int kNotConnected = 5010;
 inline constexpr int kTunnelProgram = 5011;
 // The kill switch's rules could not be put in place first: nothing was dialled.
 inline constexpr int kKillSwitchNotReady = 5012;
+// The same, because another local user's kill-switch rules are loaded: they
+// block this machine's traffic and are not this user's to replace.
+inline constexpr int kKillSwitchOfAnotherUser = 5013;
 inline constexpr int kAlreadyConnected = 5043; // to the same target: counts as success
 inline constexpr int kAlreadyConnecting = 5104;
 } // namespace KyrelErrorCode

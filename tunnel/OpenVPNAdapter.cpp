@@ -2,6 +2,7 @@
 
 #include "tunnel/ChildEnvironment.h"
 #include "tunnel/CommandRunner.h"
+#include "tunnel/PrivateFolder.h"
 #include "tunnel/ProfileCheck.h"
 #include "tunnel/TunnelRouting.h"
 #include "tunnel/scramble/ScrambleOption.h"
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
 #include <algorithm>
@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <limits>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -333,63 +332,17 @@ std::optional<ProviderError> OpenVPNAdapter::checkNamedFiles(const QByteArray &p
     return std::nullopt;
 }
 
-void OpenVPNAdapter::removeLeftoverPrivateDirs(const QString &parent) {
-    static const QRegularExpression name(QStringLiteral("^vorlan-tunnel-([1-9][0-9]*)-[A-Za-z0-9]{6}$"));
-    const QFileInfoList entries = QDir(parent).entryInfoList({QStringLiteral("vorlan-tunnel-*")},
-                                                             QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
-    for (const QFileInfo &entry : entries) {
-        const QRegularExpressionMatch match = name.match(entry.fileName());
-        if (!match.hasMatch()) continue;
-        struct stat info {};
-        const QByteArray path = QFile::encodeName(entry.absoluteFilePath());
-        // Only our own folders (not through a link), and only once their program is gone.
-        if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-            continue;
-        bool ok = false;
-        const qint64 pid = match.captured(1).toLongLong(&ok);
-        if (!ok || pid > std::numeric_limits<pid_t>::max()) continue;
-        if (pid == ::getpid() || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
-        QDir(entry.absoluteFilePath()).removeRecursively();
-    }
-}
-
 std::optional<ProviderError> OpenVPNAdapter::makePrivateDir() {
     // A directory only we can enter holds the profile (until openvpn has read
     // it) and the management socket, whose path must fit a socket address.
-    QStringList parents = options_.privateDirParents;
-    if (parents.isEmpty()) {
-        parents << QDir::tempPath();
-        if (const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR"); !runtime.isEmpty())
-            parents << runtime;
-        parents << QStringLiteral("/tmp");
-    }
-    constexpr qsizetype kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
-    // Named with our process id: a folder left by a tunnel program that was
-    // killed is known by its dead owner and removed here.
-    const QByteArray prefix = "vorlan-tunnel-" + QByteArray::number(::getpid()) + '-';
-    for (const QString &parent : std::as_const(parents)) removeLeftoverPrivateDirs(parent);
-    const QByteArray leaf = '/' + prefix + "XXXXXX/management.sock";
-    QStringList tooLong;
-    for (const QString &parent : std::as_const(parents)) {
-        const QByteArray base = QFile::encodeName(QDir::cleanPath(parent));
-        if (base.size() + leaf.size() > kMaxSocketPath) {
-            tooLong << parent;
-            continue;
-        }
-        QByteArray dirTemplate = base + '/' + prefix + "XXXXXX";
-        if (!::mkdtemp(dirTemplate.data())) continue;
-        privateDir_ = QFile::decodeName(dirTemplate);
-        socketPath_ = privateDir_ + QStringLiteral("/management.sock");
-        return std::nullopt;
-    }
-    if (!tooLong.isEmpty() && tooLong.size() == parents.size())
-        return configurationError(
-            QStringLiteral("no private directory for openvpn's management socket: %1 too long for a socket "
-                           "path (at most %2 bytes with the socket's name); set TMPDIR to a shorter folder")
-                .arg(tooLong.join(QStringLiteral(", ")))
-                .arg(kMaxSocketPath));
-    return configurationError(QStringLiteral("cannot create a private directory for openvpn in %1")
-                                  .arg(parents.join(QStringLiteral(", "))));
+    const QStringList parents =
+        options_.privateDirParents.isEmpty() ? privateFolderParents() : options_.privateDirParents;
+    auto made = makePrivateFolder(parents, QStringLiteral("management.sock"),
+                                  QStringLiteral("openvpn's management socket"));
+    if (!made) return configurationError(made.error().message);
+    privateDir_ = made.value();
+    socketPath_ = privateDir_ + QStringLiteral("/management.sock");
+    return std::nullopt;
 }
 
 QByteArray OpenVPNAdapter::relayKnownRemote(const QByteArray &profile) {

@@ -54,11 +54,6 @@ public:
     // The line with the password (when one was given) blanked out.
     QString redact(QString line) const;
 
-    // Removes from `parent` the private directories of tunnel programs that
-    // ended without removing theirs: only this user's, only once the process
-    // named in the directory's name is gone. Each start does this.
-    static void removeLeftoverPrivateDirs(const QString &parent);
-
     // Starts openvpn before its profile is known, so that it loads while the
     // start request is on its way; applyConfiguration then gives it the profile
     // on its standard input. `launch` holds the options of its command line

@@ -98,8 +98,9 @@ QString localizedText(const char *key) {
 }
 
 // Settings that could not be read were set aside and started afresh: the user
-// hears which, where the old file was kept, and that a kill switch that was on
-// stays on.
+// hears which, where the old file was kept (or that a file the store did not
+// write was left alone and nothing is saved), and that a kill switch that was
+// on stays on.
 void tellSettingsReset(const std::shared_ptr<ui::AlertPresenter> &alerts) {
     const auto reset = platform::resetOf(*platform::UserDefaults::standard());
     if (!reset || !alerts) return;
@@ -111,6 +112,9 @@ void tellSettingsReset(const std::shared_ptr<ui::AlertPresenter> &alerts) {
                                               QStringLiteral("%@"), names.join(QStringLiteral(", ")));
     if (!reset->keptAs.isEmpty())
         message += QLatin1Char(' ') + localizedText("settings.reset.kept %@").replace(QStringLiteral("%@"), reset->keptAs);
+    if (!reset->leftInPlace.isEmpty())
+        message += QLatin1Char(' ') +
+                   localizedText("settings.reset.left %@").replace(QStringLiteral("%@"), reset->leftInPlace);
     const auto defaults = platform::UserDefaults::standard();
     if (std::any_of(reset->restored.cbegin(), reset->restored.cend(), [&](const QString &key) {
             return key.endsWith(QLatin1String(kDurableKillSwitch)) && defaults->boolForKey(key);
@@ -289,11 +293,15 @@ bool Application::launch() {
     const QString launcherId =
         bundle.launcherBundleIdentifier().ok() ? bundle.launcherBundleIdentifier().value() : QString();
     // Heard from the start, so the routing screen made after the splash
-    // still learns that the SDK is set up.
-    auto sdkInitialized = std::make_shared<std::atomic<bool>>(false);
+    // still learns that the SDK is set up, and what ran at that moment.
+    constexpr int kNotReported = -1;
+    auto sdkStatusWhenInitialized = std::make_shared<std::atomic<int>>(kNotReported);
     p.sdkInitializedToken = platform::NotificationCenter::defaultCenter().addObserver(
         QString::fromLatin1(vpn::notifications::kSDKInitialized),
-        [sdkInitialized](const platform::Notification &) { *sdkInitialized = true; });
+        [sdkStatusWhenInitialized](const platform::Notification &) {
+            const auto manager = sdk::KyrelManager::sharedInstance();
+            *sdkStatusWhenInitialized = manager ? manager->getCurrentVPNStatus() : int(sdk::StatusInvalid);
+        });
 
     p.alerts = std::make_shared<ui::WidgetAlertPresenter>();
     ui::AlertPresenter::setShared(p.alerts);
@@ -431,7 +439,10 @@ bool Application::launch() {
         return dashboard::makeStatusMenuController(dashboard::applicationEnvironment());
     };
     environment->checkReadiness = settings::refreshProgramStatesUnlessInstalled;
-    environment->sdkInitializedEarlier = [sdkInitialized] { return sdkInitialized->load(); };
+    environment->sdkStatusWhenInitialized = [sdkStatusWhenInitialized]() -> std::optional<int> {
+        const int status = sdkStatusWhenInitialized->load();
+        return status == kNotReported ? std::nullopt : std::optional<int>(status);
+    };
     // The screens of the other parts, then the shell's own, which use them.
     account::screens::registerAccountScreens(ui::ControllerRegistry::shared());
     dashboard::registerDashboardArea(

@@ -131,8 +131,14 @@ void InitialModel::updateReplied(const platform::Notification &notification) {
     if (!notice->silent) deliver({InitialStatus::AppUptoDate, {}});
 }
 
-void InitialModel::sdkInitialized() {
-    if (c_.vpn && sdk::isBusyStatus(c_.vpn->currentStatus())) {
+void InitialModel::sdkInitialized(std::optional<int> statusAtReport) {
+    // A connection left over from an earlier run is there when the SDK
+    // reports; one asked for since (the kill-switch dialog's Try Again at
+    // start) is the user's and stays.
+    const int status = statusAtReport ? *statusAtReport
+                       : c_.vpn       ? c_.vpn->currentStatus()
+                                      : sdk::StatusInvalid;
+    if (c_.vpn && sdk::isBusyStatus(status)) {
         c_.vpn->disconnect();
     } else if (c_.vpn) {
         c_.vpn->fetchRecommendedLocation();

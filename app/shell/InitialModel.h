@@ -62,7 +62,9 @@ public:
     void checkForUpdateAndRefreshProfile();
 
     // Handlers (public for tests that drive them directly).
-    void sdkInitialized();
+    // `statusAtReport`: the SDK's status when it reported, for a report
+    // heard late; otherwise the status now.
+    void sdkInitialized(std::optional<int> statusAtReport = std::nullopt);
     void autoConnectOnLaunch();
 
 signals:

@@ -134,9 +134,12 @@ void registerShellControllers(std::shared_ptr<ShellEnvironment> environment) {
             screen->model().checkForUpdateAndRefreshProfile();
             // The SDK reports its set-up once, usually while the splash is up;
             // a model made later would never drop a leftover connection or
-            // auto-connect, so it gets the report it missed.
-            if (environment->sdkInitializedEarlier && environment->sdkInitializedEarlier())
-                screen->model().sdkInitialized();
+            // auto-connect, so it gets the report it missed, with the status
+            // of that moment: a connection asked for since is no leftover.
+            if (const auto status = environment->sdkStatusWhenInitialized
+                                        ? environment->sdkStatusWhenInitialized()
+                                        : std::nullopt)
+                screen->model().sdkInitialized(*status);
             if (environment->onRoutingScreenMade) environment->onRoutingScreenMade(*screen);
             return screen;
         });

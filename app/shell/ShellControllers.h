@@ -25,9 +25,10 @@ struct ShellEnvironment {
     std::shared_ptr<foundation::PreservedPreferences> preference;
     // Runs once the routing screen and its model exist (start-up duties).
     std::function<void(class InitialViewController &)> onRoutingScreenMade;
-    // True when the VPN SDK reported its set-up before the routing screen
-    // existed (the splash hides the first seconds of the launch).
-    std::function<bool()> sdkInitializedEarlier;
+    // The SDK's status when it reported its set-up, when that came before the
+    // routing screen existed (the splash hides the first seconds of the
+    // launch); none when it has not reported yet.
+    std::function<std::optional<int>()> sdkStatusWhenInitialized;
     // The web sign-in the sign-in stand-in starts; none: its button does nothing.
     std::shared_ptr<SignInRoad> signIn;
 };

@@ -8,6 +8,7 @@
 #include "app/vpn/ConnectionRecords.h"
 #include "app/vpn/TrafficTotals.h"
 #include "platform/NotificationCenter.h"
+#include "sdk/firewall/FirewallManager.h"
 
 #include <utility>
 
@@ -291,6 +292,8 @@ void StateListener::kyrelManagerDialErrorReceived(const std::optional<Error> &er
     const AppError appError = !error ? AppError::lookup(0, true)
                               : error->code == sdk::KyrelErrorCode::kKillSwitchNotReady
                                   ? AppError::killSwitchNotReadyError()
+                              : error->code == sdk::KyrelErrorCode::kKillSwitchOfAnotherUser
+                                  ? AppError::anotherUsersKillSwitchError()
                                   : AppError::lookup(error->code, false);
     // A refused password is refused again on every retry: the retries stop
     // and the account's "Password Changed" dialog says to log in again.
@@ -356,39 +359,77 @@ void StateListener::liftKillSwitchIfLoaded() {
             return;
         }
     }
-    const std::shared_ptr<FirewallControl> firewall = seams_.firewall;
-    const quint64 generation = dialRulesGeneration_.load();
-    const std::weak_ptr<StateListener> weak = weak_from_this();
-    const auto mainAfter = seams_.mainAfter;
-    firewall->isAnyFirewallEnabled([firewall, generation, weak, mainAfter](Result<bool> loaded) {
-        if (!loaded || !loaded.value()) return;
-        // A dial began meanwhile and its rules are the ones loaded now.
-        if (auto self = weak.lock(); self && self->dialRulesGeneration_.load() != generation) return;
-        auto warn = [](const char *what, const Status &result) {
-            qWarning("[StateListener] kill switch not lifted%s: %s %d %s", what,
-                     qUtf8Printable(result.error().domain), result.error().code,
-                     qUtf8Printable(result.error().message));
-        };
-        firewall->disableFirewall([firewall, weak, generation, mainAfter, warn](Status result) {
-            if (result) return;
-            warn("", result);
-            // Loaded, and the helper went away under the lift (or failed): once
-            // more through a fresh one, then the user gets the way back.
-            auto again = [firewall, weak, generation, warn] {
-                if (auto self = weak.lock(); self && self->dialRulesGeneration_.load() != generation) return;
-                firewall->disableFirewall([warn](Status retried) {
-                    if (retried) return;
-                    warn(" (a second time)", retried);
-                    platform::NotificationCenter::defaultCenter().post(
-                        QString::fromLatin1(notifications::kKillSwitchLiftFailed));
-                });
-            };
-            if (mainAfter)
-                mainAfter(kLiftRetryDelay, again);
-            else
-                again();
+    askThenLift(seams_.firewall, weak_from_this(), dialRulesGeneration_.load(), seams_.mainAfter, false);
+}
+
+namespace {
+
+bool isAnotherUsersRules(const Error &error) {
+    return error.domain == QLatin1String(sdk::FirewallManager::kErrorDomain) &&
+           error.code == sdk::FirewallManager::NotYours;
+}
+
+void warnNotLifted(const char *what, const Error &error) {
+    qWarning("[StateListener] kill switch not lifted%s: %s %d %s", what, qUtf8Printable(error.domain),
+             error.code, qUtf8Printable(error.message));
+}
+
+// The user hears that the block may still hold, with the way back.
+void postLiftFailed() {
+    platform::NotificationCenter::defaultCenter().post(
+        QString::fromLatin1(notifications::kKillSwitchLiftFailed));
+}
+
+} // namespace
+
+void StateListener::askThenLift(const std::shared_ptr<FirewallControl> &firewall,
+                                const std::weak_ptr<StateListener> &weak, quint64 generation,
+                                const VpnSeams::MainAfter &mainAfter, bool again) {
+    // A dial began meanwhile and its rules are the ones loaded now.
+    const auto superseded = [weak, generation] {
+        const auto self = weak.lock();
+        return self && self->dialRulesGeneration_.load() != generation;
+    };
+    firewall->isAnyFirewallEnabled(
+        [firewall, weak, generation, mainAfter, again, superseded](Result<bool> loaded) {
+            if (superseded()) return;
+            if (!loaded) {
+                // Another user's rules: there is nothing of ours to lift.
+                if (isAnotherUsersRules(loaded.error())) return;
+                // An error is no answer (the helper died under the question): asked
+                // once more through a fresh helper, then the user is told.
+                if (again) {
+                    warnNotLifted(": the helper could not say whether rules are loaded (a second time)",
+                                  loaded.error());
+                    return postLiftFailed();
+                }
+                warnNotLifted(": the helper could not say whether rules are loaded; asking again",
+                              loaded.error());
+                auto retry = [firewall, weak, generation, mainAfter] {
+                    askThenLift(firewall, weak, generation, mainAfter, true);
+                };
+                return mainAfter ? mainAfter(kLiftRetryDelay, retry) : retry();
+            }
+            if (!loaded.value()) return;
+            firewall->disableFirewall([firewall, mainAfter, superseded](Status result) {
+                if (result) return;
+                warnNotLifted("", result.error());
+                // Loaded, and the helper went away under the lift (or failed): once
+                // more through a fresh one, then the user gets the way back.
+                auto liftAgain = [firewall, superseded] {
+                    if (superseded()) return;
+                    firewall->disableFirewall([](Status retried) {
+                        if (retried) return;
+                        warnNotLifted(" (a second time)", retried.error());
+                        postLiftFailed();
+                    });
+                };
+                if (mainAfter)
+                    mainAfter(kLiftRetryDelay, liftAgain);
+                else
+                    liftAgain();
+            });
         });
-    });
 }
 
 void StateListener::kyrelManagerWillDial(const sdk::KyrelConnectionDetails &details, Proceed proceed) {
@@ -443,6 +484,13 @@ void StateListener::loadRulesThenProceed(const std::function<void(FirewallContro
         }
         if (!result) {
             // No dial without the block: traffic would leave outside the tunnel.
+            // Another user's rules are the reason the user is told of: the
+            // helper knows whose they are.
+            if (result.error().domain == QLatin1String(sdk::FirewallManager::kErrorDomain) &&
+                result.error().code == sdk::FirewallManager::NotYours)
+                return proceed(
+                    sdk::kyrelError(sdk::KyrelErrorCode::kKillSwitchOfAnotherUser,
+                                    QStringLiteral("Another user's kill switch is on on this machine.")));
             return proceed(sdk::kyrelError(sdk::KyrelErrorCode::kKillSwitchNotReady,
                                            QStringLiteral("The kill switch's rules could not be loaded: ") +
                                                result.error().message));

@@ -123,6 +123,11 @@ private:
     ConnectionInfo emptyInfo(KyrelConnectionState state) const;
     void post(const ConnectionInfo &info, const QVariantMap &userInfo = {});
     void autoReconnect();
+    // Asks whether rules are loaded, then lifts them; `again` for the second
+    // question after one that failed.
+    static void askThenLift(const std::shared_ptr<FirewallControl> &firewall,
+                            const std::weak_ptr<StateListener> &weak, quint64 generation,
+                            const VpnSeams::MainAfter &mainAfter, bool again);
     // Starts a reconnect: a new on-going id, the record marked AutoReconnect.
     void startReconnect();
     void retry(quint64 generation);

@@ -34,8 +34,9 @@ struct VpnSeams {
     // False only when a reachability manager exists and reports no network.
     std::function<bool()> networkReachable;
     std::shared_ptr<FirewallControl> firewall;
+    using MainAfter = std::function<void(std::chrono::milliseconds delay, std::function<void()> block)>;
     // Runs `block` on the main queue after `delay`.
-    std::function<void(std::chrono::milliseconds delay, std::function<void()> block)> mainAfter;
+    MainAfter mainAfter;
     // Asks the SDK's extension manager to activate an extension.
     std::function<void(const QString &systemExtensionName)> activateExtension;
     // A facade over the default collaborators fetches the recommended location.

@@ -1,6 +1,7 @@
 #include "platform/UserDefaults.h"
 
 #include "platform/DefaultsRecovery.h"
+#include "testing/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <limits>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -215,9 +217,12 @@ QByteArray contents(const QString &path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// A store file of ours that was damaged (cut short, or its values not a
+// dictionary) is kept beside it, and the store starts anew.
 TEST_F(TempStore, AnUnreadableFileIsKeptAsideUnderADatedNameAndSaidSo) {
-    const QByteArray unreadable[] = {"{ not json", "", "[1, 2]", R"({"format":1})", R"({"values":[]})",
-                                     QByteArray("\x00\xff\x00 binary", 10), "{\"values\":{\"killSwitch\":{\"bool\":tr"};
+    const QByteArray unreadable[] = {R"({"format":1})", R"({"format":1,"values":[]})",
+                                     "{\n    \"format\": 1,\n    \"values\": {\n        \"killSwitch\": {\n"
+                                     "            \"bool\": tr"};
     for (const QByteArray &bytes : unreadable) {
         QDir(dir_.filePath(QStringLiteral("sub"))).removeRecursively();
         QDir().mkpath(dir_.filePath(QStringLiteral("sub")));
@@ -245,45 +250,218 @@ TEST_F(TempStore, AnUnreadableFileIsKeptAsideUnderADatedNameAndSaidSo) {
     }
 }
 
-TEST_F(TempStore, AnythingButARegularFileOfSensibleSizeIsSetAsideUnread) {
+// A store file of ours larger than a store may be is set aside unread.
+TEST_F(TempStore, AStoreFileTooLargeIsSetAsideUnread) {
+    QDir().mkpath(dir_.filePath(QStringLiteral("sub")));
+    {
+        QFile file(path());
+        const QByteArray valid = R"({"format":1,"values":{}})";
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(valid), valid.size());
+        ASSERT_EQ(file.write(QByteArray(5 * 1024 * 1024, ' ')), 5 * 1024 * 1024);
+    }
+    std::shared_ptr<UserDefaults> store;
+    const QStringList warnings = warningsDuring([&] { store = UserDefaults::atPath(path()); });
+    EXPECT_TRUE(store->keys().isEmpty());
+    const QStringList aside = QDir(dir_.filePath(QStringLiteral("sub")))
+                                  .entryList({QStringLiteral("defaults.json.unreadable-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings.front().contains(QLatin1String("is larger than a settings store may be")))
+        << warnings.front().toStdString();
+    EXPECT_TRUE(warnings.front().contains(aside.front())) << warnings.front().toStdString();
+    // The store goes on as a new file.
+    store->setBool(QStringLiteral("new"), true);
+    EXPECT_TRUE(UserDefaults::atPath(path())->boolForKey(QStringLiteral("new")));
+}
+
+namespace {
+
+// What a path names, as lstat() tells it, and a regular file's bytes.
+struct PathState {
+    bool exists = false;
+    ino_t inode = 0;
+    mode_t mode = 0;
+    uid_t owner = 0;
+    dev_t rdev = 0;
+    off_t size = 0;
+    QByteArray bytes;
+    bool operator==(const PathState &) const = default;
+
+    static PathState of(const QString &path) {
+        PathState state;
+        struct stat info {};
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return state;
+        state = {true, info.st_ino, info.st_mode, info.st_uid, info.st_rdev, info.st_size, {}};
+        if (S_ISREG(info.st_mode)) {
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly)) state.bytes = file.readAll();
+        }
+        return state;
+    }
+};
+
+QByteArray writeFile(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() ? bytes
+                                                                                : QByteArray("(not written)");
+}
+
+} // namespace
+
+// Anything at the store's path that the store did not write (a configured
+// path may name a device, a FIFO, a link or another program's or user's
+// file) is neither read, moved, replaced nor written beside: the settings
+// start from their defaults in memory and the warning says so.
+TEST_F(TempStore, WhatTheStoreDidNotWriteIsLeftAsItIsAndTheSettingsLiveInMemory) {
+    const QString sub = dir_.filePath(QStringLiteral("sub"));
+    const QString elsewhere = dir_.filePath(QStringLiteral("elsewhere.json"));
+    const bool root = ::geteuid() == 0;
     const struct {
         const char *name;
-        std::function<bool(const QByteArray &)> make;
+        std::function<bool(const QString &)> make;
         const char *why;
+        bool needsRoot = false;
     } cases[] = {
-        // Opened as a file, a FIFO waits for a writer and a device never ends.
-        {"FIFO", [](const QByteArray &path) { return ::mkfifo(path.constData(), 0600) == 0; }, "is not a regular file"},
-        {"device", [](const QByteArray &path) { return ::symlink("/dev/zero", path.constData()) == 0; },
-         "is not a regular file"},
-        {"folder", [](const QByteArray &path) { return ::mkdir(path.constData(), 0700) == 0; }, "is not a regular file"},
-        {"too large",
-         [](const QByteArray &path) {
-             QFile file(QFile::decodeName(path));
-             const QByteArray valid = R"({"format":1,"values":{}})";
-             return file.open(QIODevice::WriteOnly) && file.write(valid) == valid.size() &&
-                    file.write(QByteArray(5 * 1024 * 1024, ' ')) == 5 * 1024 * 1024;
+        {"FIFO", [](const QString &path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; },
+         "is not a regular file (a FIFO)"},
+        {"folder", [](const QString &path) { return QDir().mkdir(path); },
+         "is not a regular file (a folder)"},
+        {"link to a store file",
+         [&](const QString &path) {
+             return writeFile(elsewhere, R"({"format":1,"values":{"x":{"bool":true}}})") != "(not written)" &&
+                    ::symlink(QFile::encodeName(elsewhere).constData(),
+                              QFile::encodeName(path).constData()) == 0;
+         },
+         "is not a regular file (a symbolic link)"},
+        // Made in the test's own folder with /dev/zero's numbers, never /dev/zero itself.
+        {"character device",
+         [](const QString &path) {
+             return ::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0666, ::makedev(1, 5)) == 0;
+         },
+         "is not a regular file (a character device)", true},
+        {"another user's store",
+         [](const QString &path) {
+             return writeFile(path, R"({"format":1,"values":{"x":{"bool":true}}})") != "(not written)" &&
+                    ::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0;
+         },
+         "belongs to another user (uid 65534)", true},
+        {"not JSON", [](const QString &path) { return writeFile(path, "{ not json") == "{ not json"; },
+         "is not a settings file of this store"},
+        {"empty", [](const QString &path) { return writeFile(path, "").isEmpty(); },
+         "is not a settings file of this store"},
+        {"a list", [](const QString &path) { return writeFile(path, "[1, 2]") == "[1, 2]"; },
+         "is not a settings file of this store"},
+        {"values without the format",
+         [](const QString &path) { return writeFile(path, R"({"values":[]})") == R"({"values":[]})"; },
+         "is not a settings file of this store"},
+        {"binary",
+         [](const QString &path) {
+             const QByteArray binary("\x00\xff\x00 binary", 10);
+             return writeFile(path, binary) == binary;
+         },
+         "is not a settings file of this store"},
+        {"a large file of another program",
+         [](const QString &path) {
+             const QByteArray large(5 * 1024 * 1024, 'z');
+             return writeFile(path, large) == large;
          },
          "is larger than a settings store may be"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        QDir(dir_.filePath(QStringLiteral("sub"))).removeRecursively();
-        QDir().mkpath(dir_.filePath(QStringLiteral("sub")));
-        ASSERT_TRUE(c.make(QFile::encodeName(path())));
+        if (c.needsRoot && !root) {
+            std::fprintf(stderr, "skipping the %s case: it needs root\n", c.name);
+            continue;
+        }
+        QDir(sub).removeRecursively();
+        QFile::remove(elsewhere);
+        QDir().mkpath(sub);
+        ASSERT_TRUE(c.make(path()));
+        const PathState before = PathState::of(path());
+        const PathState linked = PathState::of(elsewhere);
+        const auto names = [&] {
+            return QDir(sub).entryList(QDir::AllEntries | QDir::System | QDir::Hidden).join(u' ');
+        };
+        const QString namesBefore = names();
+
         std::shared_ptr<UserDefaults> store;
         const QStringList warnings = warningsDuring([&] { store = UserDefaults::atPath(path()); });
         EXPECT_TRUE(store->keys().isEmpty());
-        const QStringList aside =
-            QDir(dir_.filePath(QStringLiteral("sub")))
-                .entryList({QStringLiteral("defaults.json.unreadable-*")}, QDir::AllEntries | QDir::System);
-        ASSERT_EQ(aside.size(), 1);
         ASSERT_EQ(warnings.size(), 1);
         EXPECT_TRUE(warnings.front().contains(QLatin1String(c.why))) << warnings.front().toStdString();
-        EXPECT_TRUE(warnings.front().contains(aside.front())) << warnings.front().toStdString();
-        // The store goes on as a new file.
-        store->setBool(QStringLiteral("new"), true);
-        EXPECT_TRUE(UserDefaults::atPath(path())->boolForKey(QStringLiteral("new")));
+        EXPECT_TRUE(warnings.front().contains(QLatin1String("left it as it is")))
+            << warnings.front().toStdString();
+        const auto reset = vorlan::platform::resetOf(*store);
+        ASSERT_TRUE(reset);
+        EXPECT_TRUE(reset->wholeStore);
+        EXPECT_EQ(reset->leftInPlace.toStdString(), path().toStdString());
+        EXPECT_EQ(reset->keptAs.toStdString(), "");
+
+        // Changes live in memory: small and large values, the durable copy.
+        warningsDuring([&] {
+            vorlan::platform::keepDurably(*store, QStringLiteral(".enableIKS"));
+            store->setBool(QStringLiteral("alice.enableIKS"), true);
+            store->setString(QStringLiteral("AppPreference.countries"), QString(100000, QLatin1Char('c')));
+            store->remove(QStringLiteral("AppPreference.countries"));
+            store->setString(QStringLiteral("name"), QStringLiteral("alice"));
+            store->sync();
+        });
+        EXPECT_TRUE(store->boolForKey(QStringLiteral("alice.enableIKS")));
+        EXPECT_EQ(store->stringForKey(QStringLiteral("name")), QStringLiteral("alice"));
+
+        EXPECT_TRUE(PathState::of(path()) == before) << "what was at the path was changed";
+        EXPECT_TRUE(PathState::of(elsewhere) == linked) << "a link's target was changed";
+        EXPECT_EQ(names().toStdString(), namesBefore.toStdString()) << "something was written beside it";
+        std::shared_ptr<UserDefaults> again;
+        warningsDuring([&] { again = UserDefaults::atPath(path()); });
+        EXPECT_TRUE(again->keys().isEmpty());
+        EXPECT_TRUE(PathState::of(path()) == before);
     }
+
+    // Once the path is free again, the settings in memory are written there.
+    QDir(sub).removeRecursively();
+    QDir().mkpath(sub);
+    ASSERT_EQ(writeFile(path(), "{ not json"), "{ not json");
+    std::shared_ptr<UserDefaults> store;
+    warningsDuring([&] { store = UserDefaults::atPath(path()); });
+    store->setBool(QStringLiteral("kept"), true);
+    ASSERT_TRUE(QFile::remove(path()));
+    store->setBool(QStringLiteral("later"), true);
+    auto reopened = UserDefaults::atPath(path());
+    EXPECT_TRUE(reopened->boolForKey(QStringLiteral("kept")));
+    EXPECT_TRUE(reopened->boolForKey(QStringLiteral("later")));
+}
+
+// As root with the store's path configured to a device node (the program's
+// VORLAN_DEFAULTS_PATH): the node is left as it is, with its name, numbers
+// and mode, and the process's settings start in memory.
+TEST_F(TempStore, AsRootADeviceNodeAtTheConfiguredPathIsLeftAsItIs) {
+    if (const QString why = vorlan::testing::rootSkipReason(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const QString node = dir_.filePath(QStringLiteral("zero-node"));
+    ASSERT_EQ(::mknod(QFile::encodeName(node).constData(), S_IFCHR | 0666, ::makedev(1, 5)), 0);
+    const PathState before = PathState::of(node);
+    qputenv("VORLAN_DEFAULTS_PATH", QFile::encodeName(node));
+    UserDefaults::setStandard(nullptr);
+    warningsDuring([] {
+        auto standard = UserDefaults::standard();
+        standard->setString(QStringLiteral("SelectedAppLanguage"), QStringLiteral("pl"));
+        EXPECT_EQ(standard->stringForKey(QStringLiteral("SelectedAppLanguage")), QStringLiteral("pl"));
+    });
+    UserDefaults::setStandard(nullptr);
+    qunsetenv("VORLAN_DEFAULTS_PATH");
+    const PathState after = PathState::of(node);
+    EXPECT_TRUE(after.exists) << "the device node was moved away";
+    EXPECT_TRUE(S_ISCHR(after.mode));
+    EXPECT_EQ(after.inode, before.inode);
+    EXPECT_EQ(after.rdev, ::makedev(1, 5));
+    EXPECT_EQ(after.mode, before.mode);
+    EXPECT_EQ(QDir(dir_.path())
+                  .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)
+                  .join(u' ')
+                  .toStdString(),
+              "zero-node");
 }
 
 TEST_F(TempStore, MalformedEntriesAreSkippedAndTheWholeFileIsKeptAside) {
@@ -331,9 +509,11 @@ TEST_F(TempStore, AResetIsReportedAndDurableValuesComeBack) {
         bool whole;
         QStringList keys;
     } cases[] = {
-        {"the whole file", "{ not json", true, {}},
-        {"the kill switch's value", R"({"format":1,"values":{"alice.enableIKS":{"bool":"yes"},"x":{"text":"y"}}})",
-         false, {iks}},
+        {"the whole file", "{\"format\": 1, \"values\": {\"alice.enableIKS\": {\"bool\": tr", true, {}},
+        {"the kill switch's value",
+         R"({"format":1,"values":{"alice.enableIKS":{"bool":"yes"},"x":{"text":"y"}}})",
+         false,
+         {iks}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -364,7 +544,7 @@ TEST_F(TempStore, AResetIsReportedAndDurableValuesComeBack) {
     {
         QFile file(path());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write("{ not json");
+        file.write("{\"format\":1,\"values\":{\"alice.enableIKS\":");
     }
     std::shared_ptr<UserDefaults> store;
     warningsDuring([&] { store = UserDefaults::atPath(path()); });

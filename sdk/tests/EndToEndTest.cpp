@@ -1020,6 +1020,22 @@ protected:
     }
 };
 
+// The private folders of IKEv2 tunnels (charon's settings in them) in the
+// temporary folder the tunnel programs get.
+QFileInfoList ikev2Folders() {
+    QFileInfoList found;
+    for (const QFileInfo &folder :
+         QDir(QDir::tempPath()).entryInfoList({"vorlan-tunnel-*"}, QDir::Dirs | QDir::NoDotAndDotDot))
+        if (QFileInfo::exists(folder.filePath() + "/strongswan.conf")) found << folder;
+    return found;
+}
+
+// Whether the program a private folder names (vorlan-tunnel-<pid>-…) runs.
+bool tunnelOfFolderRuns(const QString &name) {
+    const qint64 pid = name.section('-', 2, 2).toLongLong();
+    return pid > 0 && testing::processRunning(pid);
+}
+
 // What an IKEv2 tunnel leaves once it has ended: its device, routes and
 // rules, its charon, its private folder.
 QStringList ikev2Leftovers(VpnLab &lab) {
@@ -1030,7 +1046,9 @@ QStringList ikev2Leftovers(VpnLab &lab) {
     // Ours, and the one charon's own routes go to.
     for (const char *table : {"22092", "22093"})
         for (const char *family : {"-4", "-6"}) {
-            if (!lab.runIn(ns, {"ip", family, "route", "show", "table", table}).output.trimmed().isEmpty())
+            // A table never made (only failed attempts in this namespace) is none.
+            const auto routes = lab.runIn(ns, {"ip", family, "route", "show", "table", table});
+            if (routes.ok() && !routes.output.trimmed().isEmpty())
                 left << QString("routes in table %1 (%2)").arg(table, family);
             if (lab.runIn(ns, {"ip", family, "rule"}).output.contains(table))
                 left << QString("rules naming %1 (%2)").arg(table, family);
@@ -1040,10 +1058,11 @@ QStringList ikev2Leftovers(VpnLab &lab) {
         if (line.trimmed().toInt() > 1 && comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("charon"))
             left << "charon " + QString::fromLatin1(line.trimmed());
     }
-    // /tmp is shared with other tests' tunnels: a folder is ours when no
-    // charon of any tunnel still runs with it.
-    for (const QString &folder : QDir("/tmp").entryList({"vorlan-ike-*"}, QDir::Dirs | QDir::NoDotAndDotDot))
-        if (!QFileInfo::exists("/tmp/" + folder + "/charon.vici")) left << "folder /tmp/" + folder;
+    // The tunnel's private folders are in the temporary folder it was given,
+    // shared with other tests' tunnels: one with charon's settings whose
+    // program has ended is left over.
+    for (const QFileInfo &folder : ikev2Folders())
+        if (!tunnelOfFolderRuns(folder.fileName())) left << "folder " + folder.filePath();
     return left;
 }
 
@@ -1123,6 +1142,102 @@ bool goneWithin(qint64 pid, std::chrono::milliseconds timeout) {
         if (deadline.hasExpired()) return false;
         QThread::msleep(20);
     }
+}
+
+// The tunnel's charon of a connection, in the client's namespace; 0 when none runs.
+qint64 clientCharon(VpnLab &lab) {
+    for (const QByteArray &line :
+         lab.run({"ip", "netns", "pids", lab.clientNamespace()}).output.split('\n')) {
+        const qint64 pid = line.trimmed().toLongLong();
+        QFile comm(QString("/proc/%1/comm").arg(pid));
+        if (pid > 1 && comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("charon")) return pid;
+    }
+    return 0;
+}
+
+// A tunnel program killed (SIGKILL) while IKEv2 is up: charon goes with it,
+// and its folder (settings, VICI socket, the hook's record of the address and
+// the peer) is in the program's own temporary folder, named for the program,
+// never loose in the machine's /tmp; the next start removes it.
+TEST_F(SdkIkev2EndToEnd, AKilledIkev2TunnelLeavesItsFolderOnlyInItsOwnPlaceUntilTheNextStart) {
+    QTemporaryDir ownTmp;
+    ASSERT_TRUE(ownTmp.isValid());
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(ownTmp.path()));
+    const auto restoreTmp = qScopeGuard([&] {
+        if (savedTmp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", savedTmp);
+    });
+
+    journal_->clear();
+    ASSERT_FALSE(connect(only(germany(), "IKEV")));
+    ASSERT_TRUE(journal_->waitFor("connected", std::chrono::seconds(25)))
+        << journal_->events().join('\n').toStdString() << ikev2_->log().toStdString();
+    const qint64 charon = clientCharon(*lab_);
+    ASSERT_GT(charon, 0) << "no charon runs for the tunnel";
+    const QString folder = QFileInfo(QString("/proc/%1/cwd").arg(charon)).symLinkTarget();
+    const QList<QByteArray> charonStat = testing::procStatFields(charon);
+    ASSERT_GT(charonStat.size(), 1);
+    const qint64 program = charonStat.at(1).toLongLong();
+    std::fprintf(stderr, "[ikev2 folder] charon %lld of program %lld works in %s\n", (long long)charon,
+                 (long long)program, qPrintable(folder));
+    EXPECT_EQ(QFileInfo(folder).path().toStdString(), QDir(ownTmp.path()).canonicalPath().toStdString())
+        << "not in the program's TMPDIR";
+    EXPECT_TRUE(QFileInfo(folder).fileName().startsWith(QString("vorlan-tunnel-%1-").arg(program)))
+        << folder.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(folder + "/updown.env")) << "the hook's record is in the folder";
+
+    journal_->clear();
+    ASSERT_EQ(::kill(pid_t(program), SIGKILL), 0);
+    EXPECT_TRUE(goneWithin(charon, std::chrono::seconds(5))) << "charon outlived its program";
+    ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(10)))
+        << journal_->events().join('\n').toStdString();
+    // Nobody was left to remove it: it waits in the program's own place.
+    EXPECT_TRUE(QFileInfo::exists(folder)) << folder.toStdString();
+    EXPECT_FALSE(folder.startsWith("/tmp/vorlan-ike-")) << folder.toStdString();
+
+    // The next start removes the killed program's folder.
+    journal_->clear();
+    ASSERT_FALSE(connect(only(germany(), "IKEV")));
+    ASSERT_TRUE(journal_->waitFor("connected", std::chrono::seconds(25)))
+        << journal_->events().join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(folder)) << "the killed program's folder stayed: " << folder.toStdString();
+    journal_->clear();
+    manager_->disconnectVPN();
+    ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(10)));
+    EXPECT_TRUE(
+        vorlan::testing::spinUntil([&] { return ikev2Leftovers(*lab_).isEmpty(); }, std::chrono::seconds(5)))
+        << ikev2Leftovers(*lab_).join(", ").toStdString();
+    EXPECT_TRUE(QDir(ownTmp.path()).isEmpty())
+        << QDir(ownTmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(", ").toStdString();
+}
+
+// A server that cannot authenticate itself (set up without its private key,
+// it answers AUTHENTICATION_FAILED before any EAP) is a failed connection,
+// not a refused password: 5003, while a wrong password stays 5005.
+TEST_F(SdkIkev2EndToEnd, AServerThatCannotAuthenticateItselfIsNoRefusedPassword) {
+    ikev2_->setPrivateKeyLoaded(false);
+    const Status restarted = ikev2_->restart();
+    ASSERT_TRUE(restarted) << restarted.error().message.toStdString();
+    journal_->clear();
+    ASSERT_FALSE(connect(only(germany(), "IKEV")));
+    ASSERT_TRUE(journal_->waitFor("dial error", std::chrono::seconds(40)))
+        << journal_->events().join('\n').toStdString() << ikev2_->log().toStdString();
+    std::fprintf(stderr, "[ikev2 server without its key] events: %s\n",
+                 qPrintable(journal_->events().join(", ")));
+    const QStringList events = journal_->events();
+    const auto seen = [&](const char *prefix) {
+        return std::any_of(events.cbegin(), events.cend(),
+                           [&](const QString &e) { return e.startsWith(prefix); });
+    };
+    EXPECT_TRUE(seen("dial error 5003 ")) << events.join('\n').toStdString();
+    EXPECT_FALSE(seen("dial error 5005 "))
+        << "taken for a refused password: " << events.join('\n').toStdString();
+    EXPECT_TRUE(
+        vorlan::testing::spinUntil([&] { return ikev2Leftovers(*lab_).isEmpty(); }, std::chrono::seconds(5)))
+        << ikev2Leftovers(*lab_).join(", ").toStdString();
 }
 
 // The program started ahead, and its openvpn once it runs.

@@ -104,11 +104,13 @@ Status StrongSwanLabServer::launch() {
 
     const QByteArray address(VpnLab::kServerWanAddress);
     QList<std::pair<QString, ViciMessage>> requests{
-        {"load-key", {{"type", QByteArrayLiteral("any")}, {"data", readFile(dir_ + "/server.key")}}},
         {"load-pool",
          {{"lab", QVariantMap{{"addrs", QByteArray(kSubnet) + ".0/24"},
                               {"dns", QVariantList{QByteArray(VpnLab::kInternetAddress)}}}}}},
     };
+    if (privateKeyLoaded_)
+        requests.prepend(
+            {"load-key", {{"type", QByteArrayLiteral("any")}, {"data", readFile(dir_ + "/server.key")}}});
     for (auto it = users_.cbegin(); it != users_.cend(); ++it)
         requests.append({"load-shared",
                          {{"type", QByteArrayLiteral("EAP")},

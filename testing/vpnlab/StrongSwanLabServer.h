@@ -32,6 +32,9 @@ public:
     Status start();
     // Kills charon and starts it again: the same configuration, no sessions.
     Status restart();
+    // From the next (re)start: without its private key, as a server set up
+    // wrongly, it cannot authenticate itself and answers AUTHENTICATION_FAILED.
+    void setPrivateKeyLoaded(bool loaded) { privateKeyLoaded_ = loaded; }
     // charon's log so far (for a failing test's message).
     QByteArray log() const;
 
@@ -41,6 +44,7 @@ private:
 
     VpnLab &lab_;
     QMap<QString, QString> users_;
+    bool privateKeyLoaded_ = true;
     QString dir_;
     std::unique_ptr<QProcess> process_;
     mutable QByteArray log_;

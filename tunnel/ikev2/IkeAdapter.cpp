@@ -1,6 +1,7 @@
 #include "tunnel/ikev2/IkeAdapter.h"
 
 #include "tunnel/ChildEnvironment.h"
+#include "tunnel/PrivateFolder.h"
 #include "tunnel/TunnelRouting.h"
 
 #include <QDir>
@@ -29,7 +30,9 @@ QString description(IkeAdapterError code) {
     case IkeAdapterError::TunnelSetupFailed:
         return QStringLiteral("Failed to configure the IKEv2 interface.");
     case IkeAdapterError::AuthenticationFailed:
-        return QStringLiteral("The IKEv2 authentication failed.");
+        return QStringLiteral("The IKEv2 server refused the user's credentials.");
+    case IkeAdapterError::ServerNotAuthenticated:
+        return QStringLiteral("The IKEv2 server could not be authenticated.");
     case IkeAdapterError::ConnectionTimeout:
         return QStringLiteral("The IKEv2 server did not complete the connection in time.");
     case IkeAdapterError::ClientStopped:
@@ -38,15 +41,6 @@ QString description(IkeAdapterError code) {
         return QStringLiteral("The IKEv2 server stopped answering.");
     }
     return {};
-}
-
-// Words of charon's log that tell a refused authentication (ours, or the
-// server's certificate) from a server that never answered.
-bool tellsAuthenticationFailure(const QByteArray &line) {
-    static const QRegularExpression words(QStringLiteral(
-        "EAP\\S* (method )?(\\S+ )?failed|AUTHENTICATION_FAILED|AUTHENTICATION_FAILURE|no trusted .* public key|"
-        "constraint check failed|no issuer certificate found|does not match to"));
-    return words.match(QString::fromUtf8(line)).hasMatch();
 }
 
 } // namespace
@@ -71,9 +65,7 @@ IkeAdapter::IkeAdapter(Options options) : options_(std::move(options)) {
     QObject::connect(&process_, &QProcess::readyRead, this, [this] { readLog(); });
     QObject::connect(&process_, &QProcess::finished, this, [this] {
         readLog();
-        if (!stopping_)
-            fail(authenticationFailed_ ? IkeAdapterError::AuthenticationFailed : IkeAdapterError::ClientStopped,
-                 QStringLiteral("charon exited"));
+        if (!stopping_) fail(refusedOr(IkeAdapterError::ClientStopped), QStringLiteral("charon exited"));
     });
     pollTimer_.setInterval(kStartPollMs);
     QObject::connect(&pollTimer_, &QTimer::timeout, this, [this] { poll(); });
@@ -117,12 +109,17 @@ void IkeAdapter::connect() {
     if (!QFileInfo(options_.program).isExecutable())
         return fail(IkeAdapterError::ConfigurationFailure,
                     QStringLiteral("%1 is not installed (strongswan-charon)").arg(options_.program));
-    // A folder of ours outside /run (charon gets a /run of its own), named
-    // without a quote: the hook's command line names it.
-    QByteArray pattern = "/tmp/vorlan-ike-XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-        return fail(IkeAdapterError::ConfigurationFailure, QStringLiteral("cannot make a folder in /tmp"));
-    folder_ = QFile::decodeName(pattern);
+    // The program's private folder, outside /run (charon gets a /run of its
+    // own); a killed program's is removed by the next start. The hook's
+    // command line names it, so only a plain path will do.
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9/._+-]+$"));
+    QStringList parents;
+    for (const QString &parent : privateFolderParents())
+        if (plain.match(QDir::cleanPath(parent)).hasMatch()) parents << parent;
+    auto made =
+        makePrivateFolder(parents, QStringLiteral("charon.vici"), QStringLiteral("charon's VICI socket"));
+    if (!made) return fail(IkeAdapterError::ConfigurationFailure, made.error().message);
+    folder_ = made.value();
     paths_ = CharonPaths{folder_ + QStringLiteral("/charon.vici"), folder_ + QStringLiteral("/updown.env")};
     QFile settings(folder_ + QStringLiteral("/strongswan.conf"));
     const QByteArray text = charonSettings(paths_, kTunnelFirewallMark);
@@ -160,7 +157,13 @@ void IkeAdapter::readLog() {
         static const QByteArray created = "created TUN device: ";
         if (const qsizetype at = line.indexOf(created); at >= 0 && charonDevice_.isEmpty())
             charonDevice_ = QString::fromLatin1(line.mid(at + created.size()).trimmed());
-        if (tellsAuthenticationFailure(line)) authenticationFailed_ = true;
+        // A refusal of the user's credentials outweighs what the server said of itself.
+        if (const AuthenticationRefusal told = authenticationRefusal(line);
+            told == AuthenticationRefusal::Credentials ||
+            (told != AuthenticationRefusal::None && refusal_ == AuthenticationRefusal::None)) {
+            refusal_ = told;
+            refusalLine_ = QString::fromUtf8(line);
+        }
         if (delegate_) delegate_->handleLogMessage(QStringLiteral("charon: ") + QString::fromUtf8(line));
     }
 }
@@ -193,7 +196,7 @@ void IkeAdapter::poll() {
     readLog(); // what charon said so far tells a refused sign-in
     const qint64 now = monotonicMs();
     if (phase_ != Phase::Connected && phase_ != Phase::Configuring && now - startedMs_ > qint64(timeoutSeconds_) * 1000)
-        return fail(authenticationFailed_ ? IkeAdapterError::AuthenticationFailed : IkeAdapterError::ConnectionTimeout,
+        return fail(refusedOr(IkeAdapterError::ConnectionTimeout),
                     QStringLiteral("not connected within %1 s").arg(timeoutSeconds_));
     if (phase_ == Phase::Starting) {
         if (charonDevice_.isEmpty() || !QFileInfo::exists(paths_.viciSocket)) return;
@@ -215,9 +218,8 @@ void IkeAdapter::poll() {
     // Initiating.
     if (!listed.value().isEmpty()) saSeen_ = true;
     if (listed.value().isEmpty() && saSeen_)
-        return fail(authenticationFailed_ ? IkeAdapterError::AuthenticationFailed : IkeAdapterError::ConnectionTimeout,
-                    authenticationFailed_ ? QStringLiteral("the server refused the credentials or its certificate was not trusted")
-                                          : QStringLiteral("the server did not complete the connection"));
+        return fail(refusedOr(IkeAdapterError::ConnectionTimeout),
+                    QStringLiteral("the server did not complete the connection"));
     if (!up) return;
     if (!establishedMs_) establishedMs_ = now;
     QFile hook(paths_.updownFile);
@@ -236,11 +238,28 @@ void IkeAdapter::poll() {
                                });
 }
 
+IkeAdapterError IkeAdapter::refusedOr(IkeAdapterError otherwise) const {
+    switch (refusal_) {
+    case AuthenticationRefusal::Credentials:
+        return IkeAdapterError::AuthenticationFailed;
+    case AuthenticationRefusal::Server:
+        return IkeAdapterError::ServerNotAuthenticated;
+    case AuthenticationRefusal::None:
+        break;
+    }
+    return otherwise;
+}
+
 void IkeAdapter::fail(IkeAdapterError code, const QString &detail) {
     if (stopping_) return;
     stopping_ = true;
     shutDown();
-    if (delegate_) delegate_->handleError(makeIkeError(code, detail));
+    // A refusal is told by the line of charon's that said it.
+    const bool refused =
+        code == IkeAdapterError::AuthenticationFailed || code == IkeAdapterError::ServerNotAuthenticated;
+    if (delegate_)
+        delegate_->handleError(
+            makeIkeError(code, refused && !refusalLine_.isEmpty() ? refusalLine_ : detail));
 }
 
 void IkeAdapter::shutDown() {

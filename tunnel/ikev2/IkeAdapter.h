@@ -4,8 +4,8 @@
 // network configurator serve it alike.
 //
 // Runs a charon of its own (strongSwan) for the one connection: its
-// settings file, VICI socket and hook output live in a private folder under
-// /tmp, never the system's configuration; where the program may, charon gets
+// settings file, VICI socket and hook output live in the program's private
+// folder (PrivateFolder.h), never the system's configuration; where the program may, charon gets
 // a mount namespace with an empty /run of its own (its pid file is fixed at
 // /var/run/charon.pid). ESP goes through charon's userspace path on a tun
 // device of charon's ("ipsec<n>"), configured as the other protocols'
@@ -29,8 +29,9 @@ inline constexpr const char *kCharonProgram = "/usr/lib/ipsec/charon";
 enum class IkeAdapterError {
     ConfigurationFailure = 1,
     CredentialsFailure = 2,
-    TunnelSetupFailed = 20, // the interface's settings not applied
-    AuthenticationFailed = 21,
+    TunnelSetupFailed = 20,      // the interface's settings not applied
+    AuthenticationFailed = 21,   // the server refused the user's credentials (EAP)
+    ServerNotAuthenticated = 24, // the server's certificate, identity or own AUTH failed
     ConnectionTimeout = 22,
     ClientStopped = 23, // charon ended or stopped answering
     PeerLost = 25,      // the established connection went away
@@ -66,6 +67,8 @@ private:
     void poll();
     void loadAndInitiate();
     void fail(IkeAdapterError code, const QString &detail);
+    // The refusal charon's log told, else `otherwise`.
+    IkeAdapterError refusedOr(IkeAdapterError otherwise) const;
     void shutDown();
 
     Options options_;
@@ -79,9 +82,11 @@ private:
     QString folder_, device_, charonDevice_;
     CharonPaths paths_;
     QByteArray logTail_;
+    AuthenticationRefusal refusal_ = AuthenticationRefusal::None;
+    QString refusalLine_;
     Phase phase_ = Phase::Idle;
     qint64 startedMs_ = 0, establishedMs_ = 0;
-    bool saSeen_ = false, authenticationFailed_ = false, stopping_ = false;
+    bool saSeen_ = false, stopping_ = false;
 };
 
 } // namespace vorlan::tunnel::ikev2

@@ -122,7 +122,7 @@ ViciMessage connectionMessage(const IkeConfig &config, const QString &user, cons
                               std::chrono::seconds dpdDelay) {
     const QVariantMap child{
         {"remote_ts", QVariantList{QByteArrayLiteral("0.0.0.0/0")}},
-        // A shell command line; the folder's name is ours (mkdtemp), no quote in it.
+        // A shell command line; the folder is ours, its path plain (no quote in it).
         {"updown", bytes(QStringLiteral("/usr/bin/env > '%1'").arg(paths.updownFile))},
         {"dpd_action", QByteArrayLiteral("clear")},
         {"close_action", QByteArrayLiteral("none")},
@@ -204,6 +204,23 @@ TunnelNetworkSettings networkSettings(const IkeConfig &config, const SaStatus &s
     }
     if (!dns.isEmpty()) settings.dnsSettings = DNSSettings{dns, {}};
     return settings;
+}
+
+AuthenticationRefusal authenticationRefusal(const QByteArray &line) {
+    // The server's EAP method refused what the user gave (MSCHAPv2's error
+    // 691, an EAP_FAILURE).
+    static const QRegularExpression credentials(
+        QStringLiteral("EAP\\S* (method )?(\\S+ )?failed|received EAP_FAILURE|ERROR_AUTHENTICATION_FAILURE"));
+    // The server did not prove who it is: its certificate, its identity, or
+    // its own AUTH failed (a server without its private key answers
+    // AUTHENTICATION_FAILED before any EAP).
+    static const QRegularExpression server(
+        QStringLiteral("AUTHENTICATION_FAILED|no trusted .* public key|constraint check failed|"
+                       "no issuer certificate found|does not match to|signature validation failed"));
+    const QString text = QString::fromUtf8(line);
+    if (credentials.match(text).hasMatch()) return AuthenticationRefusal::Credentials;
+    if (server.match(text).hasMatch()) return AuthenticationRefusal::Server;
+    return AuthenticationRefusal::None;
 }
 
 } // namespace vorlan::tunnel::ikev2

@@ -65,4 +65,12 @@ QStringList pushedDns(const QByteArray &environment);
 TunnelNetworkSettings networkSettings(const IkeConfig &config, const SaStatus &status, const QStringList &dns,
                                       const QString &device);
 
+// What a line of charon's log says of a refused authentication: the server
+// refused the user's credentials (EAP failed: a wrong password, an unknown
+// user), or the server could not be authenticated (its certificate not
+// trusted or not naming it, or its own authentication failed). Only the
+// first is the user's to mend.
+enum class AuthenticationRefusal { None, Credentials, Server };
+AuthenticationRefusal authenticationRefusal(const QByteArray &line);
+
 } // namespace vorlan::tunnel::ikev2

@@ -74,7 +74,8 @@ TEST(IkeConfig, TheConnectionAsksForAnAddressChecksTheServerAndSendsEspInUdp) {
     config.server = "198.19.0.1";
     config.remoteId = "198.19.0.1";
     config.caPem = kCa;
-    const CharonPaths paths{"/tmp/vorlan-ike-x/charon.vici", "/tmp/vorlan-ike-x/updown.env"};
+    const CharonPaths paths{"/tmp/vorlan-tunnel-7-aB3dE5/charon.vici",
+                            "/tmp/vorlan-tunnel-7-aB3dE5/updown.env"};
     const ViciMessage message = connectionMessage(config, "alice", paths, std::chrono::seconds(5));
     const QVariantMap conn = message.value("vorlan").toMap();
     EXPECT_EQ(conn.value("vips").toList(), QVariantList{QByteArray("0.0.0.0")});
@@ -87,13 +88,13 @@ TEST(IkeConfig, TheConnectionAsksForAnAddressChecksTheServerAndSendsEspInUdp) {
     EXPECT_EQ(remote.value("id").toByteArray(), "198.19.0.1");
     EXPECT_EQ(remote.value("cacerts").toList(), QVariantList{kCa});
     const QVariantMap child = conn.value("children").toMap().value("vorlan").toMap();
-    EXPECT_EQ(child.value("updown").toByteArray(), "/usr/bin/env > '/tmp/vorlan-ike-x/updown.env'");
+    EXPECT_EQ(child.value("updown").toByteArray(), "/usr/bin/env > '/tmp/vorlan-tunnel-7-aB3dE5/updown.env'");
     const ViciMessage secret = secretMessage("alice", "p'w\"d");
     EXPECT_EQ(secret.value("data").toByteArray(), "p'w\"d");
     EXPECT_EQ(secret.value("owners").toList(), QVariantList{QByteArray("alice")});
 
     const QByteArray settings = charonSettings(paths, 0x564c);
-    EXPECT_TRUE(settings.contains("socket = unix:///tmp/vorlan-ike-x/charon.vici\n"));
+    EXPECT_TRUE(settings.contains("socket = unix:///tmp/vorlan-tunnel-7-aB3dE5/charon.vici\n"));
     EXPECT_TRUE(settings.contains("fwmark = 22092\n"));
     EXPECT_TRUE(settings.contains("install_routes = no\n"));
     EXPECT_TRUE(settings.contains("routing_table_prio = 32800\n")); // after main: no effect
@@ -139,6 +140,37 @@ TEST(IkeConfig, ListSasAndTheHookGiveTheInterfacesSettings) {
     EXPECT_FALSE(settings.ipv6Settings);
     ASSERT_TRUE(settings.dnsSettings);
     EXPECT_EQ(settings.dnsSettings->servers, QStringList{"10.92.0.1"});
+}
+
+// Lines of charon's log as a client meets them (the lab's strongSwan
+// responder): only a refusal of the user's credentials by the server's EAP
+// method is the user's to mend; a server that cannot prove who it is is not.
+TEST(IkeConfig, CharonsLogTellsARefusedPasswordFromAServerThatCannotAuthenticateItself) {
+    const struct {
+        const char *line;
+        AuthenticationRefusal told;
+    } cases[] = {
+        // A wrong password.
+        {"12[IKE] EAP-MS-CHAPv2 failed with error ERROR_AUTHENTICATION_FAILURE: '(null)'",
+         AuthenticationRefusal::Credentials},
+        {"12[IKE] EAP_MSCHAPV2 method failed", AuthenticationRefusal::Credentials},
+        {"12[ENC] generating INFORMATIONAL request 4 [ N(AUTH_FAILED) ]", AuthenticationRefusal::None},
+        {"07[IKE] received EAP_FAILURE, EAP authentication failed", AuthenticationRefusal::Credentials},
+        // A server without its private key.
+        {"08[ENC] parsed IKE_AUTH response 1 [ N(AUTH_FAILED) ]", AuthenticationRefusal::None},
+        {"08[IKE] received AUTHENTICATION_FAILED notify error", AuthenticationRefusal::Server},
+        // A server whose certificate does not verify or does not name it.
+        {"14[CFG] no trusted RSA public key found for '198.19.0.1'", AuthenticationRefusal::Server},
+        {"14[CFG] constraint check failed: identity '198.19.0.1' required ", AuthenticationRefusal::Server},
+        {"14[CFG] no issuer certificate found for \"CN=vorlan-lab-ike\"", AuthenticationRefusal::Server},
+        // A sign-in on its way.
+        {"14[IKE] authentication of '198.19.0.1' with ECDSA_WITH_SHA256_DER successful",
+         AuthenticationRefusal::None},
+        {"08[IKE] server requested EAP_MSCHAPV2 authentication (id 0x28)", AuthenticationRefusal::None},
+        {"14[IKE] retransmit 1 of request with message ID 3", AuthenticationRefusal::None},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(authenticationRefusal(c.line), c.told) << c.line;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // the management protocol cannot carry; and the private directories that
 // killed tunnel programs left, removed by the next start.
 #include "tunnel/OpenVPNAdapter.h"
+#include "tunnel/PrivateFolder.h"
 #include "tunnel/tests/TunnelFakes.h"
 
 #include <QDir>
@@ -186,7 +187,7 @@ TEST(OpenVPNAdapterTest, AStartRemovesThePrivateDirectoriesOfEndedProgramsOnly) 
         ASSERT_TRUE(socket.open(QIODevice::WriteOnly));
         if (c.otherUser && ::geteuid() == 0) ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
     }
-    OpenVPNAdapter::removeLeftoverPrivateDirs(parent.path());
+    removeLeftoverPrivateFolders(parent.path());
     for (const auto &c : cases) {
         // Without root there is no other user's folder to make: it is ours and goes.
         const bool removed = c.removed || (c.otherUser && ::geteuid() != 0);

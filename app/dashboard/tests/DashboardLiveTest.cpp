@@ -11,7 +11,10 @@
 #include "app/account/TopbarNotification.h"
 #include "app/foundation/Localized.h"
 #include "app/inventory/KyrelCountryCoding.h"
+#include "app/ui/AlertEnvironment.h"
+#include "app/vpn/KillSwitchHelperLink.h"
 #include "app/vpn/tests/VpnFixture.h"
+#include "sdk/firewall/FirewallManager.h"
 #include "sdk/linux/LinuxKyrelManager.h"
 #include "testing/TestSupport.h"
 #include "testing/apiserver/TestPki.h"
@@ -30,6 +33,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -1021,10 +1025,68 @@ TEST_F(DashboardLiveTest, ARedialsHoldGoesAtOnceWhenTheUserDisconnectsOrNobodyRe
     }
 }
 
-// The helper dies while it lifts the kill switch's rules at the user's
-// disconnection: the lift completes through a fresh helper and the internet
-// is open again, with no dialog needed.
-TEST_F(DashboardLiveTest, AHelperKilledMidLiftLiftsTheRulesThroughAFreshHelper) {
+// The kill switch's dialog after a redial failed (everything in the tunnel,
+// the server gone): its "Resume Internet" gives the way out back at once,
+// with nothing the app asked for (its rules, a redial's hold) still holding
+// it, and no retry brings the block back.
+TEST_F(DashboardLiveTest, KillSwitchResumeAfterARedialFailedGivesTheWayOutBackAtOnce) {
+    if (const QString why = captureSkipReason(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
+    QString why;
+    std::unique_ptr<vorlan::testing::LabHelper> helper = useRealKillSwitch(&why);
+    ASSERT_TRUE(helper) << why.toStdString();
+    DashboardEnvironment env = DashboardEnvironment::standard();
+    env.selectedProtocol = [] { return foundation::VPNProtocol::UDP; };
+    int dialogs = 0;
+    std::function<void()> stopCountdown;
+    env.showKillSwitchAlert = [&](QWidget *, std::function<void()> stop) {
+        ++dialogs;
+        stopCountdown = std::move(stop);
+    };
+    DashboardScreen screen(env);
+    screen.resize(750, 500);
+    screen.show();
+    ASSERT_TRUE(connectToGermany(screen)) << text(screen, "lblSubTitle").toStdString();
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return helper->rulesLoaded(); }, std::chrono::seconds(10)));
+    const QString client = lab_->clientNamespace();
+    const auto restore = qScopeGuard([&] { setServerAnswering(true); });
+    ASSERT_TRUE(setServerAnswering(false));
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return dialogs > 0; }, std::chrono::seconds(150)))
+        << text(screen, "lblSubTitle").toStdString() << " status " << manager_->getCurrentVPNStatus();
+    EXPECT_FALSE(lab_->ping(client, VpnLab::kServerWanAddress)) << "the way out is open before Resume";
+
+    // The dialog's second button, as the catalogue's dialog runs it.
+    if (stopCountdown) stopCountdown();
+    platform::NotificationCenter::defaultCenter().post(
+        QString::fromLatin1(vpn::notifications::kInternetResumed));
+    ui::AlertEnvironment::makeDefault().disableFirewall();
+    QElapsedTimer resumed;
+    resumed.start();
+    // The main loop runs meanwhile: the firewall manager's commands go from there.
+    EXPECT_TRUE(vorlan::testing::spinUntil([&] { return !helper->rulesLoaded(); }, std::chrono::seconds(5)))
+        << helper->listRules().toStdString();
+    const qint64 lifted = resumed.elapsed();
+    EXPECT_TRUE(vorlan::testing::spinUntil([&] { return lab_->ping(client, VpnLab::kServerWanAddress); },
+                                           std::chrono::seconds(3)))
+        << "the way out was not given back at once";
+    std::fprintf(stderr,
+                 "[kill switch resume] rules gone %lld ms and the outside answered %lld ms after Resume\n",
+                 (long long)lifted, (long long)resumed.elapsed());
+    // No retry's rules or hold come back.
+    QTest::qWait(12000);
+    EXPECT_FALSE(helper->rulesLoaded()) << "a retry blocked the internet again";
+    EXPECT_TRUE(lab_->ping(client, VpnLab::kServerWanAddress)) << "the way out is blocked again";
+    EXPECT_EQ(manager_->getCurrentVPNStatus(), sdk::StatusDisconnected);
+}
+
+// The helper dies under the lift at the user's disconnection, while the app
+// asks it whether rules are loaded. Without a connection kept to the helper,
+// the question waits for it and a fresh helper answers. With one kept (as the
+// app keeps it while the kill switch is on) the question is on its way to the
+// helper that is killed, and an error is no answer: it goes again through a
+// fresh helper and the rules are lifted, with no dialog needed; killed again,
+// the user is told (the lift-failed dialog) and its "Resume Internet" lifts
+// them.
+TEST_F(DashboardLiveTest, AHelperKilledUnderTheLiftLiftsThroughAFreshHelperOrTheUserIsTold) {
     if (const QString why = captureSkipReason(); !why.isEmpty()) GTEST_SKIP() << why.toStdString();
     QString why;
     std::unique_ptr<vorlan::testing::LabHelper> helper = useRealKillSwitch(&why);
@@ -1033,34 +1095,76 @@ TEST_F(DashboardLiveTest, AHelperKilledMidLiftLiftsTheRulesThroughAFreshHelper) 
     const platform::ObserverToken failedToken = platform::NotificationCenter::defaultCenter().addObserver(
         QString::fromLatin1(vpn::notifications::kKillSwitchLiftFailed),
         [&](const platform::Notification &) { ++liftFailed; });
-
+    const auto unlink = qScopeGuard([] { sdk::FirewallManager::shared().setKeepConnected(false); });
     const auto screenOwner = openDashboard();
     DashboardScreen &screen = *screenOwner;
-    ASSERT_TRUE(connectToGermany(screen)) << text(screen, "lblSubTitle").toStdString();
-    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return helper->rulesLoaded() && helper->helperPid() > 0; },
-                                           std::chrono::seconds(10)))
-        << helper->helperLog().toStdString();
 
-    // The helper stops answering; the user disconnects, so the lift waits on
-    // it, and then it is killed with the lift unanswered.
-    const pid_t first = helper->helperPid();
-    const int starts = helper->starts();
-    ASSERT_EQ(::kill(first, SIGSTOP), 0);
-    manager_->disconnectVPN();
-    ASSERT_TRUE(waitForText(screen, "lblSubTitle", foundation::localized("title_disconnected"),
-                            std::chrono::seconds(20)));
-    QThread::msleep(300);
-    EXPECT_TRUE(helper->rulesLoaded()) << "the stopped helper lifted nothing";
-    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    const struct {
+        const char *name;
+        bool kept;
+        int kills;
+    } cases[] = {
+        {"a question waiting for the helper", false, 1},
+        {"the kept connection's question, killed once", true, 1},
+        {"the kept connection's question, killed twice", true, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        liftFailed = 0;
+        std::optional<vpn::KillSwitchHelperLink> link;
+        if (c.kept)
+            link.emplace([this] { return preserved_->enableIKS(); },
+                         [](bool keep) { sdk::FirewallManager::shared().setKeepConnected(keep); });
+        else
+            sdk::FirewallManager::shared().setKeepConnected(false);
+        ASSERT_TRUE(connectToGermany(screen)) << text(screen, "lblSubTitle").toStdString();
+        ASSERT_TRUE(vorlan::testing::spinUntil([&] { return helper->rulesLoaded() && helper->helperPid() > 0; },
+                                               std::chrono::seconds(10)))
+            << helper->helperLog().toStdString();
 
-    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return !helper->rulesLoaded() || liftFailed > 0; },
-                                           std::chrono::seconds(20)))
-        << helper->helperLog().right(2000).toStdString();
-    EXPECT_FALSE(helper->rulesLoaded());
-    EXPECT_EQ(liftFailed.load(), 0) << "the fresh helper's lift should have succeeded";
-    EXPECT_GT(helper->starts(), starts) << "lifted through a fresh helper";
-    EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), VpnLab::kServerWanAddress, std::chrono::seconds(5)))
-        << "the way outside the tunnel is open again";
+        // The helper stops answering; the user disconnects, so the question
+        // before the lift waits on it, and then it is killed unanswered.
+        pid_t stopped = helper->helperPid();
+        const int starts = helper->starts();
+        ASSERT_EQ(::kill(stopped, SIGSTOP), 0);
+        manager_->disconnectVPN();
+        ASSERT_TRUE(waitForText(screen, "lblSubTitle", foundation::localized("title_disconnected"),
+                                std::chrono::seconds(20)));
+        QThread::msleep(300);
+        EXPECT_TRUE(helper->rulesLoaded()) << "the stopped helper lifted nothing";
+        ASSERT_EQ(::kill(stopped, SIGKILL), 0);
+        if (c.kills == 2) {
+            // Every helper started from now on dies before it answers (the
+            // kept connection's and the question's), so the question asked
+            // again fails too.
+            vorlan::testing::spinUntil(
+                [&] {
+                    if (const pid_t now = helper->helperPid(); now > 0 && now != stopped) ::kill(now, SIGKILL);
+                    return liftFailed > 0 || !helper->rulesLoaded();
+                },
+                std::chrono::seconds(15));
+        }
+
+        ASSERT_TRUE(vorlan::testing::spinUntil([&] { return !helper->rulesLoaded() || liftFailed > 0; },
+                                               std::chrono::seconds(20)))
+            << helper->helperLog().right(2000).toStdString();
+        EXPECT_GT(helper->starts(), starts) << "asked again through a fresh helper";
+        if (c.kills == 1) {
+            EXPECT_FALSE(helper->rulesLoaded());
+            EXPECT_EQ(liftFailed.load(), 0) << "the fresh helper's answer should have led to the lift";
+        } else {
+            EXPECT_EQ(liftFailed.load(), 1) << "the user was not told";
+            EXPECT_TRUE(helper->rulesLoaded()) << "lifted although nothing could be asked";
+            // The dialog's "Resume Internet": the rules go.
+            ui::AlertEnvironment::makeDefault().disableFirewall();
+            EXPECT_TRUE(
+                vorlan::testing::spinUntil([&] { return !helper->rulesLoaded(); }, std::chrono::seconds(10)))
+                << helper->listRules().toStdString();
+        }
+        EXPECT_TRUE(
+            lab_->pingWithin(lab_->clientNamespace(), VpnLab::kServerWanAddress, std::chrono::seconds(5)))
+            << "the way outside the tunnel is open again";
+    }
 }
 
 } // namespace

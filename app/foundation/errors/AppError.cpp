@@ -52,4 +52,8 @@ AppError AppError::killSwitchNotReadyError() {
     return ErrorCatalogue::shared().killSwitchNotReadyError();
 }
 
+AppError AppError::anotherUsersKillSwitchError() {
+    return ErrorCatalogue::shared().anotherUsersKillSwitchError();
+}
+
 } // namespace vorlan::errors

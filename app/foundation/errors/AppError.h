@@ -29,6 +29,8 @@ struct AppError {
     static AppError wireGuardKillSwitchError();
     // The kill switch is on and its block could not be put in place: no dial.
     static AppError killSwitchNotReadyError();
+    // Another local user's kill switch is on and blocks this machine: no dial.
+    static AppError anotherUsersKillSwitchError();
 };
 
 enum class AppErrorAction {

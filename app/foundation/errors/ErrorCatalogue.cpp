@@ -104,21 +104,28 @@ AppError ErrorCatalogue::builtInFallback(qint64 code) {
 
 AppError ErrorCatalogue::wireGuardKillSwitchError() {
     return killSwitchError(kWireGuardKillSwitchCode, "wireguard.error.iks.enabled.title",
-                           "wireguard.error.iks.enabled.message");
+                           "wireguard.error.iks.enabled.message", AppErrorAction::ShowAdvanceScreen);
 }
 
 AppError ErrorCatalogue::killSwitchNotReadyError() {
     return killSwitchError(kKillSwitchNotReadyCode, "error.iks.not.ready.title",
-                           "error.iks.not.ready.message");
+                           "error.iks.not.ready.message", AppErrorAction::ShowAdvanceScreen);
 }
 
-AppError ErrorCatalogue::killSwitchError(qint64 code, const char *titleKey, const char *messageKey) {
+AppError ErrorCatalogue::anotherUsersKillSwitchError() {
+    // Nothing in this user's settings lifts another user's block.
+    return killSwitchError(kAnotherUsersKillSwitchCode, "error.iks.other.user.title",
+                           "error.iks.other.user.message", std::nullopt);
+}
+
+AppError ErrorCatalogue::killSwitchError(qint64 code, const char *titleKey, const char *messageKey,
+                                         std::optional<AppErrorAction> action) {
     AppError error;
     error.code = code;
     error.domain = kSdkDomain;
     error.title = localize_(QString::fromLatin1(titleKey));
     error.message = localize_(QString::fromLatin1(messageKey));
-    error.action = rawValue(AppErrorAction::ShowAdvanceScreen);
+    if (action) error.action = rawValue(*action);
     store_->performAndWait([&] { builtIns_.insert(error.code, error); });
     return error;
 }

@@ -22,6 +22,8 @@ public:
     // With the kill switch on, its block could not be put in place, so
     // nothing was dialled.
     static constexpr qint64 kKillSwitchNotReadyCode = 996;
+    // Another local user's kill switch blocks this machine: nothing was dialled.
+    static constexpr qint64 kAnotherUsersKillSwitchCode = 995;
 
     ErrorCatalogue(std::shared_ptr<CoreDataService> store, QString supportHost, Localize localize);
 
@@ -38,10 +40,12 @@ public:
     AppError lookup(qint64 code, bool generic);
     AppError wireGuardKillSwitchError();
     AppError killSwitchNotReadyError();
+    AppError anotherUsersKillSwitchError();
 
 private:
-    // A built-in error whose answer is the advanced settings (the kill switch).
-    AppError killSwitchError(qint64 code, const char *titleKey, const char *messageKey);
+    // A built-in error of the kill switch; `action` its answer, if any.
+    AppError killSwitchError(qint64 code, const char *titleKey, const char *messageKey,
+                             std::optional<AppErrorAction> action);
     AppError builtInFallback(qint64 code);
     AppError lookupOnStoreThread(qint64 code, bool generic);
 

@@ -16,6 +16,14 @@
         <translation>The VPN did not connect: with the Kill Switch on, a connection starts only once the Kill Switch blocks everything outside the VPN, and its helper could not put that block in place. Try again, or turn the Kill Switch off in the advanced settings.</translation>
     </message>
     <message>
+        <source>error.iks.other.user.title</source>
+        <translation>Another User's Kill Switch Is On</translation>
+    </message>
+    <message>
+        <source>error.iks.other.user.message</source>
+        <translation>The VPN did not connect: another user of this computer has the Kill Switch on, and it blocks every connection from this computer outside their VPN, yours too. A connection can be made once they disconnect or turn their Kill Switch off.</translation>
+    </message>
+    <message>
         <source>wireguard.error.iks.enabled.message</source>
         <translation>The WireGuard connection ended while the Internet Kill Switch is on, so your internet traffic is blocked. Connect again, or turn the Kill Switch off in the advanced settings.</translation>
     </message>
@@ -826,6 +834,10 @@
     <message>
         <source>settings.reset.kill.switch.on</source>
         <translation>The Kill Switch was on and stays on.</translation>
+    </message>
+    <message>
+        <source>settings.reset.left %@</source>
+        <translation>Changes are not saved while %@ is there: it is not a settings file of this app, so it was left as it is.</translation>
     </message>
     <message>
         <source>no.internet</source>

@@ -16,6 +16,14 @@
         <translation>Nie nawiązano połączenia VPN: przy włączonym wyłączniku awaryjnym połączenie zaczyna się dopiero wtedy, gdy wyłącznik blokuje wszystko poza VPN, a jego program pomocniczy nie mógł założyć tej blokady. Spróbuj ponownie lub wyłącz wyłącznik awaryjny w ustawieniach zaawansowanych.</translation>
     </message>
     <message>
+        <source>error.iks.other.user.title</source>
+        <translation>Włączony jest wyłącznik awaryjny innego użytkownika</translation>
+    </message>
+    <message>
+        <source>error.iks.other.user.message</source>
+        <translation>Nie nawiązano połączenia VPN: inny użytkownik tego komputera ma włączony wyłącznik awaryjny, który blokuje każde połączenie z tego komputera poza jego VPN, również Twoje. Połączenie będzie możliwe, gdy ten użytkownik się rozłączy lub wyłączy swój wyłącznik awaryjny.</translation>
+    </message>
+    <message>
         <source>wireguard.error.iks.enabled.message</source>
         <translation>Połączenie WireGuard zostało zakończone przy włączonym wyłączniku awaryjnym, więc ruch internetowy jest zablokowany. Połącz się ponownie lub wyłącz wyłącznik awaryjny w ustawieniach zaawansowanych.</translation>
     </message>
@@ -822,6 +830,10 @@
     <message>
         <source>settings.reset.kill.switch.on</source>
         <translation>Wyłącznik awaryjny był włączony i pozostaje włączony.</translation>
+    </message>
+    <message>
+        <source>settings.reset.left %@</source>
+        <translation>Zmiany nie są zapisywane, dopóki istnieje %@: nie jest to plik ustawień tej aplikacji, więc pozostawiono go bez zmian.</translation>
     </message>
     <message>
         <source>no.internet</source>

@@ -38,6 +38,8 @@
 #include <QLabel>
 #include <QListView>
 #include <QPointer>
+#include <QScopeGuard>
+#include <sys/stat.h>
 
 namespace vorlan::shell {
 namespace {
@@ -381,6 +383,40 @@ TEST_F(ApplicationStackTest, UnreadableSettingsAreToldAndAKillSwitchThatWasOnSta
     // Nothing of this run's damage stays for the next test.
     platform::UserDefaults::standard()->remove(killSwitch);
     QFile::remove(reset->keptAs);
+}
+
+// A configured settings path naming something the store did not write (a
+// FIFO here; a device or another program's file alike): the user is told the
+// settings start from their defaults and are not saved while it is there, and
+// it is left as it is.
+TEST_F(ApplicationStackTest, SettingsAtAPathTheStoreDidNotWriteAreToldAndLeftAsTheyAre) {
+    const QString path = qEnvironmentVariable("VORLAN_DEFAULTS_PATH");
+    ASSERT_FALSE(path.isEmpty());
+    const QString kept = path + QStringLiteral(".before-fifo");
+    QFile::remove(kept);
+    ASSERT_TRUE(!QFileInfo::exists(path) || QFile::rename(path, kept));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    const auto restore = qScopeGuard([&] {
+        QFile::remove(path);
+        if (QFileInfo::exists(kept)) QFile::rename(kept, path);
+        platform::UserDefaults::setStandard(platform::UserDefaults::atPath(path));
+    });
+    platform::UserDefaults::setStandard(platform::UserDefaults::atPath(path));
+    ASSERT_NE(launch(), nullptr);
+
+    QMessageBox *dialog = visibleDialog("settingsReset");
+    ASSERT_NE(dialog, nullptr) << "the user was not told";
+    const QString said = dialog->text() + QLatin1Char('\n') + dialog->informativeText();
+    EXPECT_TRUE(said.contains(foundation::localized("settings.reset.all"))) << said.toStdString();
+    EXPECT_TRUE(
+        said.contains(foundation::localized("settings.reset.left %@").replace(QStringLiteral("%@"), path)))
+        << said.toStdString();
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "what was at the path was replaced";
+    QPointer<QMessageBox> shown(dialog);
+    QTest::keyClick(dialog, Qt::Key_Return);
+    EXPECT_TRUE(spinUntil([&] { return !shown || !shown->isVisible(); }, 5s));
 }
 
 } // namespace

@@ -6,14 +6,18 @@
 // app that is killed is this program started again in the app's role.
 #include "app/foundation/PreservedPreferences.h"
 #include "app/shell/tests/RoadSupport.h"
+#include "app/vpn/KyrelTypes.h"
+#include "platform/NotificationCenter.h"
 #include "testing/vpnlab/LabHelper.h"
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMessageBox>
 #include <csignal>
-#include <poll.h>
 #include <cstdio>
+#include <mutex>
+#include <poll.h>
 
 namespace vorlan::shell::road {
 namespace {
@@ -131,7 +135,8 @@ protected:
     }
 
     // This program again, as the app: signed in and connected with the kill
-    // switch; then it waits ("wait") or logs out ("logout").
+    // switch; then it waits ("wait") or logs out ("logout"); or the start
+    // after a SIGKILL answering its dialog ("tryagain").
     bool startConnectedApp(const QString &role = QStringLiteral("wait")) {
         QProcessEnvironment environment = helper_->environment();
         environment.insert(QString::fromLatin1(kAppRoleVariable), role);
@@ -150,10 +155,105 @@ protected:
                appOutput_.contains("connected\n");
     }
 
+    // The app's role "tryagain": the start after a SIGKILL; its kill-switch
+    // dialog's Try Again, and the panel Connected for good ("connected"; with
+    // "dropped" when a Disconnected came on the way). Disconnects and ends
+    // when its input closes.
+    void answerTryAgainAtTheStart() {
+        ApplicationOptions options;
+        options.arguments = QCoreApplication::arguments();
+        options.browser = std::make_shared<CapturingBrowser>();
+        application_ = std::make_unique<Application>(std::move(options));
+        ASSERT_TRUE(application_->launch());
+        QMessageBox *dialog = nullptr;
+        ASSERT_TRUE(spinUntil(
+            [&] { return (dialog = visibleDialog("showKillSwitchUnableToConnect")) != nullptr; }, 20s))
+            << "no kill-switch dialog at the start";
+        // Every state the app broadcasts from the answer on.
+        std::mutex mutex;
+        QStringList states;
+        const platform::ObserverToken watching = platform::NotificationCenter::defaultCenter().addObserver(
+            QString::fromLatin1(vpn::notifications::kVPNState), [&](const platform::Notification &n) {
+                if (const auto *info = n.objectAs<vpn::ConnectionInfo>()) {
+                    std::lock_guard lock(mutex);
+                    states << QString::number(vpn::rawValue(info->state));
+                }
+            });
+        ASSERT_TRUE(press(dialog, foundation::localized("alert.iks.UTC.button.one")))
+            << "no \"Try Again\" button";
+        MainWindowController *window = application_->window();
+        const QString connected = foundation::localized("title_connected");
+        ASSERT_TRUE(spinUntil([&] { return textOf(window, "lblSubTitle") == connected; }, 60s))
+            << "the panel shows " << textOf(window, "lblSubTitle").toStdString();
+        // Through the rest of the start (the routing screen made after the
+        // splash, its check for a connection left over).
+        QTest::qWait(5000);
+        ASSERT_EQ(textOf(window, "lblSubTitle"), connected) << "dropped after it came up";
+        {
+            std::lock_guard lock(mutex);
+            std::printf("states %s\n", qPrintable(states.join(' ')));
+            if (states.contains(QString::number(vpn::rawValue(vpn::KyrelConnectionState::Disconnected))))
+                std::printf("dropped on the way\n");
+        }
+        std::printf("connected\n");
+        std::fflush(stdout);
+        pollfd input{0, POLLIN, 0};
+        spinUntil([&] { return ::poll(&input, 1, 0) > 0; }, 120s);
+        QWidget *button = visibleChild(window, "buttonConnect");
+        ASSERT_NE(button, nullptr);
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_TRUE(spinUntil([&] { return textOf(window, "lblSubTitle") != connected; }, 30s));
+        QTest::qWait(2000); // the lift after the disconnection
+    }
+
     bool waitForAppEnd(std::chrono::milliseconds limit) {
         const bool ended = spinUntil([&] { return app_.state() == QProcess::NotRunning; }, limit);
         appOutput_ += app_.readAllStandardOutput();
         return ended;
+    }
+
+    // The app connected with the kill switch is killed (SIGKILL): the rules
+    // stay; the next start, here, shows the kill-switch dialog unasked.
+    QMessageBox *killThenStartAgain() {
+        if (!startConnectedApp()) {
+            ADD_FAILURE() << appLog().toStdString();
+            return nullptr;
+        }
+        EXPECT_TRUE(helper_->rulesLoaded()) << "connected with the kill switch on, yet no rules";
+        EXPECT_EQ(::kill(pid_t(app_.processId()), SIGKILL), 0);
+        EXPECT_TRUE(waitForAppEnd(10s));
+        // Nobody is left to lift them: the user stays protected until asked.
+        EXPECT_TRUE(helper_->rulesLoaded());
+        ApplicationOptions options;
+        options.arguments = QCoreApplication::arguments();
+        options.browser = std::make_shared<CapturingBrowser>();
+        application_ = std::make_unique<Application>(std::move(options));
+        if (!application_->launch()) {
+            ADD_FAILURE() << "another instance of the app runs for this user";
+            return nullptr;
+        }
+        QMessageBox *dialog = nullptr;
+        if (!spinUntil([&] { return (dialog = visibleDialog("showKillSwitchUnableToConnect")) != nullptr; },
+                       20s))
+            ADD_FAILURE() << "no kill-switch dialog at the start";
+        return dialog;
+    }
+
+    // Whether the lab's server answers a ping from the client's namespace
+    // outside the tunnel (its address on the outer link), within `limit`.
+    bool outsideAnswersWithin(std::chrono::milliseconds limit) {
+        return spinUntil(
+            [&] {
+                QProcess ping;
+                ping.start(QStringLiteral("ip"),
+                           {QStringLiteral("netns"), QStringLiteral("exec"),
+                            stack_.value(QStringLiteral("STACK_LAB_NAMESPACE")), QStringLiteral("ping"),
+                            QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-W"),
+                            QStringLiteral("1"), QStringLiteral("198.19.0.1")});
+                return ping.waitForFinished(3000) && ping.exitStatus() == QProcess::NormalExit &&
+                       ping.exitCode() == 0;
+            },
+            limit);
     }
 
     QByteArray appLog() {
@@ -169,6 +269,8 @@ protected:
 // The app's role: what the tests below start and end.
 TEST_F(KillSwitchRoad, DISABLED_AppConnectedWithTheKillSwitch) {
     if (!inAppRole()) GTEST_SKIP() << "runs only as the app the kill-switch road tests start";
+    if (qEnvironmentVariable(kAppRoleVariable) == QLatin1String("tryagain"))
+        return answerTryAgainAtTheStart();
     MainWindowController *window = connectWithKillSwitch();
     ASSERT_NE(window, nullptr);
     std::printf("connected\n");
@@ -212,28 +314,45 @@ TEST_F(KillSwitchRoad, SigtermEndsTheAppWithTheRulesLifted) {
 }
 
 TEST_F(KillSwitchRoad, AfterSigkillTheNextStartAsksAndResumeInternetLiftsTheRules) {
+    QMessageBox *dialog = killThenStartAgain();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(helper_->rulesLoaded()) << "the rules went before the user answered";
+    // It says why the internet is blocked: the app stopped, no connect failed.
+    EXPECT_EQ(dialog->informativeText(), foundation::localized("alert.iks.app.stopped.message"));
+    EXPECT_FALSE(outsideAnswersWithin(1s)) << "something outside the tunnel passed while the block held";
+    ASSERT_TRUE(press(dialog, foundation::localized("alert.iks.UTC.button.two")))
+        << "no \"Resume Internet\" button";
+    EXPECT_TRUE(spinUntil([&] { return !helper_->rulesLoaded(); }, 15s)) << helper_->listRules().toStdString();
+    // The way out is back at once: nothing else the app asked for still holds it.
+    QElapsedTimer resumed;
+    resumed.start();
+    EXPECT_TRUE(outsideAnswersWithin(3s)) << "the network was not given back at once";
+    std::fprintf(stderr, "[kill switch road] the outside answered %lld ms after the rules went\n",
+                 (long long)resumed.elapsed());
+}
+
+// "Try Again" in the dialog of the start after a SIGKILL dials the last
+// location the killed app connected to (this process has no connection of its
+// own to retry: the stored last connection says where), and that connection
+// stays up through the rest of the start. The next start is this program
+// again ("tryagain"), so its SDK is made for this test's stack.
+TEST_F(KillSwitchRoad, AfterSigkillTryAgainInTheNextStartsDialogReconnectsToTheLastLocation) {
     ASSERT_TRUE(startConnectedApp()) << appLog().toStdString();
     ASSERT_TRUE(helper_->rulesLoaded());
     ASSERT_EQ(::kill(pid_t(app_.processId()), SIGKILL), 0);
     ASSERT_TRUE(waitForAppEnd(10s));
-    // Nobody is left to lift them: the user stays protected until asked.
     ASSERT_TRUE(helper_->rulesLoaded());
 
-    // The next start, here: the dialog comes without any click.
-    ApplicationOptions options;
-    options.arguments = QCoreApplication::arguments();
-    options.browser = std::make_shared<CapturingBrowser>();
-    application_ = std::make_unique<Application>(std::move(options));
-    ASSERT_TRUE(application_->launch());
-    QMessageBox *dialog = nullptr;
-    ASSERT_TRUE(spinUntil([&] { return (dialog = visibleDialog("showKillSwitchUnableToConnect")) != nullptr; }, 20s))
-        << "no kill-switch dialog at the start";
-    EXPECT_TRUE(helper_->rulesLoaded()) << "the rules went before the user answered";
-    // It says why the internet is blocked: the app stopped, no connect failed.
-    EXPECT_EQ(dialog->informativeText(), foundation::localized("alert.iks.app.stopped.message"));
-    ASSERT_TRUE(press(dialog, foundation::localized("alert.iks.UTC.button.two")))
-        << "no \"Resume Internet\" button";
-    EXPECT_TRUE(spinUntil([&] { return !helper_->rulesLoaded(); }, 15s)) << helper_->listRules().toStdString();
+    appOutput_.clear();
+    ASSERT_TRUE(startConnectedApp(QStringLiteral("tryagain")))
+        << appOutput_.toStdString() << appLog().toStdString();
+    EXPECT_FALSE(appOutput_.contains("dropped")) << appOutput_.toStdString();
+    EXPECT_FALSE(pingThroughTheTunnel().isEmpty()) << "no traffic through the tunnel";
+    EXPECT_TRUE(helper_->rulesLoaded()) << "connected without the kill switch's rules";
+    // The user disconnects there and the app quits: the rules go.
+    app_.closeWriteChannel();
+    EXPECT_TRUE(waitForAppEnd(60s)) << appLog().toStdString();
+    EXPECT_FALSE(helper_->rulesLoaded()) << helper_->listRules().toStdString();
 }
 
 TEST_F(KillSwitchRoad, LogoutWhileConnectedLiftsTheRules) {

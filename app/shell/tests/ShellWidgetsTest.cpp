@@ -658,22 +658,25 @@ namespace vorlan::shell {
 namespace {
 
 TEST_F(ShellWidgetsTest, RoutingScreenMadeAfterTheSdkReportStillActsOnIt) {
+    // The status when the SDK reported (none: no report yet), and now.
     struct Case {
         const char *name;
-        bool reportedEarlier;
+        std::optional<int> statusAtReport;
         int status;
         int fetches, disconnects;
     } cases[] = {
-        {"no report yet", false, 1, 0, 0},
-        {"reported, idle: recommended location fetched", true, 1, 1, 0},
-        {"reported, leftover connection dropped", true, 3, 0, 1},
+        {"no report yet", std::nullopt, 1, 0, 0},
+        {"reported, idle: recommended location fetched", 1, 1, 1, 0},
+        {"reported, leftover connection dropped", 3, 3, 0, 1},
+        // The kill-switch dialog's Try Again dialled before the screen was made.
+        {"reported idle, a connection asked for since is kept", 1, 2, 1, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         vpn = std::make_shared<test_support::FakeVpnControl>();
         vpn->status = c.status;
         auto env = environment();
-        env->sdkInitializedEarlier = [&c] { return c.reportedEarlier; };
+        env->sdkStatusWhenInitialized = [&c] { return c.statusAtReport; };
         registerShellControllers(env);
         auto made = ui::ControllerRegistry::shared().instantiate(QString::fromLatin1(kMainStoryboard),
                                                                  QString::fromLatin1(kLoginStoryboardID));

@@ -11,13 +11,20 @@
 #include "testing/TestSupport.h"
 #include "testing/apiserver/TestPki.h"
 #include "testing/inventory/InventoryServer.h"
+#include "testing/vpnlab/LabHelper.h"
 #include "testing/vpnlab/LabSdk.h"
 #include "testing/vpnlab/VpnLab.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <condition_variable>
+#include <cstdio>
+#include <grp.h>
+#include <unistd.h>
 
 namespace vorlan::vpn {
 namespace {
@@ -387,6 +394,174 @@ TEST_F(LiveConnectTest, HelperOutOfReachWithTheKillSwitchOnDialsNothing) {
     const QByteArray listing = lab_->runIn(ns, {"nft", "list", "table", "inet", table}).output;
     EXPECT_TRUE(listing.contains("counter packets 0 bytes 0")) << listing.toStdString();
     lab_->runIn(ns, {"nft", "delete", "table", "inet", table});
+}
+
+// --- another local user's kill switch ---
+
+// This program started again as another local user (the helper lets root
+// replace any rules, so both users here are other than root).
+constexpr const char *kUserRoleVariable = "VORLAN_LIVE_USER_ROLE";
+
+QString roleValue(const char *name) {
+    return qEnvironmentVariable(name);
+}
+
+// The role "load": that user's app loads its kill switch's rules for the lab
+// server through the helper, and ends (the rules stay, as after a crash).
+TEST(AnotherUsersKillSwitchRole, DISABLED_LoadRules) {
+    if (roleValue(kUserRoleVariable) != QLatin1String("load"))
+        GTEST_SKIP() << "a role of the kill-switch lab test";
+    std::optional<Status> loaded;
+    sdk::FirewallManager::shared().enableFirewall(
+        QList<sdk::KillSwitchEndpoint>{
+            {QString::fromLatin1(VpnLab::kServerWanAddress), QStringLiteral("UDP"), 1194}},
+        [&](Status result) { loaded = result; });
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return loaded.has_value(); }, std::chrono::seconds(20)));
+    std::printf("loaded %d\n", loaded->ok() ? 0 : loaded->error().code);
+}
+
+// The role "connect": this user's app, the kill switch on, asks to connect
+// over the Linux SDK; what the user is shown is printed.
+TEST(AnotherUsersKillSwitchRole, DISABLED_Connect) {
+    if (roleValue(kUserRoleVariable) != QLatin1String("connect"))
+        GTEST_SKIP() << "a role of the kill-switch lab test";
+    auto defaults = platform::UserDefaults::inMemory();
+    platform::UserDefaults::setStandard(defaults);
+    platform::KeychainBackend::setShared(platform::KeychainBackend::inMemory());
+    defaults->setString(QString::fromLatin1(foundation::UserKeys::kVpnUsername), QStringLiteral("bob"));
+    foundation::User(defaults).setStatus(foundation::User::Status::Active);
+
+    sdk::LinuxSdkSettings settings;
+    settings.inventoryURL = roleValue("VORLAN_LIVE_INVENTORY_URL");
+    QFile ca(roleValue("VORLAN_LIVE_INVENTORY_CA"));
+    ASSERT_TRUE(ca.open(QIODevice::ReadOnly));
+    settings.inventoryCaPem = ca.readAll();
+    settings.tunnelProgram = QStringLiteral(VORLAN_TUNNEL_PROGRAM);
+    settings.elevate = false;
+    auto manager = sdk::LinuxKyrelManager::make(vorlan::testing::LabSdk::configuration(), settings);
+    manager->setKyrelCredential(sdk::KyrelCredential::initWithUsername("bob", "secret"));
+
+    auto preserved = std::make_shared<foundation::PreservedPreferences>(defaults);
+    auto app = std::make_shared<foundation::AppPreferences>(defaults);
+    auto tracker = std::make_shared<analytics::EventTracker>(std::make_shared<testing::RecordingAnalytics>(),
+                                                             app, preserved, QStringLiteral("TEST"));
+    VpnSeams seams = VpnSeams::standard();
+    seams.sharedManager = [manager] { return manager; };
+    seams.networkReachable = [] { return true; };
+    seams.fetchRecommendedLocation = [] {};
+    seams.addToRecents = [](const inventory::ServerPtr &) {};
+    auto listener =
+        std::make_shared<StateListener>(app, tracker, preserved, false, &Kyrel::stateChangeHandler,
+                                        &StateListener::handlePacketsTransmitted, seams);
+    manager->setDelegate(listener);
+    preserved->setEnableIKS(true);
+
+    std::mutex mutex;
+    std::optional<ConnectionInfo> ended;
+    const platform::ObserverToken observer = platform::NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(notifications::kVPNState), [&](const platform::Notification &n) {
+            const auto *info = n.objectAs<ConnectionInfo>();
+            std::lock_guard lock(mutex);
+            if (info && (info->state == KyrelConnectionState::UnableToConnect ||
+                         info->state == KyrelConnectionState::Connected))
+                ended = *info;
+        });
+    foundation::LastConnection record;
+    record.server = inventory::Server::make("DE", inventory::ServerType::Country, "DE", "Germany");
+    storeLastConnection(*defaults, record);
+    Kyrel kyrel(manager, nullptr, foundation::User(defaults), app, tracker, preserved, nullptr, seams);
+    manager->connectWithProperties(
+        kyrel.applyConnectionOptions(
+            sdk::KyrelProperties::initWithCountry(
+                sdk::KyrelCountry{QString("DE"), QString("Germany"), false, {}, {}, {}, 0}, std::nullopt),
+            record),
+        nullptr, nullptr);
+    ASSERT_TRUE(vorlan::testing::spinUntil(
+        [&] {
+            std::lock_guard lock(mutex);
+            return ended.has_value();
+        },
+        std::chrono::seconds(40)));
+    std::lock_guard lock(mutex);
+    std::printf("state %d error %lld status %llu\n", int(rawValue(ended->state)),
+                ended->error ? (long long)ended->error->code : 0LL,
+                (unsigned long long)manager->getCurrentVPNStatus());
+    std::printf("said %s\n", qPrintable(ended->error ? ended->error->title.value_or(QString()) : QString()));
+    manager->setDelegate(nullptr);
+}
+
+// Two local users, neither root: the first one's app loaded its kill switch's
+// rules through the helper (they stay, as they do after that app was killed);
+// the second one's connect, with its own kill switch on, ends before anything
+// is asked or dialled, and says that another user's kill switch is on on this
+// machine (not that its own helper failed), and the first one's rules stay.
+TEST_F(LiveConnectTest, AnotherUsersKillSwitchIsTheReasonThisUsersConnectIsRefused) {
+    if (const QString why = vorlan::testing::LabHelper::unavailableReason(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    auto made = vorlan::testing::LabHelper::create(*lab_);
+    ASSERT_TRUE(made) << made.error().message.toStdString();
+    std::unique_ptr<vorlan::testing::LabHelper> helper = std::move(made.value());
+    // Its socket (0666, as the socket unit makes it) is reached through the
+    // fixture's folder: the users may pass through it, as through /run.
+    ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(helper->socketPath()).path()).constData(), 0711), 0);
+
+    // Each user's own folders, for what the app keeps.
+    QTemporaryDir homes;
+    ASSERT_TRUE(homes.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(homes.path()).constData(), 0755), 0);
+    const QString caPath = homes.filePath(QStringLiteral("inventory-ca.pem"));
+    {
+        QFile ca(caPath);
+        ASSERT_TRUE(ca.open(QIODevice::WriteOnly));
+        ca.write(labSdk_->settings().inventoryCaPem);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(caPath).constData(), 0644), 0);
+    const auto runAs = [&](uid_t uid, const char *role) {
+        const QString home = homes.filePath(QString::number(uid));
+        QDir().mkpath(home);
+        [[maybe_unused]] const int owned = ::chown(QFile::encodeName(home).constData(), uid, uid);
+        QProcessEnvironment environment = helper->environment();
+        environment.insert(QString::fromLatin1(kUserRoleVariable), QString::fromLatin1(role));
+        for (const char *name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "TMPDIR"})
+            environment.insert(QString::fromLatin1(name), home);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
+        environment.insert(QStringLiteral("VORLAN_LIVE_INVENTORY_URL"), labSdk_->settings().inventoryURL);
+        environment.insert(QStringLiteral("VORLAN_LIVE_INVENTORY_CA"), caPath);
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        QProcess user;
+        user.setProcessEnvironment(environment);
+        user.setChildProcessModifier([uid] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(126);
+        });
+        user.start(QCoreApplication::applicationFilePath(),
+                   {QStringLiteral("--gtest_also_run_disabled_tests"),
+                    QStringLiteral("--gtest_filter=AnotherUsersKillSwitchRole.*")});
+        if (!user.waitForFinished(60000)) user.kill();
+        user.waitForFinished(5000);
+        const QByteArray output = user.readAllStandardOutput();
+        if (user.exitCode() != 0)
+            ADD_FAILURE() << role << " as " << uid << " ended with " << user.exitCode() << ":\n"
+                          << output.toStdString() << user.readAllStandardError().right(3000).toStdString();
+        return output;
+    };
+
+    const QByteArray loaded = runAs(65534, "load");
+    ASSERT_TRUE(loaded.contains("loaded 0")) << loaded.toStdString() << helper->helperLog().toStdString();
+    ASSERT_TRUE(helper->rulesLoaded());
+    const QByteArray rules = helper->listRules();
+    const int inventoryAsked = labSdk_->inventory().requestCount.load();
+
+    const QByteArray refused = runAs(65533, "connect");
+    std::fprintf(stderr, "[another user's kill switch] %s", refused.constData());
+    const QString expected = QStringLiteral("state %1 error %2 status %3")
+                                 .arg(int(rawValue(KyrelConnectionState::UnableToConnect)))
+                                 .arg(errors::ErrorCatalogue::kAnotherUsersKillSwitchCode)
+                                 .arg(sdk::StatusDisconnected);
+    EXPECT_TRUE(refused.contains(expected.toUtf8())) << "expected " << expected.toStdString() << ", got\n"
+                                                     << refused.toStdString();
+    EXPECT_TRUE(refused.contains("said Another User's Kill Switch Is On")) << refused.toStdString();
+    EXPECT_EQ(labSdk_->inventory().requestCount.load(), inventoryAsked) << "asked without rules of its own";
+    EXPECT_EQ(helper->listRules(), rules) << "the other user's rules were replaced or lifted";
 }
 
 } // namespace

@@ -261,7 +261,8 @@ TEST_F(StateListenerTest, FirewallFailuresAreLoggedNotSwallowed) {
 
 // With the kill switch on, the rules for the dialled server come before the
 // dial; without them there is no dial (the attempt ends with the kill
-// switch's own error), and nothing is lifted when a dial fails.
+// switch's own error, or with another user's kill switch's when their rules are
+// loaded), and nothing is lifted when a dial fails.
 TEST_F(StateListenerTest, KillSwitchRulesComeBeforeTheDial) {
     struct Case {
         const char *name;
@@ -271,6 +272,8 @@ TEST_F(StateListenerTest, KillSwitchRulesComeBeforeTheDial) {
         QStringList calls;
         const char *logged;
         bool refused;
+        // The catalogue's error the user is shown when refused.
+        qint64 shown = errors::ErrorCatalogue::kKillSwitchNotReadyCode;
     };
     const Case cases[] = {
         {"on", true, QStringLiteral("203.0.0.2"), std::nullopt, {"enable 203.0.0.2 TCP"}, nullptr, false},
@@ -287,7 +290,8 @@ TEST_F(StateListenerTest, KillSwitchRulesComeBeforeTheDial) {
          Error{"FirewallManager", 8, "another user's"},
          {"enable 203.0.0.2 TCP"},
          "before the dial",
-         true},
+         true,
+         errors::ErrorCatalogue::kAnotherUsersKillSwitchCode},
         {"off", false, QStringLiteral("203.0.0.2"), std::nullopt, {}, nullptr, false},
         {"no server address", true, std::nullopt, std::nullopt, {}, nullptr, false},
     };
@@ -322,7 +326,14 @@ TEST_F(StateListenerTest, KillSwitchRulesComeBeforeTheDial) {
         const auto s = states();
         ASSERT_FALSE(s.empty());
         EXPECT_EQ(s.back().state, KyrelConnectionState::UnableToConnect);
-        EXPECT_EQ(s.back().error->code == errors::ErrorCatalogue::kKillSwitchNotReadyCode, c.refused);
+        if (c.refused) {
+            EXPECT_EQ(s.back().error->code, c.shown);
+            // Another user's rules are no kill switch of this user's to mend.
+            EXPECT_EQ(s.back().error->action.has_value(),
+                      c.shown == errors::ErrorCatalogue::kKillSwitchNotReadyCode);
+        } else {
+            EXPECT_NE(s.back().error->code, errors::ErrorCatalogue::kKillSwitchNotReadyCode);
+        }
     }
 }
 
@@ -476,31 +487,75 @@ TEST_F(StateListenerTest, DropsReconnectOnlyWhenTheyMay) {
     }
 }
 
-// The helper dies while it lifts the rules after a disconnection: the lift is
-// sent again (a fresh helper answers), and when that fails too the user is
-// offered the way back.
-TEST_F(StateListenerTest, ALiftTheHelperDiedUnderIsRetriedThenTheUserIsAsked) {
+// The helper dies while it is asked whether rules are loaded, or while it
+// lifts them, after a disconnection: an error is no answer, so the question or
+// the lift goes again a second later (a fresh helper answers), and when that
+// fails too the user is told and offered the way back. Another user's rules
+// are an answer: nothing of ours to lift, nothing to tell.
+TEST_F(StateListenerTest, AQuestionOrALiftTheHelperDiedUnderIsRetriedThenTheUserIsAsked) {
     preserved->setEnableIKS(true);
-    for (const int failing : {1, 2}) {
-        SCOPED_TRACE(failing);
+    const struct {
+        const char *name;
+        int failingAsks, failingDisables;
+        Error askError;
+        QStringList first, afterRetry;
+        bool told;
+        qsizetype warnings; // every failure leaves its line; another user's rules are none
+    } cases[] = {
+        {"lift fails once", 0, 1, {}, {"ask", "disable"}, {"ask", "disable", "disable"}, false, 1},
+        {"lift fails twice", 0, 2, {}, {"ask", "disable"}, {"ask", "disable", "disable"}, true, 2},
+        {"question fails once",
+         1,
+         0,
+         {"FirewallManager", 2, "The firewall helper closed the connection."},
+         {"ask"},
+         {"ask", "ask", "disable"},
+         false,
+         1},
+        {"question fails twice",
+         2,
+         0,
+         {"FirewallManager", 1, "Nothing listens on the helper's socket."},
+         {"ask"},
+         {"ask", "ask"},
+         true,
+         2},
+        {"another user's rules",
+         1,
+         0,
+         {"FirewallManager", 8, "The kill-switch rules loaded are another user's."},
+         {"ask"},
+         {"ask"},
+         false,
+         0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
         auto fw = std::make_shared<testing::RecordingFirewall>();
-        fw->failingDisables = failing;
+        fw->failingDisables = c.failingDisables;
+        fw->failingAsks = c.failingAsks;
+        fw->askError = c.askError;
         firewall = fw;
         listener = makeListener();
         fake->setDelegate(listener);
         clearBroadcasts();
+        LogCapture log;
         sdk::KyrelConnectionDetails done = berlinDetails();
         done.disconnectionType = 1;
         fake->emitDidDisconnect(done);
         settle();
-        EXPECT_EQ(fw->calls(), QStringList({"ask", "disable"}));
-        EXPECT_EQ(timer.delays(), std::vector<std::chrono::milliseconds>{StateListener::kLiftRetryDelay});
+        EXPECT_EQ(fw->calls(), c.first);
+        const bool retried = c.first != c.afterRetry;
+        EXPECT_EQ(timer.delays(), retried
+                                      ? std::vector<std::chrono::milliseconds>{StateListener::kLiftRetryDelay}
+                                      : std::vector<std::chrono::milliseconds>{});
         timer.fireAll();
         settle();
-        EXPECT_EQ(fw->calls(), QStringList({"ask", "disable", "disable"}));
+        EXPECT_EQ(fw->calls(), c.afterRetry);
         EXPECT_EQ(broadcasts(QString::fromLatin1(notifications::kKillSwitchLiftFailed)).size(),
-                  failing == 2 ? 1u : 0u);
+                  c.told ? 1u : 0u);
         EXPECT_TRUE(timer.delays().empty());
+        EXPECT_EQ(log.all().filter(QStringLiteral("not lifted")).size(), c.warnings);
     }
 }
 

@@ -123,6 +123,11 @@ public:
     }
     void isAnyFirewallEnabled(std::function<void(Result<bool>)> completion) override {
         record(QStringLiteral("ask"));
+        if (failingAsks > 0) {
+            --failingAsks;
+            if (completion) completion(askError);
+            return;
+        }
         if (completion) completion(enabled);
     }
     QStringList calls() const {
@@ -133,6 +138,8 @@ public:
     bool enabled = true;
     bool holdEnables = false; // set: enables wait for releaseEnables()
     int failingDisables = 0;  // this many disables fail as a helper dying under them
+    int failingAsks = 0;      // this many questions fail with `askError`
+    Error askError{"FirewallManager", 2, "The firewall helper closed the connection."};
 
 private:
     void hold(Completion completion) {

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -105,15 +106,36 @@ TEST_F(ErrorCatalogueTest, FallbackWithoutSdkRowsIsStableAndNeverStored) {
     EXPECT_EQ(rowCount(), 1u);
 }
 
-TEST_F(ErrorCatalogueTest, KillSwitchErrorIsLocalisedAndAnsweredForItsCode) {
-    const AppError error = catalogue->wireGuardKillSwitchError();
-    EXPECT_EQ(error.code, 997);
-    EXPECT_EQ(error.domain, QStringLiteral("kyrel"));
-    EXPECT_EQ(error.title, QStringLiteral("<wireguard.error.iks.enabled.title>"));
-    EXPECT_EQ(error.message, QStringLiteral("<wireguard.error.iks.enabled.message>"));
-    EXPECT_EQ(error.action, QStringLiteral("show-advance-screen"));
-    EXPECT_FALSE(error.url.has_value());
-    EXPECT_EQ(catalogue->lookup(997, false), error);
+// The kill switch's own errors: localised, answered for their code again,
+// and pointing at the advanced settings only where this user's setting is
+// the answer (another user's kill switch is not).
+TEST_F(ErrorCatalogueTest, KillSwitchErrorsAreLocalisedAndAnsweredForTheirCodes) {
+    const struct {
+        std::function<AppError(ErrorCatalogue &)> make;
+        qint64 code;
+        const char *titleKey;
+        const char *messageKey;
+        std::optional<QString> action;
+    } cases[] = {
+        {[](ErrorCatalogue &c) { return c.wireGuardKillSwitchError(); }, 997,
+         "wireguard.error.iks.enabled.title", "wireguard.error.iks.enabled.message",
+         QStringLiteral("show-advance-screen")},
+        {[](ErrorCatalogue &c) { return c.killSwitchNotReadyError(); }, 996, "error.iks.not.ready.title",
+         "error.iks.not.ready.message", QStringLiteral("show-advance-screen")},
+        {[](ErrorCatalogue &c) { return c.anotherUsersKillSwitchError(); }, 995, "error.iks.other.user.title",
+         "error.iks.other.user.message", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.code);
+        const AppError error = c.make(*catalogue);
+        EXPECT_EQ(error.code, c.code);
+        EXPECT_EQ(error.domain, QStringLiteral("kyrel"));
+        EXPECT_EQ(error.title, QStringLiteral("<%1>").arg(QLatin1String(c.titleKey)));
+        EXPECT_EQ(error.message, QStringLiteral("<%1>").arg(QLatin1String(c.messageKey)));
+        EXPECT_EQ(error.action, c.action);
+        EXPECT_FALSE(error.url.has_value());
+        EXPECT_EQ(catalogue->lookup(c.code, false), error);
+    }
 }
 
 TEST_F(ErrorCatalogueTest, ImportUpdatesByKeyAndParsesCodeTexts) {
