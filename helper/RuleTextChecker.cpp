@@ -9,9 +9,27 @@ Error refused(const QString &why) {
 
 } // namespace
 
-Result<QString> RuleTextChecker::render(const QList<killswitch::KillSwitchEndpoint> &endpoints) {
+Result<QString> RuleTextChecker::render(const QList<killswitch::KillSwitchEndpoint> &endpoints,
+                                        const QStringList &dhcpServers) {
     // The one call into the generator: only its output is ever loaded.
-    return killswitch::KillSwitchRules::build(endpoints);
+    return killswitch::KillSwitchRules::build(endpoints, dhcpServers);
+}
+
+QStringList RuleTextChecker::dhcpServers(const QString &text) {
+    // "udp sport 68 udp dport 67 ip daddr { <a>, <b> } accept"; whatever else
+    // the line holds, the text made again from it will differ.
+    static const QString start = QStringLiteral("udp sport 68 udp dport 67 ip daddr { ");
+    for (const QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+        const QStringView rule = line.trimmed();
+        if (!rule.startsWith(start)) continue;
+        const qsizetype end = rule.indexOf(QLatin1String(" }"), start.size());
+        if (end < 0) return {};
+        QStringList servers;
+        for (const QStringView server : rule.mid(start.size(), end - start.size()).split(u", "))
+            servers << server.toString();
+        return servers.mid(0, killswitch::KillSwitchRules::kMaxDhcpServers + 1);
+    }
+    return {};
 }
 
 std::optional<QList<killswitch::KillSwitchEndpoint>> RuleTextChecker::endpoints(const QString &text) {
@@ -52,7 +70,7 @@ Status RuleTextChecker::check(const QString &text) const {
     if (text.size() > kMaxLength) return refused(QStringLiteral("rule text longer than 64 KiB"));
     const auto named = endpoints(text);
     if (!named) return refused(QStringLiteral("not rule text this client makes"));
-    const auto rendered = render(*named);
+    const auto rendered = render(*named, dhcpServers(text));
     if (rendered && rendered.value() == text) return Ok{};
     return refused(QStringLiteral("not rule text this client makes"));
 }

@@ -25,8 +25,11 @@ public:
     // when it names none: the generator's rules without a server); nothing
     // when a destination line is not one the generator writes.
     static std::optional<QList<killswitch::KillSwitchEndpoint>> endpoints(const QString &text);
-    // The generator's text for those endpoints.
-    static Result<QString> render(const QList<killswitch::KillSwitchEndpoint> &endpoints);
+    // The DHCP servers the text lets renewals go to, in its order.
+    static QStringList dhcpServers(const QString &text);
+    // The generator's text for those endpoints and DHCP servers.
+    static Result<QString> render(const QList<killswitch::KillSwitchEndpoint> &endpoints,
+                                  const QStringList &dhcpServers = {});
 };
 
 } // namespace vorlan::helper

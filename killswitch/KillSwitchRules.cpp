@@ -50,15 +50,16 @@ bool isKnownProtocol(const QString &protocol) {
 
 } // namespace
 
-Result<QString> KillSwitchRules::build(const QString &address, const QString &protocol, quint16 port) {
+Result<QString> KillSwitchRules::build(const QString &address, const QString &protocol, quint16 port,
+                                       const QStringList &dhcpServers) {
     if (!isKnownProtocol(protocol))
         return Error{kErrorDomain, UnknownProtocol,
                      QStringLiteral("Unknown VPN protocol \"%1\".").arg(protocol)};
-    if (address.isEmpty()) return build(QList<KillSwitchEndpoint>{});
-    return build(QList<KillSwitchEndpoint>{{address, protocol, port}});
+    if (address.isEmpty()) return build(QList<KillSwitchEndpoint>{}, dhcpServers);
+    return build(QList<KillSwitchEndpoint>{{address, protocol, port}}, dhcpServers);
 }
 
-Result<QString> KillSwitchRules::build(const QList<KillSwitchEndpoint> &endpoints) {
+Result<QString> KillSwitchRules::build(const QList<KillSwitchEndpoint> &endpoints, const QStringList &dhcpServers) {
     QStringList input{QStringLiteral("iifname \"lo\" accept")}, output{QStringLiteral("oifname \"lo\" accept")};
     for (const char *pattern : {kTunnelInterfacePattern, kIpsecInterfacePattern}) {
         input << QStringLiteral("iifname \"%1\" accept").arg(QLatin1String(pattern));
@@ -83,22 +84,32 @@ Result<QString> KillSwitchRules::build(const QList<KillSwitchEndpoint> &endpoint
         input += in.value();
         output += out.value();
     }
+    if (dhcpServers.size() > kMaxDhcpServers)
+        return Error{kErrorDomain, InvalidDhcpServer,
+                     QStringLiteral("More than %1 DHCP servers.").arg(kMaxDhcpServers)};
+    QStringList servers;
+    for (const QString &server : dhcpServers) {
+        const auto canonical = canonicalAddress(server);
+        if (!canonical || canonical.value().second != QLatin1String("ip"))
+            return Error{kErrorDomain, InvalidDhcpServer,
+                         QStringLiteral("The DHCP server \"%1\" is not an IPv4 address.").arg(server.left(64))};
+        if (!servers.contains(canonical.value().first)) servers << canonical.value().first;
+    }
     // Keep the lease and the IPv6 link working while everything else is held,
-    // and nothing more: DHCP goes to the broadcast address or to a server that
-    // answered from its port on the link (learned into a set as it answers;
-    // the learning rule has no verdict, so a full set never drops an answer),
-    // DHCPv6 and neighbour discovery to link-local and multicast addresses
-    // only. Any host on these ports would be a way out. The endpoints' rules
-    // stay the only output lines that begin with a destination.
+    // and nothing more: DHCP goes to the broadcast address or to the servers
+    // the machine's leases name (a host that merely sends from the server
+    // port is none of them), DHCPv6 and neighbour discovery to link-local
+    // and multicast addresses only. Any host on these ports would be a way
+    // out. The endpoints' rules stay the only output lines that begin with a
+    // destination.
     input += QStringList{
-        QStringLiteral("udp sport 67 udp dport 68 update @%1 { ip saddr }")
-            .arg(QLatin1String(kDhcpServerSet)),
         QStringLiteral("udp sport 67 udp dport 68 accept"),
         QStringLiteral("udp sport 547 udp dport 546 ip6 saddr fe80::/10 accept"),
         QStringLiteral("icmpv6 type { nd-router-advert, nd-neighbor-solicit, nd-neighbor-advert } accept")};
+    output << QStringLiteral("udp sport 68 udp dport 67 ip daddr 255.255.255.255 accept");
+    if (!servers.isEmpty())
+        output << QStringLiteral("udp sport 68 udp dport 67 ip daddr { %1 } accept").arg(servers.join(QStringLiteral(", ")));
     output += QStringList{
-        QStringLiteral("udp sport 68 udp dport 67 ip daddr 255.255.255.255 accept"),
-        QStringLiteral("udp sport 68 udp dport 67 ip daddr @%1 accept").arg(QLatin1String(kDhcpServerSet)),
         QStringLiteral("udp sport 546 udp dport 547 ip6 daddr { fe80::/10, ff02::1:2, ff05::1:3 } accept"),
         QStringLiteral("icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } "
                        "ip6 daddr { fe80::/10, ff02::/16 } accept")};
@@ -109,9 +120,6 @@ Result<QString> KillSwitchRules::build(const QList<KillSwitchEndpoint> &endpoint
     // Declaring, deleting and defining in one file replaces our table in a
     // single transaction, whether or not it existed.
     text += QStringLiteral("table %1\ndelete table %1\ntable %1 {\n").arg(table);
-    text += QStringLiteral("\tset %1 {\n\t\ttype ipv4_addr\n\t\tsize 16\n\t\tflags dynamic,timeout\n"
-                           "\t\ttimeout 1d\n\t}\n")
-                .arg(QLatin1String(kDhcpServerSet));
     auto chain = [&text](const char *name, const char *hook, const QStringList &rules) {
         text += QStringLiteral("\tchain %1 {\n\t\ttype filter hook %2 priority filter; policy drop;\n")
                     .arg(QLatin1String(name), QLatin1String(hook));

@@ -9,6 +9,7 @@
 #include "platform/Error.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace vorlan::killswitch {
 
@@ -17,8 +18,6 @@ inline constexpr const char *kKillSwitchTable = "vorlan_killswitch";
 inline constexpr const char *kTunnelInterfacePattern = "tun*";
 // strongSwan's userspace ESP path names its tun device itself ("ipsec<n>").
 inline constexpr const char *kIpsecInterfacePattern = "ipsec*";
-// The LAN's DHCP servers, learned from their answers.
-inline constexpr const char *kDhcpServerSet = "dhcp_servers";
 
 // One host that may be reached outside the tunnel: an address literal, the
 // SDK's protocol text and the port (see build below).
@@ -32,9 +31,16 @@ struct KillSwitchEndpoint {
 class KillSwitchRules {
 public:
     static constexpr const char *kErrorDomain = "KillSwitchRules";
-    enum ErrorCode { InvalidAddress = 1, UnknownProtocol = 2, InvalidPort = 3, TooManyEndpoints = 4 };
+    enum ErrorCode {
+        InvalidAddress = 1,
+        UnknownProtocol = 2,
+        InvalidPort = 3,
+        TooManyEndpoints = 4,
+        InvalidDhcpServer = 5,
+    };
     // More hosts than this are never let through.
     static constexpr qsizetype kMaxEndpoints = 8;
+    static constexpr qsizetype kMaxDhcpServers = 4;
 
     // `address`: the server's IPv4 or IPv6 address, or empty when it is not
     // known (then nothing but the tunnel passes). `protocol`: the SDK's
@@ -42,10 +48,14 @@ public:
     // server's port that was dialled (1-65535) for UDP, TCP and WireGuard;
     // ignored for IKEV and IPSEC (always 500 and 4500, plus ESP) and when
     // there is no address. The same arguments always give the same text.
-    static Result<QString> build(const QString &address, const QString &protocol, quint16 port);
+    static Result<QString> build(const QString &address, const QString &protocol, quint16 port,
+                                 const QStringList &dhcpServers = {});
     // The same rules with each endpoint let through (in the order given);
     // the one-server form above is this with one endpoint (or none).
-    static Result<QString> build(const QList<KillSwitchEndpoint> &endpoints);
+    // `dhcpServers`: the IPv4 DHCP servers the machine's leases name, the
+    // only hosts a renewal may go to (else DHCP goes to the broadcast
+    // address only).
+    static Result<QString> build(const QList<KillSwitchEndpoint> &endpoints, const QStringList &dhcpServers = {});
 };
 
 } // namespace vorlan::killswitch

@@ -1,5 +1,7 @@
 #include "app/account/FirebaseAuth.h"
 
+#include "platform/HttpRedirects.h"
+
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -34,7 +36,9 @@ std::optional<QString> subjectOf(const QString &jwt) {
 } // namespace
 
 FirebaseAuth::FirebaseAuth(std::shared_ptr<foundation::FirebaseApp> app, QObject *parent)
-    : QObject(parent), app_(std::move(app)), network_(new QNetworkAccessManager(this)) {}
+    : QObject(parent), app_(std::move(app)), network_(new QNetworkAccessManager(this)) {
+    platform::followSameOriginOnly(*network_);
+}
 
 FirebaseAuth::~FirebaseAuth() {
     if (pending_) pending_->abort();

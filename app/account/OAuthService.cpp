@@ -4,6 +4,7 @@
 #include "app/api/ApiSettings.h"
 #include "app/api/WebLink.h"
 #include "app/foundation/User.h"
+#include "platform/HttpRedirects.h"
 #include "platform/UserDefaults.h"
 
 #include <QCryptographicHash>
@@ -241,6 +242,8 @@ void OAuthClient::renewAccessToken(QNetworkAccessManager *manager, std::function
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QStringLiteral("application/x-www-form-urlencoded"));
     request.setTransferTimeout(30000);
+    // The form carries the refresh token, and the tokens that come back are kept.
+    platform::followSameOriginOnly(request);
     QUrlQuery form;
     form.addQueryItem(QStringLiteral("grant_type"), QStringLiteral("refresh_token"));
     form.addQueryItem(QStringLiteral("refresh_token"), *refresh);
@@ -252,7 +255,8 @@ void OAuthClient::renewAccessToken(QNetworkAccessManager *manager, std::function
         reply->deleteLater();
         const QJsonObject body = QJsonDocument::fromJson(reply->readAll()).object();
         const QString access = body.value(QStringLiteral("access_token")).toString();
-        if (reply->error() != QNetworkReply::NoError || access.isEmpty()) {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299 || access.isEmpty()) {
             completion(oauthError(TokenRequestFailed, QStringLiteral("The token refresh failed.")));
             return;
         }
@@ -312,7 +316,10 @@ void OAuthService::refreshTokens(std::function<void(Result<bool>)> completion) {
     }
     static QNetworkAccessManager *fallback = nullptr;
     if (manager == nullptr) {
-        if (fallback == nullptr) fallback = new QNetworkAccessManager();
+        if (fallback == nullptr) {
+            fallback = new QNetworkAccessManager();
+            platform::followSameOriginOnly(*fallback);
+        }
         manager = fallback;
     }
     oauth().renewAccessToken(manager, [completion](Status status) {

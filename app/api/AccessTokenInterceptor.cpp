@@ -7,6 +7,7 @@
 #include "app/api/Crypto.h"
 #include "app/api/DeviceParameters.h"
 #include "app/api/Json.h"
+#include "platform/HttpRedirects.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
@@ -189,7 +190,7 @@ void TokenRefresher::refresh(const RefreshTransport &transport, Completion compl
     request.setRawHeader("x-api-version", "2");
     request.setRawHeader("Content-Type", "application/json");
     // The body carries the refresh token: never to another host.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    platform::followSameOriginOnly(request);
     if (refreshTransport.sslConfiguration) request.setSslConfiguration(*refreshTransport.sslConfiguration);
     request.setTransferTimeout(refreshTransport.transferTimeoutMs);
     const QJsonObject body{{QStringLiteral("refresh_token"), refreshToken},

@@ -51,20 +51,43 @@ QString escapeControls(const QString &text) {
     return out;
 }
 
+// A name as JSON reads it: "\u0077" is "w".
+QString unescapedName(const QString &name) {
+    if (!name.contains(QLatin1String("\\u"))) return name;
+    static const QRegularExpression escape(QStringLiteral(R"(\\u([0-9A-Fa-f]{4}))"));
+    QString out;
+    qsizetype last = 0;
+    for (auto it = escape.globalMatch(name); it.hasNext();) {
+        const auto match = it.next();
+        out += name.mid(last, match.capturedStart(0) - last) + QChar(char16_t(match.captured(1).toUShort(nullptr, 16)));
+        last = match.capturedEnd(0);
+    }
+    return out + name.mid(last);
+}
+
 // Secrets in text (a body that is not JSON, cut JSON, a message, a URL):
 // the value after any name isSecretKey() accepts, in any quoting ('…', "…",
 // \"…\" of JSON inside a string, or bare up to a separator), tokens after
 // "Bearer" or "Basic", and JWTs. A quoted value runs to its closing quote, or
 // to the end of a cut body.
 QString maskSecretsInText(const QString &text) {
-    // A name (quoted or not, also \"name\" of JSON inside a string) and its separator.
-    static const QRegularExpression name(
-        QStringLiteral(R"((?<![A-Za-z0-9_-])(?:\\?["'])?([A-Za-z][A-Za-z0-9_-]*)(?:\\?["'])?\s*[:=]\s*)"));
+    // A name (quoted or not, also \"name\" of JSON inside a string, and with
+    // letters written as JSON escapes, "pass\u0077ord") and its separator.
+    static const QRegularExpression name(QStringLiteral(
+        R"((?<![A-Za-z0-9_-])(?:\\?["'])?((?:[A-Za-z]|\\u[0-9A-Fa-f]{4})(?:[A-Za-z0-9_-]|\\u[0-9A-Fa-f]{4})*))"
+        R"((?:\\?["'])?\s*[:=]\s*)"));
     // The value right after it: one group of these holds it.
+    // A bare value runs to a space, a quote or a closing bracket: a secret may
+    // hold "&" or "," ("a&b" in a form is "a%26b"; taking more hides more).
     static const QRegularExpression value(
         QStringLiteral(R"(\\"(.*?)(?:\\"|$)|"((?:[^"\\]|\\.)*)(?:"|$)|'((?:[^'\\]|\\.)*)(?:'|$)|)"
-                       R"(((?:(?:Bearer|Basic)\s+)?[^\s"'&,;}\]<>)]+))"),
+                       R"(((?:(?:Bearer|Basic)\s+)?[^\s"';}\]<>)\[]+))"),
         QRegularExpression::DotMatchesEverythingOption | QRegularExpression::CaseInsensitiveOption);
+    // A list under a secret's name ("tokens": ["…", "…"]), to its end or the body's.
+    static const QRegularExpression list(QStringLiteral(R"(\[(?:[^\]"]|"(?:[^"\\]|\\.)*(?:"|$))*(?:\]|$))"),
+                                         QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression item(QStringLiteral(R"("((?:[^"\\]|\\.)*)(?:"|$)|([^\s",\[\]]+))"),
+                                         QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression scheme(QStringLiteral(R"(\b(?:Bearer|Basic)\s+([^\s"',;\\]+))"),
                                            QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression jwt(QStringLiteral("eyJ[A-Za-z0-9_-]{6,}(?:\\.[A-Za-z0-9_-]*){0,2}"));
@@ -76,7 +99,20 @@ QString maskSecretsInText(const QString &text) {
     // that quotes "access_token=…"): only a secret's value is consumed.
     for (auto key = name.match(text, at); key.hasMatch(); key = name.match(text, at)) {
         at = key.capturedEnd(0);
-        if (!isSecretKey(key.captured(1))) continue;
+        if (!isSecretKey(unescapedName(key.captured(1)))) continue;
+        if (const auto items = list.match(text, at, QRegularExpression::NormalMatch,
+                                          QRegularExpression::AnchorAtOffsetMatchOption);
+            items.hasMatch() && items.capturedStart(0) >= copied) {
+            out += text.mid(copied, items.capturedStart(0) - copied);
+            copied = items.capturedStart(0);
+            for (auto it = item.globalMatch(text.left(items.capturedEnd(0)), items.capturedStart(0)); it.hasNext();) {
+                const auto one = it.next();
+                const int group = one.capturedStart(1) >= 0 ? 1 : 2;
+                out += text.mid(copied, one.capturedStart(group) - copied) + maskToken(one.captured(group));
+                copied = one.capturedEnd(group);
+            }
+            continue;
+        }
         const auto found = value.match(text, at, QRegularExpression::NormalMatch,
                                        QRegularExpression::AnchorAtOffsetMatchOption);
         if (!found.hasMatch()) continue;
@@ -113,15 +149,31 @@ QString maskSecretsInText(const QString &text) {
 
 QJsonValue redactValue(const QJsonValue &value);
 
+// Everything under a secret's name: a list of tokens, an object of them.
+QJsonValue maskAll(const QJsonValue &value) {
+    if (value.isString()) return maskToken(value.toString());
+    if (value.isArray()) {
+        QJsonArray out;
+        for (const QJsonValue &v : value.toArray())
+            out.append(maskAll(v));
+        return out;
+    }
+    if (value.isObject()) {
+        QJsonObject out;
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            out.insert(maskSecretsInText(it.key()), maskAll(it.value()));
+        return out;
+    }
+    return value.isNull() ? value : QJsonValue(QStringLiteral("****"));
+}
+
 QJsonObject redactObject(const QJsonObject &object) {
     QJsonObject out;
     for (auto it = object.begin(); it != object.end(); ++it) {
         const QString key = maskSecretsInText(it.key()); // a name may carry "token=…" too
-        if (isSecretKey(it.key()) && it.value().isString()) {
-            out.insert(key, maskToken(it.value().toString()));
-        } else if (isSecretKey(it.key()) && !it.value().isNull() && !it.value().isObject() &&
-                   !it.value().isArray()) {
-            out.insert(key, QStringLiteral("****"));
+        if (isSecretKey(it.key())) {
+            out.insert(key, maskAll(it.value()));
         } else {
             out.insert(key, redactValue(it.value()));
         }
@@ -182,13 +234,18 @@ bool isSecretKey(const QString &name) {
         QStringLiteral("username"),   QStringLiteral("vpnusername"),  QStringLiteral("deviceid"),
         QStringLiteral("dedicatedip"), QStringLiteral("ip"),          QStringLiteral("codeverifier"),
         QStringLiteral("xpublickey"), QStringLiteral("authorization"), QStringLiteral("cookie"),
-        QStringLiteral("setcookie"),
+        QStringLiteral("setcookie"),  QStringLiteral("sig"),
     };
-    // Any token, password or secret, whatever comes before it ("refreshToken",
-    // "encrypted_password", "client_secret", "x-auth-token").
-    for (const char *suffix : {"token", "password", "secret"})
+    // Any token, password, secret or signature, whatever comes before it
+    // ("refreshToken", "encrypted_password", "client_secret", "x-auth-token",
+    // "X-Signature"), and the user's e-mail address and phone number.
+    for (const char *suffix : {"token", "tokens", "password", "secret", "signature", "email", "phone", "phonenumber"})
         if (key.endsWith(QLatin1String(suffix))) return true;
     return keys.contains(key);
+}
+
+QString redactText(const QString &text) {
+    return maskSecretsInText(text);
 }
 
 QByteArray redactJsonSecrets(const QByteArray &body) {

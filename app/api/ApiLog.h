@@ -27,6 +27,8 @@ QByteArray redactJsonSecrets(const QByteArray &body);
 // A body as it may be logged: masked, and cut after 4096 bytes with a note
 // of its size (a body over 1 MiB is not parsed; its start is masked as text).
 QByteArray bodyForLog(const QByteArray &body);
+// A line's text (a server's message) with what redactJsonSecrets masks in text masked.
+QString redactText(const QString &text);
 // The URL text with the values of secret-bearing query items masked.
 QString redactUrl(const QUrl &url);
 // True for the member and query names whose values are never logged.

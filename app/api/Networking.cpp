@@ -4,6 +4,7 @@
 #include "app/api/ApiSettings.h"
 #include "app/api/WebLink.h"
 #include "app/foundation/BundleConfig.h"
+#include "platform/HttpRedirects.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
@@ -94,10 +95,9 @@ Networking &sharedNetworking() {
 }
 
 Networking::Networking(QObject *parent) : QObject(parent), manager_(new QNetworkAccessManager(this)) {
-    // Requests carry the bearer token and the signature: a redirect is
-    // followed only on the same scheme, host and port (the token refresh
+    // Requests carry the bearer token and the signature (the token refresh
     // shares this manager).
-    manager_->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+    platform::followSameOriginOnly(*manager_);
 }
 
 Networking::~Networking() = default;
@@ -186,7 +186,7 @@ void Networking::sendAttempt(const OutgoingRequest &call, int attempt,
 
     const AccessTokenInterceptor interceptor(call.endpoint, scope(call.endpoint));
     const QString sentToken = interceptor.adapt(request, call.method, bodyBytes);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    platform::followSameOriginOnly(request);
     // A value from a reply (the access token) or a caller must not add headers of its own.
     QList<QPair<QByteArray, QByteArray>> headers;
     for (const QByteArray &name : request.rawHeaderList())
@@ -270,10 +270,10 @@ QString Networking::download(const QUrl &url, ProgressCallback progress, Downloa
 
     QNetworkRequest request(url);
     request.setRawHeader("x-api-version", "2");
-    // It carries no credentials: a package may be served from elsewhere, over HTTPS still.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    platform::followDownloadRedirects(request);
     if (sslConfiguration_) request.setSslConfiguration(*sslConfiguration_);
     QNetworkReply *reply = manager_->get(request);
+    platform::guardDownloadRedirects(reply);
     downloads_.insert(identifier, reply);
 
     auto file = std::make_shared<QSaveFile>(destination);

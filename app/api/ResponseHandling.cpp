@@ -14,7 +14,7 @@ std::optional<Error> serverDeclaredError(const QByteArray &body) {
     const auto code = json::integerValue(header.toObject().value(QStringLiteral("response_code")));
     const QJsonValue message = header.toObject().value(QStringLiteral("message"));
     if (!code || !message.isString()) return std::nullopt;
-    apiLog(QStringLiteral("Extracted API Error: ") + message.toString());
+    apiLog(QStringLiteral("Extracted API Error: ") + redactText(message.toString()));
     if (*code == 401 || *code == 10000 || *code == 409)
         return Error{kServerErrorDomain, static_cast<int>(*code), message.toString()};
     return std::nullopt;

@@ -1,9 +1,11 @@
 #include "app/shell/SingleInstance.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
-#include <QDebug>
+#include <QStandardPaths>
+#include <sys/un.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +24,13 @@ bool isPrivateFolder(const QString &path) {
            info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
 }
 
+// A folder others cannot make names in: this user's, writable by nobody else.
+bool isOwnFolder(const QString &path) {
+    struct stat info {};
+    return QDir::isAbsolutePath(path) && ::stat(QFile::encodeName(path).constData(), &info) == 0 &&
+           S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 022) == 0;
+}
+
 // The socket's other end runs as this user.
 bool peerIsThisUser(const QLocalSocket &socket) {
     ucred peer{};
@@ -37,10 +46,24 @@ QString SingleInstance::defaultServerName() {
     // only this user can create it, never under a name in a shared folder.
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (isPrivateFolder(runtime)) return runtime + QStringLiteral("/vorlan-vpn.sock");
-    const QString folder = QDir::tempPath() + QStringLiteral("/vorlan-vpn-%1").arg(::geteuid());
-    ::mkdir(QFile::encodeName(folder).constData(), 0700); // an existing one is checked below
-    if (isPrivateFolder(folder)) return folder + QStringLiteral("/instance.sock");
-    qWarning().noquote() << "[Shell]" << folder << "belongs to someone else: no single-instance socket";
+    // Else a folder of ours in the user's cache folder: a name in a shared
+    // folder (the temporary one) another user could take first.
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    const QString folder = cache + QStringLiteral("/vorlan-vpn");
+    const QString socket = folder + QStringLiteral("/instance.sock");
+    QString why;
+    if (cache.isEmpty() || !QDir().mkpath(cache) || !isOwnFolder(cache)) {
+        why = QStringLiteral("the cache folder %1 is not this user's alone").arg(cache);
+    } else {
+        ::mkdir(QFile::encodeName(folder).constData(), 0700); // an existing one is checked here
+        if (!isPrivateFolder(folder))
+            why = QStringLiteral("%1 is not this user's private folder").arg(folder);
+        else if (QFile::encodeName(socket).size() >= qsizetype(sizeof(sockaddr_un::sun_path)))
+            why = QStringLiteral("the path %1 is too long for a socket").arg(socket);
+    }
+    if (why.isEmpty()) return socket;
+    qWarning().noquote() << "[Shell] no runtime folder (XDG_RUNTIME_DIR) and" << why
+                         << "- single-instance is off: a second start runs on its own";
     return {};
 }
 

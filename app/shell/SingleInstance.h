@@ -1,7 +1,7 @@
 #pragma once
 // One application per user: the first start listens on a local socket in a
 // folder only the user can write (the runtime folder, else a private folder of
-// ours in the temporary folder); a second start hands its "dalvex:" address
+// ours in the user's cache folder); a second start hands its "dalvex:" address
 // (if any) to the first one, asks it to come forward, and ends. Each side
 // checks that the other runs as the same user before anything is said.
 #include <QLocalServer>

@@ -3,6 +3,7 @@
 #include "app/foundation/Localized.h"
 #include "app/support/OAuthWebViewController.h"
 #include "app/ui/Palette.h"
+#include "platform/HttpRedirects.h"
 
 #include <QDate>
 #include <QHBoxLayout>
@@ -62,6 +63,7 @@ AddonDialog::AddonDialog(QUrl addonURL, UrlOpener openInBrowser, QWidget *parent
     // A plain request first; whatever it answers, the page loads after it.
     setLoading(true);
     probe_ = new QNetworkAccessManager(this);
+    platform::followSameOriginOnly(*probe_);
     QNetworkRequest request(addonURL_);
     request.setTransferTimeout(60000);
     QNetworkReply *reply = probe_->get(request);

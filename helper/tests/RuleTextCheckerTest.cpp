@@ -25,6 +25,18 @@ TEST(RuleTextChecker, AcceptsWhatTheGeneratorMakes) {
                                      << (status ? "" : qPrintable(status.error().message));
         }
     }
+    // With the DHCP servers the leases name; a server added by hand is refused.
+    const auto withDhcp = killswitch::KillSwitchRules::build(
+        QList<killswitch::KillSwitchEndpoint>{{"10.77.0.2", "UDP", 1194}}, {"192.0.2.1", "10.0.0.1"});
+    ASSERT_TRUE(withDhcp.ok());
+    EXPECT_TRUE(checker.check(withDhcp.value()).ok());
+    for (const QString &tampered :
+         {QString(withDhcp.value())
+              .replace("{ 192.0.2.1, 10.0.0.1 }", "{ 192.0.2.1, 10.0.0.1, 10.0.0.2, 10.0.0.3, 10.0.0.4 }"),
+          QString(withDhcp.value()).replace("{ 192.0.2.1, 10.0.0.1 }", "{ 192.0.2.1, 10.0.0.0/8 }"),
+          QString(withDhcp.value()).replace("udp sport 68 udp dport 67 ip daddr { 192.0.2.1, 10.0.0.1 }",
+                                            "udp dport 67 ip daddr { 192.0.2.1, 10.0.0.1 }")})
+        EXPECT_FALSE(checker.check(tampered).ok()) << qPrintable(tampered);
     // The fixture the namespace test loads into nft.
     QFile fixture(vorlan::testing::sourceDir() +
                   QStringLiteral("/killswitch/tests/fixtures/killswitch-udp-10.77.0.2.nft"));

@@ -127,9 +127,10 @@ protected:
         return p.waitForFinished(5000) && p.exitCode() == 0;
     }
 
-    // The rules for a UDP server at 192.0.2.1:1194.
+    // The rules for a UDP server at 192.0.2.1:1194, whose lease names 192.0.2.1 as its DHCP server.
     bool loadServerRules() {
-        const auto rules = KillSwitchRules::build(QStringLiteral("192.0.2.1"), QStringLiteral("UDP"), 1194);
+        const auto rules = KillSwitchRules::build(QStringLiteral("192.0.2.1"), QStringLiteral("UDP"), 1194,
+                                                  {QStringLiteral("192.0.2.1")});
         return rules.ok() && load(rules.value());
     }
 
@@ -199,9 +200,9 @@ TEST_F(KillSwitchProbe, DhcpV6StaysOnTheLink) {
         ::close(fd);
 }
 
-// DHCP-shaped datagrams go to the broadcast address or to the server that
-// answered from the DHCP port, never to another host.
-TEST_F(KillSwitchProbe, DhcpGoesOnlyToTheBroadcastOrTheLansServer) {
+// DHCP-shaped datagrams go to the broadcast address or to the server the
+// lease names, never to another host, not even one that sent from the DHCP port.
+TEST_F(KillSwitchProbe, DhcpGoesOnlyToTheBroadcastOrTheLeasesServer) {
     ASSERT_TRUE(loadServerRules());
 
     int lanServer = -1, otherHost = -1, anyServer = -1, client = -1;
@@ -224,17 +225,17 @@ TEST_F(KillSwitchProbe, DhcpGoesOnlyToTheBroadcastOrTheLansServer) {
     sendTo(client, "192.0.2.3", 67);
     EXPECT_FALSE(received(otherHost)) << "DHCP-shaped datagram to a host that is no DHCP server";
     sendTo(client, "192.0.2.1", 67);
-    EXPECT_FALSE(received(lanServer)) << "to a server not yet heard from";
+    EXPECT_TRUE(received(lanServer)) << "a renewal to the lease's server";
     sendTo(client, "255.255.255.255", 67);
     EXPECT_TRUE(received(anyServer)) << "DHCP to the broadcast address";
-
-    // The server answers from its port: from then on it is the LAN's server.
     sendTo(lanServer, "192.0.2.2", 68);
     EXPECT_TRUE(received(client)) << "the server's answer";
-    sendTo(client, "192.0.2.1", 67);
-    EXPECT_TRUE(received(lanServer)) << "a renewal to the server that answered";
+
+    // Another host sends one datagram from the server port: it is not a server the lease names.
+    sendTo(otherHost, "192.0.2.2", 68);
+    received(client);
     sendTo(client, "192.0.2.3", 67);
-    EXPECT_FALSE(received(otherHost)) << "still no other host";
+    EXPECT_FALSE(received(otherHost)) << "a host became a DHCP server by sending from port 67";
     for (const int fd : {lanServer, otherHost, anyServer, client})
         ::close(fd);
 }

@@ -87,6 +87,40 @@ TEST(KillSwitchRules, ServerRulesFollowProtocolPortAndAddress) {
     }
 }
 
+// Renewals go to the DHCP servers the leases name and to the broadcast
+// address; nothing is learned from what arrives.
+TEST(KillSwitchRules, DhcpGoesToTheLeasesServersOnly) {
+    const struct {
+        const char *what;
+        QStringList servers;
+        std::optional<QString> line; // the renewal rule; none: refused
+    } cases[] = {
+        {"no lease", {}, QString()},
+        {"one server", {"192.0.2.1"}, "udp sport 68 udp dport 67 ip daddr { 192.0.2.1 } accept"},
+        {"two, one twice", {"192.0.2.1", "10.0.0.1", "192.0.2.1"},
+         "udp sport 68 udp dport 67 ip daddr { 192.0.2.1, 10.0.0.1 } accept"},
+        {"an IPv6 address", {"2001:db8::1"}, std::nullopt},
+        {"not a literal", {"127.1"}, std::nullopt},
+        {"rule text", {"192.0.2.1 } accept; ip daddr { 0.0.0.0/0"}, std::nullopt},
+        {"too many", {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"}, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto rules = KillSwitchRules::build(QList<KillSwitchEndpoint>{{"10.77.0.2", "UDP", 1194}}, c.servers);
+        ASSERT_EQ(rules.ok(), c.line.has_value());
+        if (!rules) {
+            EXPECT_EQ(rules.error().code, KillSwitchRules::InvalidDhcpServer);
+            continue;
+        }
+        const QString &text = rules.value();
+        EXPECT_TRUE(text.contains("udp sport 68 udp dport 67 ip daddr 255.255.255.255 accept"));
+        EXPECT_EQ(text.count("udp sport 68 udp dport 67"), c.line->isEmpty() ? 1 : 2);
+        if (!c.line->isEmpty()) EXPECT_TRUE(text.contains(*c.line)) << qPrintable(text);
+        EXPECT_FALSE(text.contains("update @")) << "a server learned from what arrives";
+        EXPECT_FALSE(text.contains("set ")) << qPrintable(text);
+    }
+}
+
 TEST(KillSwitchRules, RefusesWhatIsNoAddressNoKnownProtocolOrNoPort) {
     struct Case {
         const char *address;
@@ -146,8 +180,9 @@ TEST(KillSwitchRules, AListOfEndpointsLetsEachThroughAndNothingMore) {
         EXPECT_TRUE(text.contains(QLatin1String(line))) << line;
     EXPECT_EQ(text.count(QStringLiteral("\t\tip daddr")) + text.count(QStringLiteral("\t\tip6 daddr")), 4)
         << "four endpoint lines";
-    EXPECT_EQ(text.count(QStringLiteral("daddr")), 8)
-        << "four endpoint lines, two for DHCP, one for DHCPv6, one for neighbour discovery";
+    EXPECT_EQ(text.count(QStringLiteral("daddr")), 7)
+        << "four endpoint lines, DHCP to the broadcast address (no lease named), one for DHCPv6, one for "
+           "neighbour discovery";
     EXPECT_EQ(text.count(QStringLiteral("policy drop;")), 2);
 }
 

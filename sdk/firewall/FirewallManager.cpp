@@ -222,17 +222,23 @@ void FirewallManager::enableFirewall(const QString &ipAddress, const QString &pr
 
 void FirewallManager::enableFirewall(const QString &ipAddress, const QString &protocol, quint16 port,
                                      Completion completion) {
-    loadRules(killswitch::KillSwitchRules::build(ipAddress, protocol, port), std::move(completion));
+    loadRules(
+        [ipAddress, protocol, port](const QStringList &dhcpServers) {
+            return killswitch::KillSwitchRules::build(ipAddress, protocol, port, dhcpServers);
+        },
+        std::move(completion));
 }
 
 void FirewallManager::enableFirewall(const QList<KillSwitchEndpoint> &endpoints, Completion completion) {
-    loadRules(killswitch::KillSwitchRules::build(endpoints), std::move(completion));
+    loadRules([endpoints](const QStringList &dhcpServers) { return killswitch::KillSwitchRules::build(endpoints, dhcpServers); },
+              std::move(completion));
 }
 
-void FirewallManager::loadRules(const Result<QString> &rules, Completion completion) {
+void FirewallManager::loadRules(std::function<Result<QString>(const QStringList &)> make, Completion completion) {
     QMetaObject::invokeMethod(
         this,
-        [this, rules, completion = std::move(completion)] {
+        [this, make = std::move(make), completion = std::move(completion)] {
+            const Result<QString> rules = make(dhcpServersInUse(settings_.leaseFolders));
             if (!rules) {
                 completion(rules.error());
                 return;

@@ -5,6 +5,7 @@
 // Calls may come from any thread; completions run on the manager's thread.
 #include "platform/Error.h"
 #include "platform/ServiceFrame.h"
+#include "sdk/firewall/DhcpLeases.h"
 #include "sdk/firewall/KillSwitchEndpoint.h"
 
 #include <QObject>
@@ -29,6 +30,8 @@ struct FirewallManagerSettings {
     // Run systemctl through pkexec to change units; unset: when not root.
     std::optional<bool> elevate;
     std::chrono::milliseconds replyTimeout{30000};
+    // Where the DHCP clients keep their leases (the servers renewals may go to).
+    QStringList leaseFolders = defaultLeaseFolders();
 };
 
 class FirewallManager : public QObject {
@@ -90,7 +93,8 @@ public:
 private:
     // Sends one command list and hands over the one element of the reply.
     void send(const QStringList &command, std::function<void(Result<QVariant>)> done);
-    void loadRules(const Result<QString> &rules, Completion completion);
+    // `make` gets the DHCP servers the machine's leases name.
+    void loadRules(std::function<Result<QString>(const QStringList &)> make, Completion completion);
     void runSystemctl(const QStringList &arguments, bool elevated, std::function<void(int)> done);
     bool shouldElevate() const;
     void openKeptConnection();

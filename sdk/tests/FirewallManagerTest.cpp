@@ -9,6 +9,8 @@
 #include "testing/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -97,6 +99,12 @@ protected:
         ASSERT_TRUE(dir.isValid());
         settings.socketPath = dir.filePath(QStringLiteral("helper.sock"));
         settings.replyTimeout = std::chrono::milliseconds(500);
+        // The machine's DHCP lease, as NetworkManager's own client writes it.
+        ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("leases")));
+        QFile lease(dir.filePath(QStringLiteral("leases/internal-0b3c-enp1s0.lease")));
+        ASSERT_TRUE(lease.open(QIODevice::WriteOnly));
+        lease.write("# This is private data. Do not parse.\nADDRESS=192.0.2.2\nSERVER_ADDRESS=192.0.2.1\n");
+        settings.leaseFolders = {dir.filePath(QStringLiteral("leases"))};
     }
 
     template <class T> std::optional<T> wait(std::optional<T> &slot) {
@@ -109,6 +117,43 @@ protected:
 };
 
 const QVariant kZero = QVariant::fromValue<qint64>(0);
+
+// The DHCP servers the leases of NetworkManager's client, systemd-networkd and
+// dhclient name: the newest lease first, a dhclient file's last lease, only
+// IPv4 literals, only lease files.
+TEST(DhcpLeases, TheServersTheMachinesLeasesName) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const struct {
+        const char *path;
+        const char *text;
+        int ageMinutes;
+    } files[] = {
+        {"nm/internal-7f1e-wlp2s0.lease", "ADDRESS=192.0.2.2\nSERVER_ADDRESS=192.0.2.1\nROUTER=192.0.2.1\n", 30},
+        {"dhcp/dhclient.enp1s0.leases",
+         "lease {\n  interface \"enp1s0\";\n  option dhcp-server-identifier 10.0.0.1;\n}\n"
+         "lease {\n  interface \"enp1s0\";\n  option dhcp-server-identifier 10.0.0.254;\n}\n",
+         1},
+        {"networkd/leases/3", "# This is private data. Do not parse.\nSERVER_ADDRESS=172.16.0.1\n", 10},
+        {"nm/internal-0000-eth9.lease", "SERVER_ADDRESS=127.1\n", 0},
+        {"nm/internal-0001-eth8.lease", "SERVER_ADDRESS=192.0.2.1; drop\n", 0},
+        {"nm/NetworkManager.state", "SERVER_ADDRESS=198.51.100.1\n", 0},
+    };
+    for (const auto &f : files) {
+        const QString path = dir.filePath(QString::fromLatin1(f.path));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(f.text);
+        file.flush(); // written before its time is set
+        file.setFileTime(QDateTime::currentDateTime().addSecs(-60 * f.ageMinutes),
+                         QFileDevice::FileModificationTime);
+    }
+    const QStringList folders{dir.filePath("nm"), dir.filePath("networkd/leases"), dir.filePath("dhcp")};
+    EXPECT_EQ(dhcpServersInUse(folders), (QStringList{"10.0.0.254", "172.16.0.1", "192.0.2.1"}));
+    EXPECT_EQ(dhcpServersInUse(folders, 1), QStringList{"10.0.0.254"});
+    EXPECT_TRUE(dhcpServersInUse({dir.filePath("missing")}).isEmpty());
+}
 
 TEST_F(FirewallManagerFixture, EnableSendsTheGeneratedRulesAndMapsTheReply) {
     StandInHelper helper(settings.socketPath);
@@ -135,7 +180,8 @@ TEST_F(FirewallManagerFixture, EnableSendsTheGeneratedRulesAndMapsTheReply) {
     }
     ASSERT_EQ(helper.received.size(), 5);
     EXPECT_EQ(helper.received.front(),
-              (QStringList{"enableFirewall", KillSwitchRules::build("10.77.0.2", "UDP", 1194).value()}));
+              (QStringList{"enableFirewall",
+                           KillSwitchRules::build("10.77.0.2", "UDP", 1194, {"192.0.2.1"}).value()}));
     EXPECT_EQ(logged.mid(0, 2), helper.logLines);
 }
 
@@ -317,7 +363,8 @@ TEST_F(FirewallManagerFixture, PortComesFromTheCurrentConnection) {
         EXPECT_EQ(result->ok(), c.loaded) << c.address << " " << c.protocol;
         if (c.loaded) {
             ASSERT_EQ(helper.received.size(), 1);
-            EXPECT_EQ(helper.received.front().at(1), KillSwitchRules::build("10.77.0.2", "TCP", 443).value());
+            EXPECT_EQ(helper.received.front().at(1),
+                      KillSwitchRules::build("10.77.0.2", "TCP", 443, {"192.0.2.1"}).value());
         } else {
             EXPECT_EQ(result->error().code, KillSwitchRules::InvalidPort);
             QCoreApplication::processEvents();

@@ -3,6 +3,12 @@
 // every value from the service is checked.
 #include "sdk/linux/wireguard/WireGuardKeys.h"
 #include "sdk/linux/wireguard/WireGuardProfile.h"
+#include "tunnel/wireguard/WireGuardConfig.h"
+
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +86,60 @@ TEST(WireGuardProfile, BuildsTheConfigurationAndRefusesValuesThatCouldAddALine) 
     EXPECT_FALSE(parseWireGuardAssignment(R"({"addresses":["10.94.0.2/32\nx"]})", {}));
     EXPECT_FALSE(parseWireGuardAssignment(R"({"addresses":[]})", {}));
     EXPECT_FALSE(parseWireGuardAssignment(R"({"addresses":["10.94.0.2/32"],"dns":["a\nb"]})", {}));
+}
+
+// The service's DNS values are checked as the tunnel program reads them:
+// what it would refuse (and so fail the connection with) is refused here
+// with its reason, and what passes reaches the tunnel as the same address.
+TEST(WireGuardProfile, DnsValuesAreCheckedAsTheTunnelReadsThem) {
+    const WireGuardKeyPair keys{QByteArray(32, 'k'), QByteArray(32, 'p')};
+    KyrelDatacenters dc;
+    dc.ip = "198.19.0.1";
+    const KyrelEndpoint endpoint{"WireGuard", 51820, std::nullopt,
+                                 QString::fromLatin1(QByteArray(32, 's').toBase64()), {}};
+    const struct {
+        const char *what;
+        QString dns;
+        bool accepted;
+    } cases[] = {
+        {"IPv4", "10.94.0.1", true},
+        {"IPv6", "fd00::53", true},
+        {"IPv6 in long form", "fd00:0:0:0:0:0:0:53", true},
+        {"a new line and a line of its own", "10.94.0.1\nPostUp = touch /tmp/x", false},
+        {"a trailing new line", "10.94.0.1\n", false},
+        {"short IPv4", "127.1", false},
+        {"hexadecimal IPv4", "0x7f.0.0.1", false},
+        {"a leading space", " 10.94.0.1", false},
+        {"a trailing tab", "10.94.0.1\t", false},
+        {"a scope id", "fe80::1%eth0", false},
+        {"empty", "", false},
+        {"a name", "dns.example", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray json =
+            QJsonDocument(QJsonObject{{"addresses", QJsonArray{"10.94.0.2/32"}}, {"dns", QJsonArray{c.dns}}}).toJson();
+        const auto assignment = parseWireGuardAssignment(json, keys.publicKeyBase64());
+        ASSERT_EQ(bool(assignment), c.accepted)
+            << (assignment ? std::string("accepted") : assignment.error().message.toStdString());
+        if (!assignment) {
+            EXPECT_EQ(assignment.error().code, 5003);
+            // The reason names the value.
+            EXPECT_TRUE(assignment.error().message.contains(QStringLiteral("DNS server \"") + c.dns.left(4)))
+                << assignment.error().message.toStdString();
+            EXPECT_FALSE(assignment.error().message.contains(QLatin1Char('\n')));
+            // A value given to the builder directly is refused the same way.
+            const WireGuardAssignment direct{keys.publicKeyBase64(), {"10.94.0.2/32"}, {c.dns}};
+            EXPECT_FALSE(buildWireGuardConfig(keys, direct, dc, endpoint));
+            continue;
+        }
+        const auto built = buildWireGuardConfig(keys, assignment.value(), dc, endpoint);
+        ASSERT_TRUE(built) << built.error().message.toStdString();
+        const auto read = tunnel::wireguard::parseWireGuardConfig(built.value());
+        ASSERT_TRUE(read) << read.error().message.toStdString();
+        ASSERT_EQ(read.value().dns.size(), 1);
+        EXPECT_EQ(QHostAddress(read.value().dns.front()), QHostAddress(c.dns));
+    }
 }
 
 } // namespace

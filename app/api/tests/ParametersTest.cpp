@@ -2,10 +2,13 @@
 // that keeps secrets out of log lines.
 #include "app/api/ApiLog.h"
 #include "app/api/DeviceParameters.h"
+#include "app/api/ResponseHandling.h"
 #include "app/api/WebLink.h"
 #include "app/api/tests/ApiTestSupport.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 
@@ -182,6 +185,20 @@ TEST(ApiLogMasking, CutAndOddBodiesMaskEverySpellingAndQuoting) {
         {"a name inside another secret's bare value", QStringLiteral(R"(ip:10.0.0.1?code:"%1")").arg(t), {t}},
         {"a secret's name read as another secret's quoted value",
          QStringLiteral(R"(I_P:"x-auth-token":"%1")").arg(t), {t}},
+        {"a name written with JSON escapes in cut JSON",
+         QStringLiteral(R"({"pass\u0077ord":"%1","acc\u0065ss_token":"%1x","\u0063ode":"%1y)").arg(t), {t}},
+        {"string array under a token name", QStringLiteral(R"({"tokens":["%1","%1x"],"ok":1})").arg(t), {t}},
+        {"string array under a token name in cut JSON",
+         QStringLiteral(R"({"refresh_tokens": ["first-%1", "second-%1)").arg(t), {t}},
+        {"e-mail and phone in cut JSON",
+         QStringLiteral(R"({"email":"alice.smith@example.com","user_phone":"+48 600 700 800","x":"y)"),
+         {QStringLiteral("alice.smith@example.com"), QStringLiteral("600 700 800")}},
+        {"e-mail and phone in JSON",
+         QStringLiteral(R"({"body":{"email":"alice.smith@example.com","phoneNumber":"+48600700800"}})"),
+         {QStringLiteral("alice.smith@example.com"), QStringLiteral("+48600700800")}},
+        {"a bare value with an ampersand", QStringLiteral("password=%1&%1x").arg(t), {t}},
+        {"a bare value with a comma", QStringLiteral("Token: %1,%1y and more").arg(t), {t}},
+        {"a signature in a URL", QStringLiteral("https://cdn.example/p.deb?sig=%1&se=2027").arg(t), {t}},
     };
     for (const auto &c : cases) {
         const QString logged = QString::fromUtf8(bodyForLog(c.body.toUtf8()));
@@ -195,6 +212,29 @@ TEST(ApiLogMasking, CutAndOddBodiesMaskEverySpellingAndQuoting) {
     const QString url = redactUrl(QUrl(QStringLiteral("https://user:hunter2hunter2@h/p?Access-Token=%1#id_token=%1").arg(t)));
     EXPECT_TRUE(showsAtMostFourCharactersOf(url, t)) << url.toStdString();
     EXPECT_FALSE(url.contains(QStringLiteral("hunter2"))) << url.toStdString();
+    const QString signedUrl = redactUrl(QUrl(QStringLiteral("https://cdn.example/p.deb?sv=1&sig=%1&X-Signature=%1").arg(t)));
+    EXPECT_TRUE(showsAtMostFourCharactersOf(signedUrl, t)) << signedUrl.toStdString();
+    EXPECT_TRUE(signedUrl.contains(QStringLiteral("sv=1"))) << signedUrl.toStdString();
+}
+
+TEST(ApiLogMasking, TheServersErrorMessageIsMaskedToo) {
+    const QString jwt = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJib2IifQ.c2lnbmF0dXJlMTIz");
+    const QString t = QStringLiteral("Zq8Xw2Vb6Nm4Lk0Jh7Gf");
+    QStringList lines;
+    setApiLogSink([&](const QString &line) { lines.append(line); });
+    const QString messages[] = {QStringLiteral("session %1 expired").arg(jwt),
+                                QStringLiteral("refresh_token=%1 is not valid").arg(t)};
+    for (const QString &message : messages) {
+        const QJsonObject body{{"header", QJsonObject{{"response_code", 401}, {"message", message}}}};
+        EXPECT_TRUE(serverDeclaredError(QJsonDocument(body).toJson()).has_value());
+    }
+    setApiLogSink(nullptr);
+    ASSERT_EQ(lines.size(), 2);
+    for (const QString &line : lines) {
+        EXPECT_TRUE(line.startsWith(QStringLiteral("Extracted API Error: "))) << line.toStdString();
+        EXPECT_TRUE(showsAtMostFourCharactersOf(line, jwt) && showsAtMostFourCharactersOf(line, t))
+            << line.toStdString();
+    }
 }
 
 TEST(ApiLogMasking, LargeBodiesAreCutAndSaySo) {

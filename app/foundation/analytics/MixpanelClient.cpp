@@ -1,5 +1,7 @@
 #include "app/foundation/analytics/MixpanelClient.h"
 
+#include "platform/HttpRedirects.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -63,6 +65,7 @@ MixpanelClient::MixpanelClient(MixpanelOptions options)
     store_.save();
 
     network_ = new QNetworkAccessManager(this);
+    platform::followSameOriginOnly(*network_);
     flushTimer_ = new QTimer(this);
     flushTimer_->setInterval(options_.flushInterval);
     connect(flushTimer_, &QTimer::timeout, this, [this] { startFlush({}); });

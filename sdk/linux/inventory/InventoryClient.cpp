@@ -1,5 +1,6 @@
 #include "sdk/linux/inventory/InventoryClient.h"
 
+#include "platform/HttpRedirects.h"
 #include "sdk/KyrelManager.h"
 
 #include <QHostAddress>
@@ -30,6 +31,7 @@ InventoryClient::InventoryClient(QString baseURL, const QByteArray &extraCaPem, 
         ssl_.setCaCertificates(authorities);
     }
     ssl_.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    platform::followSameOriginOnly(network_);
 }
 
 QString InventoryClient::host() const {

@@ -105,10 +105,10 @@ template <class Record>
 void InventoryStore::measureRecords(
     const QList<Record> &records, const std::function<QList<KyrelDatacenters>(const Record &)> &datacentersOf,
     std::function<void(QList<Record>)> done) {
-    QList<KyrelDatacenters> all;
+    QList<QList<KyrelDatacenters>> rows;
     for (const Record &record : records)
-        all += datacentersOf(record);
-    latency_.measure(withInventoryPorts(all), kPassReuse,
+        rows.append(withInventoryPorts(datacentersOf(record)));
+    latency_.measure(rows, kPassReuse,
                      [this, records, done] { done(latency_.measured(records, kPassReuse)); });
 }
 

@@ -1,5 +1,6 @@
 #include "sdk/linux/inventory/LatencyMeter.h"
 
+#include <QHostAddress>
 #include <QPointer>
 #include <QSet>
 #include <QVariantList>
@@ -17,6 +18,22 @@ quint16 probePort(const KyrelDatacenters &datacenter) {
     return 443;
 }
 
+namespace {
+
+// No server has these addresses (unspecified, loopback in any spelling the
+// probe would take, multicast, broadcast): probing one measures this machine.
+bool isServerAddress(const QString &text) {
+    QHostAddress address;
+    if (!address.setAddress(text)) return false;
+    bool v4 = false;
+    const quint32 bits = address.toIPv4Address(&v4); // also an IPv4-mapped IPv6 address
+    if (v4) address = QHostAddress(bits);
+    return !(address.isLoopback() || address.isMulticast() || address.isBroadcast() ||
+             address == QHostAddress(QHostAddress::AnyIPv6) || (v4 && (bits >> 24) == 0));
+}
+
+} // namespace
+
 LatencyMeter::LatencyMeter(QObject *parent, ProbeOptions options) : QObject(parent), options_(options) {}
 
 LatencyMeter::~LatencyMeter() {
@@ -25,14 +42,29 @@ LatencyMeter::~LatencyMeter() {
         if (pass.joinable()) pass.join();
 }
 
-void LatencyMeter::measure(const QList<KyrelDatacenters> &datacenters, std::chrono::milliseconds reuse,
+void LatencyMeter::measure(const QList<QList<KyrelDatacenters>> &rows, std::chrono::milliseconds reuse,
                            std::function<void()> done) {
+    // Every row's first data centre before any row's second, and so on: the
+    // rows at the top of a long list get their figures first.
+    QList<KyrelDatacenters> datacenters;
+    qsizetype widest = 0;
+    for (const QList<KyrelDatacenters> &row : rows)
+        widest = std::max(widest, row.size());
+    for (qsizetype column = 0; column < widest; ++column)
+        for (const QList<KyrelDatacenters> &row : rows)
+            if (column < row.size()) datacenters.append(row[column]);
     std::vector<ProbeTarget> targets;
     QSet<QString> seen;
     for (const KyrelDatacenters &dc : datacenters) {
         const QString address = dc.ip.value_or(QString());
         if (address.isEmpty() || seen.contains(address) || latencyOf(address, reuse)) continue;
         seen.insert(address);
+        if (!isServerAddress(address)) {
+            Figure &figure = figures_[address];
+            figure.latency = kUnreachableLatency;
+            figure.age.start();
+            continue;
+        }
         targets.push_back(ProbeTarget{address, probePort(dc)});
     }
     if (targets.empty()) {
@@ -47,6 +79,7 @@ void LatencyMeter::measure(const QList<KyrelDatacenters> &datacenters, std::chro
         QMetaObject::invokeMethod(self, [self, targets, pass, done, id] {
             if (!self) return;
             for (std::size_t i = 0; i < targets.size(); ++i) {
+                if (!pass.settled[i]) continue; // not reached: still unmeasured, not unreachable
                 Figure &figure = self->figures_[targets[i].address];
                 const auto &trip = pass.roundTrips[i];
                 // Rounded up: a figure of 0 would read as "not measured".
@@ -75,25 +108,38 @@ std::optional<qint64> LatencyMeter::latencyOf(const QString &address,
 QList<KyrelDatacenters> &LatencyMeter::fill(QList<KyrelDatacenters> &datacenters,
                                             std::chrono::milliseconds maxAge) const {
     for (KyrelDatacenters &dc : datacenters)
-        dc.latency = latencyOf(dc.ip.value_or(QString()), maxAge).value_or(kUnreachableLatency);
+        dc.latency = latencyOf(dc.ip.value_or(QString()), maxAge).value_or(0);
     return datacenters;
 }
 
+// The fastest answer; else 0 while one is unmeasured; else kUnreachableLatency.
 qint64 LatencyMeter::best(const QList<KyrelDatacenters> &datacenters) const {
     qint64 best = kUnreachableLatency;
-    for (const KyrelDatacenters &dc : datacenters)
-        best = std::min(best, dc.latency);
-    return best;
+    bool unmeasured = false;
+    for (const KyrelDatacenters &dc : datacenters) {
+        if (dc.latency == 0)
+            unmeasured = true;
+        else
+            best = std::min(best, dc.latency);
+    }
+    return best == kUnreachableLatency && unmeasured ? 0 : best;
 }
 
 namespace {
-// Measured first, fastest first; unreachable ones, then those with nothing
-// to measure, after them.
+bool hasDataCenters(const KyrelCity &city) {
+    return city.data_centers && !city.data_centers->isEmpty();
+}
+bool hasDataCenters(const KyrelCountry &country) {
+    return country.dataCenters && !country.dataCenters->isEmpty();
+}
+
+// Measured first, fastest first; then those still unmeasured, those where
+// none answered, and those with nothing to measure.
 template <class Record> void orderByLatency(QList<Record> &records) {
     std::stable_sort(records.begin(), records.end(), [](const Record &a, const Record &b) {
         const auto key = [](const Record &r) {
-            return r.latency == 0 ? std::pair{2, qint64(0)}
-                                  : std::pair{r.latency == kUnreachableLatency ? 1 : 0, r.latency};
+            if (r.latency == 0) return std::pair{hasDataCenters(r) ? 1 : 3, qint64(0)};
+            return std::pair{r.latency == kUnreachableLatency ? 2 : 0, r.latency};
         };
         return key(a) < key(b);
     });

@@ -35,16 +35,19 @@ public:
 
     // Measures the data centres (address and port) that have no figure
     // younger than `reuse`, then calls `done` on this object's thread.
-    void measure(const QList<KyrelDatacenters> &datacenters, std::chrono::milliseconds reuse,
+    // `rows`: the data centres of each row of the list being shown, top first.
+    void measure(const QList<QList<KyrelDatacenters>> &rows, std::chrono::milliseconds reuse,
                  std::function<void()> done);
 
     // A figure younger than `maxAge`: milliseconds (at least 1), or
-    // kUnreachableLatency; none when there is no such figure.
+    // kUnreachableLatency; none when there is no such figure (not measured).
     std::optional<qint64> latencyOf(const QString &address, std::chrono::milliseconds maxAge) const;
 
-    // The records with every data centre's figure, and each city's and
-    // country's best one (kUnreachableLatency when none answered), ordered by
-    // it; a record without data centres keeps 0 (unmeasured) and goes last.
+    // The records with every data centre's figure (0 while unmeasured), and
+    // each city's and country's best one, ordered by it: measured ones, then
+    // those with a data centre still unmeasured (0), then those where none
+    // answered (kUnreachableLatency); a record without data centres keeps 0
+    // and goes last.
     QList<KyrelCity> measured(QList<KyrelCity> cities, std::chrono::milliseconds maxAge) const;
     QList<KyrelCountry> measured(QList<KyrelCountry> countries, std::chrono::milliseconds maxAge) const;
 

@@ -57,6 +57,7 @@ ProbePass probeLatencies(const std::vector<ProbeTarget> &targets, const ProbeOpt
                          const std::atomic<bool> *cancel) {
     ProbePass pass;
     pass.roundTrips.assign(targets.size(), std::nullopt);
+    pass.settled.assign(targets.size(), false);
     const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
     if (epoll < 0) return pass;
     const auto passEnd = Clock::now() + options.budget;
@@ -88,6 +89,7 @@ ProbePass probeLatencies(const std::vector<ProbeTarget> &targets, const ProbeOpt
                 trip = std::min(trip, std::chrono::microseconds(info.tcpi_rtt));
             pass.roundTrips[open[at].target] = trip;
         }
+        pass.settled[open[at].target] = true;
         close(at);
     };
 
@@ -98,7 +100,10 @@ ProbePass probeLatencies(const std::vector<ProbeTarget> &targets, const ProbeOpt
             waiting.pop_front();
             sockaddr_storage address;
             socklen_t length = 0;
-            if (!socketAddress(targets[index], address, length)) continue;
+            if (!socketAddress(targets[index], address, length)) {
+                pass.settled[index] = true;
+                continue;
+            }
             const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             if (fd < 0) break; // out of descriptors: wait for open ones to end
             open.push_back(Probe{index, fd, Clock::now()});
@@ -131,8 +136,10 @@ ProbePass probeLatencies(const std::vector<ProbeTarget> &targets, const ProbeOpt
             ::getsockopt(at->fd, SOL_SOCKET, SO_ERROR, &error, &size);
             finish(std::size_t(at - open.begin()), error, now);
         }
-        while (!open.empty() && now - open.front().started >= options.timeout)
-            close(0); // no answer in time
+        while (!open.empty() && now - open.front().started >= options.timeout) {
+            pass.settled[open.front().target] = true; // no answer in time
+            close(0);
+        }
     }
     while (!open.empty())
         close(0);

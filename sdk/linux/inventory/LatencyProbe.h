@@ -29,6 +29,9 @@ struct ProbeOptions {
 struct ProbePass {
     // One per target, in order; none: no answer (or not an address).
     std::vector<std::optional<std::chrono::microseconds>> roundTrips;
+    // One per target: it answered, failed at once or had its whole time-out.
+    // A target the pass ended before (its budget, a cancel) has no finding.
+    std::vector<bool> settled;
     int peakSockets = 0; // the most sockets open at one time
 };
 

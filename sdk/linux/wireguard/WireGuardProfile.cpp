@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <arpa/inet.h>
 
 namespace vorlan::sdk {
 namespace {
@@ -12,11 +13,39 @@ Error entryError(const QString &what) {
     return Error{QStringLiteral("KyrelSDK"), 5003, QStringLiteral("Unusable WireGuard entry: ") + what};
 }
 
+// An IPv4 or IPv6 address literal exactly as the tunnel program reads one:
+// dotted quad or IPv6 text, nothing around it, no scope; its canonical text.
+std::optional<QHostAddress> addressLiteral(const QString &text) {
+    const QByteArray latin = text.toLatin1();
+    if (QString::fromLatin1(latin) != text) return std::nullopt;
+    unsigned char bytes[16];
+    for (const int family : {AF_INET, AF_INET6})
+        if (::inet_pton(family, latin.constData(), bytes) == 1) return QHostAddress(text);
+    return std::nullopt;
+}
+
+// A value from the service as the reason of a refusal: one line, bounded.
+QString shown(const QString &value) {
+    QString out;
+    for (const QChar c : value.left(64))
+        out += c.isPrint() ? c : QChar(u'?');
+    return QLatin1Char('"') + out + (value.size() > 64 ? QStringLiteral("…\"") : QStringLiteral("\""));
+}
+
+// The first DNS value the tunnel would refuse, as a refusal; none when all pass.
+std::optional<Error> unusableDns(const QStringList &dns) {
+    for (const QString &value : dns)
+        if (!addressLiteral(value))
+            return entryError(QStringLiteral("the DNS server %1 is not an IPv4 or IPv6 address").arg(shown(value)));
+    return std::nullopt;
+}
+
 // An address literal with an optional prefix length; the canonical text.
 std::optional<QString> prefixText(const QString &text) {
     const QStringList parts = text.split(QLatin1Char('/'));
-    QHostAddress address;
-    if (parts.size() > 2 || !address.setAddress(parts.first()) || !address.scopeId().isEmpty()) return std::nullopt;
+    const auto literal = addressLiteral(parts.first());
+    if (parts.size() > 2 || !literal) return std::nullopt;
+    const QHostAddress address = *literal;
     const int full = address.protocol() == QAbstractSocket::IPv6Protocol ? 128 : 32;
     int length = full;
     if (parts.size() == 2) {
@@ -51,17 +80,16 @@ Result<WireGuardAssignment> parseWireGuardAssignment(const QByteArray &json, con
     for (const QJsonValue &v : o.value(QLatin1String("dns")).toArray()) assignment.dns << v.toString();
     const auto addresses = prefixes(assignment.addresses);
     if (!addresses || addresses->isEmpty()) return entryError(QStringLiteral("the assigned addresses"));
-    for (const QString &dns : std::as_const(assignment.dns))
-        if (QHostAddress(dns).isNull()) return entryError(QStringLiteral("the DNS servers"));
+    if (const auto refused = unusableDns(assignment.dns)) return *refused;
     assignment.addresses = *addresses;
     return assignment;
 }
 
 Result<QByteArray> buildWireGuardConfig(const WireGuardKeyPair &keys, const WireGuardAssignment &assignment,
                                         const KyrelDatacenters &datacenter, const KyrelEndpoint &endpoint) {
-    QHostAddress address;
-    if (!address.setAddress(datacenter.ip.value_or(QString())) || !address.scopeId().isEmpty())
-        return entryError(QStringLiteral("server address"));
+    const auto literal = addressLiteral(datacenter.ip.value_or(QString()));
+    if (!literal) return entryError(QStringLiteral("server address"));
+    const QHostAddress address = *literal;
     if (endpoint.port == 0) return entryError(QStringLiteral("port"));
     const QString serverKey = endpoint.publicKey.value_or(QString());
     if (!isKey(serverKey)) return entryError(QStringLiteral("the server's public key"));
@@ -74,8 +102,7 @@ Result<QByteArray> buildWireGuardConfig(const WireGuardKeyPair &keys, const Wire
     if (!allowed) return entryError(QStringLiteral("allowed IPs"));
     const auto addresses = prefixes(assignment.addresses);
     if (!addresses || addresses->isEmpty()) return entryError(QStringLiteral("the assigned addresses"));
-    for (const QString &dns : assignment.dns)
-        if (QHostAddress(dns).isNull()) return entryError(QStringLiteral("the DNS servers"));
+    if (const auto refused = unusableDns(assignment.dns)) return *refused;
 
     const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
     QString text = QStringLiteral("[Interface]\n");
