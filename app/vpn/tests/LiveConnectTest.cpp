@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <grp.h>
 #include <unistd.h>
@@ -50,6 +51,7 @@ protected:
 
         vorlan::testing::LabSdkOptions labOptions;
         labOptions.tunnelProgram = QStringLiteral(VORLAN_TUNNEL_PROGRAM);
+        labOptions.redirectGateway = redirectGateway_;
         auto made = vorlan::testing::LabSdk::create(labOptions);
         ASSERT_TRUE(made) << made.error().message.toStdString();
         labSdk_ = std::move(made.value());
@@ -157,6 +159,7 @@ protected:
 
     std::shared_ptr<platform::UserDefaults> defaults;
 
+    bool redirectGateway_ = false; // the server pushes a default route: the tunnel takes everything
     std::unique_ptr<vorlan::testing::LabSdk> labSdk_;
     VpnLab *lab_ = nullptr;
     std::shared_ptr<sdk::LinuxKyrelManager> manager_;
@@ -329,6 +332,59 @@ TEST_F(LiveConnectTest, APathCutOf130SecondsIsSurvived) {
     EXPECT_TRUE(
         spinForState([](const ConnectionInfo &i) { return i.state == KyrelConnectionState::Disconnected; },
                      std::chrono::seconds(20), stateCount()));
+    EXPECT_FALSE(listener_->autoReconnectWanted());
+}
+
+// The same road where the tunnel takes all traffic: a way out that is not
+// the tunnel is a leak.
+class LiveConnectEverythingTest : public LiveConnectTest {
+protected:
+    LiveConnectEverythingTest() { redirectGateway_ = true; }
+
+    // The tunnel's rules and its hold's, of both families.
+    QStringList tunnelRules() {
+        QStringList rules;
+        for (const char *family : {"-4", "-6"})
+            for (const QByteArray &line :
+                 lab_->runIn(lab_->clientNamespace(), {"ip", family, "rule", "show"}).output.split('\n'))
+                if (line.startsWith("22090:") || line.startsWith("22091:") || line.startsWith("22092:"))
+                    rules << QString::fromLatin1(family) + QLatin1Char(' ') + QString::fromUtf8(line);
+        return rules;
+    }
+};
+
+// The tunnel program dies (SIGKILL) under a connection with auto-reconnect
+// and the kill switch off: no reconnect is coming, so the local network and
+// the way out are open again at once, not blocked while the app says
+// Disconnected, and nothing of the tunnel's rules is left.
+TEST_F(LiveConnectEverythingTest, ATunnelKilledWithNoReconnectComingLeavesNoBlock) {
+    preserved_->setAutoReconnectOnConnectionDrop(false);
+    connectToGermany();
+    ASSERT_TRUE(spinForState([](const ConnectionInfo &i) { return i.state == KyrelConnectionState::Connected; },
+                             std::chrono::seconds(40)))
+        << stateTrail().toStdString();
+    const QString client = lab_->clientNamespace();
+    ASSERT_TRUE(lab_->pingWithin(client, QString::fromLatin1(VpnLab::kInternetAddress), std::chrono::seconds(5)));
+    ASSERT_FALSE(tunnelRules().isEmpty());
+    // The tunnel program is openvpn's parent.
+    const qint64 openvpn = vorlan::testing::processInNamespace(client, "openvpn");
+    ASSERT_GT(openvpn, 0);
+    const pid_t tunnel = pid_t(vorlan::testing::procStatFields(openvpn).value(1).toInt());
+    ASSERT_GT(tunnel, 1);
+    const size_t beforeKill = stateCount();
+    ASSERT_EQ(::kill(tunnel, SIGKILL), 0);
+    ASSERT_TRUE(spinForState([](const ConnectionInfo &i) { return i.state == KyrelConnectionState::Disconnected; },
+                             std::chrono::seconds(10), beforeKill))
+        << stateTrail().toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    const bool open =
+        lab_->pingWithin(client, QString::fromLatin1(VpnLab::kServerWanAddress), std::chrono::seconds(3));
+    std::fprintf(stderr, "[killed, no reconnect] the way out open %lld ms after Disconnected\n",
+                 (long long)clock.elapsed());
+    EXPECT_TRUE(open) << "the way out stayed blocked";
+    EXPECT_TRUE(lab_->ping(client, QStringLiteral("198.18.0.1"))) << "the local network stayed blocked";
+    EXPECT_TRUE(tunnelRules().isEmpty()) << tunnelRules().join('\n').toStdString();
     EXPECT_FALSE(listener_->autoReconnectWanted());
 }
 

@@ -307,6 +307,7 @@ void LinuxEngine::stopSession(std::function<void()> then, bool redial) {
         return then();
     }
     phase_ = Phase::Stopping;
+    stoppingForRedial_ = redial;
     afterStop_ = std::move(then);
     session_->stop(5000, redial);
 }
@@ -314,13 +315,20 @@ void LinuxEngine::stopSession(std::function<void()> then, bool redial) {
 // `holding`: the program that stopped and holds, not deleted here.
 void LinuxEngine::sessionEnded(TunnelSession *holding) {
     TunnelSession *ended = holding ? holding : std::exchange(session_, nullptr);
-    if (ended && !holding) ended->deleteLater();
+    // A program that died (not one that stopped as asked) leaves its block to
+    // its watchdog, which keeps it until told whether a redial follows.
+    if (ended && !holding) {
+        if (phase_ == Phase::Stopping && !stoppingForRedial_)
+            ended->deleteLater();
+        else
+            programs_.hold(ended);
+    }
     inventory_.client().forgetConnections();
     ++generation_;
     if (auto configuration = std::exchange(retryFresh_, std::nullopt);
         configuration && phase_ == Phase::Connecting)
         return startSession(*configuration, /*fresh*/ true);
-    prepareWaitingTunnel(phase_ == Phase::Connected || phase_ == Phase::Paused);
+    prepareWaitingTunnel();
     startDeadline_.stop();
     trafficTimer_.stop();
     pausedPoll_.stop();

@@ -79,8 +79,8 @@ private:
     // `fresh`: a program started for this dial, not the one waiting.
     void startSession(const QVariantMap &providerConfiguration, bool fresh = false);
     void sessionHolding();
-    void prepareWaitingTunnel(bool afterCrash = false) {
-        if (!session_) programs_.prepareWaiting(afterCrash);
+    void prepareWaitingTunnel() {
+        if (!session_) programs_.prepareWaiting();
     }
     void reasserting(bool on);
     void markResumed();
@@ -102,6 +102,7 @@ private:
 
     Phase phase_ = Phase::Idle;
     bool attemptUnderWay_ = false; // from the request to connected or failed, also between servers
+    bool stoppingForRedial_ = false; // the running program was asked to stop for another
     quint64 attemptId_ = 0;
     quint64 generation_ = 0; // the current session's; callbacks of older ones are ignored
     std::optional<KyrelProperties> lastProperties_;

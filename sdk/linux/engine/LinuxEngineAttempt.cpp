@@ -301,17 +301,17 @@ void LinuxEngine::connected() {
 }
 
 void LinuxEngine::failAttempt(const Error &error) {
-    programs_.releaseHold();
     ++attemptId_;
     attemptUnderWay_ = false;
     phase_ = Phase::Idle;
     steps_.clear();
     if (session_) {
+        // Killed, its watchdog keeps what it had in place (a hold it took over).
         session_->kill();
-        session_->deleteLater();
-        session_ = nullptr;
+        programs_.hold(std::exchange(session_, nullptr));
         ++generation_;
     }
+    programs_.releaseHold();
     prepareWaitingTunnel();
     manager_.setStatus(StatusDisconnected);
     manager_.setConnectionDetails(details_);
