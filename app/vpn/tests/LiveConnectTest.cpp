@@ -13,6 +13,7 @@
 #include "testing/inventory/InventoryServer.h"
 #include "testing/vpnlab/LabHelper.h"
 #include "testing/vpnlab/LabSdk.h"
+#include "testing/vpnlab/PacketCapture.h"
 #include "testing/vpnlab/VpnLab.h"
 
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <condition_variable>
 #include <csignal>
@@ -386,6 +388,72 @@ TEST_F(LiveConnectEverythingTest, ATunnelKilledWithNoReconnectComingLeavesNoBloc
     EXPECT_TRUE(lab_->ping(client, QStringLiteral("198.18.0.1"))) << "the local network stayed blocked";
     EXPECT_TRUE(tunnelRules().isEmpty()) << tunnelRules().join('\n').toStdString();
     EXPECT_FALSE(listener_->autoReconnectWanted());
+}
+
+// The server stops answering for 130 s with the kill switch off: the
+// connection drops, the app redials with back-off, every dial fails, and all
+// that time (connecting, redialing, waiting for the next try) not one packet
+// of a ping to outside leaves by the outer link. Once the server answers
+// again the connection is back, and the user's disconnection opens the way out.
+TEST_F(LiveConnectEverythingTest, ALongOutageLetsNothingOutOutsideTheTunnelWhileTheAppRedials) {
+    if (QStandardPaths::findExecutable(QStringLiteral("tcpdump")).isEmpty()) GTEST_SKIP() << "no tcpdump";
+    preserved_->setAutoReconnectOnConnectionDrop(true);
+    connectToGermany();
+    const auto isConnected = [](const ConnectionInfo &i) {
+        return i.state == KyrelConnectionState::Connected;
+    };
+    ASSERT_TRUE(spinForState(isConnected, std::chrono::seconds(40))) << stateTrail().toStdString();
+    const QString client = lab_->clientNamespace();
+    const QString internet = QString::fromLatin1(VpnLab::kInternetAddress);
+    ASSERT_TRUE(lab_->pingWithin(client, internet, std::chrono::seconds(5)));
+
+    // What passes the client's outer link, and a ping to outside all the time.
+    vorlan::testing::PacketCapture capture;
+    const QString why = capture.start(client, lab_->clientVeth(), lab_->workDir() + "/outage.pcap",
+                                      QStringLiteral("198.18.0.1"), std::chrono::seconds(300));
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    QProcess pings;
+    pings.start("ip", {"netns", "exec", client, "ping", "-n", "-q", "-i", "0.2", "-w", "250", internet});
+    ASSERT_TRUE(pings.waitForStarted(3000));
+
+    // The server stops answering.
+    for (const QStringList &argv :
+         {QStringList{"nft", "add", "table", "inet", "outage"},
+          QStringList{"nft", "add", "chain", "inet", "outage", "input", "{ type filter hook input priority 0 ; }"},
+          QStringList{"nft", "add", "rule", "inet", "outage", "input", "udp", "dport", "1194", "drop"}})
+        ASSERT_TRUE(lab_->runIn(lab_->serverNamespace(), argv).ok()) << argv.join(' ').toStdString();
+    const size_t beforeOutage = stateCount();
+    vorlan::testing::spinUntil([] { return false; }, std::chrono::seconds(130));
+    const bool redialed = bool(spinForState(
+        [](const ConnectionInfo &i) {
+            return i.state == KyrelConnectionState::Redialing || i.state == KyrelConnectionState::UnableToConnect ||
+                   i.state == KyrelConnectionState::Disconnected;
+        },
+        std::chrono::milliseconds(0), beforeOutage));
+    const bool stillWanted = listener_->autoReconnectWanted();
+    ASSERT_TRUE(lab_->runIn(lab_->serverNamespace(), {"nft", "delete", "table", "inet", "outage"}).ok());
+    const size_t beforeReturn = stateCount();
+    const bool back = bool(spinForState(isConnected, std::chrono::seconds(90), beforeReturn));
+    pings.kill();
+    pings.waitForFinished(2000);
+    capture.stop();
+    const QStringList leaked = capture.read("icmp and dst host " + internet);
+    std::fprintf(stderr, "[outage 130 s] redialed: %s, still wanted: %s, back: %s, pings in the clear: %lld\n",
+                 redialed ? "yes" : "no", stillWanted ? "yes" : "no", back ? "yes" : "no",
+                 (long long)leaked.size());
+    EXPECT_FALSE(capture.read("udp port 1194").isEmpty()) << "the capture saw nothing";
+    EXPECT_TRUE(redialed) << "the outage was never seen: " << stateTrail().toStdString();
+    EXPECT_TRUE(stillWanted);
+    EXPECT_TRUE(leaked.isEmpty()) << leaked.size() << " pings in the clear:\n"
+                                  << leaked.mid(0, 10).join('\n').toStdString();
+    EXPECT_TRUE(back) << "states seen: " << stateTrail().toStdString();
+
+    manager_->disconnectVPN();
+    EXPECT_TRUE(
+        spinForState([](const ConnectionInfo &i) { return i.state == KyrelConnectionState::Disconnected; },
+                     std::chrono::seconds(20), stateCount()));
+    EXPECT_TRUE(lab_->pingWithin(client, QString::fromLatin1(VpnLab::kServerWanAddress), std::chrono::seconds(3)))
+        << "the way out stayed blocked";
 }
 
 // The kill switch on and its helper out of reach: nothing is dialled and

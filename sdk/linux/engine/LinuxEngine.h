@@ -45,6 +45,7 @@ public:
     void disconnect();
     void cancel();
     void reconnect();
+    void endReconnectHold();
     void pause(int timer, std::function<void(std::optional<Error>)> completion);
     void resume(std::function<void(std::optional<Error>)> completion);
 
@@ -102,6 +103,9 @@ private:
 
     Phase phase_ = Phase::Idle;
     bool attemptUnderWay_ = false; // from the request to connected or failed, also between servers
+    // The attempt is the application's reconnect: when it fails the block
+    // stays, for the application retries it or says that nothing follows.
+    bool reconnecting_ = false;
     bool stoppingForRedial_ = false; // the running program was asked to stop for another
     quint64 attemptId_ = 0;
     quint64 generation_ = 0; // the current session's; callbacks of older ones are ignored

@@ -255,12 +255,15 @@ void LinuxEngine::startCompleted(const std::optional<TunnelFailure> &failure) {
                            .arg(failure->reason.isEmpty() ? failure->error.message : failure->reason));
     }
     const quint64 id = attemptId_;
+    // Stopped holding either way: the attempt's end decides whether it stays.
     if (nextStep_ >= steps_.size())
-        return stopSession([this, id] {
-            if (id != attemptId_) return;
-            phase_ = Phase::Connecting;
-            redialOrFail();
-        });
+        return stopSession(
+            [this, id] {
+                if (id != attemptId_) return;
+                phase_ = Phase::Connecting;
+                redialOrFail();
+            },
+            /*redial*/ true);
     // A server that failed while others follow is reported now; the next
     // one is dialled once the failed program has ended.
     manager_.callDelegate([details = details_, error = lastError_](KyrelManagerDelegate &d) {
@@ -311,7 +314,9 @@ void LinuxEngine::failAttempt(const Error &error) {
         programs_.hold(std::exchange(session_, nullptr));
         ++generation_;
     }
-    programs_.releaseHold();
+    // A reconnect of the application's is retried later, or it says that
+    // none follows (a disconnection): until then nothing leaves outside the tunnel.
+    if (!reconnecting_) programs_.releaseHold();
     prepareWaitingTunnel();
     manager_.setStatus(StatusDisconnected);
     manager_.setConnectionDetails(details_);
