@@ -112,6 +112,9 @@ public:
     virtual void disconnectVPN() = 0;
     virtual void cancelVPN() = 0;
     virtual void reconnectVPN() = 0;
+    // A failed reconnect keeps traffic inside the tunnel for the next try:
+    // the application says that none follows. Stops nothing under way.
+    virtual void endReconnectHold() {}
     // 1..4; see sdk/README.md for the lengths.
     virtual void pauseWithTimer(int timer, std::function<void(std::optional<Error>)> completion) = 0;
     virtual void resumeWithCompletion(std::function<void(std::optional<Error>)> completion) = 0;

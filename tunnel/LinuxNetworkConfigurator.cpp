@@ -185,10 +185,7 @@ bool LinuxNetworkConfigurator::withdrawHolding(const QStringList &pass) {
         if (!everything) continue;
         held = true;
         if (holdInPlace(family)) continue;
-        QStringList exceptions;
-        for (const QString &address : pass) // address literals of the family only
-            if (!addressBytes(address, ipv6).isEmpty()) exceptions << address;
-        addHold(family, exceptions);
+        addHold(family, ofFamily(pass, ipv6));
     }
     {
         std::lock_guard lock(holdMutex_);
@@ -223,12 +220,12 @@ std::optional<Error> LinuxNetworkConfigurator::withdrawKeepingHold(bool keepHold
     return error;
 }
 
-bool LinuxNetworkConfigurator::restoreLeftovers() {
-    // A killed tunnel's rules and its table would keep routing into a tunnel
+bool LinuxNetworkConfigurator::restoreLeftovers(const QStringList &pass) {
+    // A dead tunnel's rules and its table would keep routing into a tunnel
     // that is gone. Where it took everything of a family (its table ends in an
     // unreachable default) that family stays blocked, as the tunnel had it, by
-    // a hold until the next tunnel's own routes are in: the app reconnecting
-    // after the crash sends nothing outside the tunnel meanwhile.
+    // a hold until this tunnel's own routes are in: nothing goes outside the
+    // tunnel while it dials.
     bool held = false;
     for (const bool ipv6 : {false, true}) {
         const QString family = ipv6 ? QStringLiteral("-6") : QStringLiteral("-4");
@@ -239,16 +236,47 @@ bool LinuxNetworkConfigurator::restoreLeftovers() {
         if (holding) // its table as a hold needs it
             addHoldRoute(family);
         else if (blocked)
-            addHold(family, {});
+            addHold(family, ofFamily(pass, ipv6));
         held = held || blocked || holding;
         clearRules(family, {kLocalRulePreference, kTunnelRulePreference}, kTunnelRoutingTable);
     }
-    if (auto error = options_.resolvConf->restore())
-        options_.log(QStringLiteral("The resolv.conf a previous tunnel kept was not put back: ") +
-                     error->message);
+    putBackResolvConf();
     std::lock_guard lock(holdMutex_);
     holding_ = held;
     return held;
+}
+
+void LinuxNetworkConfigurator::clearLeftovers() {
+    for (const QString &family : {QStringLiteral("-4"), QStringLiteral("-6")}) {
+        clearRules(family, {kLocalRulePreference, kTunnelRulePreference}, kTunnelRoutingTable);
+        clearRules(family, {kHoldRulePreference}, kHoldRoutingTable);
+    }
+    putBackResolvConf();
+    std::lock_guard lock(holdMutex_);
+    holding_ = false;
+}
+
+void LinuxNetworkConfigurator::letThrough(const QStringList &pass) {
+    // Looked up with the local network's rules, before the dead tunnel's own.
+    for (const bool ipv6 : {false, true})
+        for (const QString &address : ofFamily(pass, ipv6))
+            runner_->run({options_.ipPath, ipv6 ? QStringLiteral("-6") : QStringLiteral("-4"),
+                          QStringLiteral("rule"), QStringLiteral("add"), QStringLiteral("pref"),
+                          QString::number(kLocalRulePreference), QStringLiteral("to"), address,
+                          QStringLiteral("table"), QStringLiteral("main")});
+}
+
+void LinuxNetworkConfigurator::putBackResolvConf() {
+    if (auto error = options_.resolvConf->restore())
+        options_.log(QStringLiteral("The resolv.conf a previous tunnel kept was not put back: ") +
+                     error->message);
+}
+
+QStringList LinuxNetworkConfigurator::ofFamily(const QStringList &pass, bool ipv6) {
+    QStringList addresses;
+    for (const QString &address : pass)
+        if (!addressBytes(address, ipv6).isEmpty()) addresses << address;
+    return addresses;
 }
 
 bool LinuxNetworkConfigurator::holdInPlace(const QString &family) {
@@ -276,12 +304,6 @@ void LinuxNetworkConfigurator::addHold(const QString &family, const QStringList 
     runner_->run({ip, family, QStringLiteral("rule"), QStringLiteral("add"), QStringLiteral("pref"), holdRule,
                   QStringLiteral("not"), QStringLiteral("fwmark"), QString::number(kTunnelFirewallMark),
                   QStringLiteral("table"), QString::number(kHoldRoutingTable)});
-}
-
-void LinuxNetworkConfigurator::adoptHold() {
-    const bool held = holdInPlace(QStringLiteral("-4")) || holdInPlace(QStringLiteral("-6"));
-    std::lock_guard lock(holdMutex_);
-    holding_ = holding_ || held;
 }
 
 void LinuxNetworkConfigurator::releaseHold() {

@@ -54,16 +54,23 @@ public:
     // Removes everything this configurator added (and a hold); the error names
     // what could not be removed.
     std::optional<Error> withdraw();
-    // Puts back what a tunnel that crashed left behind (its rules, its table,
-    // the original resolv.conf). Where it took all traffic of a family, that
-    // family stays blocked by a hold until settings are applied, withdrawn, or
-    // releaseHold() is called; true when a hold is in place.
-    bool restoreLeftovers();
+    // A start takes over what the tunnel it replaces left: a hold (that one
+    // stopped for a redial), or the rules and table of one that died, and the
+    // original resolv.conf goes back. Where the dead one took all traffic of a
+    // family, that family stays blocked by a hold (`pass` let through it)
+    // until settings are applied, withdrawn, or releaseHold() is called; true
+    // when a hold is in place.
+    bool restoreLeftovers(const QStringList &pass = {});
     void releaseHold();
     bool holding() const;
-    // A start takes over a hold another program left in place (the tunnel it
-    // replaces stopped for a redial): released once its settings are in.
-    void adoptHold();
+    // What a tunnel that died left (its rules and table, a hold, resolv.conf)
+    // goes, with nothing held: nobody redials.
+    void clearLeftovers();
+    // While a dead tunnel's block stays for a redial, `pass` (address
+    // literals, the client's own services) goes outside it.
+    void letThrough(const QStringList &pass);
+    // The original resolv.conf goes back when the file is still one a tunnel wrote.
+    void putBackResolvConf();
     // Withdraws as withdraw() does, but a family the tunnel took all traffic of
     // (or a hold already kept) stays blocked by a hold, for the tunnel that
     // redials; the local network and `pass` (address literals, the client's
@@ -90,6 +97,8 @@ private:
     // The hold's table: an unreachable default.
     void addHoldRoute(const QString &family);
     void addHold(const QString &family, const QStringList &exceptions);
+    // The address literals of `pass` of the family.
+    static QStringList ofFamily(const QStringList &pass, bool ipv6);
 
     std::shared_ptr<CommandRunner> runner_;
     Options options_;

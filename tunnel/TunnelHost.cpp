@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QMetaObject>
-#include <QTimer>
 #include <cstdio>
 
 namespace vorlan::tunnel {
@@ -47,9 +46,9 @@ void TunnelHost::handle(const QJsonObject &message) {
     const QString kind = type(message);
     if (lingering_) {
         if (kind == QLatin1String("handOver"))
-            endHold(false, 0);
+            endHold(false, lingerStatus_);
         else if (kind == QLatin1String("release") || kind == QLatin1String("stop"))
-            endHold(true, 0);
+            endHold(true, lingerStatus_);
         return;
     }
     if (kind == QLatin1String("start")) {
@@ -63,7 +62,8 @@ void TunnelHost::handle(const QJsonObject &message) {
             return;
         }
         pass_ = passOf(message);
-        if (hold_.adopt) hold_.adopt(); // the tunnel this one replaces may hold traffic for it
+        if (hold_.arm) hold_.arm(pass_);
+        if (hold_.adopt) hold_.adopt(pass_); // the tunnel this one replaces may hold traffic for it
         provider_ = factory_(shared_from_this());
         providerActive_ = true;
         provider_->setProviderConfiguration(
@@ -81,7 +81,10 @@ void TunnelHost::handle(const QJsonObject &message) {
         });
     } else if (kind == QLatin1String("stop")) {
         holdOnExit_ = message.value(QStringLiteral("hold")).toBool();
-        if (message.contains(QStringLiteral("pass"))) pass_ = passOf(message);
+        if (message.contains(QStringLiteral("pass"))) {
+            pass_ = passOf(message);
+            if (hold_.arm && provider_) hold_.arm(pass_);
+        }
         stopProvider();
     } else if (kind == QLatin1String("appMessage")) {
         const QJsonValue id = message.value(QStringLiteral("id"));
@@ -124,7 +127,7 @@ void TunnelHost::handle(const QJsonObject &message) {
 }
 
 void TunnelHost::stopProvider() {
-    if (lingering_) return endHold(true, 0); // the channel closed, or a signal
+    if (lingering_) return endHold(true, lingerStatus_); // the channel closed, or a signal
     if (!provider_) return exitProcess(0);
     std::weak_ptr<TunnelHost> weak = weak_from_this();
     provider_->stopTunnel(0, [weak] {
@@ -190,10 +193,7 @@ void TunnelHost::linger(int status) {
     if (hold_.endChildren) hold_.endChildren(); // the next tunnel may start its own
     log(QStringLiteral("Stopped; traffic is held for the next tunnel"));
     channel_->send({{QStringLiteral("type"), QStringLiteral("holding")}});
-    std::weak_ptr<TunnelHost> weak = weak_from_this();
-    QTimer::singleShot(hold_.limit, QCoreApplication::instance(), [weak, status] {
-        if (auto self = weak.lock()) self->endHold(true, status);
-    });
+    lingerStatus_ = status;
 }
 
 void TunnelHost::endHold(bool release, int status) {

@@ -7,7 +7,6 @@
 #include "tunnel/LinuxNetworkConfigurator.h"
 #include "tunnel/TunnelProvider.h"
 
-#include <chrono>
 #include <memory>
 
 namespace vorlan::tunnel {
@@ -20,15 +19,19 @@ public:
     // A stop for a redial (the client's "stop" with "hold", or the tunnel
     // ending on its own) leaves traffic held (no route outside the tunnel)
     // for the next tunnel. The program then stays, its children ended, until
-    // the client hands the hold over (the next tunnel took it), releases it,
-    // closes the channel, or `limit` has passed: all but a hand-over release it.
+    // the client hands the hold over (the next tunnel took it), releases it
+    // or closes the channel: all but a hand-over release it. However long a
+    // redial takes, only the client knows whether one is still coming.
     struct Hold {
         // Withdraws the settings leaving a hold; false when none was needed.
         std::function<bool(const QStringList &pass)> withdrawHolding;
-        std::function<void()> adopt; // a start takes over a hold in place
+        // A start takes over what the tunnel it replaces left in place.
+        std::function<void(const QStringList &pass)> adopt;
         std::function<void()> release;
         std::function<void()> endChildren;
-        std::chrono::milliseconds limit{10000};
+        // From the start on something may be in place that a death of the
+        // program must not leave behind; `pass` as for withdrawHolding.
+        std::function<void(const QStringList &pass)> arm;
     };
 
     TunnelHost(std::unique_ptr<ControlChannel> channel, std::shared_ptr<NetworkSettingsApplier> settings,
@@ -70,6 +73,7 @@ private:
     Hold hold_;
     bool holdOnExit_ = false;
     bool lingering_ = false;
+    int lingerStatus_ = 0;
     bool clientGone_ = false; // nobody will redial: nothing is held
     QStringList pass_;        // the client's services, let through a hold
 };

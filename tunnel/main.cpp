@@ -6,14 +6,15 @@
 #include "tunnel/OpenVPNAdapter.h"
 #include "tunnel/PacketTunnelProvider.h"
 #include "tunnel/TunnelHost.h"
+#include "tunnel/TunnelWatchdog.h"
 #include "tunnel/ikev2/IkeAdapter.h"
 #include "tunnel/wireguard/WireGuardAdapter.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
@@ -26,14 +27,10 @@ using namespace vorlan::tunnel;
 
 namespace {
 
-// How long a crashed tunnel's block is held for a start request that does not
-// come, and how long a tunnel stopped for a redial holds traffic for the next.
-constexpr std::chrono::seconds kHoldWithoutStart{10};
-
-int controlFd(const QStringList &args) {
-    if (args.size() != 3 || args[1] != QLatin1String("--control-fd")) return -1;
+int controlFd(int argc, char **argv) {
+    if (argc != 3 || std::strcmp(argv[1], "--control-fd") != 0) return -1;
     bool ok = false;
-    const int fd = args[2].toInt(&ok);
+    const int fd = QByteArray(argv[2]).toInt(&ok);
     struct stat info {};
     if (!ok || fd < 3 || ::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) return -1;
     return fd;
@@ -94,16 +91,28 @@ void stopOnTermination(const std::shared_ptr<TunnelHost> &host) {
 } // namespace
 
 int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
-    const int fd = controlFd(app.arguments());
+    const int fd = controlFd(argc, argv);
     if (fd < 0) {
         std::fprintf(stderr,
                      "com.vorlan.vpn.mac.packet-tunnel is started by its client with --control-fd N\n");
         return 2;
     }
     ::fcntl(fd, F_SETFD, FD_CLOEXEC); // openvpn must not inherit the channel
-    catchTermination();
     passNetAdminToChildren();
+    // Forked while this is the only thread, with the capability it passes on.
+    TunnelWatchdog watchdog;
+    watchdog.start(fd, [argc, argv] {
+        static int count = argc;
+        static QCoreApplication app(count, argv); // the commands run as processes need one
+        auto configurator = std::make_shared<LinuxNetworkConfigurator>(
+            std::make_shared<NetlinkCommandRunner>(std::make_shared<ProcessCommandRunner>()),
+            LinuxNetworkConfigurator::Options{});
+        return TunnelWatchdog::Actions{
+            [configurator](const QStringList &pass) { configurator->letThrough(pass); },
+            [configurator] { configurator->clearLeftovers(); }};
+    });
+    QCoreApplication app(argc, argv);
+    catchTermination();
     // openvpn loads and initialises while the rest of us starts and the start
     // request is on its way; it reads its profile once the request brings one.
     // Handed to the first provider that asks; stopped with the program otherwise.
@@ -128,8 +137,9 @@ int main(int argc, char **argv) {
                                           [hostForLog](const std::optional<QString> &notApplied) {
                                               if (auto host = hostForLog->lock()) host->dnsApplied(notApplied);
                                           }});
-    // A tunnel that crashed may have left its routes and resolv.conf in place.
-    const bool holding = configurator->restoreLeftovers();
+    // A tunnel that died may have left resolv.conf naming its resolver (its
+    // routes are its watchdog's, or the next start's).
+    configurator->putBackResolvConf();
     auto host = std::make_shared<TunnelHost>(
         std::move(channel), configurator, [configurator] { configurator->withdraw(); },
         [ahead](std::shared_ptr<TunnelSystem> system) -> std::shared_ptr<TunnelProvider> {
@@ -150,27 +160,21 @@ int main(int argc, char **argv) {
                         return std::make_unique<ikev2::IkeAdapter>();
                     }});
         },
-        [ahead](int status) {
+        [ahead, &watchdog](int status) {
             ahead->reset(); // an openvpn nobody took, and its private directory
             OpenVPNAdapter::endAll(); // told to stop: its grace time, then SIGKILL
+            watchdog.disarm(); // what is left is withdrawn, or the next tunnel's
             ::_exit(status);
         });
     host->setHold({[configurator](const QStringList &pass) { return configurator->withdrawHolding(pass); },
-                   [configurator] { configurator->adoptHold(); },
+                   [configurator](const QStringList &pass) { configurator->restoreLeftovers(pass); },
                    [configurator] { configurator->releaseHold(); },
                    [ahead] {
                        ahead->reset();
                        OpenVPNAdapter::endAll();
                    },
-                   kHoldWithoutStart});
+                   [&watchdog](const QStringList &pass) { watchdog.arm(pass); }});
     *hostForLog = host;
-    // The block a crashed tunnel left is held for the reconnect that follows;
-    // when none comes, traffic goes its way again.
-    if (holding)
-        QTimer::singleShot(kHoldWithoutStart, &app, [configurator, weak = std::weak_ptr<TunnelHost>(host)] {
-            const auto host = weak.lock();
-            if (!host || !host->started()) configurator->releaseHold();
-        });
     stopOnTermination(host);
     host->start();
     return app.exec();

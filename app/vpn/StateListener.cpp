@@ -225,7 +225,7 @@ void StateListener::startReconnect() {
 
 void StateListener::retry(quint64 generation) {
     if (!backoff_.due(generation)) return;
-    if (!preservedPreferences->autoReconnectOnConnectionDrop()) return backoff_.end();
+    if (!preservedPreferences->autoReconnectOnConnectionDrop()) return stopWanting();
     const auto manager = seams_.sharedManager ? seams_.sharedManager() : nullptr;
     // Something else is already under way; its outcome decides what follows.
     if (manager && sdk::isBusyStatus(manager->getCurrentVPNStatus())) return;
@@ -236,7 +236,7 @@ void StateListener::retry(quint64 generation) {
 
 void StateListener::networkReturned() {
     if (!backoff_.wanted()) return;
-    if (!preservedPreferences->autoReconnectOnConnectionDrop()) return backoff_.end();
+    if (!preservedPreferences->autoReconnectOnConnectionDrop()) return stopWanting();
     const auto manager = seams_.sharedManager ? seams_.sharedManager() : nullptr;
     if (manager && sdk::isBusyStatus(manager->getCurrentVPNStatus())) return;
     startReconnect();
@@ -264,10 +264,20 @@ void StateListener::watchWhileWanted() {
         QString::fromLatin1(notifications::kInternetResumed), [weak](const platform::Notification &) {
             const auto self = weak.lock();
             if (!self || !self->backoff_.wanted()) return;
-            self->backoff_.end();
             const auto manager = self->seams_.sharedManager ? self->seams_.sharedManager() : nullptr;
-            if (manager && manager->getCurrentVPNStatus() == sdk::StatusConnecting) manager->cancelVPN();
+            if (manager && manager->getCurrentVPNStatus() == sdk::StatusConnecting) {
+                self->backoff_.end();
+                manager->cancelVPN();
+            } else {
+                self->stopWanting();
+            }
         }));
+}
+
+void StateListener::stopWanting() {
+    backoff_.end();
+    if (const auto manager = seams_.sharedManager ? seams_.sharedManager() : nullptr)
+        manager->endReconnectHold();
 }
 
 // --- errors, location and kill switch ---
@@ -298,7 +308,7 @@ void StateListener::kyrelManagerDialErrorReceived(const std::optional<Error> &er
     // A refused password is refused again on every retry: the retries stop
     // and the account's "Password Changed" dialog says to log in again.
     if (error && isAuthenticationRefused(*error)) {
-        backoff_.end();
+        stopWanting();
         postUnableToConnect(appError, properties);
         track(analytics::AnalyticsEvent::Utc, properties);
         preservedPreferences->setPasswordChanged(true);
@@ -307,12 +317,11 @@ void StateListener::kyrelManagerDialErrorReceived(const std::optional<Error> &er
     // A wanted connection is tried again later; the retry is known before the
     // broadcast, so the screens can say so.
     std::optional<ReconnectBackoff::Retry> again;
-    if (backoff_.wanted()) {
-        if (preservedPreferences->autoReconnectOnConnectionDrop() && seams_.mainAfter)
-            again = backoff_.failed();
-        else
-            backoff_.end();
-    }
+    if (backoff_.wanted() && preservedPreferences->autoReconnectOnConnectionDrop() && seams_.mainAfter)
+        again = backoff_.failed();
+    // Without a retry to come the SDK keeps no failed reconnect's block (the
+    // user's Try Again included).
+    if (!again) stopWanting();
     postUnableToConnect(appError, properties);
     track(analytics::AnalyticsEvent::Utc, properties);
     if (again) {

@@ -131,6 +131,9 @@ private:
     // Starts a reconnect: a new on-going id, the record marked AutoReconnect.
     void startReconnect();
     void retry(quint64 generation);
+    // The connection is no longer wanted; no reconnect follows a failed one,
+    // so the SDK keeps nothing held for it.
+    void stopWanting();
     void watchWhileWanted();
     // As above, for the attempt that was on-going when the location came.
     void enableKillSwitchFirewall(const std::optional<sdk::KyrelLocation> &location,

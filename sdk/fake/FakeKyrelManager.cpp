@@ -113,6 +113,9 @@ void FakeKyrelManager::cancelVPN() {
 void FakeKyrelManager::reconnectVPN() {
     record(QStringLiteral("reconnectVPN"));
 }
+void FakeKyrelManager::endReconnectHold() {
+    record(QStringLiteral("endReconnectHold"));
+}
 
 void FakeKyrelManager::pauseWithTimer(int timer, std::function<void(std::optional<Error>)> completion) {
     record(QStringLiteral("pauseWithTimer"));

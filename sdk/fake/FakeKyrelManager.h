@@ -65,6 +65,7 @@ public:
     void disconnectVPN() override;
     void cancelVPN() override;
     void reconnectVPN() override;
+    void endReconnectHold() override;
     void pauseWithTimer(int timer, std::function<void(std::optional<Error>)> completion) override;
     void resumeWithCompletion(std::function<void(std::optional<Error>)> completion) override;
     void getCountriesWithSuccess(CountriesBlock success, FailureBlock errorBlock) override;

@@ -123,6 +123,10 @@ void LinuxKyrelManager::reconnectVPN() {
     onEngine([](LinuxEngine &e) { e.reconnect(); });
 }
 
+void LinuxKyrelManager::endReconnectHold() {
+    onEngine([](LinuxEngine &e) { e.endReconnectHold(); });
+}
+
 void LinuxKyrelManager::pauseWithTimer(int timer, std::function<void(std::optional<Error>)> completion) {
     onEngine([=](LinuxEngine &e) { e.pause(timer, completion); });
 }

@@ -11,11 +11,11 @@ PacketCapture::~PacketCapture() {
 }
 
 QString PacketCapture::start(const QString &ns, const QString &device, const QString &path,
-                             const QString &probe) {
+                             const QString &probe, std::chrono::seconds limit) {
     path_ = path;
     process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start(QStringLiteral("ip"), {"netns", "exec", ns, "timeout", "120", "tcpdump", "-n", "-U",
-                                          "--immediate-mode", "-i", device, "-w", path});
+    process_.start(QStringLiteral("ip"), {"netns", "exec", ns, "timeout", QString::number(limit.count()), "tcpdump",
+                                          "-n", "-U", "--immediate-mode", "-i", device, "-w", path});
     if (!process_.waitForStarted(3000)) return QStringLiteral("tcpdump does not start");
     QByteArray output;
     QDeadlineTimer deadline(10000);

@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <csignal>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <iostream>
 
@@ -379,6 +380,89 @@ TEST_F(TunnelEndToEndTest, AKilledTunnelsBlockHoldsUntilTheNextTunnelIsUp) {
     // The server's address is reached outside any tunnel: no block stays.
     EXPECT_TRUE(lab_->pingWithin(client, QString::fromLatin1(VpnLab::kServerWanAddress), 5s))
         << "a stop leaves no block behind";
+}
+
+// The tunnel program dies together with its client (SIGKILL, the
+// out-of-memory killer), in either order: what the tunnel put in place (its
+// rules and table, IPv4 and IPv6, and its resolver in resolv.conf) goes
+// within seconds with nobody left to ask, and the next program finds the
+// local network and the way out open.
+TEST_F(TunnelEndToEndTest, KilledWithItsClientTheTunnelLeavesNothingBehind) {
+    const QString client = lab_->clientNamespace();
+    const QString internet = QString::fromLatin1(VpnLab::kInternetAddress);
+    // Reached outside any tunnel: the way out.
+    const QString outside = QString::fromLatin1(VpnLab::kServerWanAddress);
+    const QString resolvConf = lab_->workDir() + "/killed-resolv.conf";
+    const QString run = lab_->workDir() + "/killed-run";
+    const QString varLib = lab_->workDir() + "/killed-var-lib";
+    ASSERT_TRUE(QDir().mkpath(run) && QDir().mkpath(varLib));
+    const QStringList wrapper = testing::privateFilesWrapper(resolvConf, run, varLib);
+    const QByteArray lanResolver = "nameserver 198.18.0.1\n";
+    auto readResolvConf = [&] {
+        QFile file(resolvConf);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    // The tunnel's rules and its hold's, of both families.
+    auto rulesLeft = [&] {
+        QStringList left;
+        for (const char *family : {"-4", "-6"})
+            for (const QByteArray &line : lab_->runIn(client, {"ip", family, "rule", "show"}).output.split('\n'))
+                if (line.startsWith("22090:") || line.startsWith("22091:") || line.startsWith("22092:"))
+                    left << QString::fromLatin1(family) + QLatin1Char(' ') + QString::fromUtf8(line);
+        return left;
+    };
+
+    for (const bool tunnelFirst : {true, false}) {
+        SCOPED_TRACE(tunnelFirst ? "the tunnel dies first" : "the client dies first");
+        {
+            QFile file(resolvConf);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(lanResolver);
+        }
+        testing::TunnelProcess tunnel;
+        ASSERT_TRUE(tunnel.start(client, QStringLiteral(VORLAN_TUNNEL_PROGRAM), wrapper));
+        tunnel.send(testing::startMessage(lab_->clientProfile(kRedirectServer), kUser, kPassword));
+        const auto completed = tunnel.waitFor(QStringLiteral("startCompleted"), 20s);
+        ASSERT_TRUE(completed && !completed->contains(QStringLiteral("error")))
+            << tunnel.allLogs().right(3000).toStdString();
+        ASSERT_TRUE(lab_->pingWithin(client, internet, 5s));
+        ASSERT_FALSE(rulesLeft().filter(QStringLiteral("-4 ")).isEmpty());
+        ASSERT_FALSE(rulesLeft().filter(QStringLiteral("-6 ")).isEmpty()) << "no IPv6 block to leave";
+        ASSERT_NE(readResolvConf(), lanResolver);
+
+        if (tunnelFirst) {
+            ::kill(pid_t(tunnel.pid()), SIGKILL);
+            tunnel.waitForExit(5s);
+            tunnel.closeChannel();
+        } else {
+            tunnel.closeChannel();
+            ::kill(pid_t(tunnel.pid()), SIGKILL);
+            tunnel.waitForExit(5s);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        QDeadlineTimer deadline(5000);
+        while ((!rulesLeft().isEmpty() || readResolvConf() != lanResolver) && !deadline.hasExpired())
+            QThread::msleep(50);
+        std::fprintf(stderr, "[killed with its client] nothing left %lld ms after the kill\n",
+                     (long long)clock.elapsed());
+        EXPECT_TRUE(rulesLeft().isEmpty()) << rulesLeft().join('\n').toStdString();
+        EXPECT_EQ(readResolvConf(), lanResolver);
+        EXPECT_TRUE(lab_->ping(client, outside)) << "the way out stayed blocked";
+    }
+
+    // The next program: nothing blocks while it waits for its start, and it connects.
+    testing::TunnelProcess next;
+    ASSERT_TRUE(next.start(client, QStringLiteral(VORLAN_TUNNEL_PROGRAM), wrapper));
+    QThread::msleep(300);
+    EXPECT_TRUE(lab_->ping(client, QStringLiteral("198.18.0.1"))) << "the local network is blocked";
+    EXPECT_TRUE(lab_->ping(client, outside)) << "the way out is blocked";
+    next.send(testing::startMessage(lab_->clientProfile(kRedirectServer), kUser, kPassword));
+    const auto completed = next.waitFor(QStringLiteral("startCompleted"), 20s);
+    EXPECT_TRUE(completed && !completed->contains(QStringLiteral("error")))
+        << next.allLogs().right(3000).toStdString();
+    next.send({{QStringLiteral("type"), QStringLiteral("stop")}});
+    EXPECT_EQ(next.waitForExit(5s), std::optional<int>(0));
 }
 
 // A tunnel program whose resolv.conf is mounted read-only comes up and tells

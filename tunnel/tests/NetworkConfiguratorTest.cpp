@@ -186,7 +186,7 @@ TEST_F(NetworkConfiguratorTest, AStopForARedialHoldsWhatTheTunnelTookUntilTheNex
     // The next program: a hold in place is taken over with the start and goes
     // once the settings are in; one stopped again for a redial keeps it.
     runner->holdRules = "22092:\tnot from all fwmark 0x564c lookup 22093\n";
-    configurator.adoptHold();
+    configurator.restoreLeftovers(pass);
     EXPECT_TRUE(configurator.holding());
     runner->commands.clear();
     EXPECT_TRUE(configurator.withdrawHolding(pass));

@@ -54,6 +54,11 @@ bool TunnelProcess::start(const QString &ns, const QString &program, const QStri
     return started;
 }
 
+void TunnelProcess::closeChannel() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
 bool TunnelProcess::send(const QJsonObject &message) {
     const QByteArray frame = control::encodeFrame(message);
     return ::send(fd_, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL) == frame.size();

@@ -36,6 +36,8 @@ public:
     std::optional<QString> appMessage(const QByteArray &json,
                                       std::chrono::milliseconds timeout = std::chrono::seconds(5));
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+    // The client is gone (quit or killed): its end of the channel closes.
+    void closeChannel();
     // Log lines from the channel and the program's own output.
     QString allLogs();
 

@@ -13,6 +13,7 @@
 #include "testing/inventory/InventoryServer.h"
 #include "testing/vpnlab/LabHelper.h"
 #include "testing/vpnlab/LabSdk.h"
+#include "testing/vpnlab/PacketCapture.h"
 #include "testing/vpnlab/VpnLab.h"
 
 #include <QDir>
@@ -20,8 +21,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <grp.h>
 #include <unistd.h>
@@ -50,6 +53,7 @@ protected:
 
         vorlan::testing::LabSdkOptions labOptions;
         labOptions.tunnelProgram = QStringLiteral(VORLAN_TUNNEL_PROGRAM);
+        labOptions.redirectGateway = redirectGateway_;
         auto made = vorlan::testing::LabSdk::create(labOptions);
         ASSERT_TRUE(made) << made.error().message.toStdString();
         labSdk_ = std::move(made.value());
@@ -157,6 +161,7 @@ protected:
 
     std::shared_ptr<platform::UserDefaults> defaults;
 
+    bool redirectGateway_ = false; // the server pushes a default route: the tunnel takes everything
     std::unique_ptr<vorlan::testing::LabSdk> labSdk_;
     VpnLab *lab_ = nullptr;
     std::shared_ptr<sdk::LinuxKyrelManager> manager_;
@@ -330,6 +335,125 @@ TEST_F(LiveConnectTest, APathCutOf130SecondsIsSurvived) {
         spinForState([](const ConnectionInfo &i) { return i.state == KyrelConnectionState::Disconnected; },
                      std::chrono::seconds(20), stateCount()));
     EXPECT_FALSE(listener_->autoReconnectWanted());
+}
+
+// The same road where the tunnel takes all traffic: a way out that is not
+// the tunnel is a leak.
+class LiveConnectEverythingTest : public LiveConnectTest {
+protected:
+    LiveConnectEverythingTest() { redirectGateway_ = true; }
+
+    // The tunnel's rules and its hold's, of both families.
+    QStringList tunnelRules() {
+        QStringList rules;
+        for (const char *family : {"-4", "-6"})
+            for (const QByteArray &line :
+                 lab_->runIn(lab_->clientNamespace(), {"ip", family, "rule", "show"}).output.split('\n'))
+                if (line.startsWith("22090:") || line.startsWith("22091:") || line.startsWith("22092:"))
+                    rules << QString::fromLatin1(family) + QLatin1Char(' ') + QString::fromUtf8(line);
+        return rules;
+    }
+};
+
+// The tunnel program dies (SIGKILL) under a connection with auto-reconnect
+// and the kill switch off: no reconnect is coming, so the local network and
+// the way out are open again at once, not blocked while the app says
+// Disconnected, and nothing of the tunnel's rules is left.
+TEST_F(LiveConnectEverythingTest, ATunnelKilledWithNoReconnectComingLeavesNoBlock) {
+    preserved_->setAutoReconnectOnConnectionDrop(false);
+    connectToGermany();
+    ASSERT_TRUE(spinForState([](const ConnectionInfo &i) { return i.state == KyrelConnectionState::Connected; },
+                             std::chrono::seconds(40)))
+        << stateTrail().toStdString();
+    const QString client = lab_->clientNamespace();
+    ASSERT_TRUE(lab_->pingWithin(client, QString::fromLatin1(VpnLab::kInternetAddress), std::chrono::seconds(5)));
+    ASSERT_FALSE(tunnelRules().isEmpty());
+    // The tunnel program is openvpn's parent.
+    const qint64 openvpn = vorlan::testing::processInNamespace(client, "openvpn");
+    ASSERT_GT(openvpn, 0);
+    const pid_t tunnel = pid_t(vorlan::testing::procStatFields(openvpn).value(1).toInt());
+    ASSERT_GT(tunnel, 1);
+    const size_t beforeKill = stateCount();
+    ASSERT_EQ(::kill(tunnel, SIGKILL), 0);
+    ASSERT_TRUE(spinForState([](const ConnectionInfo &i) { return i.state == KyrelConnectionState::Disconnected; },
+                             std::chrono::seconds(10), beforeKill))
+        << stateTrail().toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    const bool open =
+        lab_->pingWithin(client, QString::fromLatin1(VpnLab::kServerWanAddress), std::chrono::seconds(3));
+    std::fprintf(stderr, "[killed, no reconnect] the way out open %lld ms after Disconnected\n",
+                 (long long)clock.elapsed());
+    EXPECT_TRUE(open) << "the way out stayed blocked";
+    EXPECT_TRUE(lab_->ping(client, QStringLiteral("198.18.0.1"))) << "the local network stayed blocked";
+    EXPECT_TRUE(tunnelRules().isEmpty()) << tunnelRules().join('\n').toStdString();
+    EXPECT_FALSE(listener_->autoReconnectWanted());
+}
+
+// The server stops answering for 130 s with the kill switch off: the
+// connection drops, the app redials with back-off, every dial fails, and all
+// that time (connecting, redialing, waiting for the next try) not one packet
+// of a ping to outside leaves by the outer link. Once the server answers
+// again the connection is back, and the user's disconnection opens the way out.
+TEST_F(LiveConnectEverythingTest, ALongOutageLetsNothingOutOutsideTheTunnelWhileTheAppRedials) {
+    if (QStandardPaths::findExecutable(QStringLiteral("tcpdump")).isEmpty()) GTEST_SKIP() << "no tcpdump";
+    preserved_->setAutoReconnectOnConnectionDrop(true);
+    connectToGermany();
+    const auto isConnected = [](const ConnectionInfo &i) {
+        return i.state == KyrelConnectionState::Connected;
+    };
+    ASSERT_TRUE(spinForState(isConnected, std::chrono::seconds(40))) << stateTrail().toStdString();
+    const QString client = lab_->clientNamespace();
+    const QString internet = QString::fromLatin1(VpnLab::kInternetAddress);
+    ASSERT_TRUE(lab_->pingWithin(client, internet, std::chrono::seconds(5)));
+
+    // What passes the client's outer link, and a ping to outside all the time.
+    vorlan::testing::PacketCapture capture;
+    const QString why = capture.start(client, lab_->clientVeth(), lab_->workDir() + "/outage.pcap",
+                                      QStringLiteral("198.18.0.1"), std::chrono::seconds(300));
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    QProcess pings;
+    pings.start("ip", {"netns", "exec", client, "ping", "-n", "-q", "-i", "0.2", "-w", "250", internet});
+    ASSERT_TRUE(pings.waitForStarted(3000));
+
+    // The server stops answering.
+    for (const QStringList &argv :
+         {QStringList{"nft", "add", "table", "inet", "outage"},
+          QStringList{"nft", "add", "chain", "inet", "outage", "input", "{ type filter hook input priority 0 ; }"},
+          QStringList{"nft", "add", "rule", "inet", "outage", "input", "udp", "dport", "1194", "drop"}})
+        ASSERT_TRUE(lab_->runIn(lab_->serverNamespace(), argv).ok()) << argv.join(' ').toStdString();
+    const size_t beforeOutage = stateCount();
+    vorlan::testing::spinUntil([] { return false; }, std::chrono::seconds(130));
+    const bool redialed = bool(spinForState(
+        [](const ConnectionInfo &i) {
+            return i.state == KyrelConnectionState::Redialing || i.state == KyrelConnectionState::UnableToConnect ||
+                   i.state == KyrelConnectionState::Disconnected;
+        },
+        std::chrono::milliseconds(0), beforeOutage));
+    const bool stillWanted = listener_->autoReconnectWanted();
+    ASSERT_TRUE(lab_->runIn(lab_->serverNamespace(), {"nft", "delete", "table", "inet", "outage"}).ok());
+    const size_t beforeReturn = stateCount();
+    const bool back = bool(spinForState(isConnected, std::chrono::seconds(90), beforeReturn));
+    pings.kill();
+    pings.waitForFinished(2000);
+    capture.stop();
+    const QStringList leaked = capture.read("icmp and dst host " + internet);
+    std::fprintf(stderr, "[outage 130 s] redialed: %s, still wanted: %s, back: %s, pings in the clear: %lld\n",
+                 redialed ? "yes" : "no", stillWanted ? "yes" : "no", back ? "yes" : "no",
+                 (long long)leaked.size());
+    EXPECT_FALSE(capture.read("udp port 1194").isEmpty()) << "the capture saw nothing";
+    EXPECT_TRUE(redialed) << "the outage was never seen: " << stateTrail().toStdString();
+    EXPECT_TRUE(stillWanted);
+    EXPECT_TRUE(leaked.isEmpty()) << leaked.size() << " pings in the clear:\n"
+                                  << leaked.mid(0, 10).join('\n').toStdString();
+    EXPECT_TRUE(back) << "states seen: " << stateTrail().toStdString();
+
+    manager_->disconnectVPN();
+    EXPECT_TRUE(
+        spinForState([](const ConnectionInfo &i) { return i.state == KyrelConnectionState::Disconnected; },
+                     std::chrono::seconds(20), stateCount()));
+    EXPECT_TRUE(lab_->pingWithin(client, QString::fromLatin1(VpnLab::kServerWanAddress), std::chrono::seconds(3)))
+        << "the way out stayed blocked";
 }
 
 // The kill switch on and its helper out of reach: nothing is dialled and

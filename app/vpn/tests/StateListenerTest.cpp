@@ -615,6 +615,48 @@ TEST_F(StateListenerTest, ResumingTheInternetEndsTheRetries) {
     }
 }
 
+// The SDK keeps a failed reconnect's block (traffic stays inside the dead
+// tunnel) only while a retry is to come: a dial error after which none is
+// scheduled tells it so, one with a retry scheduled or one that only says an
+// attempt is under way does not.
+TEST_F(StateListenerTest, OnlyARetryToComeKeepsAFailedReconnectsBlock) {
+    storeLastConnection(*defaults, lastConnection(country("DE", "Germany")));
+    struct Case {
+        const char *name;
+        bool drop;               // a drop made the connection wanted first
+        bool autoReconnectAtError;
+        int code;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"a retry is scheduled", true, true, 5003, true},
+        {"auto-reconnect turned off during the reconnect", true, false, 5003, false},
+        {"a refused password", true, true, sdk::KyrelErrorCode::kAuthenticationFailed, false},
+        {"a reconnect nobody wanted (Try Again)", false, true, 5003, false},
+        {"an attempt already under way", true, true, sdk::KyrelErrorCode::kAlreadyConnecting, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        listener = makeListener();
+        fake->setDelegate(listener);
+        preserved->setAutoReconnectOnConnectionDrop(true);
+        if (c.drop) {
+            sdk::KyrelConnectionDetails drop = berlinDetails();
+            drop.disconnectionType = 0;
+            fake->emitDidDisconnect(drop);
+            settle();
+            ASSERT_TRUE(listener->autoReconnectWanted());
+        }
+        preserved->setAutoReconnectOnConnectionDrop(c.autoReconnectAtError);
+        const auto ended = [this] { return int(fake->calls().count("endReconnectHold")); };
+        const int before = ended();
+        fake->emitDialError(sdk::kyrelError(c.code, "failed"), berlinDetails());
+        settle();
+        EXPECT_EQ(ended() - before, c.kept ? 0 : 1);
+        EXPECT_EQ(listener->autoReconnectScheduled(), c.kept && c.code == 5003);
+    }
+}
+
 // A drop the user did not ask for keeps the connection wanted: failed
 // reconnects are retried later and later, a retry made stale does nothing, and
 // a connection or the user's own request ends the retrying.

@@ -50,6 +50,7 @@ void LinuxEngine::connect(const KyrelProperties &properties, KyrelManager::Conne
     manager_.onCallbackQueue([completion] {
         if (completion) completion(QStringLiteral("accepted"));
     });
+    reconnecting_ = false;
     if (active || phase_ == Phase::Stopping)
         stopSession(
             [this, properties] {
@@ -63,12 +64,14 @@ void LinuxEngine::connect(const KyrelProperties &properties, KyrelManager::Conne
 
 void LinuxEngine::disconnect() {
     if (phase_ == Phase::Connecting || attemptUnderWay_) return cancel();
+    // Between the application's retries: none follows now.
+    if (phase_ == Phase::Idle) programs_.releaseHold();
     if (phase_ != Phase::Connected && phase_ != Phase::Paused) return;
     stopSession([this] { finishDisconnection(1, true, false); });
 }
 
 void LinuxEngine::cancel() {
-    if (phase_ == Phase::Connected || phase_ == Phase::Paused) return disconnect();
+    if (phase_ == Phase::Connected || phase_ == Phase::Paused || phase_ == Phase::Idle) return disconnect();
     if (phase_ != Phase::Connecting && !attemptUnderWay_) return;
     ++attemptId_; // answers of the abandoned attempt are ignored
     if (phase_ == Phase::Stopping) {
@@ -83,6 +86,7 @@ void LinuxEngine::reconnect() {
     if (!lastProperties_ || phase_ == Phase::Connecting || phase_ == Phase::Stopping || attemptUnderWay_)
         return;
     const KyrelProperties properties = *lastProperties_;
+    reconnecting_ = true;
     if (phase_ == Phase::Connected || phase_ == Phase::Paused)
         stopSession(
             [this, properties] {
@@ -92,6 +96,10 @@ void LinuxEngine::reconnect() {
             /*redial*/ true);
     else
         begin(properties);
+}
+
+void LinuxEngine::endReconnectHold() {
+    if (phase_ == Phase::Idle && !attemptUnderWay_) programs_.releaseHold();
 }
 
 void LinuxEngine::pause(int timer, std::function<void(std::optional<Error>)> completion) {
@@ -307,6 +315,7 @@ void LinuxEngine::stopSession(std::function<void()> then, bool redial) {
         return then();
     }
     phase_ = Phase::Stopping;
+    stoppingForRedial_ = redial;
     afterStop_ = std::move(then);
     session_->stop(5000, redial);
 }
@@ -314,13 +323,20 @@ void LinuxEngine::stopSession(std::function<void()> then, bool redial) {
 // `holding`: the program that stopped and holds, not deleted here.
 void LinuxEngine::sessionEnded(TunnelSession *holding) {
     TunnelSession *ended = holding ? holding : std::exchange(session_, nullptr);
-    if (ended && !holding) ended->deleteLater();
+    // A program that died (not one that stopped as asked) leaves its block to
+    // its watchdog, which keeps it until told whether a redial follows.
+    if (ended && !holding) {
+        if (phase_ == Phase::Stopping && !stoppingForRedial_)
+            ended->deleteLater();
+        else
+            programs_.hold(ended);
+    }
     inventory_.client().forgetConnections();
     ++generation_;
     if (auto configuration = std::exchange(retryFresh_, std::nullopt);
         configuration && phase_ == Phase::Connecting)
         return startSession(*configuration, /*fresh*/ true);
-    prepareWaitingTunnel(phase_ == Phase::Connected || phase_ == Phase::Paused);
+    prepareWaitingTunnel();
     startDeadline_.stop();
     trafficTimer_.stop();
     pausedPoll_.stop();

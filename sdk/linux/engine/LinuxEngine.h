@@ -45,6 +45,7 @@ public:
     void disconnect();
     void cancel();
     void reconnect();
+    void endReconnectHold();
     void pause(int timer, std::function<void(std::optional<Error>)> completion);
     void resume(std::function<void(std::optional<Error>)> completion);
 
@@ -79,8 +80,8 @@ private:
     // `fresh`: a program started for this dial, not the one waiting.
     void startSession(const QVariantMap &providerConfiguration, bool fresh = false);
     void sessionHolding();
-    void prepareWaitingTunnel(bool afterCrash = false) {
-        if (!session_) programs_.prepareWaiting(afterCrash);
+    void prepareWaitingTunnel() {
+        if (!session_) programs_.prepareWaiting();
     }
     void reasserting(bool on);
     void markResumed();
@@ -102,6 +103,10 @@ private:
 
     Phase phase_ = Phase::Idle;
     bool attemptUnderWay_ = false; // from the request to connected or failed, also between servers
+    // The attempt is the application's reconnect: when it fails the block
+    // stays, for the application retries it or says that nothing follows.
+    bool reconnecting_ = false;
+    bool stoppingForRedial_ = false; // the running program was asked to stop for another
     quint64 attemptId_ = 0;
     quint64 generation_ = 0; // the current session's; callbacks of older ones are ignored
     std::optional<KyrelProperties> lastProperties_;

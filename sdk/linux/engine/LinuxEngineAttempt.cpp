@@ -255,12 +255,15 @@ void LinuxEngine::startCompleted(const std::optional<TunnelFailure> &failure) {
                            .arg(failure->reason.isEmpty() ? failure->error.message : failure->reason));
     }
     const quint64 id = attemptId_;
+    // Stopped holding either way: the attempt's end decides whether it stays.
     if (nextStep_ >= steps_.size())
-        return stopSession([this, id] {
-            if (id != attemptId_) return;
-            phase_ = Phase::Connecting;
-            redialOrFail();
-        });
+        return stopSession(
+            [this, id] {
+                if (id != attemptId_) return;
+                phase_ = Phase::Connecting;
+                redialOrFail();
+            },
+            /*redial*/ true);
     // A server that failed while others follow is reported now; the next
     // one is dialled once the failed program has ended.
     manager_.callDelegate([details = details_, error = lastError_](KyrelManagerDelegate &d) {
@@ -301,17 +304,19 @@ void LinuxEngine::connected() {
 }
 
 void LinuxEngine::failAttempt(const Error &error) {
-    programs_.releaseHold();
     ++attemptId_;
     attemptUnderWay_ = false;
     phase_ = Phase::Idle;
     steps_.clear();
     if (session_) {
+        // Killed, its watchdog keeps what it had in place (a hold it took over).
         session_->kill();
-        session_->deleteLater();
-        session_ = nullptr;
+        programs_.hold(std::exchange(session_, nullptr));
         ++generation_;
     }
+    // A reconnect of the application's is retried later, or it says that
+    // none follows (a disconnection): until then nothing leaves outside the tunnel.
+    if (!reconnecting_) programs_.releaseHold();
     prepareWaitingTunnel();
     manager_.setStatus(StatusDisconnected);
     manager_.setConnectionDetails(details_);

@@ -29,8 +29,8 @@ TunnelLaunch TunnelPrograms::launch() const {
     return l;
 }
 
-void TunnelPrograms::prepareWaiting(bool afterCrash) {
-    if ((!ahead_ && !afterCrash) || waiting_) return;
+void TunnelPrograms::prepareWaiting() {
+    if (!ahead_ || waiting_) return;
     const TunnelLaunch l = launch();
     if (l.prefix.contains(pkexecPath_)) return;
     auto *waiting = new TunnelSession(l, {}, parent_);
@@ -66,22 +66,38 @@ void TunnelPrograms::stopWaiting() {
 
 void TunnelPrograms::hold(TunnelSession *holding) {
     // One hold at a time: an older holder's is this one's now.
-    if (TunnelSession *older = std::exchange(holder_, nullptr)) older->handOver();
+    if (TunnelSession *older = std::exchange(holder_, nullptr)) {
+        older->handOver();
+        letGo(older);
+    }
     holder_ = holding;
     TunnelSession::Callbacks callbacks;
+    // A holder that dies stays one: its watchdog keeps the block and
+    // listens on its channel.
     callbacks.ended = [this, holding] {
-        if (holder_ == holding) holder_ = nullptr;
-        holding->deleteLater();
+        if (holder_ != holding) holding->deleteLater();
     };
     holding->setCallbacks(std::move(callbacks));
 }
 
 void TunnelPrograms::handOverHold() {
-    if (TunnelSession *holder = std::exchange(holder_, nullptr)) holder->handOver();
+    if (TunnelSession *holder = std::exchange(holder_, nullptr)) {
+        holder->handOver();
+        letGo(holder);
+    }
 }
 
 void TunnelPrograms::releaseHold() {
-    if (TunnelSession *holder = std::exchange(holder_, nullptr)) holder->release();
+    if (TunnelSession *holder = std::exchange(holder_, nullptr)) {
+        holder->release();
+        letGo(holder);
+    }
+}
+
+void TunnelPrograms::letGo(TunnelSession *holder) {
+    // A running one ends on its own (and is deleted then); a dead one's
+    // watchdog has read the word before its channel closes.
+    if (!holder->running()) holder->deleteLater();
 }
 
 } // namespace vorlan::sdk

@@ -26,9 +26,8 @@ public:
     TunnelLaunch launch() const;
 
     // One program started ahead of the next dial, while none runs, never
-    // through pkexec; `afterCrash` also without the setting (its start
-    // clears what a dead one left holding the traffic).
-    void prepareWaiting(bool afterCrash = false);
+    // through pkexec.
+    void prepareWaiting();
     // The waiting program, when it still waits and was started the way this
     // dial would start one; nullptr otherwise.
     TunnelSession *takeWaiting(const TunnelLaunch &wanted);
@@ -36,8 +35,9 @@ public:
     // The application is ending: the waiting program goes now and no other follows.
     void stopWaiting();
 
-    // `holding` stopped for a redial and holds traffic: kept until the next
-    // program has its start request, or no redial follows.
+    // `holding` stopped for a redial and holds traffic, or died and its
+    // watchdog keeps what it left: kept until the next program has its
+    // start request, or no redial follows.
     void hold(TunnelSession *holding);
     // The next program took the hold over with its start request.
     void handOverHold();
@@ -45,6 +45,9 @@ public:
     void releaseHold();
 
 private:
+    // A holder told what follows goes once its program (or watchdog) has it.
+    static void letGo(TunnelSession *holder);
+
     QObject *parent_;
     QString program_, pkexecPath_;
     QStringList launcherPrefix_;
