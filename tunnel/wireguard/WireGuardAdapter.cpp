@@ -91,6 +91,22 @@ PeerWatch::Verdict PeerWatch::observe(const PeerStatus &status, qint64 nowMs) {
     return nowMs - lastSignMs_ > qint64(limit_.count()) * 1000 ? Verdict::Silent : Verdict::Alive;
 }
 
+std::optional<QString> socketFolderProblem(const QString &folder, bool mayCreate) {
+    const QByteArray path = QFile::encodeName(folder);
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0 && errno == ENOENT && mayCreate && ::mkdir(path.constData(), 0755) == 0)
+        ::lstat(path.constData(), &info);
+    if (info.st_mode == 0)
+        return QStringLiteral("%1 is missing (the vorlan-vpn package makes it; reinstall it)").arg(folder);
+    if (!S_ISDIR(info.st_mode)) return QStringLiteral("%1 is not a folder").arg(folder);
+    if (info.st_uid != 0)
+        return QStringLiteral("%1 belongs to user %2, not root: remove it and reinstall vorlan-vpn")
+            .arg(folder)
+            .arg(info.st_uid);
+    if (info.st_mode & (S_IWGRP | S_IWOTH)) return QStringLiteral("%1 may be written by others").arg(folder);
+    return std::nullopt;
+}
+
 WireGuardAdapter::WireGuardAdapter() : WireGuardAdapter(Options{}) {}
 
 WireGuardAdapter::WireGuardAdapter(Options options) : options_(std::move(options)) {
@@ -197,9 +213,12 @@ bool WireGuardAdapter::startUserspaceDevice() {
     }
     // wireguard-go serves the socket we hand it, but watches its usual path
     // for removal: so the socket is bound there, by us, owner-only.
+    if (const auto problem = socketFolderProblem(QString::fromLatin1(kSocketDirectory), ::geteuid() == 0)) {
+        fail(WireGuardAdapterError::ConfigurationFailure, *problem);
+        return false;
+    }
     socketPath_ = QStringLiteral("%1/%2.sock").arg(QString::fromLatin1(kSocketDirectory), device_);
     const bool listening = withFolderAccess([this] {
-        ::mkdir(kSocketDirectory, 0755);
         ::unlink(QFile::encodeName(socketPath_).constData()); // a crashed run's, same name
         listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const sockaddr_un address = socketAddress(socketPath_);
