@@ -1,6 +1,6 @@
 // com.vorlan.vpn.mac.packet-tunnel: the packet-tunnel program. Its client
 // starts it with one end of a connected Unix socket pair as the control
-// channel (--control-fd N); there are no options for users.
+// channel (--control-fd N); a user may only ask --help and --version.
 #include "tunnel/LinuxNetworkConfigurator.h"
 #include "tunnel/NetlinkCommandRunner.h"
 #include "tunnel/OpenVPNAdapter.h"
@@ -9,6 +9,7 @@
 #include "tunnel/ikev2/IkeAdapter.h"
 #include "tunnel/wireguard/WireGuardAdapter.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -30,10 +31,9 @@ namespace {
 // come, and how long a tunnel stopped for a redial holds traffic for the next.
 constexpr std::chrono::seconds kHoldWithoutStart{10};
 
-int controlFd(const QStringList &args) {
-    if (args.size() != 3 || args[1] != QLatin1String("--control-fd")) return -1;
+int controlFd(const QString &value) {
     bool ok = false;
-    const int fd = args[2].toInt(&ok);
+    const int fd = value.toInt(&ok);
     struct stat info {};
     if (!ok || fd < 3 || ::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) return -1;
     return fd;
@@ -95,7 +95,21 @@ void stopOnTermination(const std::shared_ptr<TunnelHost> &host) {
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    const int fd = controlFd(app.arguments());
+    QCoreApplication::setApplicationName(QStringLiteral("com.vorlan.vpn.mac.packet-tunnel"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VORLAN_TUNNEL_VERSION));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("The VORLAN VPN tunnel program: connects one tunnel over OpenVPN (UDP or TCP), WireGuard "
+                       "or IKEv2 for the application that starts it, which passes one end of a connected socket "
+                       "pair as the control channel."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption fdOption(QStringLiteral("control-fd"),
+                                      QStringLiteral("The control channel (a connected socket, 3 or above)."),
+                                      QStringLiteral("fd"));
+    parser.addOption(fdOption);
+    parser.process(app);
+    const int fd = controlFd(parser.value(fdOption));
     if (fd < 0) {
         std::fprintf(stderr,
                      "com.vorlan.vpn.mac.packet-tunnel is started by its client with --control-fd N\n");
