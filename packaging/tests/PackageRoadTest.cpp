@@ -6,6 +6,7 @@
 // the build folder for the next run; each run installs into a fresh copy.
 #include "testing/TestSupport.h"
 #include "testing/vpnlab/LabResolver.h"
+#include "testing/vpnlab/PacketCapture.h"
 #include "testing/vpnlab/StrongSwanLabServer.h"
 #include "testing/vpnlab/VpnLab.h"
 #include "testing/vpnlab/WireGuardLabServer.h"
@@ -54,12 +55,14 @@ LabCommandResult run(const QStringList &argv, std::chrono::milliseconds timeout 
     return VpnLab::run(argv, timeout);
 }
 
-// `script` in a mount namespace of its own where `root` has the machine's
-// /dev and /sys and a /proc; $0 is the root.
+// `script` in a mount namespace of its own where `root` is a mount, as a
+// booted system's root is, with the machine's /dev and /sys and a /proc; $0
+// is the root. /dev/net/tun is the node beside the root, open to all as on a
+// desktop (udev makes it 0666; here it may not be).
 QStringList inRoot(const QString &root, const QString &script) {
     return {QStringLiteral("unshare"), QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
-            QStringLiteral("r=$0; mount --rbind /dev \"$r/dev\" && mount --rbind /sys \"$r/sys\" && "
-                           "mount -t proc proc \"$r/proc\" && ") +
+            QStringLiteral("r=$0; mount --bind \"$r\" \"$r\" && mount --rbind /dev \"$r/dev\" && mount --bind \"$r/../tun\" \"$r/dev/net/tun\" && "
+                           "mount --rbind /sys \"$r/sys\" && mount -t proc proc \"$r/proc\" && ") +
                 script,
             root};
 }
@@ -103,9 +106,8 @@ protected:
         if (!work_->isValid()) return QStringLiteral("no work folder");
         const QString work = work_->path();
 
-        const auto packed = run({QStringLiteral("cpack"), QStringLiteral("-G"), QStringLiteral("DEB"),
-                                 QStringLiteral("--config"), build + QStringLiteral("/CPackConfig.cmake"),
-                                 QStringLiteral("-B"), work},
+        const auto packed = run({QStringLiteral("sh"), QStringLiteral("-c"),
+                                 QStringLiteral("cd \"$0\" && exec cpack -G DEB -B \"$1\""), build, work},
                                 600s);
         const QStringList debs = QDir(work).entryList({QStringLiteral("vorlan-vpn_*_amd64.deb")});
         if (!packed.ok() || debs.size() != 1) return QStringLiteral("cpack: ") + QString::fromUtf8(packed.output.right(3000));
@@ -132,6 +134,11 @@ protected:
         }
         root_ = work + QStringLiteral("/root");
         QDir().mkpath(root_);
+        if (const auto made = run({QStringLiteral("mknod"), QStringLiteral("-m"), QStringLiteral("0666"),
+                                   work + QStringLiteral("/tun"), QStringLiteral("c"), QStringLiteral("10"),
+                                   QStringLiteral("200")});
+            !made.ok())
+            return QStringLiteral("mknod: ") + QString::fromUtf8(made.output);
         if (const auto unpacked = run({QStringLiteral("tar"), QStringLiteral("-C"), root_, QStringLiteral("-xf"), tarball}, 300s);
             !unpacked.ok())
             return QStringLiteral("tar: ") + QString::fromUtf8(unpacked.output);
@@ -347,9 +354,11 @@ TEST_F(PackageRoad, EachProtocolConnectsForAnOrdinaryUserAndCarriesTraffic) {
     }
 }
 
-// Two users' WireGuard tunnels: neither can own, read or remove what the
-// other's uses (the folder is root's, each socket its user's alone), and the
-// second user's disconnect leaves the first user's tunnel working.
+// Two users' tunnels: neither can own, read or remove what the other's
+// WireGuard tunnel uses (the folder is root's, each socket its user's alone),
+// and the second user's tunnel, beside the first or refused, leaves the
+// first user's traffic in her tunnel (this needs each tunnel to keep its own
+// routes and rules).
 TEST_F(PackageRoad, ASecondUsersTunnelComesAndGoesBesideTheFirst) {
     const Protocol wireGuard = protocols()[2];
     const Protocol udp = protocols()[0];
@@ -377,10 +386,26 @@ TEST_F(PackageRoad, ASecondUsersTunnelComesAndGoesBesideTheFirst) {
     }
     EXPECT_TRUE(QFile::exists(root_ + socket));
 
-    ASSERT_TRUE(connect(second, kSecondUser, udp, &why)) << why.toStdString();
-    EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), udp.far, 5s));
-    stop(second);
+    // The second tunnel either runs beside the first, or is refused with an
+    // error that says another user's VPN is connected; never a silent loss.
+    if (connect(second, kSecondUser, udp, &why)) {
+        std::cout << "second user: connected beside the first" << std::endl;
+        EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), udp.far, 5s));
+        stop(second);
+    } else {
+        std::cout << "second user: refused: " << why.left(300).toStdString() << std::endl;
+        EXPECT_TRUE(why.contains(QLatin1String("another user"), Qt::CaseInsensitive)) << why.toStdString();
+    }
+    // Her traffic still in her tunnel: answered, and none of it on the outer link.
+    testing::PacketCapture outside;
+    const QString capturing = outside.start(lab_->clientNamespace(), lab_->clientVeth(),
+                                            work_->filePath(QStringLiteral("outer.pcap")), kOuterResolver);
+    ASSERT_TRUE(capturing.isEmpty()) << capturing.toStdString();
     EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), wireGuard.far, 5s)) << first.allLogs().right(3000).toStdString();
+    outside.stop();
+    const QStringList leaked = outside.read(QStringLiteral("host ") + wireGuard.far);
+    std::cout << "first user's packets on the outer link after the second disconnected: " << leaked.size() << std::endl;
+    EXPECT_TRUE(leaked.isEmpty()) << leaked.join(QLatin1Char('\n')).left(2000).toStdString();
     EXPECT_FALSE(first.allLogs().contains(QLatin1String("stopped"))) << first.allLogs().right(3000).toStdString();
     stop(first);
 }

@@ -1,6 +1,7 @@
 #include "tunnel/ikev2/IkeAdapter.h"
 
 #include "tunnel/ChildEnvironment.h"
+#include "tunnel/FileCapabilities.h"
 #include "tunnel/PrivateFolder.h"
 #include "tunnel/TunnelRouting.h"
 
@@ -14,9 +15,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sched.h>
-#include <sys/syscall.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -51,27 +50,6 @@ QString description(IkeAdapterError code) {
     return {};
 }
 
-// Runs `work` with CAP_SYS_ADMIN effective when the program holds it as
-// permitted (the installed program), then gives it up for good: charon must
-// not have it. As root it is simply there.
-template <class Work> void withMountAccess(Work work) {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
-    constexpr unsigned bit = 1u << CAP_SYS_ADMIN;
-    const bool raise = ::syscall(SYS_capget, &header, data) == 0 && (data[0].permitted & bit) &&
-                       !(data[0].effective & bit);
-    if (raise) {
-        data[0].effective |= bit;
-        ::syscall(SYS_capset, &header, data);
-    }
-    work();
-    if (raise) {
-        data[0].effective &= ~bit;
-        data[0].permitted &= ~bit;
-        ::syscall(SYS_capset, &header, data);
-    }
-}
-
 // charon's pid file is fixed at /var/run/charon.pid, where a system daemon (or
 // another user's tunnel) may hold one: it runs in a mount namespace of its own
 // whose /run is a fresh one of this user's, with the machine's folders of /run
@@ -79,13 +57,14 @@ template <class Work> void withMountAccess(Work work) {
 // the program may not, charon shares the machine's /run and says why it cannot
 // start. Between fork and exec: no allocation.
 void enterPrivateRun() {
-    withMountAccess([] {
+    // charon must not have CAP_SYS_ADMIN: given up once its /run is made.
+    withPermittedCapability(CAP_SYS_ADMIN, true, [] {
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return;
+            return false;
         const int old = ::open("/run", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (old < 0 ||
             ::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755,size=1m") != 0)
-            return;
+            return false;
         alignas(8) char entries[8192];
         ssize_t got;
         while ((got = ::getdents64(old, entries, sizeof entries)) > 0) {
@@ -103,6 +82,7 @@ void enterPrivateRun() {
             }
         }
         ::close(old);
+        return true;
     });
 }
 

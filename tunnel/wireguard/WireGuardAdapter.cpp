@@ -1,6 +1,7 @@
 #include "tunnel/wireguard/WireGuardAdapter.h"
 
 #include "tunnel/ChildEnvironment.h"
+#include "tunnel/FileCapabilities.h"
 #include "tunnel/TunnelRouting.h"
 
 #include <QDir>
@@ -10,9 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -47,25 +46,9 @@ sockaddr_un socketAddress(const QString &path) {
     return address;
 }
 
-// Runs `work` with CAP_DAC_OVERRIDE effective when the program holds it only
-// as permitted (the installed program: /run/wireguard is root's), dropping it
-// again afterwards; as root it is simply there.
+// CAP_DAC_OVERRIDE while `work` runs, in the installed program: /run/wireguard is root's.
 template <class Work> bool withFolderAccess(Work work) {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
-    constexpr unsigned bit = 1u << CAP_DAC_OVERRIDE;
-    const bool raise = ::syscall(SYS_capget, &header, data) == 0 && (data[0].permitted & bit) &&
-                       !(data[0].effective & bit);
-    if (raise) {
-        data[0].effective |= bit;
-        ::syscall(SYS_capset, &header, data);
-    }
-    const bool ok = work();
-    if (raise) {
-        data[0].effective &= ~bit;
-        ::syscall(SYS_capset, &header, data);
-    }
-    return ok;
+    return withPermittedCapability(CAP_DAC_OVERRIDE, false, work);
 }
 
 } // namespace
