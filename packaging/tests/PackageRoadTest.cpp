@@ -145,11 +145,16 @@ protected:
         if (!QFile::copy(work + QLatin1Char('/') + debs.first(), root_ + QStringLiteral("/tmp/vorlan-vpn.deb")))
             return QStringLiteral("cannot copy the package into the root");
 
-        // apt reaches the mirror by the machine's resolver; the root keeps its own file.
+        // apt reaches the mirror by the machine's resolver; the root keeps its own
+        // file. The packages it fetches are kept for the next run.
+        const QString archives = cache + QStringLiteral("/apt-archives");
+        QDir().mkpath(archives + QStringLiteral("/partial"));
         const auto installed = run(
             inRoot(root_, QStringLiteral("mount --bind /etc/resolv.conf \"$r/etc/resolv.conf\" && "
+                                         "mount --bind \"$1\" \"$r/var/cache/apt/archives\" && "
                                          "exec chroot \"$r\" sh -c 'apt-get update -qq && "
-                                         "DEBIAN_FRONTEND=noninteractive apt-get install -y /tmp/vorlan-vpn.deb'")),
+                                         "DEBIAN_FRONTEND=noninteractive apt-get install -y /tmp/vorlan-vpn.deb'")) +
+                QStringList{archives},
             1200s);
         installLog_ = QString::fromUtf8(installed.output);
         if (!installed.ok()) {
