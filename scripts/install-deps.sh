@@ -33,6 +33,8 @@ PACKAGES=(
   libstrongswan-standard-plugins
   # the Debian package: its checker and the capability tool its install step uses
   lintian libcap2-bin
+  # a fresh minimal Debian root the package is installed into, as a user's machine
+  mmdebstrap
   xvfb xauth xdg-utils
 )
 # The machine image may ship its own Node.js with npm; Debian's npm conflicts

@@ -1,6 +1,6 @@
 // com.vorlan.vpn.mac.packet-tunnel: the packet-tunnel program. Its client
 // starts it with one end of a connected Unix socket pair as the control
-// channel (--control-fd N); there are no options for users.
+// channel (--control-fd N); a user may only ask --help and --version.
 #include "tunnel/LinuxNetworkConfigurator.h"
 #include "tunnel/NetlinkCommandRunner.h"
 #include "tunnel/OpenVPNAdapter.h"
@@ -10,6 +10,7 @@
 #include "tunnel/ikev2/IkeAdapter.h"
 #include "tunnel/wireguard/WireGuardAdapter.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <csignal>
@@ -88,15 +89,33 @@ void stopOnTermination(const std::shared_ptr<TunnelHost> &host) {
     });
 }
 
+// Anything but the client's "--control-fd N": --help and --version are
+// answered (and exit); the rest is refused. Kept apart from the client's road,
+// whose watchdog must be forked before a QCoreApplication exists.
+int answerOptions(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("com.vorlan.vpn.mac.packet-tunnel"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VORLAN_TUNNEL_VERSION));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("The VORLAN VPN tunnel program: connects one tunnel over OpenVPN (UDP or TCP), WireGuard "
+                       "or IKEv2 for the application that starts it, which passes one end of a connected socket "
+                       "pair as the control channel."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption(QCommandLineOption(QStringLiteral("control-fd"),
+                                        QStringLiteral("The control channel (a connected socket, 3 or above)."),
+                                        QStringLiteral("fd")));
+    parser.process(app);
+    std::fprintf(stderr, "com.vorlan.vpn.mac.packet-tunnel is started by its client with --control-fd N\n");
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     const int fd = controlFd(argc, argv);
-    if (fd < 0) {
-        std::fprintf(stderr,
-                     "com.vorlan.vpn.mac.packet-tunnel is started by its client with --control-fd N\n");
-        return 2;
-    }
+    if (fd < 0) return answerOptions(argc, argv);
     ::fcntl(fd, F_SETFD, FD_CLOEXEC); // openvpn must not inherit the channel
     passNetAdminToChildren();
     // Forked while this is the only thread, with the capability it passes on.

@@ -5,6 +5,7 @@
 #include "sdk/ExtensionManager.h"
 #include "sdk/firewall/FirewallManager.h"
 #include "sdk/linux/LinuxSdkSettings.h"
+#include "tunnel/FileCapabilities.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -95,7 +96,7 @@ QList<QStringList> repairSteps(const ProgramFacts &facts, const ProgramPaths &pa
     QList<QStringList> steps;
     if (facts.tunnelPresent && !facts.tunnelCapable)
         steps << QStringList{QStringLiteral("pkexec"), QStringLiteral("/usr/sbin/setcap"),
-                             QStringLiteral("cap_net_admin,cap_dac_override+p"), paths.tunnelProgram};
+                             QString::fromLatin1(tunnel::kTunnelFileCapabilities), paths.tunnelProgram};
     if (!facts.programSigned && !paths.application.isEmpty())
         steps << QStringList{QStringLiteral("pkexec"), paths.signInstall, paths.application};
     return steps;

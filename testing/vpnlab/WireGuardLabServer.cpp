@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
 #include <csignal>
@@ -118,6 +119,22 @@ Status WireGuardLabServer::addPeer(const QString &publicKey, const QString &addr
                                  "persistent-keepalive", QString::number(options_.keepaliveSeconds)};
     if (auto r = lab_.runIn(lab_.serverNamespace(), command); !r.ok()) return wgLabError(QStringLiteral("wg set peer"), r);
     return Ok{};
+}
+
+QByteArray WireGuardLabServer::clientConfig(const QString &allowedIPs) {
+    const auto key = VpnLab::run({QStringLiteral("wg"), QStringLiteral("genkey")});
+    QProcess pub;
+    pub.start(QStringLiteral("wg"), {QStringLiteral("pubkey")});
+    pub.write(key.output);
+    pub.closeWriteChannel();
+    pub.waitForFinished(5000);
+    const auto assigned = registerKey(QString::fromLatin1(pub.readAllStandardOutput().trimmed()));
+    if (!key.ok() || !assigned) return {};
+    return "[Interface]\nPrivateKey = " + key.output.trimmed() +
+           "\nAddress = " + assigned->value(QStringLiteral("addresses")).toArray().at(0).toString().toLatin1() +
+           "\nDNS = " + assigned->value(QStringLiteral("dns")).toArray().at(0).toString().toLatin1() +
+           "\n\n[Peer]\nPublicKey = " + publicKey_.toLatin1() + "\nEndpoint = " + VpnLab::kServerWanAddress + ":" +
+           QByteArray::number(options_.port) + "\nAllowedIPs = " + allowedIPs.toLatin1() + "\n";
 }
 
 std::optional<QJsonObject> WireGuardLabServer::registerKey(const QString &publicKey) {

@@ -48,6 +48,9 @@ public:
     // The key registration: adds the peer (or finds it) and answers
     // {"addresses": ["<subnet>.N/32"], "dns": ["<subnet>.1"]}; none for a bad key.
     std::optional<QJsonObject> registerKey(const QString &publicKey);
+    // A new key pair of a client's, registered: wg-quick's form as the SDK
+    // builds it, `allowedIPs` through the tunnel. Empty when wg fails.
+    QByteArray clientConfig(const QString &allowedIPs = QStringLiteral("0.0.0.0/0"));
 
 private:
     Status launch();

@@ -1,6 +1,7 @@
 #include "tunnel/ikev2/IkeAdapter.h"
 
 #include "tunnel/ChildEnvironment.h"
+#include "tunnel/FileCapabilities.h"
 #include "tunnel/PrivateFolder.h"
 #include "tunnel/TunnelRouting.h"
 
@@ -8,10 +9,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <climits>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vorlan::tunnel::ikev2 {
@@ -43,6 +50,42 @@ QString description(IkeAdapterError code) {
     return {};
 }
 
+// charon's pid file is fixed at /var/run/charon.pid, where a system daemon (or
+// another user's tunnel) may hold one: it runs in a mount namespace of its own
+// whose /run is a fresh one of this user's, with the machine's folders of /run
+// bound back (resolv.conf may point into them) but none of its files. Where
+// the program may not, charon shares the machine's /run and says why it cannot
+// start. Between fork and exec: no allocation.
+void enterPrivateRun() {
+    // charon must not have CAP_SYS_ADMIN: given up once its /run is made.
+    withPermittedCapability(CAP_SYS_ADMIN, true, [] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return false;
+        const int old = ::open("/run", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (old < 0 ||
+            ::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755,size=1m") != 0)
+            return false;
+        alignas(8) char entries[8192];
+        ssize_t got;
+        while ((got = ::getdents64(old, entries, sizeof entries)) > 0) {
+            for (ssize_t at = 0; at < got;) {
+                const auto *entry = reinterpret_cast<const struct dirent64 *>(entries + at);
+                at += entry->d_reclen;
+                const char *name = entry->d_name;
+                if (entry->d_type != DT_DIR || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+                    continue;
+                char from[PATH_MAX], to[PATH_MAX];
+                if (std::snprintf(from, sizeof from, "/proc/self/fd/%d/%s", old, name) >= int(sizeof from) ||
+                    std::snprintf(to, sizeof to, "/run/%s", name) >= int(sizeof to))
+                    continue;
+                if (::mkdir(to, 0755) == 0) ::mount(from, to, nullptr, MS_BIND | MS_REC, nullptr);
+            }
+        }
+        ::close(old);
+        return true;
+    });
+}
+
 } // namespace
 
 ProviderError makeIkeError(IkeAdapterError code, const QString &detail) {
@@ -56,16 +99,18 @@ IkeAdapter::IkeAdapter(Options options) : options_(std::move(options)) {
     process_.setChildProcessModifier([] {
         // charon must not outlive the tunnel program, whatever ends it.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        // Its pid file is fixed at /var/run/charon.pid: an empty /run of its
-        // own keeps it from a system daemon's (and from other tunnels'). A
-        // program without CAP_SYS_ADMIN runs it in the shared one.
-        if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
-            ::mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755,size=1m");
+        enterPrivateRun();
     });
     QObject::connect(&process_, &QProcess::readyRead, this, [this] { readLog(); });
     QObject::connect(&process_, &QProcess::finished, this, [this] {
         readLog();
-        if (!stopping_) fail(refusedOr(IkeAdapterError::ClientStopped), QStringLiteral("charon exited"));
+        if (stopping_) return;
+        // Before its socket and device were there: it never started, and its last line says why.
+        if (phase_ == Phase::Starting)
+            return fail(IkeAdapterError::ClientStopped,
+                        QStringLiteral("charon could not start: %1")
+                            .arg(lastLine_.isEmpty() ? QStringLiteral("it exited") : lastLine_));
+        fail(refusedOr(IkeAdapterError::ClientStopped), QStringLiteral("charon exited"));
     });
     pollTimer_.setInterval(kStartPollMs);
     QObject::connect(&pollTimer_, &QTimer::timeout, this, [this] { poll(); });
@@ -154,6 +199,7 @@ void IkeAdapter::readLog() {
         const QByteArray line = logTail_.left(end).trimmed();
         logTail_.remove(0, end + 1);
         if (line.isEmpty()) continue;
+        lastLine_ = QString::fromUtf8(line.left(300));
         static const QByteArray created = "created TUN device: ";
         if (const qsizetype at = line.indexOf(created); at >= 0 && charonDevice_.isEmpty())
             charonDevice_ = QString::fromLatin1(line.mid(at + created.size()).trimmed());
@@ -177,18 +223,33 @@ void IkeAdapter::loadAndInitiate() {
     if (auto loaded = vici.request(QStringLiteral("load-shared"),
                                    secretMessage(credentials_->username, credentials_->password));
         !loaded)
-        return fail(IkeAdapterError::CredentialsFailure, loaded.error().message);
+        // Only charon's refusal is about the credentials; no answer is charon's failure.
+        return loaded.error().code == kViciRefused ? fail(IkeAdapterError::CredentialsFailure, loaded.error().message)
+                                                   : failUnanswered(loaded.error().message);
     if (auto loaded = vici.request(QStringLiteral("load-conn"),
                                    connectionMessage(*config_, credentials_->username, paths_, dpdDelay_));
         !loaded)
-        return fail(IkeAdapterError::ConfigurationFailure, loaded.error().message);
+        return loaded.error().code == kViciRefused ? fail(IkeAdapterError::ConfigurationFailure, loaded.error().message)
+                                                   : failUnanswered(loaded.error().message);
     // A negative time-out: charon answers at once and initiates on its own.
     const QByteArray name(kConnectionName);
     if (auto started = vici.request(QStringLiteral("initiate"),
                                     {{"ike", name}, {"child", name}, {"timeout", QByteArrayLiteral("-1")}});
         !started)
-        return fail(IkeAdapterError::ClientStopped, started.error().message);
+        return started.error().code == kViciRefused ? fail(IkeAdapterError::ClientStopped, started.error().message)
+                                                    : failUnanswered(started.error().message);
     phase_ = Phase::Initiating;
+}
+
+// charon serves VICI before it checks its pid file: one that could not start
+// may have made its socket and then ended under our first request.
+void IkeAdapter::failUnanswered(const QString &detail) {
+    process_.waitForFinished(1000);
+    readLog();
+    if (process_.state() == QProcess::NotRunning)
+        return fail(IkeAdapterError::ClientStopped,
+                    QStringLiteral("charon could not start: %1").arg(lastLine_.isEmpty() ? detail : lastLine_));
+    fail(IkeAdapterError::ClientStopped, detail);
 }
 
 void IkeAdapter::poll() {

@@ -5,9 +5,10 @@
 //
 // Runs a charon of its own (strongSwan) for the one connection: its
 // settings file, VICI socket and hook output live in the program's private
-// folder (PrivateFolder.h), never the system's configuration; where the program may, charon gets
-// a mount namespace with an empty /run of its own (its pid file is fixed at
-// /var/run/charon.pid). ESP goes through charon's userspace path on a tun
+// folder (PrivateFolder.h), never the system's configuration; charon gets a
+// mount namespace with a /run of its own (its pid file is fixed at
+// /var/run/charon.pid, where a system daemon may hold one). A charon that ends
+// before it serves VICI "could not start" (23, with its last log line). ESP goes through charon's userspace path on a tun
 // device of charon's ("ipsec<n>"), configured as the other protocols'
 // devices. Connected means the IKE_SA
 // established and its CHILD_SA installed; losing either afterwards (dead-peer
@@ -67,6 +68,8 @@ private:
     void poll();
     void loadAndInitiate();
     void fail(IkeAdapterError code, const QString &detail);
+    // A VICI request charon did not answer: it could not start, or stopped answering.
+    void failUnanswered(const QString &detail);
     // The refusal charon's log told, else `otherwise`.
     IkeAdapterError refusedOr(IkeAdapterError otherwise) const;
     void shutDown();
@@ -78,6 +81,7 @@ private:
     int timeoutSeconds_ = 30;
     std::chrono::seconds dpdDelay_{10};
     QProcess process_;
+    QString lastLine_; // charon's last log line
     QTimer pollTimer_;
     QString folder_, device_, charonDevice_;
     CharonPaths paths_;

@@ -171,7 +171,7 @@ Result<ViciMessage> answerOf(const QByteArray &body, const QString &command) {
     if (viciText(answer.value(), QStringLiteral("success")) == "no")
         return viciError(QStringLiteral("%1: %2")
                              .arg(command, QString::fromUtf8(viciText(answer.value(), QStringLiteral("errmsg")))),
-                         1);
+                         kViciRefused);
     return answer;
 }
 

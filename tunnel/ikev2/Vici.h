@@ -24,6 +24,10 @@ Result<ViciMessage> decodeViciMessage(const QByteArray &bytes);
 // The text value under `key`, empty when absent or not text.
 QByteArray viciText(const ViciMessage &message, const QString &key);
 
+// The code of the error charon's own refusal ("success" "no") gives; the
+// others are a socket's errno or 0 (a broken message) or 2 (an unknown command).
+inline constexpr int kViciRefused = -1;
+
 class ViciClient {
 public:
     explicit ViciClient(QString socketPath, std::chrono::milliseconds timeout = std::chrono::seconds(5))

@@ -2,14 +2,20 @@
 // a file capability, run as nobody) do to the openvpn it starts: nothing of
 // the user's environment reaches openvpn, openvpn never outlives the
 // program, a profile may not name a file that blocks, and credentials are
-// bounded to what openvpn takes.
+// bounded to what openvpn takes. And IKEv2 as that user, beside a system
+// charon's pid file.
 #include "testing/TestSupport.h"
+#include "testing/vpnlab/StrongSwanLabServer.h"
 #include "testing/vpnlab/VpnLab.h"
+#include "tunnel/FileCapabilities.h"
+#include "tunnel/ikev2/IkeAdapter.h"
 #include "tunnel/OpenVPNClient.h"
 #include "tunnel/tests/TunnelProcess.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -229,6 +235,61 @@ TEST_F(PrivilegedChildTest, CredentialsLongerThanOpenVPNTakesAreRefused) {
         EXPECT_EQ(error[QStringLiteral("code")].toInt(), c.code) << tunnel.allLogs().right(3000).toStdString();
         tunnel.send({{QStringLiteral("type"), QStringLiteral("stop")}});
         tunnel.waitForExit(10s);
+        QDir(dir_.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(dir_.path()));
+    }
+}
+
+// A system charon's pid file (root's, naming a live process) in /run, as a
+// booted machine with strongSwan's own daemon has it: the user's charon runs
+// beside it with its own /run. Without the grant for that, charon cannot start
+// and the user is told so, not that the credentials failed.
+TEST_F(PrivilegedChildTest, Ikev2ConnectsBesideASystemCharonAndACharonThatCannotStartSaysSo) {
+    if (const QString why = vorlan::testing::StrongSwanLabServer::unavailableReason(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    vorlan::testing::StrongSwanLabServer server(*lab_, {{kUser, kPassword}});
+    const Status started = server.start();
+    ASSERT_TRUE(started) << started.error().message.toStdString();
+    const QByteArray profile = QJsonDocument(QJsonObject{{QStringLiteral("server"), QString::fromLatin1(VpnLab::kServerWanAddress)},
+                                                         {QStringLiteral("ca"), QString::fromLatin1(lab_->caCertificate())}})
+                                   .toJson(QJsonDocument::Compact);
+    // The machine's /run stays as it is: a tmpfs stands over it for the program.
+    const QStringList systemCharon{
+        QStringLiteral("unshare"), QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+        QStringLiteral("mount -t tmpfs tmpfs /run && echo 1 > /run/charon.pid && chmod 0644 /run/charon.pid && "
+                       "exec \"$@\""),
+        QStringLiteral("sh")};
+    struct Case {
+        const char *name;
+        const char *capabilities;
+        bool connects;
+    };
+    for (const Case &c : {Case{"the package's grant", kTunnelFileCapabilities, true},
+                          Case{"no grant for a mount namespace", "cap_net_admin,cap_dac_override+p", false}}) {
+        SCOPED_TRACE(c.name);
+        const auto installed = testing::makeInstalledTunnel(QStringLiteral(VORLAN_TUNNEL_PROGRAM), dir_.path());
+        ASSERT_TRUE(installed.error.isEmpty()) << installed.error.toStdString();
+        ASSERT_TRUE(VpnLab::run({QStringLiteral("setcap"), QString::fromLatin1(c.capabilities),
+                                 dir_.filePath(QStringLiteral("packet-tunnel"))})
+                        .ok());
+        testing::TunnelProcess tunnel;
+        ASSERT_TRUE(tunnel.start(lab_->clientNamespace(), installed.wrapper, systemCharon));
+        tunnel.send(testing::startMessage(QStringLiteral("ikev2"), profile, kUser, kPassword, 15));
+        const auto completed = tunnel.waitFor(QStringLiteral("startCompleted"), 25s);
+        ASSERT_TRUE(completed) << tunnel.allLogs().right(3000).toStdString();
+        const QJsonValue error = completed->value(QStringLiteral("error"));
+        if (c.connects) {
+            EXPECT_TRUE(error.isUndefined()) << tunnel.allLogs().right(4000).toStdString() << server.log().right(2000).toStdString();
+            EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), QString::fromLatin1(VpnLab::kInternetAddress), 5s))
+                << tunnel.allLogs().right(3000).toStdString();
+        } else {
+            EXPECT_EQ(error[QStringLiteral("code")].toInt(), int(ikev2::IkeAdapterError::ClientStopped))
+                << tunnel.allLogs().right(3000).toStdString();
+            EXPECT_TRUE(error[QStringLiteral("reason")].toString().contains(QStringLiteral("charon could not start")))
+                << tunnel.allLogs().right(3000).toStdString();
+        }
+        tunnel.send({{QStringLiteral("type"), QStringLiteral("stop")}});
+        EXPECT_EQ(tunnel.waitForExit(10s), std::optional<int>(0));
         QDir(dir_.path()).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(dir_.path()));
     }

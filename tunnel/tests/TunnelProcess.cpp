@@ -1,6 +1,7 @@
 #include "tunnel/tests/TunnelProcess.h"
 
 #include "platform/KeyedArchive.h"
+#include "tunnel/FileCapabilities.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -147,7 +148,7 @@ InstalledTunnel makeInstalledTunnel(const QString &source, const QString &dir, c
                                    QFile::ExeOther);
     const QString program = dir + QStringLiteral("/packet-tunnel");
     if (!QFile::copy(source, program)) return {{}, QStringLiteral("cannot copy the program")};
-    if (QString failed = run({QStringLiteral("setcap"), QStringLiteral("cap_net_admin,cap_dac_override+p"), program}); !failed.isEmpty())
+    if (QString failed = run({QStringLiteral("setcap"), QString::fromLatin1(kTunnelFileCapabilities), program}); !failed.isEmpty())
         return {{}, failed};
     const QString tmp = dir + QStringLiteral("/tmp");
     if (!QDir().mkpath(tmp) || ::chown(QFile::encodeName(tmp).constData(), kNobody, kNobody) != 0)
@@ -193,10 +194,15 @@ QStringList privateFilesWrapper(const QString &resolvConf, const QString &run, c
 
 QJsonObject startMessage(const QByteArray &profile, const QString &username, const QString &password,
                          int timeoutSeconds) {
+    return startMessage(QStringLiteral("ovpn"), profile, username, password, timeoutSeconds);
+}
+
+QJsonObject startMessage(const QString &key, const QByteArray &profile, const QString &username,
+                         const QString &password, int timeoutSeconds) {
     const auto archive = platform::KeyedArchive::archive(
         QVariantMap{{QStringLiteral("username"), username}, {QStringLiteral("password"), password}});
     const QVariantMap configuration{
-        {QStringLiteral("ovpn"), profile},
+        {key, profile},
         {QStringLiteral("AppGroup"), QStringLiteral("group.com.vorlan.vpn")},
         {QStringLiteral("credentials"), archive.ok() ? archive.value() : QByteArray()},
         {QStringLiteral("openvpnTimeout"), timeoutSeconds},

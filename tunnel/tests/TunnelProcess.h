@@ -83,5 +83,8 @@ QStringList privateFilesWrapper(const QString &resolvConf, const QString &run, c
 // A provider configuration as its client sends it.
 QJsonObject startMessage(const QByteArray &profile, const QString &username, const QString &password,
                          int timeoutSeconds = 15);
+// The same for another protocol: `key` "wireguard" or "ikev2" names what `profile` holds.
+QJsonObject startMessage(const QString &key, const QByteArray &profile, const QString &username,
+                         const QString &password, int timeoutSeconds = 15);
 
 } // namespace vorlan::tunnel::testing

@@ -5,7 +5,13 @@
 #include "tunnel/wireguard/WireGuardAdapter.h"
 #include "tunnel/wireguard/WireGuardTools.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vorlan::tunnel::wireguard {
 namespace {
@@ -201,6 +207,60 @@ TEST(WireGuardTools, SetconfCarriesAnIPv6EndpointAndTheDumpGivesTheFirstPeersFig
     EXPECT_FALSE(parseDump(kOurKey.toBase64() + "\tx\t0\toff\n")) << "no peer";
     EXPECT_FALSE(parseDump(QByteArray(kDumpConnected).replace("\t92\t", "\tmany\t")))
         << "a figure that is none";
+}
+
+} // namespace
+} // namespace vorlan::tunnel::wireguard
+
+namespace vorlan::tunnel::wireguard {
+namespace {
+
+// The folder every tunnel's socket is bound in: one a user made or may write
+// would let her end, answer or read another user's tunnel.
+TEST(WireGuardSocketFolder, OnlyARootFolderNoOneElseWritesIsUsedAndOnlyRootMakesAMissingOne) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folders their owners";
+    struct Case {
+        const char *name;
+        std::function<void(const char *)> make; // empty: missing
+        bool mayCreate;
+        const char *problem; // a part of the refusal, or nullptr
+    };
+    auto folderOf = [](mode_t mode, uid_t owner) {
+        return [mode, owner](const char *p) {
+            ASSERT_EQ(::mkdir(p, 0700), 0);
+            ASSERT_EQ(::chmod(p, mode), 0); // past the umask
+            ASSERT_EQ(::chown(p, owner, owner), 0);
+        };
+    };
+    const Case cases[] = {
+        {"root's, 0755", folderOf(0755, 0), false, nullptr},
+        {"root's, 0700", folderOf(0700, 0), false, nullptr},
+        {"missing, for a user", {}, false, "is missing"},
+        {"missing, for root", {}, true, nullptr},
+        {"made by user 1000", folderOf(0755, 1000), true, "belongs to user 1000"},
+        {"root's, writable by its group", folderOf(0775, 0), false, "written by others"},
+        {"root's, sticky and writable by all", folderOf(01777, 0), false, "written by others"},
+        {"a link to root's folder", [](const char *p) { ASSERT_EQ(::symlink("/", p), 0); }, true, "not a folder"},
+        {"a file", [](const char *p) { ::close(::open(p, O_CREAT | O_WRONLY, 0644)); }, false, "not a folder"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString folder = dir.filePath(QStringLiteral("wireguard"));
+        if (c.make) c.make(QFile::encodeName(folder).constData());
+        const auto problem = socketFolderProblem(folder, c.mayCreate);
+        if (!c.problem) {
+            EXPECT_FALSE(problem) << problem->toStdString();
+            struct stat info {};
+            ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &info), 0);
+            EXPECT_EQ(info.st_uid, 0u);
+            EXPECT_FALSE(info.st_mode & 022);
+        } else {
+            ASSERT_TRUE(problem);
+            EXPECT_TRUE(problem->contains(QLatin1String(c.problem))) << problem->toStdString();
+        }
+    }
 }
 
 } // namespace

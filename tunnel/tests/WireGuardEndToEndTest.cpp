@@ -6,6 +6,7 @@
 // passes beside the tunnel. Also the kernel path's own commands (ip, then wg
 // over the device) for real, wireguard-go standing in for the kernel's device.
 #include "testing/TestSupport.h"
+#include "testing/vpnlab/LabResolver.h"
 #include "testing/vpnlab/VpnLab.h"
 #include "testing/vpnlab/WireGuardLabServer.h"
 #include "tunnel/tests/TunnelProcess.h"
@@ -28,6 +29,7 @@ namespace vorlan::tunnel {
 namespace {
 
 using namespace std::chrono_literals;
+using vorlan::testing::LabResolver;
 using vorlan::testing::VpnLab;
 using vorlan::testing::WireGuardLabServer;
 
@@ -51,45 +53,6 @@ QString kernelWithoutWireGuard(const VpnLab &lab) {
         .arg(QString::fromUtf8(added.output.trimmed()));
 }
 
-// dnsmasq in the server's namespace on one address, answering kProbeName
-// with `answer` and logging each query it gets.
-class LabResolver {
-public:
-    ~LabResolver() {
-        process_.terminate();
-        if (!process_.waitForFinished(3000)) process_.kill();
-        process_.waitForFinished(1000);
-    }
-    bool start(const VpnLab &lab, const QString &address, const QString &answer) {
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.start("ip", {"netns", "exec", lab.serverNamespace(), "dnsmasq", "--keep-in-foreground",
-                              "--conf-file=/dev/null", "--no-resolv", "--no-hosts", "--pid-file",
-                              "--log-facility=-", "--log-queries", "--bind-interfaces",
-                              "--listen-address=" + address, "--address=/" + kProbeName + "/" + answer});
-        if (!process_.waitForStarted(3000)) return false;
-        // Listening once it says it has started.
-        QDeadlineTimer deadline(5000);
-        while (!log_.contains("started") && !deadline.hasExpired() && process_.state() == QProcess::Running)
-            if (process_.waitForReadyRead(100)) log_ += process_.readAll();
-        return log_.contains("started");
-    }
-    QByteArray log() {
-        process_.waitForReadyRead(200);
-        log_ += process_.readAll();
-        return log_;
-    }
-    // The queries for the probe name it has been asked, and from where.
-    QStringList queries() {
-        process_.waitForReadyRead(200);
-        log_ += process_.readAll();
-        return QString::fromUtf8(log_).split('\n').filter("query[A] " + kProbeName);
-    }
-
-private:
-    QProcess process_;
-    QByteArray log_;
-};
-
 class WireGuardEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -111,8 +74,8 @@ protected:
             setupError_ = started.error().message;
             return;
         }
-        tunnelResolver_ = std::make_unique<LabResolver>();
-        outerResolver_ = std::make_unique<LabResolver>();
+        tunnelResolver_ = std::make_unique<LabResolver>(kProbeName);
+        outerResolver_ = std::make_unique<LabResolver>(kProbeName);
         if (!tunnelResolver_->start(*lab_, server_->tunnelAddress(), kTunnelAnswer) ||
             !outerResolver_->start(*lab_, kOuterResolver, kOuterAnswer))
             setupError_ = QStringLiteral("dnsmasq does not start");
@@ -141,21 +104,7 @@ protected:
     // A key pair of the client's, registered with the server: wg-quick's
     // form as the SDK builds it, with every address through the tunnel.
     static QByteArray clientConfig(const QString &allowedIPs = QStringLiteral("0.0.0.0/0")) {
-        const auto key = VpnLab::run({"wg", "genkey"});
-        QProcess pub;
-        pub.start("wg", {"pubkey"});
-        pub.write(key.output);
-        pub.closeWriteChannel();
-        pub.waitForFinished(5000);
-        const auto assigned =
-            server_->registerKey(QString::fromLatin1(pub.readAllStandardOutput().trimmed()));
-        if (!key.ok() || !assigned) return {};
-        return "[Interface]\nPrivateKey = " + key.output.trimmed() +
-               "\nAddress = " + assigned->value("addresses").toArray().at(0).toString().toLatin1() +
-               "\nDNS = " + assigned->value("dns").toArray().at(0).toString().toLatin1() +
-               "\n\n[Peer]\nPublicKey = " + server_->publicKey().toLatin1() +
-               "\nEndpoint = " + VpnLab::kServerWanAddress + ":" + QByteArray::number(server_->port()) +
-               "\nAllowedIPs = " + allowedIPs.toLatin1() + "\n";
+        return server_->clientConfig(allowedIPs);
     }
 
     // Start, a lookup and a ping through the tunnel, IPv6 kept in, stop: the

@@ -1,6 +1,7 @@
 #include "tunnel/wireguard/WireGuardAdapter.h"
 
 #include "tunnel/ChildEnvironment.h"
+#include "tunnel/FileCapabilities.h"
 #include "tunnel/TunnelRouting.h"
 
 #include <QDir>
@@ -10,9 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -47,25 +46,9 @@ sockaddr_un socketAddress(const QString &path) {
     return address;
 }
 
-// Runs `work` with CAP_DAC_OVERRIDE effective when the program holds it only
-// as permitted (the installed program: /run/wireguard is root's), dropping it
-// again afterwards; as root it is simply there.
+// CAP_DAC_OVERRIDE while `work` runs, in the installed program: /run/wireguard is root's.
 template <class Work> bool withFolderAccess(Work work) {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
-    constexpr unsigned bit = 1u << CAP_DAC_OVERRIDE;
-    const bool raise = ::syscall(SYS_capget, &header, data) == 0 && (data[0].permitted & bit) &&
-                       !(data[0].effective & bit);
-    if (raise) {
-        data[0].effective |= bit;
-        ::syscall(SYS_capset, &header, data);
-    }
-    const bool ok = work();
-    if (raise) {
-        data[0].effective &= ~bit;
-        ::syscall(SYS_capset, &header, data);
-    }
-    return ok;
+    return withPermittedCapability(CAP_DAC_OVERRIDE, false, work);
 }
 
 } // namespace
@@ -89,6 +72,22 @@ PeerWatch::Verdict PeerWatch::observe(const PeerStatus &status, qint64 nowMs) {
         lastSignMs_ = nowMs;
     }
     return nowMs - lastSignMs_ > qint64(limit_.count()) * 1000 ? Verdict::Silent : Verdict::Alive;
+}
+
+std::optional<QString> socketFolderProblem(const QString &folder, bool mayCreate) {
+    const QByteArray path = QFile::encodeName(folder);
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0 && errno == ENOENT && mayCreate && ::mkdir(path.constData(), 0755) == 0)
+        ::lstat(path.constData(), &info);
+    if (info.st_mode == 0)
+        return QStringLiteral("%1 is missing (the vorlan-vpn package makes it; reinstall it)").arg(folder);
+    if (!S_ISDIR(info.st_mode)) return QStringLiteral("%1 is not a folder").arg(folder);
+    if (info.st_uid != 0)
+        return QStringLiteral("%1 belongs to user %2, not root: remove it and reinstall vorlan-vpn")
+            .arg(folder)
+            .arg(info.st_uid);
+    if (info.st_mode & (S_IWGRP | S_IWOTH)) return QStringLiteral("%1 may be written by others").arg(folder);
+    return std::nullopt;
 }
 
 WireGuardAdapter::WireGuardAdapter() : WireGuardAdapter(Options{}) {}
@@ -197,9 +196,12 @@ bool WireGuardAdapter::startUserspaceDevice() {
     }
     // wireguard-go serves the socket we hand it, but watches its usual path
     // for removal: so the socket is bound there, by us, owner-only.
+    if (const auto problem = socketFolderProblem(QString::fromLatin1(kSocketDirectory), ::geteuid() == 0)) {
+        fail(WireGuardAdapterError::ConfigurationFailure, *problem);
+        return false;
+    }
     socketPath_ = QStringLiteral("%1/%2.sock").arg(QString::fromLatin1(kSocketDirectory), device_);
     const bool listening = withFolderAccess([this] {
-        ::mkdir(kSocketDirectory, 0755);
         ::unlink(QFile::encodeName(socketPath_).constData()); // a crashed run's, same name
         listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const sockaddr_un address = socketAddress(socketPath_);

@@ -37,6 +37,13 @@ enum class WireGuardAdapterError {
 
 ProviderError makeWireGuardError(WireGuardAdapterError code, const QString &detail = {});
 
+// Why `folder` may not hold a tunnel's configuration socket, or nothing: it
+// must be a real folder of root's that no one else may write (the package
+// makes /run/wireguard so at install and boot). A user's tunnel never makes
+// it, or any user who did would own every later tunnel's socket; a missing
+// one is made only when `mayCreate` (the program runs as root).
+std::optional<QString> socketFolderProblem(const QString &folder, bool mayCreate);
+
 // When the server last showed itself (a handshake, or bytes from it) and
 // whether that is too long ago; a pure function of the polls, for tests.
 class PeerWatch {

@@ -67,7 +67,7 @@ TEST(ProgramsCheckTest, RepairStepsAreArgvForPkexecOnly) {
     const auto steps = repairSteps({true, false, true, false}, paths);
     ASSERT_EQ(steps.size(), 2);
     EXPECT_EQ(steps[0], (QStringList{QStringLiteral("pkexec"), QStringLiteral("/usr/sbin/setcap"),
-                                     QStringLiteral("cap_net_admin,cap_dac_override+p"), paths.tunnelProgram}));
+                                     QStringLiteral("cap_net_admin,cap_dac_override,cap_sys_admin+p"), paths.tunnelProgram}));
     EXPECT_EQ(steps[1], (QStringList{QStringLiteral("pkexec"), paths.signInstall, paths.application}));
     EXPECT_TRUE(repairSteps({true, true, true, true}, paths).isEmpty());
     // A missing program cannot be given a capability: reinstalling is the mend.

@@ -1,0 +1,419 @@
+// The installed package as its user runs it: the .deb built from this tree,
+// installed with apt into a fresh minimal Debian 12 root (its own mount
+// namespace, no systemd running), and its tunnel program run there as uid
+// 1000 with only what the package grants, against the lab's OpenVPN,
+// WireGuard and strongSwan servers. The root made by mmdebstrap is kept under
+// the build folder for the next run; each run installs into a fresh copy.
+#include "testing/TestSupport.h"
+#include "testing/vpnlab/LabResolver.h"
+#include "testing/vpnlab/PacketCapture.h"
+#include "testing/vpnlab/StrongSwanLabServer.h"
+#include "testing/vpnlab/VpnLab.h"
+#include "testing/vpnlab/WireGuardLabServer.h"
+#include "tunnel/tests/TunnelProcess.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <sys/stat.h>
+
+namespace vorlan::packaging {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LabCommandResult;
+using testing::LabResolver;
+using testing::StrongSwanLabServer;
+using testing::VpnLab;
+using testing::VpnLabServer;
+using testing::VpnLabTransport;
+using testing::WireGuardLabServer;
+
+const QString kTunnelProgram = QStringLiteral("/usr/libexec/vorlan/com.vorlan.vpn.mac.packet-tunnel");
+const QString kUser = QStringLiteral("alice");
+const QString kPassword = QStringLiteral("road-pw");
+const VpnLabServer kUdpServer{1194, QStringLiteral("10.91.0"), true};
+const VpnLabServer kTcpServer{1195, QStringLiteral("10.93.0"), true};
+const VpnLabTransport kTcp{true, {}, 0, {}};
+constexpr quint16 kTransferPort = 5299;
+constexpr uid_t kFirstUser = 1000, kSecondUser = 1001;
+const QString kProbeName = QStringLiteral("probe.road-lab.example");
+const QString kTunnelAnswer = QStringLiteral("10.92.7.53"); // the resolvers behind the tunnels say this
+const QString kOuterAnswer = QStringLiteral("198.18.7.53"); // the network's own resolver says this
+const QString kOuterResolver = QStringLiteral("198.18.0.1");
+
+LabCommandResult run(const QStringList &argv, std::chrono::milliseconds timeout = 60s) {
+    return VpnLab::run(argv, timeout);
+}
+
+// `script` in a mount namespace of its own where `root` is a mount, as a
+// booted system's root is, with the machine's /dev and /sys and a /proc; $0
+// is the root. /dev/net/tun is the node beside the root, open to all as on a
+// desktop (udev makes it 0666; here it may not be).
+QStringList inRoot(const QString &root, const QString &script) {
+    return {QStringLiteral("unshare"), QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"),
+            QStringLiteral("r=$0; mount --bind \"$r\" \"$r\" && mount --rbind /dev \"$r/dev\" && mount --bind \"$r/../tun\" \"$r/dev/net/tun\" && "
+                           "mount --rbind /sys \"$r/sys\" && mount -t proc proc \"$r/proc\" && ") +
+                script,
+            root};
+}
+
+class PackageRoad : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        skipReason_ = VpnLab::unavailableReason();
+        for (const QString &why : {StrongSwanLabServer::unavailableReason(), WireGuardLabServer::unavailableReason()})
+            if (skipReason_.isEmpty()) skipReason_ = why;
+        for (const char *tool : {"mmdebstrap", "cpack", "iperf3", "setpriv", "getcap"})
+            if (skipReason_.isEmpty() && QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                skipReason_ = QStringLiteral("%1 is not installed").arg(QLatin1String(tool));
+        const QString build = qEnvironmentVariable("VORLAN_BUILD_DIR");
+        if (skipReason_.isEmpty() && build.isEmpty()) skipReason_ = QStringLiteral("VORLAN_BUILD_DIR is not set");
+        if (!skipReason_.isEmpty()) return;
+        setupError_ = prepare(build);
+    }
+    static void TearDownTestSuite() {
+        tunnelResolver_.reset();
+        outerResolver_.reset();
+        transfer_.reset();
+        wireGuard_.reset();
+        ikev2_.reset();
+        lab_.reset();
+        work_.reset();
+    }
+    void SetUp() override {
+        if (!skipReason_.isEmpty()) GTEST_SKIP() << skipReason_.toStdString();
+        ASSERT_TRUE(setupError_.isEmpty()) << setupError_.toStdString();
+    }
+
+    // Builds the package, makes (or reuses) the minimal root, installs the
+    // package there with apt and starts the lab. An error text, or empty.
+    static QString prepare(const QString &build) {
+        QElapsedTimer clock;
+        clock.start();
+        const QString cache = build + QStringLiteral("/road-test");
+        QDir().mkpath(cache);
+        work_ = std::make_unique<QTemporaryDir>(cache + QStringLiteral("/run-XXXXXX"));
+        if (!work_->isValid()) return QStringLiteral("no work folder");
+        const QString work = work_->path();
+
+        const auto packed = run({QStringLiteral("sh"), QStringLiteral("-c"),
+                                 QStringLiteral("cd \"$0\" && exec cpack -G DEB -B \"$1\""), build, work},
+                                600s);
+        const QStringList debs = QDir(work).entryList({QStringLiteral("vorlan-vpn_*_amd64.deb")});
+        if (!packed.ok() || debs.size() != 1) return QStringLiteral("cpack: ") + QString::fromUtf8(packed.output.right(3000));
+        std::cout << "package built in " << clock.restart() << " ms" << std::endl;
+
+        // Kept between runs: mmdebstrap takes minutes.
+        const QString tarball = cache + QStringLiteral("/bookworm-minbase.tar");
+        if (!QFile::exists(tarball)) {
+            const auto made = run({QStringLiteral("mmdebstrap"), QStringLiteral("--variant=minbase"),
+                                   QStringLiteral("bookworm"), tarball + QStringLiteral(".part"),
+                                   QStringLiteral("http://deb.debian.org/debian")},
+                                  1200s);
+            if (!made.ok()) {
+                QFile::remove(tarball + QStringLiteral(".part"));
+                if (made.output.contains("Could not resolve") || made.output.contains("Failed to fetch") ||
+                    made.output.contains("Temporary failure"))
+                    skipReason_ = QStringLiteral("no Debian mirror reachable: ") +
+                                  QString::fromUtf8(made.output.right(300));
+                return skipReason_.isEmpty() ? QStringLiteral("mmdebstrap: ") + QString::fromUtf8(made.output.right(3000))
+                                             : QString();
+            }
+            QFile::rename(tarball + QStringLiteral(".part"), tarball);
+            std::cout << "minimal root made in " << clock.restart() << " ms" << std::endl;
+        }
+        root_ = work + QStringLiteral("/root");
+        QDir().mkpath(root_);
+        if (const auto made = run({QStringLiteral("mknod"), QStringLiteral("-m"), QStringLiteral("0666"),
+                                   work + QStringLiteral("/tun"), QStringLiteral("c"), QStringLiteral("10"),
+                                   QStringLiteral("200")});
+            !made.ok())
+            return QStringLiteral("mknod: ") + QString::fromUtf8(made.output);
+        if (const auto unpacked = run({QStringLiteral("tar"), QStringLiteral("-C"), root_, QStringLiteral("-xf"), tarball}, 300s);
+            !unpacked.ok())
+            return QStringLiteral("tar: ") + QString::fromUtf8(unpacked.output);
+        if (!QFile::copy(work + QLatin1Char('/') + debs.first(), root_ + QStringLiteral("/tmp/vorlan-vpn.deb")))
+            return QStringLiteral("cannot copy the package into the root");
+
+        // apt reaches the mirror by the machine's resolver; the root keeps its own
+        // file. The packages it fetches are kept for the next run.
+        const QString archives = cache + QStringLiteral("/apt-archives");
+        QDir().mkpath(archives + QStringLiteral("/partial"));
+        const auto installed = run(
+            inRoot(root_, QStringLiteral("mount --bind /etc/resolv.conf \"$r/etc/resolv.conf\" && "
+                                         "mount --bind \"$1\" \"$r/var/cache/apt/archives\" && "
+                                         "exec chroot \"$r\" sh -c 'apt-get update -qq && "
+                                         "DEBIAN_FRONTEND=noninteractive apt-get install -y /tmp/vorlan-vpn.deb'")) +
+                QStringList{archives},
+            1200s);
+        installLog_ = QString::fromUtf8(installed.output);
+        if (!installed.ok()) {
+            if (installLog_.contains(QLatin1String("Temporary failure resolving")) ||
+                installLog_.contains(QLatin1String("Could not resolve")))
+                skipReason_ = QStringLiteral("no Debian mirror reachable");
+            return skipReason_.isEmpty() ? QStringLiteral("apt-get install: ") + installLog_.right(4000) : QString();
+        }
+        std::cout << "installed with apt in " << clock.restart() << " ms" << std::endl;
+
+        auto lab = VpnLab::create({{kUser, kPassword}});
+        if (!lab) return lab.error().message;
+        lab_ = std::move(lab.value());
+        for (const auto &[server, transport] :
+             {std::pair{kUdpServer, VpnLabTransport{}}, std::pair{kTcpServer, kTcp}})
+            if (Status started = lab_->startServer(server, transport); !started) return started.error().message;
+        wireGuard_ = std::make_unique<WireGuardLabServer>(*lab_);
+        if (Status started = wireGuard_->start(); !started) return started.error().message;
+        ikev2_ = std::make_unique<StrongSwanLabServer>(*lab_, QMap<QString, QString>{{kUser, kPassword}});
+        if (Status started = ikev2_->start(); !started) return started.error().message;
+        // The far end of the transfers, reached through each tunnel.
+        transfer_ = std::make_unique<QProcess>();
+        transfer_->start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), lab_->serverNamespace(),
+                                                QStringLiteral("iperf3"), QStringLiteral("-s"), QStringLiteral("-p"),
+                                                QString::number(kTransferPort)});
+        if (!transfer_->waitForStarted(3000)) return QStringLiteral("iperf3 does not start");
+        // Each server's pushed resolver, and the network's own, which the root's resolv.conf names.
+        tunnelResolver_ = std::make_unique<LabResolver>(kProbeName);
+        outerResolver_ = std::make_unique<LabResolver>(kProbeName);
+        const QStringList pushed{kUdpServer.tunnelAddress(), kTcpServer.tunnelAddress(), wireGuard_->tunnelAddress(),
+                                 QString::fromLatin1(VpnLab::kInternetAddress)};
+        if (!tunnelResolver_->start(*lab_, pushed.join(QLatin1Char(',')), kTunnelAnswer) ||
+            !outerResolver_->start(*lab_, kOuterResolver, kOuterAnswer))
+            return QStringLiteral("dnsmasq does not start");
+        QFile resolvConf(root_ + QStringLiteral("/etc/resolv.conf"));
+        if (!resolvConf.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            resolvConf.write("nameserver " + kOuterResolver.toLatin1() + "\n") <= 0)
+            return QStringLiteral("cannot write the root's resolv.conf");
+        std::cout << "lab started in " << clock.restart() << " ms" << std::endl;
+        return {};
+    }
+
+    // The installed tunnel program in the root, as `uid`, in the lab's client namespace.
+    static bool startAs(vorlan::tunnel::testing::TunnelProcess &tunnel, uid_t uid) {
+        return tunnel.start(
+            lab_->clientNamespace(), kTunnelProgram,
+            inRoot(root_, QStringLiteral("u=$1; shift 2; exec chroot \"$r\" setpriv --reuid=\"$u\" --regid=\"$u\" "
+                                         "--clear-groups env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin TMPDIR=/tmp \"$@\"")) +
+                QStringList{QString::number(uid), QStringLiteral("--")});
+    }
+
+    // `argv` in the root as `uid` (in the host's network namespace).
+    static LabCommandResult asUser(uid_t uid, const QStringList &argv) {
+        return run(inRoot(root_, QStringLiteral("u=$1; shift 2; exec chroot \"$r\" setpriv --reuid=\"$u\" "
+                                                "--regid=\"$u\" --clear-groups \"$@\"")) +
+                       QStringList{QString::number(uid), QStringLiteral("--")} + argv,
+                   20s);
+    }
+
+    struct Protocol {
+        const char *name;
+        QString key;
+        std::function<QByteArray()> profile;
+        QString far; // an address behind the server, reached only through the tunnel
+    };
+    static QList<Protocol> protocols() {
+        return {
+            {"OpenVPN UDP", QStringLiteral("ovpn"), [] { return lab_->clientProfile(kUdpServer); },
+             kUdpServer.tunnelAddress()},
+            {"OpenVPN TCP", QStringLiteral("ovpn"), [] { return lab_->clientProfile(kTcpServer, kTcp); },
+             kTcpServer.tunnelAddress()},
+            {"WireGuard", QStringLiteral("wireguard"), [] { return wireGuard_->clientConfig(); }, wireGuard_->tunnelAddress()},
+            {"IKEv2", QStringLiteral("ikev2"),
+             [] {
+                 return QJsonDocument(QJsonObject{{QStringLiteral("server"), QString::fromLatin1(VpnLab::kServerWanAddress)},
+                                                  {QStringLiteral("ca"), QString::fromLatin1(lab_->caCertificate())}})
+                     .toJson(QJsonDocument::Compact);
+             },
+             QString::fromLatin1(VpnLab::kInternetAddress)},
+        };
+    }
+
+    // Connects `protocol` as `uid`; the time from the start request to its completion, or an error.
+    static std::optional<qint64> connect(vorlan::tunnel::testing::TunnelProcess &tunnel, uid_t uid,
+                                         const Protocol &protocol, QString *why) {
+        if (!startAs(tunnel, uid)) {
+            *why = QStringLiteral("the program does not start");
+            return std::nullopt;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        tunnel.send(vorlan::tunnel::testing::startMessage(protocol.key, protocol.profile(), kUser, kPassword, 20));
+        const auto completed = tunnel.waitFor(QStringLiteral("startCompleted"), 40s);
+        const qint64 ms = clock.elapsed();
+        if (!completed || completed->contains(QStringLiteral("error"))) {
+            *why = (completed ? QString::fromUtf8(QJsonDocument(*completed).toJson()) : QStringLiteral("no answer")) +
+                   tunnel.allLogs().right(4000);
+            return std::nullopt;
+        }
+        return ms;
+    }
+
+    // A lookup in the root as the user, while connected: which resolver
+    // answered, and whether the network's own was asked at all. Held to the
+    // tunnel's resolver where the program says DNS is in place (its "dns"
+    // message); where it says it is not, the reason is printed.
+    static void checkDns(vorlan::tunnel::testing::TunnelProcess &tunnel, const char *name) {
+        const auto told = tunnel.waitFor(QStringLiteral("dns"), 1s);
+        const bool applied = !told || told->value(QStringLiteral("protected")).toBool(true);
+        const qsizetype outerBefore = outerResolver_->queries().size();
+        const qsizetype tunnelBefore = tunnelResolver_->queries().size();
+        const auto looked = lab_->runIn(lab_->clientNamespace(),
+                                        inRoot(root_, QStringLiteral("shift; exec chroot \"$r\" setpriv --reuid=1000 "
+                                                                     "--regid=1000 --clear-groups \"$@\"")) +
+                                            QStringList{QStringLiteral("--"), QStringLiteral("getent"),
+                                                        QStringLiteral("ahostsv4"), kProbeName},
+                                        10s);
+        const bool outerAsked = outerResolver_->queries().size() > outerBefore;
+        const bool tunnelAsked = tunnelResolver_->queries().size() > tunnelBefore;
+        const QString answer = QString::fromUtf8(looked.output).section(QLatin1Char(' '), 0, 0);
+        std::cout << name << ": DNS " << (applied ? "in place" : "not in place")
+                  << (told && !applied ? " (" + told->value(QStringLiteral("reason")).toString().toStdString() + ")" : "")
+                  << ", answered " << (answer.isEmpty() ? std::string("by none") : answer.toStdString())
+                  << (answer == kTunnelAnswer ? " (the tunnel's resolver)" : answer == kOuterAnswer ? " (the outer resolver)" : "")
+                  << ", outer resolver asked: " << (outerAsked ? "yes" : "no") << std::endl;
+        if (!applied) return;
+        EXPECT_EQ(answer, kTunnelAnswer) << looked.output.toStdString();
+        EXPECT_TRUE(tunnelAsked);
+        EXPECT_FALSE(outerAsked) << "a query left on the outer link";
+    }
+
+    static void stop(vorlan::tunnel::testing::TunnelProcess &tunnel) {
+        tunnel.send({{QStringLiteral("type"), QStringLiteral("stop")}});
+        EXPECT_EQ(tunnel.waitForExit(15s), std::optional<int>(0)) << tunnel.allLogs().right(2000).toStdString();
+    }
+
+    static inline QString skipReason_, setupError_, root_, installLog_;
+    static inline std::unique_ptr<QTemporaryDir> work_;
+    static inline std::unique_ptr<VpnLab> lab_;
+    static inline std::unique_ptr<WireGuardLabServer> wireGuard_;
+    static inline std::unique_ptr<StrongSwanLabServer> ikev2_;
+    static inline std::unique_ptr<QProcess> transfer_;
+    static inline std::unique_ptr<LabResolver> tunnelResolver_, outerResolver_;
+};
+
+// What apt did on a minimal system: no kernel image (WireGuard runs in
+// wireguard-go), no system-wide strongSwan daemon enabled or even installed;
+// what the package itself set up.
+TEST_F(PackageRoad, AptInstallsNoKernelImageAndNoStrongSwanUnitAndThePackagesGrants) {
+    const QRegularExpression newPackages(QStringLiteral("The following NEW packages will be installed:\\n((?:  .*\\n)+)"));
+    const QStringList installed =
+        newPackages.match(installLog_).captured(1).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    std::cout << "apt-get install: " << installed.size() << " new packages" << std::endl;
+    EXPECT_FALSE(installed.isEmpty()) << installLog_.left(3000).toStdString();
+    for (const QString &package : installed) {
+        EXPECT_FALSE(package.startsWith(QLatin1String("linux-image"))) << package.toStdString();
+        EXPECT_FALSE(package.contains(QLatin1String("dkms"))) << package.toStdString();
+        EXPECT_NE(package, QLatin1String("strongswan-starter"));
+        EXPECT_NE(package, QLatin1String("charon-systemd"));
+    }
+    const auto units = run({QStringLiteral("find"), root_ + QStringLiteral("/etc/systemd"),
+                            root_ + QStringLiteral("/usr/lib/systemd/system"), root_ + QStringLiteral("/lib/systemd/system"),
+                            QStringLiteral("-iname"), QStringLiteral("*strongswan*")});
+    EXPECT_TRUE(units.output.trimmed().isEmpty()) << units.output.toStdString();
+
+    const auto caps = run({QStringLiteral("getcap"), root_ + kTunnelProgram});
+    EXPECT_TRUE(caps.output.contains("cap_dac_override,cap_net_admin,cap_sys_admin=p")) << caps.output.toStdString();
+    struct stat folder {};
+    ASSERT_EQ(::lstat(QFile::encodeName(root_ + QStringLiteral("/run/wireguard")).constData(), &folder), 0);
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    EXPECT_EQ(folder.st_uid, 0u);
+    EXPECT_EQ(folder.st_mode & 07777, 0755u);
+
+    const auto version = asUser(kFirstUser, {kTunnelProgram, QStringLiteral("--version")});
+    std::cout << "tunnel program: " << version.output.toStdString();
+    EXPECT_TRUE(version.ok());
+    EXPECT_TRUE(version.output.startsWith("com.vorlan.vpn.mac.packet-tunnel ")) << version.output.toStdString();
+}
+
+// Each protocol for an ordinary user: connected, pings through, 10 MB each way.
+TEST_F(PackageRoad, EachProtocolConnectsForAnOrdinaryUserAndCarriesTraffic) {
+    for (const Protocol &protocol : protocols()) {
+        SCOPED_TRACE(protocol.name);
+        vorlan::tunnel::testing::TunnelProcess tunnel;
+        QString why;
+        const auto ms = connect(tunnel, kFirstUser, protocol, &why);
+        ASSERT_TRUE(ms) << why.toStdString();
+        std::cout << protocol.name << ": connected in " << *ms << " ms" << std::endl;
+        EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), protocol.far, 5s)) << tunnel.allLogs().right(3000).toStdString();
+        for (const bool reverse : {false, true}) {
+            QStringList argv{QStringLiteral("iperf3"), QStringLiteral("-c"), protocol.far, QStringLiteral("-p"),
+                             QString::number(kTransferPort), QStringLiteral("-n"), QStringLiteral("10M")};
+            if (reverse) argv << QStringLiteral("-R");
+            const auto moved = lab_->runIn(lab_->clientNamespace(), argv, 60s);
+            EXPECT_TRUE(moved.ok()) << (reverse ? "download: " : "upload: ") << moved.output.right(1500).toStdString();
+            const QRegularExpression rate(QStringLiteral("([0-9.]+ [KMG]bits/sec).*receiver"));
+            std::cout << protocol.name << (reverse ? ": 10 MB down at " : ": 10 MB up at ")
+                      << rate.match(QString::fromUtf8(moved.output)).captured(1).toStdString() << std::endl;
+        }
+        checkDns(tunnel, protocol.name);
+        stop(tunnel);
+    }
+}
+
+// Two users' tunnels: neither can own, read or remove what the other's
+// WireGuard tunnel uses (the folder is root's, each socket its user's alone),
+// and the second user's tunnel, beside the first or refused, leaves the
+// first user's traffic in her tunnel (this needs each tunnel to keep its own
+// routes and rules).
+TEST_F(PackageRoad, ASecondUsersTunnelComesAndGoesBesideTheFirst) {
+    const Protocol wireGuard = protocols()[2];
+    const Protocol udp = protocols()[0];
+    vorlan::tunnel::testing::TunnelProcess first, second;
+    QString why;
+    ASSERT_TRUE(connect(first, kFirstUser, wireGuard, &why)) << why.toStdString();
+    const QString socket = QStringLiteral("/run/wireguard/tunwg%1.sock").arg(first.pid() % 10000000);
+    // The pid seen here is the wrapper's; the program exec'd in its place keeps it.
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(root_ + socket).constData(), &info), 0) << socket.toStdString();
+    EXPECT_EQ(info.st_uid, kFirstUser);
+    EXPECT_EQ(info.st_mode & 077, 0u);
+    struct Attempt {
+        const char *what;
+        QStringList argv;
+    };
+    for (const Attempt &attempt :
+         {Attempt{"remove the socket", {QStringLiteral("rm"), QStringLiteral("-f"), socket}},
+          Attempt{"write to the socket", {QStringLiteral("test"), QStringLiteral("-w"), socket}},
+          Attempt{"read the socket", {QStringLiteral("test"), QStringLiteral("-r"), socket}},
+          Attempt{"put a file in the folder", {QStringLiteral("touch"), QStringLiteral("/run/wireguard/x.sock")}},
+          Attempt{"take the folder", {QStringLiteral("chmod"), QStringLiteral("0777"), QStringLiteral("/run/wireguard")}}}) {
+        SCOPED_TRACE(attempt.what);
+        EXPECT_FALSE(asUser(kSecondUser, attempt.argv).ok());
+    }
+    EXPECT_TRUE(QFile::exists(root_ + socket));
+
+    // The second tunnel either runs beside the first, or is refused with an
+    // error that says another user's VPN is connected; never a silent loss.
+    if (connect(second, kSecondUser, udp, &why)) {
+        std::cout << "second user: connected beside the first" << std::endl;
+        EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), udp.far, 5s));
+        stop(second);
+    } else {
+        std::cout << "second user: refused: " << why.left(300).toStdString() << std::endl;
+        EXPECT_TRUE(why.contains(QLatin1String("another user"), Qt::CaseInsensitive)) << why.toStdString();
+    }
+    // Her traffic still in her tunnel: answered, and none of it on the outer link.
+    testing::PacketCapture outside;
+    const QString capturing = outside.start(lab_->clientNamespace(), lab_->clientVeth(),
+                                            work_->filePath(QStringLiteral("outer.pcap")), kOuterResolver);
+    ASSERT_TRUE(capturing.isEmpty()) << capturing.toStdString();
+    EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), wireGuard.far, 5s)) << first.allLogs().right(3000).toStdString();
+    outside.stop();
+    const QStringList leaked = outside.read(QStringLiteral("host ") + wireGuard.far);
+    std::cout << "first user's packets on the outer link after the second disconnected: " << leaked.size() << std::endl;
+    EXPECT_TRUE(leaked.isEmpty()) << leaked.join(QLatin1Char('\n')).left(2000).toStdString();
+    EXPECT_FALSE(first.allLogs().contains(QLatin1String("stopped"))) << first.allLogs().right(3000).toStdString();
+    stop(first);
+}
+
+} // namespace
+} // namespace vorlan::packaging
