@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUuid>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -138,7 +139,11 @@ bool ResolvConfFile::currentIsOurs() const {
     struct stat info {};
     if (::lstat(local(paths_.resolvConf).constData(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     QFile file(paths_.resolvConf);
-    return file.open(QIODevice::ReadOnly) && file.read(kMarker.size()) == kMarker;
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    // The placeholder is ours as well: kept as an original it would come back
+    // after every tunnel, even once the system has a resolver again.
+    const QByteArray head = file.read(std::max(kMarker.size(), kNoResolverKnown.size()));
+    return head.startsWith(kMarker) || head.startsWith(kNoResolverKnown);
 }
 
 std::optional<Error> ResolvConfFile::keepOriginal() {

@@ -5,7 +5,8 @@
 // in other namespaces have files of their own), and put back when the tunnel
 // withdraws its DNS, or at the next start after a crash or a power loss. A
 // file of ours with no backup left is never kept: the last original put back
-// returns, else the system's own resolver settings. The file is replaced
+// returns, else the system's own resolver settings, else a placeholder without
+// servers, which is ours too and never taken for an original. The file is replaced
 // atomically (a rename beside it); where it is a mount point of its own
 // (containers, bind mounts) it is rewritten in place, as rename cannot
 // replace it there.

@@ -542,6 +542,22 @@ TEST(ResolvConfFileTest, EachFileKeepsItsOwnOriginalAndAnOrphanOfOursNeverStays)
     EXPECT_FALSE(ResolvConfFile(paths("c.conf")).restore());
     EXPECT_FALSE(read("c.conf").contains("nameserver"));
     EXPECT_FALSE(read("c.conf").isEmpty());
+    // That placeholder is ours too, never an original: a tunnel over it and
+    // its end keep nothing of it, and once the system has a resolver file an
+    // orphan of ours becomes that, not the placeholder.
+    const QByteArray placeholder = read("c.conf");
+    EXPECT_FALSE(ResolvConfFile(paths("c.conf")).write({"10.96.0.1"}, {}));
+    EXPECT_FALSE(ResolvConfFile(paths("c.conf")).restore());
+    EXPECT_EQ(read("c.conf"), placeholder);
+    for (const QString &kept : QDir(dir.filePath("kept")).entryList(QDir::Files | QDir::System)) {
+        QFile file(dir.filePath("kept/" + kept));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_NE(file.readAll(), placeholder) << kept.toStdString();
+    }
+    writeFile("system/stub-resolv.conf", "nameserver 127.0.0.53\n");
+    writeFile("c.conf", ResolvConfFile::contents({"10.95.0.1"}, {}));
+    EXPECT_FALSE(ResolvConfFile(paths("c.conf")).restore());
+    EXPECT_EQ(QFileInfo(dir.filePath("c.conf")).symLinkTarget(), dir.filePath("system/stub-resolv.conf"));
 }
 
 // Where PID 1's network namespace cannot be read (a container, a hardened
