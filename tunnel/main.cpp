@@ -127,7 +127,9 @@ int main(int argc, char **argv) {
                                           {},
                                           [hostForLog](const std::optional<QString> &notApplied) {
                                               if (auto host = hostForLog->lock()) host->dnsApplied(notApplied);
-                                          }});
+                                          },
+                                          // An ordinary user's DNS goes through the helper.
+                                          ::geteuid() == 0 ? nullptr : std::make_shared<HelperDns>()});
     // A tunnel that crashed may have left its routes and resolv.conf in place.
     const bool holding = configurator->restoreLeftovers();
     auto host = std::make_shared<TunnelHost>(

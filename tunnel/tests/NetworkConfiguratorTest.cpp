@@ -74,7 +74,8 @@ protected:
                                            [] { return true; },
                                            [this](const std::optional<QString> &notApplied) {
                                                dnsReports.push_back(notApplied);
-                                           }}};
+                                           },
+                                           nullptr}};
 };
 
 // A tunnel killed while it took everything leaves its rules and table; the
@@ -349,7 +350,8 @@ TEST_F(NetworkConfiguratorTest, DnsThatCannotBeWrittenIsReported) {
          std::make_shared<ResolvConfFile>(ResolvConfFile::Paths{dir.filePath("gone/resolv.conf"),
                                                                 dir.filePath("kept"), dir.filePath("no-netns"),
                                                                 kHostNamespace}),
-         [] { return true; }, [&](const std::optional<QString> &notApplied) { reports.push_back(notApplied); }}};
+         [] { return true; }, [&](const std::optional<QString> &notApplied) { reports.push_back(notApplied); },
+         nullptr}};
     std::optional<Error> outcome = Error{"never", -1, {}};
     unwritable.apply(settings(), [&](std::optional<Error> e) { outcome = e; });
     EXPECT_FALSE(outcome) << "the tunnel itself still comes up";
@@ -361,6 +363,58 @@ TEST_F(NetworkConfiguratorTest, DnsThatCannotBeWrittenIsReported) {
     EXPECT_FALSE(outcome);
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports.back(), std::nullopt);
+}
+
+// An ordinary user's tunnel hands its DNS to a delegate (the helper), whether
+// or not systemd-resolved runs: neither takes it from this user directly.
+// What the delegate put in place is taken back once, when the settings drop
+// their DNS or are withdrawn; one it refused is told and never taken back.
+TEST_F(NetworkConfiguratorTest, AnOrdinaryUsersDnsGoesThroughItsDelegateAndIsTakenBack) {
+    struct Delegate : DnsDelegate {
+        std::optional<QString> refusal;
+        QStringList calls;
+        std::optional<QString> set(const QString &device, const QStringList &servers,
+                                   const QStringList &domains) override {
+            calls << "set " + device + " " + servers.join(',') + " " + domains.join(',');
+            return refusal;
+        }
+        void revert() override { calls << "revert"; }
+    };
+    for (const bool resolvedRuns : {false, true}) {
+        SCOPED_TRACE(resolvedRuns ? "systemd-resolved runs" : "no systemd-resolved");
+        resolved = resolvedRuns;
+        auto delegate = std::make_shared<Delegate>();
+        std::vector<std::optional<QString>> reports;
+        LinuxNetworkConfigurator userTunnel{
+            runner,
+            {"ip", "resolvectl", [this] { return resolved; }, [](const QString &) {}, resolvConf,
+             [] { return true; }, [&](const std::optional<QString> &notApplied) { reports.push_back(notApplied); },
+             delegate}};
+        runner->commands.clear();
+        std::optional<Error> outcome = Error{"never", -1, {}};
+        userTunnel.apply(settings(), [&](std::optional<Error> e) { outcome = e; });
+        EXPECT_FALSE(outcome);
+        EXPECT_EQ(delegate->calls, QStringList{"set tun0 10.93.0.1 lab.example"});
+        EXPECT_EQ(reports, (std::vector<std::optional<QString>>{std::nullopt}));
+        EXPECT_FALSE(QFile::exists(dir.filePath("resolv.conf")));
+        for (const QString &command : runner->commands)
+            EXPECT_FALSE(command.startsWith("resolvectl")) << command.toStdString();
+        TunnelNetworkSettings noDns = settings();
+        noDns.dnsSettings.reset();
+        userTunnel.apply(noDns, [&](std::optional<Error> e) { outcome = e; });
+        EXPECT_EQ(delegate->calls.mid(1), QStringList{"revert"});
+        userTunnel.apply(settings(), [&](std::optional<Error> e) { outcome = e; });
+        EXPECT_FALSE(userTunnel.withdraw());
+        EXPECT_EQ(delegate->calls.mid(2), (QStringList{"set tun0 10.93.0.1 lab.example", "revert"}));
+
+        delegate->calls.clear();
+        delegate->refusal = QStringLiteral("the helper cannot be reached");
+        userTunnel.apply(settings(), [&](std::optional<Error> e) { outcome = e; });
+        EXPECT_FALSE(outcome) << "the tunnel itself still comes up";
+        EXPECT_EQ(reports.back(), delegate->refusal);
+        EXPECT_FALSE(userTunnel.withdraw());
+        EXPECT_EQ(delegate->calls, QStringList{"set tun0 10.93.0.1 lab.example"});
+    }
 }
 
 TEST_F(NetworkConfiguratorTest, UsesResolvedWhenItRunsAndTheLastInterfaceWhenNoneIsNamed) {

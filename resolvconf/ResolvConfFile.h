@@ -21,7 +21,7 @@
 #include <QStringList>
 #include <optional>
 
-namespace vorlan::tunnel {
+namespace vorlan::resolvconf {
 
 class ResolvConfFile {
 public:
@@ -50,6 +50,10 @@ public:
     std::optional<Error> restore();
     // The text written for these servers and domains.
     static QByteArray contents(const QStringList &servers, const QStringList &searchDomains);
+    // The values come from a server: only address literals (in their usual
+    // form) and plain names are used.
+    static QStringList addressesOf(const QStringList &servers);
+    static QStringList plainNamesOf(const QStringList &domains);
 
 private:
     // The backup of this resolv.conf, and the last original put back.
@@ -67,4 +71,4 @@ private:
     Paths paths_;
 };
 
-} // namespace vorlan::tunnel
+} // namespace vorlan::resolvconf

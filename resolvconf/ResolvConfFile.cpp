@@ -1,4 +1,4 @@
-#include "tunnel/ResolvConfFile.h"
+#include "resolvconf/ResolvConfFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace vorlan::tunnel {
+namespace vorlan::resolvconf {
 
 namespace {
 
@@ -121,17 +121,28 @@ QString ResolvConfFile::lastOriginalPath() const {
     return paths_.backupDir + QStringLiteral("/resolv.conf.") + fileKey() + QStringLiteral(".last");
 }
 
-QByteArray ResolvConfFile::contents(const QStringList &servers, const QStringList &searchDomains) {
-    // The values come from the server: only addresses and plain names get a line.
-    static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9.-]{0,252}$"));
-    QByteArray text = kMarker;
+QStringList ResolvConfFile::addressesOf(const QStringList &servers) {
+    QStringList addresses;
     for (const QString &server : servers)
         if (const QByteArray address = numericAddress(server); !address.isEmpty())
-            text += "nameserver " + address + '\n';
-    QStringList domains;
-    for (const QString &domain : searchDomains)
-        if (name.match(domain).hasMatch()) domains << domain;
-    if (!domains.isEmpty()) text += "search " + domains.join(QLatin1Char(' ')).toLatin1() + '\n';
+            addresses << QString::fromLatin1(address);
+    return addresses;
+}
+
+QStringList ResolvConfFile::plainNamesOf(const QStringList &domains) {
+    static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9.-]{0,252}$"));
+    QStringList names;
+    for (const QString &domain : domains)
+        if (name.match(domain).hasMatch()) names << domain;
+    return names;
+}
+
+QByteArray ResolvConfFile::contents(const QStringList &servers, const QStringList &searchDomains) {
+    QByteArray text = kMarker;
+    for (const QString &address : addressesOf(servers))
+        text += "nameserver " + address.toLatin1() + '\n';
+    if (const QStringList domains = plainNamesOf(searchDomains); !domains.isEmpty())
+        text += "search " + domains.join(QLatin1Char(' ')).toLatin1() + '\n';
     return text;
 }
 
@@ -277,4 +288,4 @@ std::optional<Error> ResolvConfFile::restore() {
     return std::nullopt;
 }
 
-} // namespace vorlan::tunnel
+} // namespace vorlan::resolvconf
