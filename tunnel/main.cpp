@@ -5,6 +5,7 @@
 #include "tunnel/NetlinkCommandRunner.h"
 #include "tunnel/OpenVPNAdapter.h"
 #include "tunnel/PacketTunnelProvider.h"
+#include "tunnel/RoutingClaim.h"
 #include "tunnel/TunnelHost.h"
 #include "tunnel/ikev2/IkeAdapter.h"
 #include "tunnel/wireguard/WireGuardAdapter.h"
@@ -130,8 +131,11 @@ int main(int argc, char **argv) {
                                           },
                                           // An ordinary user's DNS goes through the helper.
                                           ::geteuid() == 0 ? nullptr : std::make_shared<HelperDns>()});
-    // A tunnel that crashed may have left its routes and resolv.conf in place.
-    const bool holding = configurator->restoreLeftovers();
+    // A tunnel that crashed may have left its routes and resolv.conf in place;
+    // while another user's tunnel has the routing they are that tunnel's own.
+    auto routing = std::make_shared<RoutingClaim>();
+    const bool holding =
+        routing->claim() != RoutingClaim::Holder::AnotherUser && configurator->restoreLeftovers();
     auto host = std::make_shared<TunnelHost>(
         std::move(channel), configurator, [configurator] { configurator->withdraw(); },
         [ahead](std::shared_ptr<TunnelSystem> system) -> std::shared_ptr<TunnelProvider> {
@@ -165,6 +169,28 @@ int main(int argc, char **argv) {
                        OpenVPNAdapter::endAll();
                    },
                    kHoldWithoutStart});
+    // One user's tunnel at a time: a second would take the first's traffic and,
+    // when it ends, leave it outside her tunnel. The same user's tunnel that
+    // this one replaces (it holds traffic for a redial) passes it on as it ends.
+    host->setStartCheck([routing, &app]() -> std::optional<ProviderError> {
+        switch (routing->claim()) {
+        case RoutingClaim::Holder::This:
+            return std::nullopt;
+        case RoutingClaim::Holder::SameUser: {
+            auto *retry = new QTimer(&app);
+            QObject::connect(retry, &QTimer::timeout, retry, [routing, retry] {
+                if (routing->claim() == RoutingClaim::Holder::This) retry->deleteLater();
+            });
+            retry->start(200);
+            return std::nullopt;
+        }
+        case RoutingClaim::Holder::AnotherUser:
+            break;
+        }
+        return ProviderError{vorlan::Error{QString::fromLatin1(kRoutingErrorDomain), kRoutingOfAnotherUser,
+                                   QStringLiteral("Another user's VPN is connected on this computer.")},
+                             {}};
+    });
     *hostForLog = host;
     // The block a crashed tunnel left is held for the reconnect that follows;
     // when none comes, traffic goes its way again.

@@ -128,7 +128,8 @@ QString TunnelProcess::allLogs() {
     return logs_.join(QLatin1Char('\n')) + QLatin1Char('\n') + QString::fromUtf8(output_);
 }
 
-InstalledTunnel makeInstalledTunnel(const QString &source, const QString &dir, const QStringList &environment) {
+InstalledTunnel makeInstalledTunnel(const QString &source, const QString &dir, const QStringList &environment,
+                                    uid_t user) {
     auto run = [](const QStringList &argv) {
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
@@ -145,8 +146,8 @@ InstalledTunnel makeInstalledTunnel(const QString &source, const QString &dir, c
     if (QString failed = run({QStringLiteral("setcap"), QStringLiteral("cap_net_admin,cap_dac_override+p"), program}); !failed.isEmpty())
         return {{}, failed};
     const QString tmp = dir + QStringLiteral("/tmp");
-    if (!QDir().mkpath(tmp) || ::chown(QFile::encodeName(tmp).constData(), kNobody, kNobody) != 0)
-        return {{}, QStringLiteral("cannot make nobody's TMPDIR")};
+    if (!QDir().mkpath(tmp) || ::chown(QFile::encodeName(tmp).constData(), user, user) != 0)
+        return {{}, QStringLiteral("cannot make the user's TMPDIR")};
     const QString tun = dir + QStringLiteral("/tun");
     if (QString failed = run({QStringLiteral("mknod"), QStringLiteral("-m"), QStringLiteral("0666"), tun,
                               QStringLiteral("c"), QStringLiteral("10"), QStringLiteral("200")});
@@ -165,8 +166,8 @@ InstalledTunnel makeInstalledTunnel(const QString &source, const QString &dir, c
     if (!script.open(QIODevice::WriteOnly)) return {{}, QStringLiteral("cannot write the wrapper")};
     // env's later assignments win: `environment` may name TMPDIR itself.
     script.write("#!/bin/sh\nexec unshare -m sh -c 'mount --bind \"$0\" /dev/net/tun && t=\"$1\" p=\"$2\" && "
-                 "shift 2 && exec env TMPDIR=\"$t\" \"$@\" setpriv --reuid=65534 --regid=65534 --clear-groups "
-                 "\"$p\" --control-fd 3'" +
+                 "shift 2 && exec env TMPDIR=\"$t\" \"$@\" setpriv --reuid=" + QByteArray::number(user) +
+                 " --regid=" + QByteArray::number(user) + " --clear-groups \"$p\" --control-fd 3'" +
                  arguments + "\n");
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::ExeOwner);

@@ -60,7 +60,7 @@ private:
 using vorlan::testing::PacketCapture;
 
 // The installed form in `dir`: a copy of `program` holding CAP_NET_ADMIN as
-// a file capability, run by user nobody (65534) in a mount namespace of its
+// a file capability, run by `user` (nobody, 65534) in a mount namespace of its
 // own where /dev/net/tun is a node open to every user, as desktops have it.
 // `environment` ("NAME=value") is what nobody's shell hands the program.
 // Returns the wrapper to give TunnelProcess::start as its program, or an
@@ -70,7 +70,7 @@ struct InstalledTunnel {
     QString error;
 };
 InstalledTunnel makeInstalledTunnel(const QString &program, const QString &dir,
-                                    const QStringList &environment = {});
+                                    const QStringList &environment = {}, uid_t user = 65534);
 inline constexpr uid_t kNobody = 65534;
 
 // A wrapper for TunnelProcess::start: the program in a mount namespace of its

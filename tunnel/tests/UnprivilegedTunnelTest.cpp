@@ -177,5 +177,71 @@ TEST(UnprivilegedTunnelTest, AUsersDnsGoesThroughTheTunnelAndIsPutBackAfterAStop
     }
 }
 
+// Two users' tunnels would share the computer's routing: a second user's
+// start while the first user's tunnel is up is refused with its own error and
+// takes nothing of hers, so her traffic stays in her tunnel while his program
+// runs and after it has ended (capture on the outer link).
+TEST(UnprivilegedTunnelTest, ASecondUsersTunnelIsRefusedAndTheFirstsTrafficStaysInHers) {
+    if (const QString reason = VpnLab::unavailableReason(); !reason.isEmpty())
+        GTEST_SKIP() << reason.toStdString();
+    for (const char *tool : {"setcap", "setpriv", "tcpdump"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            GTEST_SKIP() << tool << " is missing";
+    QTemporaryDir hers, his;
+    ASSERT_TRUE(hers.isValid() && his.isValid());
+    const auto first = testing::makeInstalledTunnel(QStringLiteral(VORLAN_TUNNEL_PROGRAM), hers.path());
+    const auto second = testing::makeInstalledTunnel(QStringLiteral(VORLAN_TUNNEL_PROGRAM), his.path(), {},
+                                                     testing::kNobody - 1);
+    ASSERT_TRUE(first.error.isEmpty() && second.error.isEmpty())
+        << first.error.toStdString() << second.error.toStdString();
+
+    auto lab = VpnLab::create({{QStringLiteral("alice"), QStringLiteral("pw")}, {QStringLiteral("bob"), QStringLiteral("pw")}});
+    ASSERT_TRUE(lab) << lab.error().message.toStdString();
+    const VpnLabServer server{1195, QStringLiteral("10.93.0"), true}; // takes all traffic
+    ASSERT_TRUE(lab.value()->startServer(server));
+    const QString client = lab.value()->clientNamespace();
+    const QString internet = QString::fromLatin1(VpnLab::kInternetAddress);
+
+    testing::TunnelProcess alice;
+    ASSERT_TRUE(alice.start(client, first.wrapper));
+    alice.send(testing::startMessage(lab.value()->clientProfile(server), QStringLiteral("alice"), QStringLiteral("pw")));
+    const auto connected = alice.waitFor(QStringLiteral("startCompleted"), 20s);
+    ASSERT_TRUE(connected && !connected->contains(QStringLiteral("error"))) << alice.allLogs().right(3000).toStdString();
+    ASSERT_TRUE(lab.value()->pingWithin(client, internet, 5s));
+
+    testing::PacketCapture outside;
+    const QString why = outside.start(client, lab.value()->clientVeth(),
+                                      lab.value()->workDir() + QStringLiteral("/two-users.pcap"),
+                                      QStringLiteral("198.18.0.1"));
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    QProcess pings; // her traffic, throughout
+    pings.start(QStringLiteral("ip"), {"netns", "exec", client, "ping", "-n", "-q", "-i", "0.05", "-w", "12", internet});
+    ASSERT_TRUE(pings.waitForStarted(3000));
+    QThread::msleep(500);
+
+    testing::TunnelProcess bob;
+    ASSERT_TRUE(bob.start(client, second.wrapper));
+    bob.send(testing::startMessage(lab.value()->clientProfile(server), QStringLiteral("bob"), QStringLiteral("pw")));
+    const auto refused = bob.waitFor(QStringLiteral("startCompleted"), 20s);
+    ASSERT_TRUE(refused) << bob.allLogs().right(3000).toStdString();
+    const QJsonObject error = refused->value(QStringLiteral("error")).toObject();
+    EXPECT_EQ(error.value(QStringLiteral("domain")).toString(), QStringLiteral("TunnelRouting"))
+        << bob.allLogs().right(3000).toStdString();
+    bob.send({{QStringLiteral("type"), QStringLiteral("stop")}});
+    EXPECT_EQ(bob.waitForExit(5s), std::optional<int>(0));
+    QThread::msleep(2000); // her traffic after his program has gone
+
+    pings.waitForFinished(15000);
+    outside.stop();
+    EXPECT_FALSE(outside.read(QStringLiteral("udp and host ") + QString::fromLatin1(VpnLab::kServerWanAddress)).isEmpty())
+        << "the capture saw nothing";
+    const QStringList leaked = outside.read(QStringLiteral("host ") + internet);
+    EXPECT_TRUE(leaked.isEmpty()) << leaked.size() << " of her packets outside her tunnel:\n"
+                                  << leaked.mid(0, 10).join('\n').toStdString();
+    EXPECT_TRUE(lab.value()->pingWithin(client, internet, 5s)) << "her tunnel still carries her traffic";
+    alice.send({{QStringLiteral("type"), QStringLiteral("stop")}});
+    EXPECT_EQ(alice.waitForExit(5s), std::optional<int>(0));
+}
+
 } // namespace
 } // namespace vorlan::tunnel
