@@ -187,6 +187,24 @@ QStringList privateFilesWrapper(const QString &resolvConf, const QString &run, c
         varLib};
 }
 
+void lookUpFrom(qint64 pid) {
+    QProcess lookup;
+    lookup.start(QStringLiteral("nsenter"), {QStringLiteral("-t"), QString::number(pid), QStringLiteral("-m"),
+                                             QStringLiteral("-n"), QStringLiteral("getent"), QStringLiteral("hosts"),
+                                             QStringLiteral("leak-probe.vorlan.example")});
+    lookup.waitForFinished(2500);
+    lookup.kill();
+    lookup.waitForFinished(1000);
+}
+
+QStringList lookupsLeavingOutside(PacketCapture &outside, qint64 pid, qsizetype *seenBefore) {
+    *seenBefore = outside.read(QStringLiteral("port 53")).size();
+    lookUpFrom(pid);
+    lookUpFrom(pid);
+    outside.stop();
+    return outside.read(QStringLiteral("port 53")).mid(*seenBefore);
+}
+
 QJsonObject startMessage(const QByteArray &profile, const QString &username, const QString &password,
                          int timeoutSeconds) {
     const auto archive = platform::KeyedArchive::archive(

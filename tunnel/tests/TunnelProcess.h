@@ -78,6 +78,14 @@ inline constexpr uid_t kNobody = 65534;
 // writes there never reach the machine's files.
 QStringList privateFilesWrapper(const QString &resolvConf, const QString &run, const QString &varLib);
 
+// A name lookup through the system's resolver, from inside the namespaces of
+// the process `pid` (bounded in time; its answer does not matter).
+void lookUpFrom(qint64 pid);
+// With `outside` capturing the outer link since a lookup before the tunnel
+// came up (`seenBefore`: the DNS packets of that one), two lookups more now;
+// stops the capture and returns the DNS packets it saw beyond the first ones.
+QStringList lookupsLeavingOutside(PacketCapture &outside, qint64 pid, qsizetype *seenBefore);
+
 // A provider configuration as its client sends it.
 QJsonObject startMessage(const QByteArray &profile, const QString &username, const QString &password,
                          int timeoutSeconds = 15);

@@ -121,14 +121,6 @@ TEST(UnprivilegedTunnelTest, AUsersDnsGoesThroughTheTunnelAndIsPutBackAfterAStop
             QThread::msleep(20);
         return QFile::exists(socket);
     };
-    auto lookUp = [&](testing::TunnelProcess &tunnel) {
-        QProcess lookup;
-        lookup.start(QStringLiteral("nsenter"), {"-t", QString::number(tunnel.pid()), "-m", "-n", "getent", "hosts",
-                                                 "leak-probe.vorlan.example"});
-        lookup.waitForFinished(2500);
-        lookup.kill();
-        lookup.waitForFinished(1000);
-    };
 
     for (const bool crash : {false, true}) {
         SCOPED_TRACE(crash ? "the tunnel crashes" : "the tunnel stops");
@@ -141,7 +133,7 @@ TEST(UnprivilegedTunnelTest, AUsersDnsGoesThroughTheTunnelAndIsPutBackAfterAStop
                                           QStringLiteral("198.18.0.1"));
         ASSERT_TRUE(why.isEmpty()) << why.toStdString();
         QThread::msleep(300);
-        lookUp(tunnel); // before connecting: the LAN resolver is asked, and the capture sees it
+        testing::lookUpFrom(tunnel.pid()); // before connecting: the LAN resolver is asked, and the capture sees it
         tunnel.send(testing::startMessage(lab.value()->clientProfile(server), QStringLiteral("alice"),
                                           QStringLiteral("pw")));
         const auto completed = tunnel.waitFor(QStringLiteral("startCompleted"), 20s);
@@ -153,13 +145,10 @@ TEST(UnprivilegedTunnelTest, AUsersDnsGoesThroughTheTunnelAndIsPutBackAfterAStop
             << dns->value(QStringLiteral("reason")).toString().toStdString();
         EXPECT_TRUE(readResolvConf().contains("nameserver " + server.tunnelAddress().toUtf8() + "\n"))
             << readResolvConf().toStdString();
-        const int before = outside.read(QStringLiteral("port 53")).size();
+        qsizetype before = 0;
+        const QStringList leaked = testing::lookupsLeavingOutside(outside, tunnel.pid(), &before);
         EXPECT_GT(before, 0) << "the lookup before connecting was not seen";
-        lookUp(tunnel);
-        lookUp(tunnel);
-        outside.stop();
-        const QStringList leaked = outside.read(QStringLiteral("port 53"));
-        EXPECT_EQ(leaked.size(), before) << leaked.join('\n').toStdString();
+        EXPECT_TRUE(leaked.isEmpty()) << leaked.join('\n').toStdString();
 
         if (crash) {
             ::kill(pid_t(tunnel.pid()), SIGKILL);
