@@ -7,6 +7,7 @@
 #include "helper/ToolRunner.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <cstdio>
 #include <unistd.h>
@@ -156,7 +157,7 @@ void CommandDispatcher::connectWithPaths(const QByteArray &, const QByteArray &a
     else if (word == QLatin1String("setDNS"))
         setDNS(request, list, caller, client);
     else if (word == QLatin1String("revertDNS"))
-        revertDNS(request, client);
+        revertDNS(request, list.value(1), client);
     else
         unloadAndInstallHelper(request, caller);
 }
@@ -173,8 +174,11 @@ void CommandDispatcher::setDNS(const std::shared_ptr<Request> &request, const QS
              });
 }
 
-void CommandDispatcher::revertDNS(const std::shared_ptr<Request> &request, const void *client) {
-    dns_.revert(client, [request, proxy = lastClientProxy_()](int status, const QString &note) {
+void CommandDispatcher::revertDNS(const std::shared_ptr<Request> &request, const QString &device,
+                                  const void *client) {
+    static const QRegularExpression interfaceName(QStringLiteral("^[A-Za-z0-9_.-]{0,15}$"));
+    if (!interfaceName.match(device).hasMatch()) return request->answerStatus(kReplyBadRequest);
+    dns_.revert(client, device, [request, proxy = lastClientProxy_()](int status, const QString &note) {
         if (!note.isEmpty() && proxy) proxy->logWithStdErr(QStringLiteral("DNS: ") + note);
         request->answerStatus(status);
     });

@@ -59,7 +59,7 @@ private:
     void unloadAndInstallHelper(const std::shared_ptr<Request> &request, uid_t caller);
     void setDNS(const std::shared_ptr<Request> &request, const QStringList &list, uid_t caller,
                 const void *client);
-    void revertDNS(const std::shared_ptr<Request> &request, const void *client);
+    void revertDNS(const std::shared_ptr<Request> &request, const QString &device, const void *client);
 
     // Queues one nft command (`nft <arguments>`, with `input` as the file
     // when the arguments are `-f -`).

@@ -68,8 +68,14 @@ void DnsKeeper::runResolvectl(QList<QStringList> commands, Done done) {
                      {}});
 }
 
-void DnsKeeper::revert(const void *client, Done done) {
-    if (!owner_ || owner_->client != client) return done(0, {}); // nothing of this client's
+void DnsKeeper::revert(const void *client, const QString &device, Done done) {
+    if (owner_ && owner_->client == client) return takeBack(std::move(done));
+    if (owner_) return done(0, {}); // another client's: nothing of this one's
+    // Set through a helper that has ended since: what it left is taken back as its owner would.
+    const bool resolved = resolvedServesResolvConf();
+    if (resolved && !QFileInfo::exists(settings_.interfaces + QLatin1Char('/') + device + QStringLiteral("/tun_flags")))
+        return done(0, {});
+    owner_ = Owner{client, 0, device, resolved};
     takeBack(std::move(done));
 }
 

@@ -39,7 +39,10 @@ public:
 
     void set(const void *client, uid_t caller, const QString &device, const QStringList &servers,
              const QStringList &domains, Done done);
-    void revert(const void *client, Done done);
+    // A client no helper knows (this helper started after the one that set
+    // them ended) takes back what is the tunnel's: resolv.conf when it is
+    // ours, else the settings of `device`, a tunnel's link.
+    void revert(const void *client, const QString &device, Done done);
     void clientGone(const void *client);
 
 private:

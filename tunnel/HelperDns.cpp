@@ -4,6 +4,7 @@
 #include "platform/ServiceFrame.h"
 
 #include <QDeadlineTimer>
+#include <utility>
 
 namespace vorlan::tunnel {
 
@@ -66,16 +67,20 @@ std::optional<QString> HelperDns::set(const QString &device, const QStringList &
                                 &why);
     if (!reply) return why;
     const qint64 status = reply->toLongLong();
-    if (status == 0) return std::nullopt;
+    if (status == 0) {
+        device_ = device;
+        return std::nullopt;
+    }
     if (status == kReplyNotYours) return QStringLiteral("another user's VPN has its DNS servers in place");
     return QStringLiteral("the helper could not put them in place (status %1)").arg(status);
 }
 
 void HelperDns::revert() {
-    if (!socket_) return;
+    if (device_.isEmpty()) return;
+    // Also through a new helper when the one that set them has ended meanwhile.
     QString why;
-    exchange({QStringLiteral("revertDNS")}, &why);
-    socket_.reset(); // closing alone would take them back too
+    exchange({QStringLiteral("revertDNS"), std::exchange(device_, QString())}, &why);
+    socket_.reset(); // closing alone takes them back too
 }
 
 } // namespace vorlan::tunnel

@@ -34,6 +34,7 @@ private:
     std::optional<QVariant> exchange(const QVariantList &words, QString *why);
 
     QString socketPath_;
+    QString device_; // whose servers are in place
     std::unique_ptr<QLocalSocket> socket_;
     quint32 nextId_ = 1;
 };

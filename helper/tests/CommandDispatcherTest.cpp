@@ -541,13 +541,23 @@ TEST_F(DispatcherFixture, ATunnelsDnsIsItsClientsAloneAndGoesWithItsConnection) 
             EXPECT_EQ(read(), c.original);
         const QByteArray inPlace = read();
         EXPECT_EQ(ask(other, 1001, {"setDNS", "tun8", "10.94.0.1"}), kReplyNotYours);
-        EXPECT_EQ(ask(other, 1001, {"revertDNS"}), 0);
+        EXPECT_EQ(ask(other, 1001, {"revertDNS", "tun8"}), 0);
         EXPECT_EQ(read(), inPlace);
         EXPECT_EQ(resolvectl.calls().size(), before + c.resolvectlCalls.size());
 
         dispatcher->clientGone(&owner); // the tunnel crashed
         vorlan::testing::spinUntil([&] { return !runner.isBusy(); });
         EXPECT_EQ(read(), c.original);
+
+        // The helper that set them ended (killed) while the tunnel ran: the
+        // tunnel's revert through the next helper takes them back all the same.
+        EXPECT_EQ(ask(owner, 1000, {"setDNS", "tun7", "10.93.0.1", "lab.example"}), 0);
+        dispatcher = makeDispatcher();
+        const qsizetype beforeRevert = resolvectl.calls().size();
+        EXPECT_EQ(ask(owner, 1000, {"revertDNS", "tun7"}), 0);
+        EXPECT_EQ(read(), c.original);
+        if (!c.resolvectlCalls.isEmpty())
+            EXPECT_EQ(resolvectl.calls().mid(beforeRevert), QStringList{"revert|tun7|"});
         if (!c.resolvectlCalls.isEmpty()) {
             EXPECT_EQ(resolvectl.calls().last(), QStringLiteral("revert|tun7|"));
             // A link that is no tunnel's is never given the servers.
