@@ -125,7 +125,8 @@ void CommandDispatcher::connectWithPaths(const QByteArray &, const QByteArray &a
                             word == QLatin1String("isVPNFirewallEnabled") ||
                             word == QLatin1String("isAnyFirewallEnabled");
     const bool needsArgument = word == QLatin1String("enableFirewall") ||
-                               word == QLatin1String("isVPNFirewallEnabled") || word == QLatin1String("setDNS");
+                               word == QLatin1String("isVPNFirewallEnabled") ||
+                               word == QLatin1String("setDNS");
     const bool known = needsProxy || word == QLatin1String("disableFirewall") ||
                        word == QLatin1String("unloadAndInstallHelper") || word == QLatin1String("setDNS") ||
                        word == QLatin1String("revertDNS");

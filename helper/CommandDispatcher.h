@@ -40,8 +40,8 @@ public:
     // `pathsData` is not read. `reply` is called at most once. `caller` is
     // the user the client's process ran as when it connected; `client` names
     // its connection (what it set up lasts as long as that).
-    void connectWithPaths(const QByteArray &pathsData, const QByteArray &arguments, Reply reply,
-                          uid_t caller, const void *client = nullptr);
+    void connectWithPaths(const QByteArray &pathsData, const QByteArray &arguments, Reply reply, uid_t caller,
+                          const void *client = nullptr);
     // The client's connection ended: what it set up is taken back.
     void clientGone(const void *client) { dns_.clientGone(client); }
 

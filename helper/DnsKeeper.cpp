@@ -10,19 +10,25 @@
 
 namespace vorlan::helper {
 
-DnsKeeper::DnsKeeper(DnsSettings settings, ToolRunner &runner) : settings_(std::move(settings)), runner_(runner) {}
+DnsKeeper::DnsKeeper(DnsSettings settings, ToolRunner &runner)
+    : settings_(std::move(settings)), runner_(runner) {}
 
 bool DnsKeeper::resolvedServesResolvConf() const {
     if (!QFileInfo::exists(settings_.resolvectlPath)) return false;
     // Its stub (or its own list) is what the system's resolver reads.
-    if (QFileInfo(settings_.resolvConf.resolvConf).canonicalFilePath().startsWith(
-            QLatin1String("/run/systemd/resolve/")))
+    if (QFileInfo(settings_.resolvConf.resolvConf)
+            .canonicalFilePath()
+            .startsWith(QLatin1String("/run/systemd/resolve/")))
         return true;
     QFile file(settings_.resolvConf.resolvConf);
     if (!file.open(QIODevice::ReadOnly)) return false;
     static const QRegularExpression stub(QStringLiteral("^nameserver\\s+127\\.0\\.0\\.53\\s*$"),
                                          QRegularExpression::MultilineOption);
     return stub.match(QString::fromLatin1(file.read(64 * 1024))).hasMatch();
+}
+
+bool DnsKeeper::isTunnelLink(const QString &device) const {
+    return QFileInfo::exists(settings_.interfaces + QLatin1Char('/') + device + QStringLiteral("/tun_flags"));
 }
 
 void DnsKeeper::set(const void *client, uid_t caller, const QString &device, const QStringList &servers,
@@ -35,9 +41,7 @@ void DnsKeeper::set(const void *client, uid_t caller, const QString &device, con
 
     const bool resolved = resolvedServesResolvConf();
     if (resolved) {
-        // Only a tunnel's link: never the local network's own.
-        if (!QFileInfo::exists(settings_.interfaces + QLatin1Char('/') + device + QStringLiteral("/tun_flags")))
-            return done(kReplyBadRequest, device + QStringLiteral(" is no tunnel"));
+        if (!isTunnelLink(device)) return done(kReplyBadRequest, device + QStringLiteral(" is no tunnel"));
         owner_ = Owner{client, caller, device, true};
         const QStringList search = resolvconf::ResolvConfFile::plainNamesOf(domains);
         runResolvectl({QStringList{QStringLiteral("dns"), device} + addresses,
@@ -57,15 +61,19 @@ void DnsKeeper::runResolvectl(QList<QStringList> commands, Done done) {
     if (commands.isEmpty()) return done(0, {});
     const QStringList arguments = commands.takeFirst();
     auto output = std::make_shared<QByteArray>();
-    runner_.enqueue({settings_.resolvectlPath, arguments, {},
-                     [output](const QByteArray &chunk) { output->append(chunk.left(4096)); },
-                     [this, arguments, output, commands = std::move(commands), done = std::move(done)](int status) {
-                         if (status != 0)
-                             return done(1, QStringLiteral("resolvectl ") + arguments.join(QLatin1Char(' ')) +
-                                                QStringLiteral(": status %1").arg(status));
-                         runResolvectl(commands, done);
-                     },
-                     {}});
+    runner_.enqueue(
+        {settings_.resolvectlPath,
+         arguments,
+         {},
+         [output](const QByteArray &chunk) { output->append(chunk.left(4096)); },
+         [this, arguments, output, commands = std::move(commands), done = std::move(done)](int status) {
+             if (status != 0)
+                 return done(1, QStringLiteral("resolvectl ") + arguments.join(QLatin1Char(' ')) +
+                                    QStringLiteral(": status %1 ").arg(status) +
+                                    QString::fromUtf8(*output).trimmed());
+             runResolvectl(commands, done);
+         },
+         {}});
 }
 
 void DnsKeeper::revert(const void *client, const QString &device, Done done) {
@@ -73,8 +81,7 @@ void DnsKeeper::revert(const void *client, const QString &device, Done done) {
     if (owner_) return done(0, {}); // another client's: nothing of this one's
     // Set through a helper that has ended since: what it left is taken back as its owner would.
     const bool resolved = resolvedServesResolvConf();
-    if (resolved && !QFileInfo::exists(settings_.interfaces + QLatin1Char('/') + device + QStringLiteral("/tun_flags")))
-        return done(0, {});
+    if (resolved && !isTunnelLink(device)) return done(0, {});
     owner_ = Owner{client, 0, device, resolved};
     takeBack(std::move(done));
 }
@@ -96,7 +103,8 @@ void DnsKeeper::takeBack(Done done) {
                          {}});
         return;
     }
-    if (auto error = resolvconf::ResolvConfFile(settings_.resolvConf).restore()) return done(1, error->message);
+    if (auto error = resolvconf::ResolvConfFile(settings_.resolvConf).restore())
+        return done(1, error->message);
     done(0, {});
 }
 

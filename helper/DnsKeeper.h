@@ -53,6 +53,8 @@ private:
         bool resolved = false;
     };
     bool resolvedServesResolvConf() const;
+    // Only a tunnel's link gets servers: never the local network's own.
+    bool isTunnelLink(const QString &device) const;
     void takeBack(Done done);
     // Runs the commands one after the other; stops at the first failure.
     void runResolvectl(QList<QStringList> commands, Done done);

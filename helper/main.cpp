@@ -18,10 +18,10 @@ int main(int argc, char **argv) {
     QCoreApplication::setApplicationVersion(QStringLiteral(VORLAN_HELPER_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("The kill switch's privileged helper: loads and lifts the firewall rules the VORLAN VPN "
-                       "application asks for, and puts an ordinary user's tunnel DNS servers in place. Started "
-                       "by systemd on the first connection to its socket."));
+    parser.setApplicationDescription(QStringLiteral(
+        "The kill switch's privileged helper: loads and lifts the firewall rules the VORLAN VPN "
+        "application asks for, and puts an ordinary user's tunnel DNS servers in place. Started "
+        "by systemd on the first connection to its socket."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption socketOption(QStringLiteral("socket"), QStringLiteral("Listen on this path."),
@@ -39,8 +39,8 @@ int main(int argc, char **argv) {
                                              QStringLiteral("The systemctl program."), QStringLiteral("path"),
                                              QString::fromLatin1(kDefaultSystemctlPath));
     const QCommandLineOption resolvectlOption(QStringLiteral("resolvectl"),
-                                              QStringLiteral("The resolvectl program."), QStringLiteral("path"),
-                                              DnsSettings{}.resolvectlPath);
+                                              QStringLiteral("The resolvectl program."),
+                                              QStringLiteral("path"), DnsSettings{}.resolvectlPath);
     parser.addOptions({socketOption, anchorOption, keyOption, nftOption, systemctlOption, resolvectlOption});
     parser.process(app);
 

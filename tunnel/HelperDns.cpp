@@ -35,7 +35,8 @@ std::optional<QVariant> HelperDns::exchange(const QVariantList &words, QString *
         return std::nullopt;
     }
     const quint32 id = nextId_++;
-    socket_->write(platform::encodeServiceFrame({platform::ServiceFrameKind::Request, id, {}, archive.value()}));
+    socket_->write(
+        platform::encodeServiceFrame({platform::ServiceFrameKind::Request, id, {}, archive.value()}));
     platform::ServiceFrameReader reader;
     QDeadlineTimer deadline(kReplyWithinMs);
     bool broken = false;
@@ -46,7 +47,8 @@ std::optional<QVariant> HelperDns::exchange(const QVariantList &words, QString *
             broken = !frame;
             if (broken || !frame.value()) break;
             // Log lines for whichever client came last are not ours to read.
-            if (frame.value()->kind != platform::ServiceFrameKind::Reply || frame.value()->requestId != id) continue;
+            if (frame.value()->kind != platform::ServiceFrameKind::Reply || frame.value()->requestId != id)
+                continue;
             auto value = platform::KeyedArchive::unarchive(
                 frame.value()->payload,
                 {QStringLiteral("NSArray"), QStringLiteral("NSString"), QStringLiteral("NSNumber")});
@@ -62,9 +64,9 @@ std::optional<QVariant> HelperDns::exchange(const QVariantList &words, QString *
 std::optional<QString> HelperDns::set(const QString &device, const QStringList &servers,
                                       const QStringList &domains) {
     QString why;
-    const auto reply = exchange({QStringLiteral("setDNS"), device, servers.join(QLatin1Char(' ')),
-                                 domains.join(QLatin1Char(' '))},
-                                &why);
+    const auto reply = exchange(
+        {QStringLiteral("setDNS"), device, servers.join(QLatin1Char(' ')), domains.join(QLatin1Char(' '))},
+        &why);
     if (!reply) return why;
     const qint64 status = reply->toLongLong();
     if (status == 0) {

@@ -6,8 +6,8 @@
 #include <QJsonObject>
 #include <QStandardPaths>
 #include <algorithm>
-#include <utility>
 #include <arpa/inet.h>
+#include <utility>
 
 namespace vorlan::tunnel {
 
@@ -454,9 +454,11 @@ std::optional<Error> LinuxNetworkConfigurator::applyDns(const TunnelNetworkSetti
     if (!settings.dnsSettings || settings.dnsSettings->servers.isEmpty()) return std::nullopt;
     const QStringList &servers = settings.dnsSettings->servers;
     if (options_.dnsDelegate) {
-        const auto notApplied = options_.dnsDelegate->set(device, servers, settings.dnsSettings->searchDomains);
+        const auto notApplied =
+            options_.dnsDelegate->set(device, servers, settings.dnsSettings->searchDomains);
         if (notApplied)
-            options_.log(QStringLiteral("DNS servers %1 not set: %2").arg(servers.join(QLatin1Char(' ')), *notApplied));
+            options_.log(QStringLiteral("DNS servers %1 not set: %2")
+                             .arg(servers.join(QLatin1Char(' ')), *notApplied));
         delegatedDns_ = !notApplied;
         options_.dnsApplied(notApplied);
         return std::nullopt;

@@ -19,10 +19,10 @@
 // An apply adds what is new before it removes what is no longer wanted, so a
 // reconnection that brings the same settings never leaves a gap through which
 // traffic could leave outside the tunnel. Absent settings withdraw everything.
+#include "resolvconf/ResolvConfFile.h"
 #include "tunnel/CommandRunner.h"
 #include "tunnel/HelperDns.h"
 #include "tunnel/NetworkSettingsApplier.h"
-#include "resolvconf/ResolvConfFile.h"
 #include "tunnel/TunnelRouting.h"
 
 #include <functional>

@@ -35,7 +35,9 @@ public:
                std::function<void()> withdrawSettings, ProviderFactory factory, Exit exit);
     void setHold(Hold hold) { hold_ = std::move(hold); }
     // Asked at each start request: an error refuses the start with it.
-    void setStartCheck(std::function<std::optional<ProviderError>()> check) { startCheck_ = std::move(check); }
+    void setStartCheck(std::function<std::optional<ProviderError>()> check) {
+        startCheck_ = std::move(check);
+    }
     void start();
     // Stops the tunnel and ends the program, as when the channel closes (the
     // program was told to terminate).

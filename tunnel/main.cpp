@@ -127,7 +127,8 @@ int main(int argc, char **argv) {
                                           {},
                                           {},
                                           [hostForLog](const std::optional<QString> &notApplied) {
-                                              if (auto host = hostForLog->lock()) host->dnsApplied(notApplied);
+                                              if (auto host = hostForLog->lock())
+                                                  host->dnsApplied(notApplied);
                                           },
                                           // An ordinary user's DNS goes through the helper.
                                           ::geteuid() == 0 ? nullptr : std::make_shared<HelperDns>()});
@@ -187,9 +188,10 @@ int main(int argc, char **argv) {
         case RoutingClaim::Holder::AnotherUser:
             break;
         }
-        return ProviderError{vorlan::Error{QString::fromLatin1(kRoutingErrorDomain), kRoutingOfAnotherUser,
-                                   QStringLiteral("Another user's VPN is connected on this computer.")},
-                             {}};
+        return ProviderError{
+            vorlan::Error{QString::fromLatin1(kRoutingErrorDomain), kRoutingOfAnotherUser,
+                          QStringLiteral("Another user's VPN is connected on this computer.")},
+            {}};
     });
     *hostForLog = host;
     // The block a crashed tunnel left is held for the reconnect that follows;

@@ -497,7 +497,8 @@ TEST_F(DispatcherFixture, ATunnelsDnsIsItsClientsAloneAndGoesWithItsConnection) 
     FakeTool resolvectl{QStringLiteral("resolvectl")};
     const QString resolvConf = folder.filePath(QStringLiteral("resolv.conf"));
     settings.dns.resolvConf = {resolvConf, folder.filePath(QStringLiteral("kept")),
-                               folder.filePath(QStringLiteral("no-netns")), QStringLiteral("/proc/self/ns/net")};
+                               folder.filePath(QStringLiteral("no-netns")),
+                               QStringLiteral("/proc/self/ns/net")};
     settings.dns.resolvectlPath = resolvectl.path();
     settings.dns.interfaces = folder.filePath(QStringLiteral("net"));
     ASSERT_TRUE(QDir().mkpath(settings.dns.interfaces + QStringLiteral("/tun7")));
@@ -513,7 +514,8 @@ TEST_F(DispatcherFixture, ATunnelsDnsIsItsClientsAloneAndGoesWithItsConnection) 
     };
     const Case cases[] = {
         {"no systemd-resolved", "# the LAN's\nnameserver 192.168.1.1\n", {}},
-        {"systemd-resolved serves resolv.conf", "nameserver 127.0.0.53\noptions edns0\n",
+        {"systemd-resolved serves resolv.conf",
+         "nameserver 127.0.0.53\noptions edns0\n",
          {"dns|tun7|10.93.0.1|", "domain|tun7|~.|lab.example|", "default-route|tun7|yes|"}},
     };
     for (const Case &c : cases) {
@@ -527,8 +529,8 @@ TEST_F(DispatcherFixture, ATunnelsDnsIsItsClientsAloneAndGoesWithItsConnection) 
         const int owner = 1, other = 2; // two connections
         auto ask = [&](const int &client, uid_t uid, const QStringList &words) {
             std::optional<QVariant> reply;
-            dispatcher->connectWithPaths({}, commandArchive(words), [&](const QVariant &v) { reply = v; }, uid,
-                                         &client);
+            dispatcher->connectWithPaths(
+                {}, commandArchive(words), [&](const QVariant &v) { reply = v; }, uid, &client);
             vorlan::testing::spinUntil([&] { return reply.has_value() && !runner.isBusy(); });
             return reply.value_or(QVariant()).toLongLong();
         };
@@ -536,7 +538,8 @@ TEST_F(DispatcherFixture, ATunnelsDnsIsItsClientsAloneAndGoesWithItsConnection) 
         EXPECT_EQ(ask(owner, 1000, {"setDNS", "tun7", "10.93.0.1 bogus", "lab.example"}), 0);
         EXPECT_EQ(resolvectl.calls().mid(before), c.resolvectlCalls);
         if (c.resolvectlCalls.isEmpty())
-            EXPECT_TRUE(read().contains("nameserver 10.93.0.1\nsearch lab.example\n")) << read().toStdString();
+            EXPECT_TRUE(read().contains("nameserver 10.93.0.1\nsearch lab.example\n"))
+                << read().toStdString();
         else
             EXPECT_EQ(read(), c.original);
         const QByteArray inPlace = read();

@@ -485,7 +485,8 @@ TEST_F(TunnelEndToEndTest, WithoutResolvedPushedDnsGoesIntoResolvConfAndNoQueryL
                                           QStringLiteral("198.18.0.1"));
         ASSERT_TRUE(why.isEmpty()) << why.toStdString();
         QThread::msleep(300);
-        testing::lookUpFrom(tunnel.pid()); // before connecting: the LAN resolver is asked, and the capture sees it
+        testing::lookUpFrom(
+            tunnel.pid()); // before connecting: the LAN resolver is asked, and the capture sees it
         tunnel.send(testing::startMessage(lab_->clientProfile(kRedirectServer), kUser, kPassword));
         const auto completed = tunnel.waitFor(QStringLiteral("startCompleted"), 20s);
         ASSERT_TRUE(completed && !completed->contains(QStringLiteral("error")))

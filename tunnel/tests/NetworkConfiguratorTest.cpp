@@ -68,14 +68,11 @@ protected:
         ResolvConfFile::Paths{dir.filePath("resolv.conf"), dir.filePath("kept"), dir.filePath("no-netns"),
                               kHostNamespace});
     std::vector<std::optional<QString>> dnsReports;
-    LinuxNetworkConfigurator configurator{runner,
-                                          {"ip", "resolvectl", [this] { return resolved; },
-                                           [this](const QString &l) { logs << l; }, resolvConf,
-                                           [] { return true; },
-                                           [this](const std::optional<QString> &notApplied) {
-                                               dnsReports.push_back(notApplied);
-                                           },
-                                           nullptr}};
+    LinuxNetworkConfigurator configurator{
+        runner,
+        {"ip", "resolvectl", [this] { return resolved; }, [this](const QString &l) { logs << l; }, resolvConf,
+         [] { return true; },
+         [this](const std::optional<QString> &notApplied) { dnsReports.push_back(notApplied); }, nullptr}};
 };
 
 // A tunnel killed while it took everything leaves its rules and table; the
@@ -348,10 +345,10 @@ TEST_F(NetworkConfiguratorTest, DnsThatCannotBeWrittenIsReported) {
         runner,
         {"ip", "resolvectl", [this] { return resolved; }, [](const QString &) {},
          std::make_shared<ResolvConfFile>(ResolvConfFile::Paths{dir.filePath("gone/resolv.conf"),
-                                                                dir.filePath("kept"), dir.filePath("no-netns"),
-                                                                kHostNamespace}),
-         [] { return true; }, [&](const std::optional<QString> &notApplied) { reports.push_back(notApplied); },
-         nullptr}};
+                                                                dir.filePath("kept"),
+                                                                dir.filePath("no-netns"), kHostNamespace}),
+         [] { return true; },
+         [&](const std::optional<QString> &notApplied) { reports.push_back(notApplied); }, nullptr}};
     std::optional<Error> outcome = Error{"never", -1, {}};
     unwritable.apply(settings(), [&](std::optional<Error> e) { outcome = e; });
     EXPECT_FALSE(outcome) << "the tunnel itself still comes up";
@@ -388,8 +385,8 @@ TEST_F(NetworkConfiguratorTest, AnOrdinaryUsersDnsGoesThroughItsDelegateAndIsTak
         LinuxNetworkConfigurator userTunnel{
             runner,
             {"ip", "resolvectl", [this] { return resolved; }, [](const QString &) {}, resolvConf,
-             [] { return true; }, [&](const std::optional<QString> &notApplied) { reports.push_back(notApplied); },
-             delegate}};
+             [] { return true; },
+             [&](const std::optional<QString> &notApplied) { reports.push_back(notApplied); }, delegate}};
         runner->commands.clear();
         std::optional<Error> outcome = Error{"never", -1, {}};
         userTunnel.apply(settings(), [&](std::optional<Error> e) { outcome = e; });

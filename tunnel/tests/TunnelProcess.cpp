@@ -166,9 +166,9 @@ InstalledTunnel makeInstalledTunnel(const QString &source, const QString &dir, c
     if (!script.open(QIODevice::WriteOnly)) return {{}, QStringLiteral("cannot write the wrapper")};
     // env's later assignments win: `environment` may name TMPDIR itself.
     script.write("#!/bin/sh\nexec unshare -m sh -c 'mount --bind \"$0\" /dev/net/tun && t=\"$1\" p=\"$2\" && "
-                 "shift 2 && exec env TMPDIR=\"$t\" \"$@\" setpriv --reuid=" + QByteArray::number(user) +
-                 " --regid=" + QByteArray::number(user) + " --clear-groups \"$p\" --control-fd 3'" +
-                 arguments + "\n");
+                 "shift 2 && exec env TMPDIR=\"$t\" \"$@\" setpriv --reuid=" +
+                 QByteArray::number(user) + " --regid=" + QByteArray::number(user) +
+                 " --clear-groups \"$p\" --control-fd 3'" + arguments + "\n");
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
     return {wrapper, {}};
@@ -189,9 +189,10 @@ QStringList privateFilesWrapper(const QString &resolvConf, const QString &run, c
 
 void lookUpFrom(qint64 pid) {
     QProcess lookup;
-    lookup.start(QStringLiteral("nsenter"), {QStringLiteral("-t"), QString::number(pid), QStringLiteral("-m"),
-                                             QStringLiteral("-n"), QStringLiteral("getent"), QStringLiteral("hosts"),
-                                             QStringLiteral("leak-probe.vorlan.example")});
+    lookup.start(QStringLiteral("nsenter"),
+                 {QStringLiteral("-t"), QString::number(pid), QStringLiteral("-m"), QStringLiteral("-n"),
+                  QStringLiteral("getent"), QStringLiteral("hosts"),
+                  QStringLiteral("leak-probe.vorlan.example")});
     lookup.waitForFinished(2500);
     lookup.kill();
     lookup.waitForFinished(1000);

@@ -9,11 +9,11 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QThread>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
+#include <QThread>
 #include <csignal>
+#include <gtest/gtest.h>
 #include <iostream>
 #include <unistd.h>
 
@@ -111,11 +111,12 @@ TEST(UnprivilegedTunnelTest, AUsersDnsGoesThroughTheTunnelAndIsPutBackAfterAStop
     auto startHelper = [&] {
         QFile::remove(socket);
         helper.start(privateFiles.first(),
-                     privateFiles.mid(1) + QStringList{helperProgram, "--socket", socket, "--signer-key",
-                                                       dir.filePath(QStringLiteral("signer.pub")), "--anchor-file",
-                                                       dir.filePath(QStringLiteral("anchor")), "--nft", "/bin/false",
-                                                       "--systemctl", "/bin/false", "--resolvectl",
-                                                       dir.filePath(QStringLiteral("no-resolvectl"))});
+                     privateFiles.mid(1) +
+                         QStringList{helperProgram, "--socket", socket, "--signer-key",
+                                     dir.filePath(QStringLiteral("signer.pub")), "--anchor-file",
+                                     dir.filePath(QStringLiteral("anchor")), "--nft", "/bin/false",
+                                     "--systemctl", "/bin/false", "--resolvectl",
+                                     dir.filePath(QStringLiteral("no-resolvectl"))});
         QDeadlineTimer deadline(5000);
         while (!QFile::exists(socket) && !deadline.hasExpired())
             QThread::msleep(20);
@@ -133,7 +134,8 @@ TEST(UnprivilegedTunnelTest, AUsersDnsGoesThroughTheTunnelAndIsPutBackAfterAStop
                                           QStringLiteral("198.18.0.1"));
         ASSERT_TRUE(why.isEmpty()) << why.toStdString();
         QThread::msleep(300);
-        testing::lookUpFrom(tunnel.pid()); // before connecting: the LAN resolver is asked, and the capture sees it
+        testing::lookUpFrom(
+            tunnel.pid()); // before connecting: the LAN resolver is asked, and the capture sees it
         tunnel.send(testing::startMessage(lab.value()->clientProfile(server), QStringLiteral("alice"),
                                           QStringLiteral("pw")));
         const auto completed = tunnel.waitFor(QStringLiteral("startCompleted"), 20s);
@@ -184,7 +186,8 @@ TEST(UnprivilegedTunnelTest, ASecondUsersTunnelIsRefusedAndTheFirstsTrafficStays
     ASSERT_TRUE(first.error.isEmpty() && second.error.isEmpty())
         << first.error.toStdString() << second.error.toStdString();
 
-    auto lab = VpnLab::create({{QStringLiteral("alice"), QStringLiteral("pw")}, {QStringLiteral("bob"), QStringLiteral("pw")}});
+    auto lab = VpnLab::create(
+        {{QStringLiteral("alice"), QStringLiteral("pw")}, {QStringLiteral("bob"), QStringLiteral("pw")}});
     ASSERT_TRUE(lab) << lab.error().message.toStdString();
     const VpnLabServer server{1195, QStringLiteral("10.93.0"), true}; // takes all traffic
     ASSERT_TRUE(lab.value()->startServer(server));
@@ -193,9 +196,11 @@ TEST(UnprivilegedTunnelTest, ASecondUsersTunnelIsRefusedAndTheFirstsTrafficStays
 
     testing::TunnelProcess alice;
     ASSERT_TRUE(alice.start(client, first.wrapper));
-    alice.send(testing::startMessage(lab.value()->clientProfile(server), QStringLiteral("alice"), QStringLiteral("pw")));
+    alice.send(testing::startMessage(lab.value()->clientProfile(server), QStringLiteral("alice"),
+                                     QStringLiteral("pw")));
     const auto connected = alice.waitFor(QStringLiteral("startCompleted"), 20s);
-    ASSERT_TRUE(connected && !connected->contains(QStringLiteral("error"))) << alice.allLogs().right(3000).toStdString();
+    ASSERT_TRUE(connected && !connected->contains(QStringLiteral("error")))
+        << alice.allLogs().right(3000).toStdString();
     ASSERT_TRUE(lab.value()->pingWithin(client, internet, 5s));
 
     testing::PacketCapture outside;
@@ -204,13 +209,15 @@ TEST(UnprivilegedTunnelTest, ASecondUsersTunnelIsRefusedAndTheFirstsTrafficStays
                                       QStringLiteral("198.18.0.1"));
     ASSERT_TRUE(why.isEmpty()) << why.toStdString();
     QProcess pings; // her traffic, throughout
-    pings.start(QStringLiteral("ip"), {"netns", "exec", client, "ping", "-n", "-q", "-i", "0.05", "-w", "12", internet});
+    pings.start(QStringLiteral("ip"),
+                {"netns", "exec", client, "ping", "-n", "-q", "-i", "0.05", "-w", "12", internet});
     ASSERT_TRUE(pings.waitForStarted(3000));
     QThread::msleep(500);
 
     testing::TunnelProcess bob;
     ASSERT_TRUE(bob.start(client, second.wrapper));
-    bob.send(testing::startMessage(lab.value()->clientProfile(server), QStringLiteral("bob"), QStringLiteral("pw")));
+    bob.send(testing::startMessage(lab.value()->clientProfile(server), QStringLiteral("bob"),
+                                   QStringLiteral("pw")));
     const auto refused = bob.waitFor(QStringLiteral("startCompleted"), 20s);
     ASSERT_TRUE(refused) << bob.allLogs().right(3000).toStdString();
     const QJsonObject error = refused->value(QStringLiteral("error")).toObject();
@@ -222,7 +229,9 @@ TEST(UnprivilegedTunnelTest, ASecondUsersTunnelIsRefusedAndTheFirstsTrafficStays
 
     pings.waitForFinished(15000);
     outside.stop();
-    EXPECT_FALSE(outside.read(QStringLiteral("udp and host ") + QString::fromLatin1(VpnLab::kServerWanAddress)).isEmpty())
+    EXPECT_FALSE(
+        outside.read(QStringLiteral("udp and host ") + QString::fromLatin1(VpnLab::kServerWanAddress))
+            .isEmpty())
         << "the capture saw nothing";
     const QStringList leaked = outside.read(QStringLiteral("host ") + internet);
     EXPECT_TRUE(leaked.isEmpty()) << leaked.size() << " of her packets outside her tunnel:\n"

@@ -48,7 +48,7 @@ public:
 private:
     // A built-in error (the kill switch's, another user's VPN); `action` its answer, if any.
     AppError builtInError(qint64 code, const char *titleKey, const char *messageKey,
-                             std::optional<AppErrorAction> action);
+                          std::optional<AppErrorAction> action);
     AppError builtInFallback(qint64 code);
     AppError lookupOnStoreThread(qint64 code, bool generic);
 
