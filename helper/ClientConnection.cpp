@@ -71,7 +71,7 @@ void ClientConnection::readFrames() {
                     socket->write(platform::encodeServiceFrame(
                         {platform::ServiceFrameKind::Reply, id, {}, encodeReply(value)}));
             },
-            peerUid_);
+            peerUid_, this);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "helper/ToolRunner.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <cstdio>
 #include <unistd.h>
@@ -44,7 +45,8 @@ private:
 
 CommandDispatcher::CommandDispatcher(DispatcherSettings settings, ProxyLookup lastClientProxy,
                                      ToolRunner &runner)
-    : settings_(std::move(settings)), lastClientProxy_(std::move(lastClientProxy)), runner_(runner) {}
+    : settings_(std::move(settings)), lastClientProxy_(std::move(lastClientProxy)), runner_(runner),
+      dns_(settings_.dns, runner) {}
 
 void CommandDispatcher::runNft(const QStringList &arguments, const QByteArray &input,
                                std::function<void(const QByteArray &)> onOutput,
@@ -103,7 +105,7 @@ void CommandDispatcher::whenCallerMayTouch(const std::shared_ptr<Request> &reque
 }
 
 void CommandDispatcher::connectWithPaths(const QByteArray &, const QByteArray &arguments, Reply reply,
-                                         uid_t caller) {
+                                         uid_t caller, const void *client) {
     auto request = std::make_shared<Request>(std::move(reply), inFlight_);
     auto words = decodeCommandList(arguments);
     if (!words || words.value().isEmpty()) {
@@ -122,10 +124,12 @@ void CommandDispatcher::connectWithPaths(const QByteArray &, const QByteArray &a
     const bool needsProxy = word == QLatin1String("getVersion") || word == QLatin1String("enableFirewall") ||
                             word == QLatin1String("isVPNFirewallEnabled") ||
                             word == QLatin1String("isAnyFirewallEnabled");
-    const bool needsArgument =
-        word == QLatin1String("enableFirewall") || word == QLatin1String("isVPNFirewallEnabled");
+    const bool needsArgument = word == QLatin1String("enableFirewall") ||
+                               word == QLatin1String("isVPNFirewallEnabled") ||
+                               word == QLatin1String("setDNS");
     const bool known = needsProxy || word == QLatin1String("disableFirewall") ||
-                       word == QLatin1String("unloadAndInstallHelper");
+                       word == QLatin1String("unloadAndInstallHelper") || word == QLatin1String("setDNS") ||
+                       word == QLatin1String("revertDNS");
     if (!known || (needsArgument && list.size() < 2)) {
         request->answerStatus(kReplyBadRequest);
         return;
@@ -151,8 +155,34 @@ void CommandDispatcher::connectWithPaths(const QByteArray &, const QByteArray &a
                            [this, request, address = list.at(1)] { isVPNFirewallEnabled(request, address); });
     else if (word == QLatin1String("isAnyFirewallEnabled"))
         whenCallerMayTouch(request, caller, [this, request] { isAnyFirewallEnabled(request); });
+    else if (word == QLatin1String("setDNS"))
+        setDNS(request, list, caller, client);
+    else if (word == QLatin1String("revertDNS"))
+        revertDNS(request, list.value(1), client);
     else
         unloadAndInstallHelper(request, caller);
+}
+
+void CommandDispatcher::setDNS(const std::shared_ptr<Request> &request, const QStringList &list, uid_t caller,
+                               const void *client) {
+    // setDNS <interface> <servers, space-separated> [<search domains, space-separated>]
+    if (list.size() < 3 || !client) return request->answerStatus(kReplyBadRequest);
+    dns_.set(client, caller, list.at(1), list.at(2).split(QLatin1Char(' '), Qt::SkipEmptyParts),
+             list.value(3).split(QLatin1Char(' '), Qt::SkipEmptyParts),
+             [request, proxy = lastClientProxy_()](int status, const QString &note) {
+                 if (!note.isEmpty() && proxy) proxy->logWithStdErr(QStringLiteral("DNS: ") + note);
+                 request->answerStatus(status);
+             });
+}
+
+void CommandDispatcher::revertDNS(const std::shared_ptr<Request> &request, const QString &device,
+                                  const void *client) {
+    static const QRegularExpression interfaceName(QStringLiteral("^[A-Za-z0-9_.-]{0,15}$"));
+    if (!interfaceName.match(device).hasMatch()) return request->answerStatus(kReplyBadRequest);
+    dns_.revert(client, device, [request, proxy = lastClientProxy_()](int status, const QString &note) {
+        if (!note.isEmpty() && proxy) proxy->logWithStdErr(QStringLiteral("DNS: ") + note);
+        request->answerStatus(status);
+    });
 }
 
 void CommandDispatcher::getVersion(const std::shared_ptr<Request> &request) {

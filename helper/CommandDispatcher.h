@@ -3,6 +3,7 @@
 // tools through the work queue, send diagnostic lines to the last client and
 // answer once with a one-element reply.
 #include "helper/ClientProxy.h"
+#include "helper/DnsKeeper.h"
 #include "helper/HelperConstants.h"
 #include "helper/RuleTextChecker.h"
 
@@ -26,6 +27,7 @@ struct DispatcherSettings {
     QString tableFamily = QString::fromLatin1(kTableFamily);
     QString tableName = QString::fromLatin1(kTableName);
     QString version = QStringLiteral(VORLAN_HELPER_VERSION);
+    DnsSettings dns;
 };
 
 class CommandDispatcher {
@@ -36,9 +38,12 @@ public:
     CommandDispatcher(DispatcherSettings settings, ProxyLookup lastClientProxy, ToolRunner &runner);
 
     // `pathsData` is not read. `reply` is called at most once. `caller` is
-    // the user the client's process ran as when it connected.
-    void connectWithPaths(const QByteArray &pathsData, const QByteArray &arguments, Reply reply,
-                          uid_t caller);
+    // the user the client's process ran as when it connected; `client` names
+    // its connection (what it set up lasts as long as that).
+    void connectWithPaths(const QByteArray &pathsData, const QByteArray &arguments, Reply reply, uid_t caller,
+                          const void *client = nullptr);
+    // The client's connection ended: what it set up is taken back.
+    void clientGone(const void *client) { dns_.clientGone(client); }
 
     // True while a request has not been answered yet.
     bool isBusy() const { return *inFlight_ > 0; }
@@ -52,6 +57,9 @@ private:
     void isVPNFirewallEnabled(const std::shared_ptr<Request> &request, const QString &address);
     void isAnyFirewallEnabled(const std::shared_ptr<Request> &request);
     void unloadAndInstallHelper(const std::shared_ptr<Request> &request, uid_t caller);
+    void setDNS(const std::shared_ptr<Request> &request, const QStringList &list, uid_t caller,
+                const void *client);
+    void revertDNS(const std::shared_ptr<Request> &request, const QString &device, const void *client);
 
     // Queues one nft command (`nft <arguments>`, with `input` as the file
     // when the arguments are `-f -`).
@@ -73,6 +81,7 @@ private:
     ProxyLookup lastClientProxy_;
     ToolRunner &runner_;
     RuleTextChecker checker_;
+    DnsKeeper dns_;
     std::shared_ptr<int> inFlight_ = std::make_shared<int>(0);
 };
 

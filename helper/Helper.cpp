@@ -92,6 +92,7 @@ void Helper::removeConnection(ClientConnection *connection) {
     auto found = std::find_if(connections_.begin(), connections_.end(),
                               [connection](const auto &c) { return c.get() == connection; });
     if (found != connections_.end()) {
+        dispatcher_.clientGone(connection); // a tunnel that ended takes its DNS along
         // Called from the connection's own signal: delete it once that returns.
         found->release()->deleteLater();
         connections_.erase(found);

@@ -18,9 +18,10 @@ int main(int argc, char **argv) {
     QCoreApplication::setApplicationVersion(QStringLiteral(VORLAN_HELPER_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("The kill switch's privileged helper: loads and lifts the firewall rules the VORLAN VPN "
-                       "application asks for. Started by systemd on the first connection to its socket."));
+    parser.setApplicationDescription(QStringLiteral(
+        "The kill switch's privileged helper: loads and lifts the firewall rules the VORLAN VPN "
+        "application asks for, and puts an ordinary user's tunnel DNS servers in place. Started "
+        "by systemd on the first connection to its socket."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption socketOption(QStringLiteral("socket"), QStringLiteral("Listen on this path."),
@@ -37,7 +38,10 @@ int main(int argc, char **argv) {
     const QCommandLineOption systemctlOption(QStringLiteral("systemctl"),
                                              QStringLiteral("The systemctl program."), QStringLiteral("path"),
                                              QString::fromLatin1(kDefaultSystemctlPath));
-    parser.addOptions({socketOption, anchorOption, keyOption, nftOption, systemctlOption});
+    const QCommandLineOption resolvectlOption(QStringLiteral("resolvectl"),
+                                              QStringLiteral("The resolvectl program."),
+                                              QStringLiteral("path"), DnsSettings{}.resolvectlPath);
+    parser.addOptions({socketOption, anchorOption, keyOption, nftOption, systemctlOption, resolvectlOption});
     parser.process(app);
 
     HelperSettings settings;
@@ -45,6 +49,7 @@ int main(int argc, char **argv) {
     settings.dispatcher.nftPath = parser.value(nftOption);
     settings.dispatcher.systemctlPath = parser.value(systemctlOption);
     settings.signerKeyPath = parser.value(keyOption);
+    settings.dispatcher.dns.resolvectlPath = parser.value(resolvectlOption);
 
     Helper helper(settings);
     const auto listening = activationSocket && !parser.isSet(socketOption)

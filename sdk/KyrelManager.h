@@ -65,6 +65,9 @@ inline constexpr int kKillSwitchNotReady = 5012;
 // The same, because another local user's kill-switch rules are loaded: they
 // block this machine's traffic and are not this user's to replace.
 inline constexpr int kKillSwitchOfAnotherUser = 5013;
+// Another local user's VPN is connected: tunnels share the machine's routing,
+// so a second one is not started.
+inline constexpr int kVPNOfAnotherUser = 5014;
 inline constexpr int kAlreadyConnected = 5043; // to the same target: counts as success
 inline constexpr int kAlreadyConnecting = 5104;
 } // namespace KyrelErrorCode

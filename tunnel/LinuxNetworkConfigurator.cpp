@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <algorithm>
 #include <arpa/inet.h>
+#include <utility>
 
 namespace vorlan::tunnel {
 
@@ -137,8 +138,8 @@ void LinuxNetworkConfigurator::apply(const std::optional<TunnelNetworkSettings> 
         return;
     }
     QList<Step> steps;
-    const bool hadResolvConf = wroteResolvConf_;
-    wroteResolvConf_ = false;
+    const bool hadResolvConf = wroteResolvConf_, hadDelegated = delegatedDns_;
+    wroteResolvConf_ = delegatedDns_ = false;
     error = plan(*settings, &steps);
     QList<QStringList> added;
     for (const Step &step : std::as_const(steps)) {
@@ -164,6 +165,7 @@ void LinuxNetworkConfigurator::apply(const std::optional<TunnelNetworkSettings> 
     if (hadResolvConf && !wroteResolvConf_)
         if (auto restored = options_.resolvConf->restore())
             options_.log(QStringLiteral("The original resolv.conf was not put back: ") + restored->message);
+    if (hadDelegated && !delegatedDns_) options_.dnsDelegate->revert();
     if (!error) releaseHold(); // the tunnel's own routes hold traffic now
     if (completion) completion(error);
 }
@@ -217,6 +219,7 @@ std::optional<Error> LinuxNetworkConfigurator::withdrawKeepingHold(bool keepHold
         wroteResolvConf_ = false;
         if (auto restored = options_.resolvConf->restore(); restored && !error) error = restored;
     }
+    if (std::exchange(delegatedDns_, false)) options_.dnsDelegate->revert();
     return error;
 }
 
@@ -472,6 +475,16 @@ std::optional<Error> LinuxNetworkConfigurator::applyDns(const TunnelNetworkSetti
                                                         const QString &device, QList<Step> *steps) {
     if (!settings.dnsSettings || settings.dnsSettings->servers.isEmpty()) return std::nullopt;
     const QStringList &servers = settings.dnsSettings->servers;
+    if (options_.dnsDelegate) {
+        const auto notApplied =
+            options_.dnsDelegate->set(device, servers, settings.dnsSettings->searchDomains);
+        if (notApplied)
+            options_.log(QStringLiteral("DNS servers %1 not set: %2")
+                             .arg(servers.join(QLatin1Char(' ')), *notApplied));
+        delegatedDns_ = !notApplied;
+        options_.dnsApplied(notApplied);
+        return std::nullopt;
+    }
     if (options_.resolvedRunning()) {
         steps->append({QStringList{options_.resolvectlPath, QStringLiteral("dns"), device} + servers,
                        {options_.resolvectlPath, QStringLiteral("revert"), device}});

@@ -19,9 +19,10 @@
 // An apply adds what is new before it removes what is no longer wanted, so a
 // reconnection that brings the same settings never leaves a gap through which
 // traffic could leave outside the tunnel. Absent settings withdraw everything.
+#include "resolvconf/ResolvConfFile.h"
 #include "tunnel/CommandRunner.h"
+#include "tunnel/HelperDns.h"
 #include "tunnel/NetworkSettingsApplier.h"
-#include "tunnel/ResolvConfFile.h"
 #include "tunnel/TunnelRouting.h"
 
 #include <functional>
@@ -30,6 +31,8 @@
 #include <mutex>
 
 namespace vorlan::tunnel {
+
+using resolvconf::ResolvConfFile;
 
 class LinuxNetworkConfigurator : public NetworkSettingsApplier {
 public:
@@ -47,6 +50,9 @@ public:
         // After each apply that brings DNS servers: none when they are in
         // place, else why not (queries then go to the resolver the system had).
         std::function<void(const std::optional<QString> &notApplied)> dnsApplied;
+        // Set: DNS goes through it (a tunnel of an ordinary user, whom neither
+        // systemd-resolved nor /etc/resolv.conf lets set it).
+        std::shared_ptr<DnsDelegate> dnsDelegate;
     };
 
     LinuxNetworkConfigurator(std::shared_ptr<CommandRunner> runner, Options options);
@@ -105,6 +111,7 @@ private:
     QString lastInterface_;
     QList<QStringList> undo_; // commands that remove what was added, run in reverse
     bool wroteResolvConf_ = false;
+    bool delegatedDns_ = false;
     mutable std::mutex holdMutex_;
     bool holding_ = false;
 };

@@ -61,6 +61,11 @@ void TunnelHost::handle(const QJsonObject &message) {
                                           QStringLiteral("A tunnel is already starting or running.")}}}});
             return;
         }
+        if (const auto refused = startCheck_ ? startCheck_() : std::nullopt) {
+            channel_->send({{QStringLiteral("type"), QStringLiteral("startCompleted")},
+                            {QStringLiteral("error"), control::errorToJson(*refused)}});
+            return;
+        }
         pass_ = passOf(message);
         if (hold_.arm) hold_.arm(pass_);
         if (hold_.adopt) hold_.adopt(pass_); // the tunnel this one replaces may hold traffic for it

@@ -37,6 +37,10 @@ public:
     TunnelHost(std::unique_ptr<ControlChannel> channel, std::shared_ptr<NetworkSettingsApplier> settings,
                std::function<void()> withdrawSettings, ProviderFactory factory, Exit exit);
     void setHold(Hold hold) { hold_ = std::move(hold); }
+    // Asked at each start request: an error refuses the start with it.
+    void setStartCheck(std::function<std::optional<ProviderError>()> check) {
+        startCheck_ = std::move(check);
+    }
     void start();
     // Stops the tunnel and ends the program, as when the channel closes (the
     // program was told to terminate).
@@ -71,6 +75,7 @@ private:
     bool providerActive_ = false; // started and not failed
     std::optional<bool> dnsProtected_;
     Hold hold_;
+    std::function<std::optional<ProviderError>()> startCheck_;
     bool holdOnExit_ = false;
     bool lingering_ = false;
     int lingerStatus_ = 0;

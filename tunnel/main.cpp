@@ -5,6 +5,7 @@
 #include "tunnel/NetlinkCommandRunner.h"
 #include "tunnel/OpenVPNAdapter.h"
 #include "tunnel/PacketTunnelProvider.h"
+#include "tunnel/RoutingClaim.h"
 #include "tunnel/TunnelHost.h"
 #include "tunnel/TunnelWatchdog.h"
 #include "tunnel/ikev2/IkeAdapter.h"
@@ -13,6 +14,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -155,10 +157,14 @@ int main(int argc, char **argv) {
                                           {},
                                           [hostForLog](const std::optional<QString> &notApplied) {
                                               if (auto host = hostForLog->lock()) host->dnsApplied(notApplied);
-                                          }});
+                                          },
+                                          // An ordinary user's DNS goes through the helper.
+                                          ::geteuid() == 0 ? nullptr : std::make_shared<HelperDns>()});
     // A tunnel that died may have left resolv.conf naming its resolver (its
-    // routes are its watchdog's, or the next start's).
-    configurator->putBackResolvConf();
+    // routes are its watchdog's, or the next start's); while another user's
+    // tunnel has the routing, the file is that tunnel's own.
+    auto routing = std::make_shared<RoutingClaim>();
+    if (routing->claim() != RoutingClaim::Holder::AnotherUser) configurator->putBackResolvConf();
     auto host = std::make_shared<TunnelHost>(
         std::move(channel), configurator, [configurator] { configurator->withdraw(); },
         [ahead](std::shared_ptr<TunnelSystem> system) -> std::shared_ptr<TunnelProvider> {
@@ -193,6 +199,29 @@ int main(int argc, char **argv) {
                        OpenVPNAdapter::endAll();
                    },
                    [&watchdog](const QStringList &pass) { watchdog.arm(pass); }});
+    // One user's tunnel at a time: a second would take the first's traffic and,
+    // when it ends, leave it outside her tunnel. The same user's tunnel that
+    // this one replaces (it holds traffic for a redial) passes it on as it ends.
+    host->setStartCheck([routing, &app]() -> std::optional<ProviderError> {
+        switch (routing->claim()) {
+        case RoutingClaim::Holder::This:
+            return std::nullopt;
+        case RoutingClaim::Holder::SameUser: {
+            auto *retry = new QTimer(&app);
+            QObject::connect(retry, &QTimer::timeout, retry, [routing, retry] {
+                if (routing->claim() == RoutingClaim::Holder::This) retry->deleteLater();
+            });
+            retry->start(200);
+            return std::nullopt;
+        }
+        case RoutingClaim::Holder::AnotherUser:
+            break;
+        }
+        return ProviderError{
+            vorlan::Error{QString::fromLatin1(kRoutingErrorDomain), kRoutingOfAnotherUser,
+                          QStringLiteral("Another user's VPN is connected on this computer.")},
+            {}};
+    });
     *hostForLog = host;
     stopOnTermination(host);
     host->start();

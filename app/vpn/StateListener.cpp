@@ -304,6 +304,8 @@ void StateListener::kyrelManagerDialErrorReceived(const std::optional<Error> &er
                                   ? AppError::killSwitchNotReadyError()
                               : error->code == sdk::KyrelErrorCode::kKillSwitchOfAnotherUser
                                   ? AppError::anotherUsersKillSwitchError()
+                              : error->code == sdk::KyrelErrorCode::kVPNOfAnotherUser
+                                  ? AppError::anotherUsersVPNError()
                                   : AppError::lookup(error->code, false);
     // A refused password is refused again on every retry: the retries stop
     // and the account's "Password Changed" dialog says to log in again.

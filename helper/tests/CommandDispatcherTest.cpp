@@ -489,5 +489,85 @@ TEST(ToolRunnerTest, ATimedOutToolIsEndedWithWhatItStarted) {
     EXPECT_FALSE(QFile::exists(marker)) << "a child of the timed-out tool ran on";
 }
 
+// An ordinary user's tunnel DNS: through systemd-resolved where it serves
+// resolv.conf (on the tunnel's link only, "~." taking every name), else in
+// resolv.conf; another user's request meanwhile is refused and touches
+// nothing; the end of the client's connection puts back what was there.
+TEST_F(DispatcherFixture, ATunnelsDnsIsItsClientsAloneAndGoesWithItsConnection) {
+    FakeTool resolvectl{QStringLiteral("resolvectl")};
+    const QString resolvConf = folder.filePath(QStringLiteral("resolv.conf"));
+    settings.dns.resolvConf = {resolvConf, folder.filePath(QStringLiteral("kept")),
+                               folder.filePath(QStringLiteral("no-netns")),
+                               QStringLiteral("/proc/self/ns/net")};
+    settings.dns.resolvectlPath = resolvectl.path();
+    settings.dns.interfaces = folder.filePath(QStringLiteral("net"));
+    ASSERT_TRUE(QDir().mkpath(settings.dns.interfaces + QStringLiteral("/tun7")));
+    QFile(settings.dns.interfaces + QStringLiteral("/tun7/tun_flags")).open(QIODevice::WriteOnly);
+    auto read = [&] {
+        QFile file(resolvConf);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    struct Case {
+        const char *name;
+        QByteArray original;
+        QStringList resolvectlCalls; // after the owner's request
+    };
+    const Case cases[] = {
+        {"no systemd-resolved", "# the LAN's\nnameserver 192.168.1.1\n", {}},
+        {"systemd-resolved serves resolv.conf",
+         "nameserver 127.0.0.53\noptions edns0\n",
+         {"dns|tun7|10.93.0.1|", "domain|tun7|~.|lab.example|", "default-route|tun7|yes|"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            QFile file(resolvConf);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(c.original);
+        }
+        auto dispatcher = makeDispatcher();
+        const int owner = 1, other = 2; // two connections
+        auto ask = [&](const int &client, uid_t uid, const QStringList &words) {
+            std::optional<QVariant> reply;
+            dispatcher->connectWithPaths(
+                {}, commandArchive(words), [&](const QVariant &v) { reply = v; }, uid, &client);
+            vorlan::testing::spinUntil([&] { return reply.has_value() && !runner.isBusy(); });
+            return reply.value_or(QVariant()).toLongLong();
+        };
+        const qsizetype before = resolvectl.calls().size();
+        EXPECT_EQ(ask(owner, 1000, {"setDNS", "tun7", "10.93.0.1 bogus", "lab.example"}), 0);
+        EXPECT_EQ(resolvectl.calls().mid(before), c.resolvectlCalls);
+        if (c.resolvectlCalls.isEmpty())
+            EXPECT_TRUE(read().contains("nameserver 10.93.0.1\nsearch lab.example\n"))
+                << read().toStdString();
+        else
+            EXPECT_EQ(read(), c.original);
+        const QByteArray inPlace = read();
+        EXPECT_EQ(ask(other, 1001, {"setDNS", "tun8", "10.94.0.1"}), kReplyNotYours);
+        EXPECT_EQ(ask(other, 1001, {"revertDNS", "tun8"}), 0);
+        EXPECT_EQ(read(), inPlace);
+        EXPECT_EQ(resolvectl.calls().size(), before + c.resolvectlCalls.size());
+
+        dispatcher->clientGone(&owner); // the tunnel crashed
+        vorlan::testing::spinUntil([&] { return !runner.isBusy(); });
+        EXPECT_EQ(read(), c.original);
+
+        // The helper that set them ended (killed) while the tunnel ran: the
+        // tunnel's revert through the next helper takes them back all the same.
+        EXPECT_EQ(ask(owner, 1000, {"setDNS", "tun7", "10.93.0.1", "lab.example"}), 0);
+        dispatcher = makeDispatcher();
+        const qsizetype beforeRevert = resolvectl.calls().size();
+        EXPECT_EQ(ask(owner, 1000, {"revertDNS", "tun7"}), 0);
+        EXPECT_EQ(read(), c.original);
+        if (!c.resolvectlCalls.isEmpty())
+            EXPECT_EQ(resolvectl.calls().mid(beforeRevert), QStringList{"revert|tun7|"});
+        if (!c.resolvectlCalls.isEmpty()) {
+            EXPECT_EQ(resolvectl.calls().last(), QStringLiteral("revert|tun7|"));
+            // A link that is no tunnel's is never given the servers.
+            EXPECT_EQ(ask(other, 1001, {"setDNS", "eth0", "10.94.0.1"}), kReplyBadRequest);
+        }
+    }
+}
+
 } // namespace
 } // namespace vorlan::helper

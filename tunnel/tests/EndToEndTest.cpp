@@ -558,15 +558,6 @@ TEST_F(TunnelEndToEndTest, WithoutResolvedPushedDnsGoesIntoResolvConfAndNoQueryL
         return testing::privateFilesWrapper(resolvConf, runFolder, varLib);
     };
     const QStringList wrapper = wrapperWith(run);
-    // A name lookup through the system's resolver, from inside the program's namespaces.
-    auto lookUp = [&](testing::TunnelProcess &tunnel) {
-        QProcess lookup;
-        lookup.start(QStringLiteral("nsenter"), {"-t", QString::number(tunnel.pid()), "-m", "-n", "getent",
-                                                 "hosts", "leak-probe.vorlan.example"});
-        lookup.waitForFinished(2500);
-        lookup.kill();
-        lookup.waitForFinished(1000);
-    };
 
     for (const bool crash : {false, true}) {
         SCOPED_TRACE(crash ? "the tunnel crashes" : "the tunnel stops");
@@ -578,7 +569,8 @@ TEST_F(TunnelEndToEndTest, WithoutResolvedPushedDnsGoesIntoResolvConfAndNoQueryL
                                           QStringLiteral("198.18.0.1"));
         ASSERT_TRUE(why.isEmpty()) << why.toStdString();
         QThread::msleep(300);
-        lookUp(tunnel); // before connecting: the LAN resolver is asked, and the capture sees it
+        testing::lookUpFrom(
+            tunnel.pid()); // before connecting: the LAN resolver is asked, and the capture sees it
         tunnel.send(testing::startMessage(lab_->clientProfile(kRedirectServer), kUser, kPassword));
         const auto completed = tunnel.waitFor(QStringLiteral("startCompleted"), 20s);
         ASSERT_TRUE(completed && !completed->contains(QStringLiteral("error")))
@@ -587,13 +579,10 @@ TEST_F(TunnelEndToEndTest, WithoutResolvedPushedDnsGoesIntoResolvConfAndNoQueryL
             readResolvConf().contains("nameserver " + kRedirectServer.tunnelAddress().toUtf8() + "\n"))
             << readResolvConf().toStdString();
         EXPECT_FALSE(readResolvConf().contains("198.18.0.1"));
-        const int before = outside.read(QStringLiteral("port 53")).size();
+        qsizetype before = 0;
+        const QStringList leaked = testing::lookupsLeavingOutside(outside, tunnel.pid(), &before);
         EXPECT_GT(before, 0) << "the lookup before connecting was not seen";
-        lookUp(tunnel);
-        lookUp(tunnel);
-        outside.stop();
-        const QStringList leaked = outside.read(QStringLiteral("port 53"));
-        EXPECT_EQ(leaked.size(), before) << leaked.join('\n').toStdString();
+        EXPECT_TRUE(leaked.isEmpty()) << leaked.join('\n').toStdString();
 
         if (!crash) {
             tunnel.send({{QStringLiteral("type"), QStringLiteral("stop")}});

@@ -68,13 +68,11 @@ protected:
         ResolvConfFile::Paths{dir.filePath("resolv.conf"), dir.filePath("kept"), dir.filePath("no-netns"),
                               kHostNamespace});
     std::vector<std::optional<QString>> dnsReports;
-    LinuxNetworkConfigurator configurator{runner,
-                                          {"ip", "resolvectl", [this] { return resolved; },
-                                           [this](const QString &l) { logs << l; }, resolvConf,
-                                           [] { return true; },
-                                           [this](const std::optional<QString> &notApplied) {
-                                               dnsReports.push_back(notApplied);
-                                           }}};
+    LinuxNetworkConfigurator configurator{
+        runner,
+        {"ip", "resolvectl", [this] { return resolved; }, [this](const QString &l) { logs << l; }, resolvConf,
+         [] { return true; },
+         [this](const std::optional<QString> &notApplied) { dnsReports.push_back(notApplied); }, nullptr}};
 };
 
 // A tunnel killed while it took everything leaves its rules and table; the
@@ -347,9 +345,10 @@ TEST_F(NetworkConfiguratorTest, DnsThatCannotBeWrittenIsReported) {
         runner,
         {"ip", "resolvectl", [this] { return resolved; }, [](const QString &) {},
          std::make_shared<ResolvConfFile>(ResolvConfFile::Paths{dir.filePath("gone/resolv.conf"),
-                                                                dir.filePath("kept"), dir.filePath("no-netns"),
-                                                                kHostNamespace}),
-         [] { return true; }, [&](const std::optional<QString> &notApplied) { reports.push_back(notApplied); }}};
+                                                                dir.filePath("kept"),
+                                                                dir.filePath("no-netns"), kHostNamespace}),
+         [] { return true; },
+         [&](const std::optional<QString> &notApplied) { reports.push_back(notApplied); }, nullptr}};
     std::optional<Error> outcome = Error{"never", -1, {}};
     unwritable.apply(settings(), [&](std::optional<Error> e) { outcome = e; });
     EXPECT_FALSE(outcome) << "the tunnel itself still comes up";
@@ -361,6 +360,58 @@ TEST_F(NetworkConfiguratorTest, DnsThatCannotBeWrittenIsReported) {
     EXPECT_FALSE(outcome);
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports.back(), std::nullopt);
+}
+
+// An ordinary user's tunnel hands its DNS to a delegate (the helper), whether
+// or not systemd-resolved runs: neither takes it from this user directly.
+// What the delegate put in place is taken back once, when the settings drop
+// their DNS or are withdrawn; one it refused is told and never taken back.
+TEST_F(NetworkConfiguratorTest, AnOrdinaryUsersDnsGoesThroughItsDelegateAndIsTakenBack) {
+    struct Delegate : DnsDelegate {
+        std::optional<QString> refusal;
+        QStringList calls;
+        std::optional<QString> set(const QString &device, const QStringList &servers,
+                                   const QStringList &domains) override {
+            calls << "set " + device + " " + servers.join(',') + " " + domains.join(',');
+            return refusal;
+        }
+        void revert() override { calls << "revert"; }
+    };
+    for (const bool resolvedRuns : {false, true}) {
+        SCOPED_TRACE(resolvedRuns ? "systemd-resolved runs" : "no systemd-resolved");
+        resolved = resolvedRuns;
+        auto delegate = std::make_shared<Delegate>();
+        std::vector<std::optional<QString>> reports;
+        LinuxNetworkConfigurator userTunnel{
+            runner,
+            {"ip", "resolvectl", [this] { return resolved; }, [](const QString &) {}, resolvConf,
+             [] { return true; },
+             [&](const std::optional<QString> &notApplied) { reports.push_back(notApplied); }, delegate}};
+        runner->commands.clear();
+        std::optional<Error> outcome = Error{"never", -1, {}};
+        userTunnel.apply(settings(), [&](std::optional<Error> e) { outcome = e; });
+        EXPECT_FALSE(outcome);
+        EXPECT_EQ(delegate->calls, QStringList{"set tun0 10.93.0.1 lab.example"});
+        EXPECT_EQ(reports, (std::vector<std::optional<QString>>{std::nullopt}));
+        EXPECT_FALSE(QFile::exists(dir.filePath("resolv.conf")));
+        for (const QString &command : runner->commands)
+            EXPECT_FALSE(command.startsWith("resolvectl")) << command.toStdString();
+        TunnelNetworkSettings noDns = settings();
+        noDns.dnsSettings.reset();
+        userTunnel.apply(noDns, [&](std::optional<Error> e) { outcome = e; });
+        EXPECT_EQ(delegate->calls.mid(1), QStringList{"revert"});
+        userTunnel.apply(settings(), [&](std::optional<Error> e) { outcome = e; });
+        EXPECT_FALSE(userTunnel.withdraw());
+        EXPECT_EQ(delegate->calls.mid(2), (QStringList{"set tun0 10.93.0.1 lab.example", "revert"}));
+
+        delegate->calls.clear();
+        delegate->refusal = QStringLiteral("the helper cannot be reached");
+        userTunnel.apply(settings(), [&](std::optional<Error> e) { outcome = e; });
+        EXPECT_FALSE(outcome) << "the tunnel itself still comes up";
+        EXPECT_EQ(reports.back(), delegate->refusal);
+        EXPECT_FALSE(userTunnel.withdraw());
+        EXPECT_EQ(delegate->calls, QStringList{"set tun0 10.93.0.1 lab.example"});
+    }
 }
 
 TEST_F(NetworkConfiguratorTest, UsesResolvedWhenItRunsAndTheLastInterfaceWhenNoneIsNamed) {
@@ -542,6 +593,22 @@ TEST(ResolvConfFileTest, EachFileKeepsItsOwnOriginalAndAnOrphanOfOursNeverStays)
     EXPECT_FALSE(ResolvConfFile(paths("c.conf")).restore());
     EXPECT_FALSE(read("c.conf").contains("nameserver"));
     EXPECT_FALSE(read("c.conf").isEmpty());
+    // That placeholder is ours too, never an original: a tunnel over it and
+    // its end keep nothing of it, and once the system has a resolver file an
+    // orphan of ours becomes that, not the placeholder.
+    const QByteArray placeholder = read("c.conf");
+    EXPECT_FALSE(ResolvConfFile(paths("c.conf")).write({"10.96.0.1"}, {}));
+    EXPECT_FALSE(ResolvConfFile(paths("c.conf")).restore());
+    EXPECT_EQ(read("c.conf"), placeholder);
+    for (const QString &kept : QDir(dir.filePath("kept")).entryList(QDir::Files | QDir::System)) {
+        QFile file(dir.filePath("kept/" + kept));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_NE(file.readAll(), placeholder) << kept.toStdString();
+    }
+    writeFile("system/stub-resolv.conf", "nameserver 127.0.0.53\n");
+    writeFile("c.conf", ResolvConfFile::contents({"10.95.0.1"}, {}));
+    EXPECT_FALSE(ResolvConfFile(paths("c.conf")).restore());
+    EXPECT_EQ(QFileInfo(dir.filePath("c.conf")).symLinkTarget(), dir.filePath("system/stub-resolv.conf"));
 }
 
 // Where PID 1's network namespace cannot be read (a container, a hardened

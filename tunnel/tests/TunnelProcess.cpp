@@ -134,7 +134,8 @@ QString TunnelProcess::allLogs() {
     return logs_.join(QLatin1Char('\n')) + QLatin1Char('\n') + QString::fromUtf8(output_);
 }
 
-InstalledTunnel makeInstalledTunnel(const QString &source, const QString &dir, const QStringList &environment) {
+InstalledTunnel makeInstalledTunnel(const QString &source, const QString &dir, const QStringList &environment,
+                                    uid_t user) {
     auto run = [](const QStringList &argv) {
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
@@ -151,8 +152,8 @@ InstalledTunnel makeInstalledTunnel(const QString &source, const QString &dir, c
     if (QString failed = run({QStringLiteral("setcap"), QString::fromLatin1(kTunnelFileCapabilities), program}); !failed.isEmpty())
         return {{}, failed};
     const QString tmp = dir + QStringLiteral("/tmp");
-    if (!QDir().mkpath(tmp) || ::chown(QFile::encodeName(tmp).constData(), kNobody, kNobody) != 0)
-        return {{}, QStringLiteral("cannot make nobody's TMPDIR")};
+    if (!QDir().mkpath(tmp) || ::chown(QFile::encodeName(tmp).constData(), user, user) != 0)
+        return {{}, QStringLiteral("cannot make the user's TMPDIR")};
     const QString tun = dir + QStringLiteral("/tun");
     if (QString failed = run({QStringLiteral("mknod"), QStringLiteral("-m"), QStringLiteral("0666"), tun,
                               QStringLiteral("c"), QStringLiteral("10"), QStringLiteral("200")});
@@ -171,9 +172,9 @@ InstalledTunnel makeInstalledTunnel(const QString &source, const QString &dir, c
     if (!script.open(QIODevice::WriteOnly)) return {{}, QStringLiteral("cannot write the wrapper")};
     // env's later assignments win: `environment` may name TMPDIR itself.
     script.write("#!/bin/sh\nexec unshare -m sh -c 'mount --bind \"$0\" /dev/net/tun && t=\"$1\" p=\"$2\" && "
-                 "shift 2 && exec env TMPDIR=\"$t\" \"$@\" setpriv --reuid=65534 --regid=65534 --clear-groups "
-                 "\"$p\" --control-fd 3'" +
-                 arguments + "\n");
+                 "shift 2 && exec env TMPDIR=\"$t\" \"$@\" setpriv --reuid=" +
+                 QByteArray::number(user) + " --regid=" + QByteArray::number(user) +
+                 " --clear-groups \"$p\" --control-fd 3'" + arguments + "\n");
     script.close();
     script.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
     return {wrapper, {}};
@@ -190,6 +191,25 @@ QStringList privateFilesWrapper(const QString &resolvConf, const QString &run, c
         resolvConf,
         run,
         varLib};
+}
+
+void lookUpFrom(qint64 pid) {
+    QProcess lookup;
+    lookup.start(QStringLiteral("nsenter"),
+                 {QStringLiteral("-t"), QString::number(pid), QStringLiteral("-m"), QStringLiteral("-n"),
+                  QStringLiteral("getent"), QStringLiteral("hosts"),
+                  QStringLiteral("leak-probe.vorlan.example")});
+    lookup.waitForFinished(2500);
+    lookup.kill();
+    lookup.waitForFinished(1000);
+}
+
+QStringList lookupsLeavingOutside(PacketCapture &outside, qint64 pid, qsizetype *seenBefore) {
+    *seenBefore = outside.read(QStringLiteral("port 53")).size();
+    lookUpFrom(pid);
+    lookUpFrom(pid);
+    outside.stop();
+    return outside.read(QStringLiteral("port 53")).mid(*seenBefore);
 }
 
 QJsonObject startMessage(const QByteArray &profile, const QString &username, const QString &password,

@@ -62,7 +62,7 @@ private:
 using vorlan::testing::PacketCapture;
 
 // The installed form in `dir`: a copy of `program` holding CAP_NET_ADMIN as
-// a file capability, run by user nobody (65534) in a mount namespace of its
+// a file capability, run by `user` (nobody, 65534) in a mount namespace of its
 // own where /dev/net/tun is a node open to every user, as desktops have it.
 // `environment` ("NAME=value") is what nobody's shell hands the program.
 // Returns the wrapper to give TunnelProcess::start as its program, or an
@@ -72,13 +72,21 @@ struct InstalledTunnel {
     QString error;
 };
 InstalledTunnel makeInstalledTunnel(const QString &program, const QString &dir,
-                                    const QStringList &environment = {});
+                                    const QStringList &environment = {}, uid_t user = 65534);
 inline constexpr uid_t kNobody = 65534;
 
 // A wrapper for TunnelProcess::start: the program in a mount namespace of its
 // own where these stand over /etc/resolv.conf, /run and /var/lib, so its
 // writes there never reach the machine's files.
 QStringList privateFilesWrapper(const QString &resolvConf, const QString &run, const QString &varLib);
+
+// A name lookup through the system's resolver, from inside the namespaces of
+// the process `pid` (bounded in time; its answer does not matter).
+void lookUpFrom(qint64 pid);
+// With `outside` capturing the outer link since a lookup before the tunnel
+// came up (`seenBefore`: the DNS packets of that one), two lookups more now;
+// stops the capture and returns the DNS packets it saw beyond the first ones.
+QStringList lookupsLeavingOutside(PacketCapture &outside, qint64 pid, qsizetype *seenBefore);
 
 // A provider configuration as its client sends it.
 QJsonObject startMessage(const QByteArray &profile, const QString &username, const QString &password,

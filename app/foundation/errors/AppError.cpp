@@ -56,4 +56,8 @@ AppError AppError::anotherUsersKillSwitchError() {
     return ErrorCatalogue::shared().anotherUsersKillSwitchError();
 }
 
+AppError AppError::anotherUsersVPNError() {
+    return ErrorCatalogue::shared().anotherUsersVPNError();
+}
+
 } // namespace vorlan::errors

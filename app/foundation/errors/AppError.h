@@ -31,6 +31,8 @@ struct AppError {
     static AppError killSwitchNotReadyError();
     // Another local user's kill switch is on and blocks this machine: no dial.
     static AppError anotherUsersKillSwitchError();
+    // Another local user's VPN is connected, so this user's is not started.
+    static AppError anotherUsersVPNError();
 };
 
 enum class AppErrorAction {

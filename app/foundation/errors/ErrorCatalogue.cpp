@@ -103,23 +103,29 @@ AppError ErrorCatalogue::builtInFallback(qint64 code) {
 }
 
 AppError ErrorCatalogue::wireGuardKillSwitchError() {
-    return killSwitchError(kWireGuardKillSwitchCode, "wireguard.error.iks.enabled.title",
-                           "wireguard.error.iks.enabled.message", AppErrorAction::ShowAdvanceScreen);
+    return builtInError(kWireGuardKillSwitchCode, "wireguard.error.iks.enabled.title",
+                        "wireguard.error.iks.enabled.message", AppErrorAction::ShowAdvanceScreen);
 }
 
 AppError ErrorCatalogue::killSwitchNotReadyError() {
-    return killSwitchError(kKillSwitchNotReadyCode, "error.iks.not.ready.title",
-                           "error.iks.not.ready.message", AppErrorAction::ShowAdvanceScreen);
+    return builtInError(kKillSwitchNotReadyCode, "error.iks.not.ready.title", "error.iks.not.ready.message",
+                        AppErrorAction::ShowAdvanceScreen);
 }
 
 AppError ErrorCatalogue::anotherUsersKillSwitchError() {
     // Nothing in this user's settings lifts another user's block.
-    return killSwitchError(kAnotherUsersKillSwitchCode, "error.iks.other.user.title",
-                           "error.iks.other.user.message", std::nullopt);
+    return builtInError(kAnotherUsersKillSwitchCode, "error.iks.other.user.title",
+                        "error.iks.other.user.message", std::nullopt);
 }
 
-AppError ErrorCatalogue::killSwitchError(qint64 code, const char *titleKey, const char *messageKey,
-                                         std::optional<AppErrorAction> action) {
+AppError ErrorCatalogue::anotherUsersVPNError() {
+    // Nothing in this user's settings ends another user's connection.
+    return builtInError(kAnotherUsersVPNCode, "error.vpn.other.user.title", "error.vpn.other.user.message",
+                        std::nullopt);
+}
+
+AppError ErrorCatalogue::builtInError(qint64 code, const char *titleKey, const char *messageKey,
+                                      std::optional<AppErrorAction> action) {
     AppError error;
     error.code = code;
     error.domain = kSdkDomain;

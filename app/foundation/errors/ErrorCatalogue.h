@@ -24,6 +24,8 @@ public:
     static constexpr qint64 kKillSwitchNotReadyCode = 996;
     // Another local user's kill switch blocks this machine: nothing was dialled.
     static constexpr qint64 kAnotherUsersKillSwitchCode = 995;
+    // Another local user's VPN is connected: nothing was dialled.
+    static constexpr qint64 kAnotherUsersVPNCode = 994;
 
     ErrorCatalogue(std::shared_ptr<CoreDataService> store, QString supportHost, Localize localize);
 
@@ -41,11 +43,12 @@ public:
     AppError wireGuardKillSwitchError();
     AppError killSwitchNotReadyError();
     AppError anotherUsersKillSwitchError();
+    AppError anotherUsersVPNError();
 
 private:
-    // A built-in error of the kill switch; `action` its answer, if any.
-    AppError killSwitchError(qint64 code, const char *titleKey, const char *messageKey,
-                             std::optional<AppErrorAction> action);
+    // A built-in error (the kill switch's, another user's VPN); `action` its answer, if any.
+    AppError builtInError(qint64 code, const char *titleKey, const char *messageKey,
+                          std::optional<AppErrorAction> action);
     AppError builtInFallback(qint64 code);
     AppError lookupOnStoreThread(qint64 code, bool generic);
 

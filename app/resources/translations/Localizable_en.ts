@@ -16,6 +16,14 @@
         <translation>The VPN did not connect: with the Kill Switch on, a connection starts only once the Kill Switch blocks everything outside the VPN, and its helper could not put that block in place. Try again, or turn the Kill Switch off in the advanced settings.</translation>
     </message>
     <message>
+        <source>error.vpn.other.user.title</source>
+        <translation>Another User's VPN Is Connected</translation>
+    </message>
+    <message>
+        <source>error.vpn.other.user.message</source>
+        <translation>The VPN did not connect: another user of this computer is connected to a VPN, and two users' VPN connections cannot share this computer's network. A connection can be made once they disconnect.</translation>
+    </message>
+    <message>
         <source>error.iks.other.user.title</source>
         <translation>Another User's Kill Switch Is On</translation>
     </message>

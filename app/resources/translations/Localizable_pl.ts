@@ -16,6 +16,14 @@
         <translation>Nie nawiązano połączenia VPN: przy włączonym wyłączniku awaryjnym połączenie zaczyna się dopiero wtedy, gdy wyłącznik blokuje wszystko poza VPN, a jego program pomocniczy nie mógł założyć tej blokady. Spróbuj ponownie lub wyłącz wyłącznik awaryjny w ustawieniach zaawansowanych.</translation>
     </message>
     <message>
+        <source>error.vpn.other.user.title</source>
+        <translation>Połączony jest VPN innego użytkownika</translation>
+    </message>
+    <message>
+        <source>error.vpn.other.user.message</source>
+        <translation>Nie nawiązano połączenia VPN: inny użytkownik tego komputera jest połączony z VPN, a połączenia VPN dwóch użytkowników nie mogą jednocześnie korzystać z sieci tego komputera. Połączenie będzie możliwe, gdy ten użytkownik się rozłączy.</translation>
+    </message>
+    <message>
         <source>error.iks.other.user.title</source>
         <translation>Włączony jest wyłącznik awaryjny innego użytkownika</translation>
     </message>

@@ -248,6 +248,12 @@ void LinuxEngine::startCompleted(const std::optional<TunnelFailure> &failure) {
         lastError_ = kyrelError(KyrelErrorCode::kAuthenticationFailed,
                                 QStringLiteral("The VPN user name or password was not accepted."));
         steps_.clear(); // another server would refuse it too
+    } else if (failure->error.domain == QLatin1String("TunnelRouting") && failure->error.code == 1) {
+        // The tunnel program's refusal while another user's tunnel has the
+        // machine's routing: every server would get the same.
+        lastError_ = kyrelError(KyrelErrorCode::kVPNOfAnotherUser,
+                                QStringLiteral("Another user's VPN is connected on this computer."));
+        steps_.clear();
     } else {
         lastError_ =
             kyrelError(KyrelErrorCode::kConnectionFailed,

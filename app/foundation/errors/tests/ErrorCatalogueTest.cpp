@@ -106,9 +106,9 @@ TEST_F(ErrorCatalogueTest, FallbackWithoutSdkRowsIsStableAndNeverStored) {
     EXPECT_EQ(rowCount(), 1u);
 }
 
-// The kill switch's own errors: localised, answered for their code again,
-// and pointing at the advanced settings only where this user's setting is
-// the answer (another user's kill switch is not).
+// The built-in errors (the kill switch's, another user's VPN): localised,
+// answered for their code again, and pointing at the advanced settings only
+// where this user's setting is the answer (another user's is not).
 TEST_F(ErrorCatalogueTest, KillSwitchErrorsAreLocalisedAndAnsweredForTheirCodes) {
     const struct {
         std::function<AppError(ErrorCatalogue &)> make;
@@ -124,6 +124,8 @@ TEST_F(ErrorCatalogueTest, KillSwitchErrorsAreLocalisedAndAnsweredForTheirCodes)
          "error.iks.not.ready.message", QStringLiteral("show-advance-screen")},
         {[](ErrorCatalogue &c) { return c.anotherUsersKillSwitchError(); }, 995, "error.iks.other.user.title",
          "error.iks.other.user.message", std::nullopt},
+        {[](ErrorCatalogue &c) { return c.anotherUsersVPNError(); }, 994, "error.vpn.other.user.title",
+         "error.vpn.other.user.message", std::nullopt},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.code);

@@ -5,7 +5,8 @@
 // in other namespaces have files of their own), and put back when the tunnel
 // withdraws its DNS, or at the next start after a crash or a power loss. A
 // file of ours with no backup left is never kept: the last original put back
-// returns, else the system's own resolver settings. The file is replaced
+// returns, else the system's own resolver settings, else a placeholder without
+// servers, which is ours too and never taken for an original. The file is replaced
 // atomically (a rename beside it); where it is a mount point of its own
 // (containers, bind mounts) it is rewritten in place, as rename cannot
 // replace it there.
@@ -20,7 +21,7 @@
 #include <QStringList>
 #include <optional>
 
-namespace vorlan::tunnel {
+namespace vorlan::resolvconf {
 
 class ResolvConfFile {
 public:
@@ -49,6 +50,10 @@ public:
     std::optional<Error> restore();
     // The text written for these servers and domains.
     static QByteArray contents(const QStringList &servers, const QStringList &searchDomains);
+    // The values come from a server: only address literals (in their usual
+    // form) and plain names are used.
+    static QStringList addressesOf(const QStringList &servers);
+    static QStringList plainNamesOf(const QStringList &domains);
 
 private:
     // The backup of this resolv.conf, and the last original put back.
@@ -66,4 +71,4 @@ private:
     Paths paths_;
 };
 
-} // namespace vorlan::tunnel
+} // namespace vorlan::resolvconf

@@ -1,4 +1,4 @@
-#include "tunnel/ResolvConfFile.h"
+#include "resolvconf/ResolvConfFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUuid>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -13,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace vorlan::tunnel {
+namespace vorlan::resolvconf {
 
 namespace {
 
@@ -120,17 +121,28 @@ QString ResolvConfFile::lastOriginalPath() const {
     return paths_.backupDir + QStringLiteral("/resolv.conf.") + fileKey() + QStringLiteral(".last");
 }
 
-QByteArray ResolvConfFile::contents(const QStringList &servers, const QStringList &searchDomains) {
-    // The values come from the server: only addresses and plain names get a line.
-    static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9.-]{0,252}$"));
-    QByteArray text = kMarker;
+QStringList ResolvConfFile::addressesOf(const QStringList &servers) {
+    QStringList addresses;
     for (const QString &server : servers)
         if (const QByteArray address = numericAddress(server); !address.isEmpty())
-            text += "nameserver " + address + '\n';
-    QStringList domains;
-    for (const QString &domain : searchDomains)
-        if (name.match(domain).hasMatch()) domains << domain;
-    if (!domains.isEmpty()) text += "search " + domains.join(QLatin1Char(' ')).toLatin1() + '\n';
+            addresses << QString::fromLatin1(address);
+    return addresses;
+}
+
+QStringList ResolvConfFile::plainNamesOf(const QStringList &domains) {
+    static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9.-]{0,252}$"));
+    QStringList names;
+    for (const QString &domain : domains)
+        if (name.match(domain).hasMatch()) names << domain;
+    return names;
+}
+
+QByteArray ResolvConfFile::contents(const QStringList &servers, const QStringList &searchDomains) {
+    QByteArray text = kMarker;
+    for (const QString &address : addressesOf(servers))
+        text += "nameserver " + address.toLatin1() + '\n';
+    if (const QStringList domains = plainNamesOf(searchDomains); !domains.isEmpty())
+        text += "search " + domains.join(QLatin1Char(' ')).toLatin1() + '\n';
     return text;
 }
 
@@ -138,7 +150,11 @@ bool ResolvConfFile::currentIsOurs() const {
     struct stat info {};
     if (::lstat(local(paths_.resolvConf).constData(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     QFile file(paths_.resolvConf);
-    return file.open(QIODevice::ReadOnly) && file.read(kMarker.size()) == kMarker;
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    // The placeholder is ours as well: kept as an original it would come back
+    // after every tunnel, even once the system has a resolver again.
+    const QByteArray head = file.read(std::max(kMarker.size(), kNoResolverKnown.size()));
+    return head.startsWith(kMarker) || head.startsWith(kNoResolverKnown);
 }
 
 std::optional<Error> ResolvConfFile::keepOriginal() {
@@ -272,4 +288,4 @@ std::optional<Error> ResolvConfFile::restore() {
     return std::nullopt;
 }
 
-} // namespace vorlan::tunnel
+} // namespace vorlan::resolvconf
