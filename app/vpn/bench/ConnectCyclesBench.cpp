@@ -12,8 +12,11 @@
 // memory is counted. glibc's per-thread caches (tcache) keep freed chunks
 // that count as in use and fill over the first few hundred cycles; run with
 // GLIBC_TUNABLES=glibc.malloc.tcache_count=0 to see live growth alone.
+// MODE: "app" (default) dials through the facade and the state listener as
+// above; "sdk" through the SDK alone (its manager, a delegate that counts).
+// PROTOCOL: "openvpn" (default) or "ikev2" (the lab's strongSwan responder).
 // Root only; not a test.
-// Usage: vpn_connect_cycles_bench TUNNEL_PROGRAM [CYCLES] [WARMUP] [RUNS]
+// Usage: vpn_connect_cycles_bench TUNNEL_PROGRAM [CYCLES] [WARMUP] [RUNS] [MODE] [PROTOCOL]
 // With RUNS > 1 each run is a fresh process of its own, and the slopes'
 // minimum, median and maximum over the runs end the output.
 #include "app/foundation/AppPreferences.h"
@@ -52,6 +55,18 @@ extern "C" quintptr qtHookData[];
 using namespace vorlan;
 
 namespace {
+
+// The SDK's own events, for the runs without the app's layer.
+struct SdkEvents : sdk::KyrelManagerDelegate {
+    std::atomic<int> connected{0}, disconnected{0}, failed{0};
+    void kyrelManagerDidConnect(const std::optional<sdk::KyrelConnectionDetails> &) override { ++connected; }
+    void kyrelManagerDidDisconnect(const std::optional<sdk::KyrelConnectionDetails> &) override { ++disconnected; }
+    void kyrelManagerDialErrorReceived(const std::optional<Error> &e,
+                                       const std::optional<sdk::KyrelConnectionDetails> &) override {
+        std::fprintf(stderr, "dial error: %s\n", e ? qPrintable(e->message) : "?");
+        ++failed;
+    }
+};
 
 // --- live QObjects -----------------------------------------------------------------
 
@@ -206,9 +221,10 @@ int repeat(const QStringList &arguments, int runs) {
 // The lab (namespaces, servers, the inventory service) runs in a process of
 // its own, so that only the app's side is measured: it prints the SDK's
 // settings on one line and ends, cleaning up, when its input closes.
-int runLab(const QString &tunnelProgram) {
+int runLab(const QString &tunnelProgram, bool ikev2) {
     testing::LabSdkOptions options;
     options.tunnelProgram = tunnelProgram;
+    options.ikev2Server = ikev2;
     auto made = testing::LabSdk::create(options);
     if (!made) {
         std::fprintf(stderr, "no lab: %s\n", qPrintable(made.error().message));
@@ -222,9 +238,10 @@ int runLab(const QString &tunnelProgram) {
     return testing::runUntilInputCloses();
 }
 
-std::optional<sdk::LinuxSdkSettings> startLab(QProcess &lab, const QString &tunnelProgram) {
-    const QList<QByteArray> fields =
-        testing::startHelperProcess(lab, {QStringLiteral("--lab"), tunnelProgram}, "lab");
+std::optional<sdk::LinuxSdkSettings> startLab(QProcess &lab, const QString &tunnelProgram, bool ikev2) {
+    const QList<QByteArray> fields = testing::startHelperProcess(
+        lab, {QStringLiteral("--lab"), tunnelProgram, ikev2 ? QStringLiteral("ikev2") : QStringLiteral("openvpn")},
+        "lab");
     if (fields.size() != 3) {
         std::fprintf(stderr, "the lab did not start\n");
         return std::nullopt;
@@ -244,16 +261,28 @@ std::optional<sdk::LinuxSdkSettings> startLab(QProcess &lab, const QString &tunn
 int main(int argc, char **argv) {
     watchQObjects();
     QCoreApplication app(argc, argv);
-    if (argc == 3 && qstrcmp(argv[1], "--lab") == 0) return runLab(QString::fromLocal8Bit(argv[2]));
+    if (argc == 4 && qstrcmp(argv[1], "--lab") == 0)
+        return runLab(QString::fromLocal8Bit(argv[2]), qstrcmp(argv[3], "ikev2") == 0);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s TUNNEL_PROGRAM [CYCLES] [WARMUP] [RUNS]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s TUNNEL_PROGRAM [CYCLES] [WARMUP] [RUNS] [app|sdk] [openvpn|ikev2]\n",
+                     argv[0]);
         return 2;
     }
     const int cycles = argc > 2 ? std::atoi(argv[2]) : 300;
     const int warmup = argc > 3 ? std::atoi(argv[3]) : 30;
     const int runs = argc > 4 ? std::atoi(argv[4]) : 1;
+    const QString mode = argc > 5 ? QString::fromLocal8Bit(argv[5]) : QStringLiteral("app");
+    const QString protocol = argc > 6 ? QString::fromLocal8Bit(argv[6]) : QStringLiteral("openvpn");
+    const bool sdkAlone = mode == QLatin1String("sdk"), ikev2 = protocol == QLatin1String("ikev2");
+    if ((!sdkAlone && mode != QLatin1String("app")) || (!ikev2 && protocol != QLatin1String("openvpn"))) {
+        std::fprintf(stderr, "mode: app or sdk; protocol: openvpn or ikev2\n");
+        return 2;
+    }
     if (runs > 1)
-        return repeat({QString::fromLocal8Bit(argv[1]), QString::number(cycles), QString::number(warmup)}, runs);
+        return repeat({QString::fromLocal8Bit(argv[1]), QString::number(cycles), QString::number(warmup),
+                       QStringLiteral("1"), mode, protocol},
+                      runs);
+    std::printf("mode %s, protocol %s\n", qPrintable(mode), qPrintable(protocol));
 
     auto defaults = platform::UserDefaults::inMemory();
     platform::UserDefaults::setStandard(defaults);
@@ -262,12 +291,16 @@ int main(int argc, char **argv) {
     foundation::User(defaults).setStatus(foundation::User::Status::Active);
 
     QProcess labProcess;
-    const auto lab = startLab(labProcess, QString::fromLocal8Bit(argv[1]));
+    const auto lab = startLab(labProcess, QString::fromLocal8Bit(argv[1]), ikev2);
     if (!lab) return 1;
     const auto manager = sdk::LinuxKyrelManager::make(testing::LabSdk::configuration(), *lab);
     manager->setKyrelCredential(
         sdk::KyrelCredential::initWithUsername(testing::LabSdk::kUser, testing::LabSdk::kPassword));
     auto preserved = std::make_shared<foundation::PreservedPreferences>(defaults);
+    if (ikev2) {
+        preserved->setAutomaticProtocol(false);
+        preserved->setSelectedProtocol(foundation::VPNProtocol::IKEv2);
+    }
     auto appPreferences = std::make_shared<foundation::AppPreferences>(defaults);
     vpn::VpnSeams seams = vpn::VpnSeams::standard();
     seams.sharedManager = [manager] { return manager; };
@@ -278,9 +311,14 @@ int main(int argc, char **argv) {
     auto listener = std::make_shared<vpn::StateListener>(appPreferences, nullptr, preserved, false,
                                                          &vpn::Kyrel::stateChangeHandler,
                                                          &vpn::StateListener::handlePacketsTransmitted, seams);
-    manager->setDelegate(listener);
-    manager->setStateDidChangedHandler(&vpn::Kyrel::stateChangeHandler);
-    manager->setOnPacketsTransmitted(&vpn::StateListener::handlePacketsTransmitted);
+    const auto sdkEvents = std::make_shared<SdkEvents>();
+    if (sdkAlone) {
+        manager->setDelegate(sdkEvents);
+    } else {
+        manager->setDelegate(listener);
+        manager->setStateDidChangedHandler(&vpn::Kyrel::stateChangeHandler);
+        manager->setOnPacketsTransmitted(&vpn::StateListener::handlePacketsTransmitted);
+    }
 
     std::atomic<int> connected{0}, disconnected{0}, failed{0};
     const platform::ObserverToken token = platform::NotificationCenter::defaultCenter().addObserver(
@@ -307,12 +345,22 @@ int main(int argc, char **argv) {
     // A dial the loaded machine lets fail is made again; three in a row end the run.
     auto connectOnce = [&] {
         for (int attempt = 1; attempt <= 3; ++attempt) {
-            const int up = connected, down = failed;
-            std::make_shared<vpn::Kyrel>(manager, nullptr, foundation::User(defaults), appPreferences, nullptr,
-                                         preserved, nullptr, seams)
-                ->connectToCountry(*germany, record, true, [](std::optional<Error>) {});
-            spin([&] { return connected > up || failed > down; }, 60);
-            if (connected > up) return true;
+            const int up = connected + sdkEvents->connected, down = failed + sdkEvents->failed;
+            if (sdkAlone) {
+                sdk::KyrelCountry country;
+                country.country = QStringLiteral("DE");
+                auto properties = sdk::KyrelProperties::initWithCountry(country, std::nullopt);
+                properties.setProtocol(sdk::KyrelProtocol::withProtocol(
+                    QLatin1String(ikev2 ? sdk::ProtocolText::kIKEv2 : sdk::ProtocolText::kUDP)));
+                properties.setEnableProtocolSwitch(false);
+                manager->connectWithProperties(properties, nullptr, nullptr);
+            } else {
+                std::make_shared<vpn::Kyrel>(manager, nullptr, foundation::User(defaults), appPreferences, nullptr,
+                                             preserved, nullptr, seams)
+                    ->connectToCountry(*germany, record, true, [](std::optional<Error>) {});
+            }
+            spin([&] { return connected + sdkEvents->connected > up || failed + sdkEvents->failed > down; }, 60);
+            if (connected + sdkEvents->connected > up) return true;
             std::fprintf(stderr, "the dial failed (attempt %d)\n", attempt);
             spin([&] { return manager->getCurrentVPNStatus() == sdk::StatusDisconnected; }, 20);
             QDeadlineTimer pause(5000); // what disturbed the lab may pass
@@ -322,14 +370,17 @@ int main(int argc, char **argv) {
     };
     bool ok = true;
     for (int cycle = 0; cycle < cycles; ++cycle) {
-        const int down = disconnected;
+        const int down = disconnected + sdkEvents->disconnected;
         if (!connectOnce()) {
             std::fprintf(stderr, "cycle %d: not connected\n", cycle + 1);
             ok = false;
             break;
         }
         manager->disconnectVPN();
-        if (!spin([&] { return disconnected > down && manager->getCurrentVPNStatus() == sdk::StatusDisconnected; },
+        if (!spin([&] {
+                return disconnected + sdkEvents->disconnected > down &&
+                       manager->getCurrentVPNStatus() == sdk::StatusDisconnected;
+            },
                   20)) {
             std::fprintf(stderr, "cycle %d: not disconnected\n", cycle + 1);
             ok = false;
