@@ -25,6 +25,7 @@
 #include "app/inventory/model/Server.h"
 #include "app/vpn/Kyrel.h"
 #include "app/vpn/StateListener.h"
+#include "platform/Heap.h"
 #include "platform/Keychain.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -124,8 +125,42 @@ long arenas() {
     return count;
 }
 
+// The anonymous resident KiB of the process by kind of mapping: the main arena ([heap]), the other
+// threads' malloc arenas (anonymous mappings at a 64 MiB boundary, as glibc reserves them), thread
+// stacks (8 MiB mappings, glibc's default, and [stack]) and every other anonymous mapping (large
+// allocations, Qt's and the libraries' own).
+QMap<QString, long> anonymousByKind() {
+    QMap<QString, long> kinds;
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly)) return kinds;
+    QString kind;
+    for (const QByteArray &line : smaps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.isEmpty() || fields[0].isEmpty()) continue;
+        if (fields[0].contains('-') && !fields[0].endsWith(':')) { // a mapping's first line
+            const QList<QByteArray> range = fields[0].split('-');
+            const quint64 start = range.value(0).toULongLong(nullptr, 16), end = range.value(1).toULongLong(nullptr, 16);
+            const QByteArray name = fields.size() > 5 ? fields[5] : QByteArray();
+            if (name == "[heap]")
+                kind = QStringLiteral("main arena");
+            else if (name == "[stack]" || (name.isEmpty() && (end - start == 8u << 20 || end - start == (8u << 20) - 4096)))
+                kind = QStringLiteral("thread stacks");
+            else if (name.isEmpty() && (start & ((64u << 20) - 1)) == 0 && end - start <= (64u << 20))
+                kind = QStringLiteral("other arenas");
+            else
+                kind = name.isEmpty() || name.startsWith('[') ? QStringLiteral("other anonymous") : QString();
+        } else if (fields[0] == "Anonymous:" && !kind.isEmpty()) {
+            kinds[kind] += fields.value(1).toLong();
+        }
+    }
+    return kinds;
+}
+
 struct Sample {
-    double rss = 0, pss = 0, heap = 0, arenas = 0, threads = 0, qobjects = 0, fds = 0; // KiB, or counts
+    // KiB, or counts. The resident set's anonymous part (heap, arenas, stacks) apart from its pages of
+    // files (code and data of the libraries as more of them is run), which are no growth of ours.
+    // free: what the allocator holds in its arenas unused (after malloc_trim, its pages may be given back).
+    double rss = 0, pss = 0, anon = 0, file = 0, heap = 0, free = 0, arenas = 0, threads = 0, qobjects = 0, fds = 0;
 };
 
 long openDescriptors() {
@@ -137,7 +172,10 @@ Sample sample() {
     Sample s;
     s.rss = double(testing::procField("/proc/self/status", "VmRSS"));
     s.pss = double(testing::procField("/proc/self/smaps_rollup", "Pss"));
+    s.anon = double(testing::procField("/proc/self/status", "RssAnon"));
+    s.file = double(testing::procField("/proc/self/status", "RssFile"));
     s.heap = double(info.uordblks + info.hblkhd) / 1024.0;
+    s.free = double(info.fordblks) / 1024.0;
     s.arenas = double(arenas());
     s.threads = double(testing::procField("/proc/self/status", "Threads"));
     s.qobjects = double(liveQObjects());
@@ -174,7 +212,9 @@ struct Slopes {
     double Sample::*field;
 };
 const Slopes kSlopes[] = {{"rss", &Sample::rss},         {"pss", &Sample::pss},
-                          {"heap", &Sample::heap},       {"arenas", &Sample::arenas},
+                          {"anon", &Sample::anon},       {"file", &Sample::file},
+                          {"heap", &Sample::heap},       {"free", &Sample::free},
+                          {"arenas", &Sample::arenas},
                           {"threads", &Sample::threads}, {"qobjects", &Sample::qobjects},
                           {"fds", &Sample::fds}};
 
@@ -212,7 +252,9 @@ int repeat(const QStringList &arguments, int runs) {
         if (v.empty()) continue;
         std::sort(v.begin(), v.end());
         std::printf("  %-8s %8.2f / %8.2f / %8.2f%s\n", s.name, v.front(), testing::median(v), v.back(),
-                    s.field == &Sample::rss || s.field == &Sample::pss || s.field == &Sample::heap ? " KiB"
+                    s.field == &Sample::rss || s.field == &Sample::pss || s.field == &Sample::anon ||
+                                s.field == &Sample::file || s.field == &Sample::heap || s.field == &Sample::free
+                            ? " KiB"
                                                                                                   : "");
     }
     return 0;
@@ -259,6 +301,10 @@ std::optional<sdk::LinuxSdkSettings> startLab(QProcess &lab, const QString &tunn
 } // namespace
 
 int main(int argc, char **argv) {
+    // The allocator as the app sets it up; VORLAN_BENCH_GLIBC_ARENAS=1 keeps glibc's own arenas, for the
+    // run beside it.
+    platform::keepLargeBlocksMapped();
+    if (!qEnvironmentVariableIsSet("VORLAN_BENCH_GLIBC_ARENAS")) platform::limitArenas();
     watchQObjects();
     QCoreApplication app(argc, argv);
     if (argc == 4 && qstrcmp(argv[1], "--lab") == 0)
@@ -339,9 +385,10 @@ int main(int argc, char **argv) {
     record.connectionInitiatedBy = vpn::rawValue(vpn::ConnectionInitiatedBy::User);
     record.server = germany;
     std::vector<Sample> samples;
+    QMap<QString, long> anonymousAtWarmup;
     QElapsedTimer clock;
     clock.start();
-    std::printf("cycle rss_kib pss_kib heap_kib arenas threads qobjects fds\n");
+    std::printf("cycle rss_kib pss_kib anon_kib file_kib heap_kib free_kib arenas threads qobjects fds\n");
     // A dial the loaded machine lets fail is made again; three in a row end the run.
     auto connectOnce = [&] {
         for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -392,10 +439,13 @@ int main(int argc, char **argv) {
         malloc_trim(0); // what the allocator keeps but no one uses is no growth
         samples.push_back(sample());
         const Sample &s = samples.back();
-        std::printf("%d %.0f %.0f %.1f %.0f %.0f %.0f %.0f\n", cycle + 1, s.rss, s.pss, s.heap, s.arenas,
-                    s.threads, s.qobjects, s.fds);
+        std::printf("%d %.0f %.0f %.0f %.0f %.1f %.1f %.0f %.0f %.0f %.0f\n", cycle + 1, s.rss, s.pss, s.anon,
+                    s.file, s.heap, s.free, s.arenas, s.threads, s.qobjects, s.fds);
         std::fflush(stdout);
-        if (cycle + 1 == warmup) markWarmup();
+        if (cycle + 1 == warmup) {
+            markWarmup();
+            anonymousAtWarmup = anonymousByKind();
+        }
     }
     auto endLab = [&] {
         manager->setDelegate(nullptr);
@@ -411,6 +461,11 @@ int main(int argc, char **argv) {
                 warmup, clock.elapsed() / 1000.0, samples[size_t(std::max(0, first))].rss, samples.back().rss);
     for (const Slopes &s : kSlopes)
         std::printf("slope %s %.3f\n", s.name, slope(samples, first, s.field));
+    const QMap<QString, long> anonymousAtEnd = anonymousByKind();
+    for (auto it = anonymousAtEnd.begin(); it != anonymousAtEnd.end(); ++it)
+        std::printf("anonymous KiB in %s: %ld after the warm-up, %ld at the end (%+.2f per cycle)\n",
+                    qPrintable(it.key()), anonymousAtWarmup.value(it.key()), it.value(),
+                    double(it.value() - anonymousAtWarmup.value(it.key())) / std::max(1, cycles - warmup));
     const QMap<QByteArray, int> classes = madeSinceWarmup();
     for (auto it = classes.begin(); it != classes.end(); ++it)
         std::printf("alive since the warm-up: %d %s\n", it.value(), it.key().constData());
