@@ -1,5 +1,6 @@
 #pragma once
-// Allocator settings for a process that reads a large document now and then.
+// Allocator settings for the app: a process that reads a large document now and
+// then, and whose threads come and go with its connections.
 #include <malloc.h>
 
 namespace vorlan::platform {
@@ -11,6 +12,18 @@ namespace vorlan::platform {
 // when freed.
 inline void keepLargeBlocksMapped() {
     ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+}
+
+// glibc gives threads arenas of their own, up to eight per core. Ours come and
+// go with each connection (Qt's network thread is ended whenever the SDK drops
+// its kept-open connections, as a tunnel comes or goes), and the arenas such
+// threads used keep the pages their leftovers are scattered over: measured
+// over 600 connections, the resident set grew about 2 KiB with each even after
+// a trim, with no live allocation growing. One arena for all (each thread
+// keeps its small cache of freed blocks) stops that; the app's threads
+// allocate little and seldom at the same time. Two arenas did not.
+inline void limitArenas() {
+    ::mallopt(M_ARENA_MAX, 1);
 }
 
 } // namespace vorlan::platform

@@ -46,6 +46,7 @@ int main(int argc, char **argv) {
     // the old file stays) instead of ending the app.
     std::signal(SIGXFSZ, SIG_IGN);
     vorlan::platform::keepLargeBlocksMapped();
+    vorlan::platform::limitArenas(); // before any thread starts
     if (asksForHelpOrVersion(argc, argv)) return answerHelpOrVersion(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("VORLANVPN"));

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -39,13 +38,17 @@ constexpr std::array<std::uint8_t, kPtrCycle + kPatternSlack> makePtrTable() {
 }
 alignas(64) constexpr auto kPtrTable = makePtrTable();
 
+// Unaligned loads and stores through a packed, aliasing wrapper rather than memcpy: with _FORTIFY_SOURCE
+// memcpy into a local goes through the checked wrapper, which keeps the local on the stack (a
+// stack-protected spill and reload for every vector) instead of in a register.
+template <class T> struct __attribute__((packed, may_alias)) Unaligned {
+    T value;
+};
 template <class T> SCRAMBLE_INLINE T load(const std::uint8_t *p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+    return reinterpret_cast<const Unaligned<T> *>(p)->value;
 }
 template <class T> SCRAMBLE_INLINE void store(std::uint8_t *p, T v) {
-    std::memcpy(p, &v, sizeof v);
+    reinterpret_cast<Unaligned<T> *>(p)->value = v;
 }
 template <class T> SCRAMBLE_INLINE T x(T a, T b) {
     return static_cast<T>(a ^ b);

@@ -77,6 +77,14 @@ TEST_F(NetlinkCommandRunnerTest, SetsWhatIpWouldAndUndoesIt) {
          "22090:\tfrom all lookup main suppress_prefixlength 0"},
         {"-6 rule add pref 22091 not fwmark 22092 table 22092", "-6 rule del pref 22091 not fwmark 22092 table 22092",
          {"-6", "rule", "show"}, "22091:\tnot from all fwmark 0x564c lookup 22092"},
+        // A hold's rule goes by its preference alone.
+        {"-4 rule add pref 22092 not fwmark 22092 table 22093", "-4 rule del pref 22092", {"-4", "rule", "show"},
+         "22092:\tnot from all fwmark 0x564c lookup 22093"},
+        {"-4 route replace unreachable default metric 4294967295 table 22092",
+         "-4 route del unreachable default metric 4294967295 table 22092", {"-4", "route", "show", "table", "22092"},
+         "unreachable default metric 4294967295"},
+        {"-6 route replace unreachable default table 22093", "-6 route del unreachable default table 22093",
+         {"-6", "route", "show", "table", "22093"}, "unreachable default"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.add);
@@ -115,10 +123,13 @@ TEST_F(NetlinkCommandRunnerTest, FailsWithIpsStatusAndWords) {
 }
 
 TEST_F(NetlinkCommandRunnerTest, RouteQueryAnswersAsIpJson) {
-    for (const char *destination : {"198.19.0.1", "192.0.2.7"}) {
-        SCOPED_TRACE(destination);
-        const CommandResult ours = netlink(QStringLiteral("-j -4 route get ") + destination);
-        const CommandResult theirs = ip({"-j", "-4", "route", "get", destination});
+    // Marked packets skip the tunnel's table as openvpn's do.
+    ASSERT_TRUE(ip({"-4", "route", "add", "198.19.0.0/16", "dev", "vt0", "table", "22092"}).succeeded());
+    ASSERT_TRUE(ip({"-4", "rule", "add", "pref", "22091", "not", "fwmark", "22092", "table", "22092"}).succeeded());
+    for (const QString &query : {"198.19.0.1", "192.0.2.7", "198.19.0.1 mark 22092"}) {
+        SCOPED_TRACE(qPrintable(query));
+        const CommandResult ours = netlink(QStringLiteral("-j -4 route get ") + query);
+        const CommandResult theirs = ip(QStringList{"-j", "-4", "route", "get"} + query.split(' '));
         ASSERT_TRUE(ours.succeeded()) << ours.output.constData();
         const QJsonObject a = QJsonDocument::fromJson(ours.output).array().first().toObject();
         const QJsonObject b = QJsonDocument::fromJson(theirs.output).array().first().toObject();
@@ -126,13 +137,78 @@ TEST_F(NetlinkCommandRunnerTest, RouteQueryAnswersAsIpJson) {
             EXPECT_EQ(a.value(key), b.value(key)) << key;
     }
     EXPECT_FALSE(netlink("-j -6 route get 2001:db8::1").succeeded()); // no IPv6 route at all
+    EXPECT_TRUE(ip({"-4", "rule", "del", "pref", "22091"}).succeeded());
+    EXPECT_TRUE(ip({"-4", "route", "flush", "table", "22092"}).succeeded());
+}
+
+// What a start asks about a killed tunnel's leftovers, and how it clears them: the same answers as ip's.
+TEST_F(NetlinkCommandRunnerTest, ShowsAndClearsLeftoversAsIpDoes) {
+    const std::vector<QStringList> leftovers = {
+        {"-4", "route", "add", "unreachable", "default", "metric", "4294967295", "table", "22092"},
+        {"-4", "route", "add", "default", "dev", "vt0", "table", "22092"},
+        {"-4", "route", "add", "198.19.7.0/24", "via", "192.0.2.1", "dev", "vt1", "table", "22092"},
+        {"-6", "route", "add", "unreachable", "default", "table", "22093"},
+        {"-4", "rule", "add", "pref", "22090", "to", "192.0.2.0/24", "table", "main"},
+        {"-4", "rule", "add", "pref", "22090", "table", "main", "suppress_prefixlength", "0"},
+        {"-6", "rule", "add", "pref", "22092", "not", "fwmark", "22092", "table", "22093"},
+    };
+    for (const QStringList &command : leftovers) ASSERT_TRUE(ip(command).succeeded()) << qPrintable(command.join(' '));
+
+    struct Show {
+        const char *command;
+        bool exact; // else each of our lines begins ip's line
+    };
+    const std::vector<Show> shows = {
+        {"-4 route show table 22092", false}, {"-6 route show table 22093", false}, {"-4 rule show pref 22090", true},
+        {"-6 rule show pref 22092", true},    {"-4 rule show pref 22092", true},
+    };
+    for (const Show &show : shows) {
+        SCOPED_TRACE(show.command);
+        const CommandResult ours = netlink(QString::fromLatin1(show.command));
+        const CommandResult theirs = ip(QString::fromLatin1(show.command).split(' '));
+        ASSERT_TRUE(ours.succeeded()) << ours.output.constData();
+        const QList<QByteArray> a = ours.output.split('\n'), b = theirs.output.split('\n');
+        ASSERT_EQ(a.size(), b.size()) << ours.output.constData() << "\nip:\n" << theirs.output.constData();
+        for (qsizetype i = 0; i < a.size(); ++i)
+            EXPECT_TRUE(show.exact ? a[i] == b[i].trimmed() : b[i].startsWith(a[i])) << a[i].constData() << " / " << b[i].constData();
+    }
+    // The kernel's routes of the main table, as JSON.
+    for (const char *family : {"-4", "-6"}) {
+        SCOPED_TRACE(family);
+        const QString command = QStringLiteral("-j %1 route show table main proto kernel").arg(QLatin1String(family));
+        const QJsonArray a = QJsonDocument::fromJson(netlink(command).output).array();
+        const QJsonArray b = QJsonDocument::fromJson(ip(command.split(' ')).output).array();
+        ASSERT_EQ(a.size(), b.size());
+        for (qsizetype i = 0; i < a.size(); ++i)
+            for (const char *key : {"type", "dst", "gateway", "dev", "prefsrc"})
+                EXPECT_EQ(a[i].toObject().value(key), b[i].toObject().value(key)) << key;
+    }
+
+    // Rules go by preference until none is left; flushed tables are empty.
+    for (const char *command : {"-4 rule del pref 22090", "-4 rule del pref 22090", "-6 rule del pref 22092"})
+        EXPECT_TRUE(netlink(QString::fromLatin1(command)).succeeded()) << command;
+    const CommandResult none = netlink("-4 rule del pref 22090");
+    EXPECT_FALSE(none.succeeded());
+    EXPECT_TRUE(none.output.contains("No such file or directory")) << none.output.constData();
+    EXPECT_TRUE(netlink("-4 route flush table 22092").succeeded());
+    EXPECT_TRUE(netlink("-6 route flush table 22093").succeeded());
+    EXPECT_TRUE(netlink("-4 route flush table 22099").succeeded()); // nothing there (ip says so, and fails)
+    for (const QStringList &show : {QStringList{"-4", "route", "show", "table", "22092"},
+                                    QStringList{"-6", "route", "show", "table", "22093"},
+                                    QStringList{"-4", "rule", "show", "pref", "22090"},
+                                    QStringList{"-6", "rule", "show", "pref", "22092"}})
+        EXPECT_EQ(shown(show).trimmed(), QString()) << qPrintable(show.join(' '));
+    EXPECT_TRUE(shown({"-4", "route", "show"}).contains("default via 192.0.2.1 dev vt1")) << "the main table stays";
+    EXPECT_TRUE(fallback->commands.isEmpty()) << qPrintable(fallback->commands.join('\n'));
 }
 
 TEST_F(NetlinkCommandRunnerTest, OtherCommandsGoToTheFallback) {
     const QStringList others = {
         "/usr/bin/resolvectl dns tun0 10.0.0.1",
         "/usr/sbin/ip -4 route get 198.19.0.1 mark 22092",
-        "/usr/sbin/ip -6 route replace unreachable ::/0 table 22092",
+        "/usr/sbin/ip -6 route replace unreachable ::/0 dev vt0 table 22092",
+        "/usr/sbin/ip -4 route show table 22092 proto static",
+        "/usr/sbin/ip -4 rule add pref 22092 iif lo table 22093",
         "/usr/sbin/ip -4 addr replace 10.0.0.2/24 dev vt0 scope host",
         "/usr/sbin/ip link set dev vt0 down",
         "/usr/sbin/ip -b batch",

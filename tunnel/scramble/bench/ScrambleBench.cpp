@@ -6,7 +6,10 @@
 // cache line, as UDP datagrams are received) and at the unaligned offsets where the TCP relay
 // transforms bodies in place, after a 2-byte length prefix somewhere in its stream buffer: every
 // offset 0 … 15 for the kernels in use, 0, 2 and 7 for the others; memcpy always copies aligned
-// buffers. The summary ends with the lowest ratio over the offsets of each method and size.
+// buffers. With --benchmark_repetitions each ratio is given as min/median/max over the repetitions.
+// The summary ends with the lowest median ratio over the offsets of each method and size. The flags the
+// kernels were compiled with and the load average at the start and the end are printed beside it.
+#include "ScrambleBenchFlags.h"
 #include "tunnel/scramble/Scramble.h"
 #include "tunnel/scramble/ScrambleKernels.h"
 
@@ -16,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <span>
@@ -143,6 +147,13 @@ public:
     std::map<std::pair<std::string, std::string>, std::vector<double>> ratios;
 };
 
+std::string loadAverage() {
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -159,11 +170,15 @@ int main(int argc, char **argv) {
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::printf("kernels built by %s with: %s\nload average at the start: %s\n", VORLAN_SCRAMBLE_COMPILER,
+                VORLAN_SCRAMBLE_FLAGS, loadAverage().c_str());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\nkernels in use: %s\nmethod size offset ratio (throughput / aligned memcpy throughput)\n",
-                vorlan::tunnel::detail::bestKernels().name);
+    std::printf("\nkernels in use: %s\nkernels built by %s with: %s\nload average at the end: %s\n"
+                "method size offset ratio min/median/max (throughput / aligned memcpy throughput)\n",
+                vorlan::tunnel::detail::bestKernels().name, VORLAN_SCRAMBLE_COMPILER, VORLAN_SCRAMBLE_FLAGS,
+                loadAverage().c_str());
     std::vector<std::string> lowest;
     for (auto set = sets.rbegin(); set != sets.rend(); ++set) {
         for (const Method &method : methods()) {
@@ -176,10 +191,10 @@ int main(int argc, char **argv) {
                     const auto found = reporter.ratios.find({name, args});
                     if (found == reporter.ratios.end()) continue;
                     std::vector<double> values = found->second;
-                    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+                    std::sort(values.begin(), values.end());
                     const double ratio = values[values.size() / 2];
-                    std::printf("%s %lld %lld %.2f\n", name.c_str(), static_cast<long long>(size),
-                                static_cast<long long>(offset), ratio);
+                    std::printf("%s %lld %lld %.2f/%.2f/%.2f\n", name.c_str(), static_cast<long long>(size),
+                                static_cast<long long>(offset), values.front(), ratio, values.back());
                     if (ratio < low) {
                         low = ratio;
                         lowOffset = offset;
@@ -194,7 +209,7 @@ int main(int argc, char **argv) {
             }
         }
     }
-    std::printf("\nlowest ratio over the offsets (method size: ratio at offset)\n");
+    std::printf("\nlowest median ratio over the offsets (method size: ratio at offset)\n");
     for (const std::string &line : lowest)
         std::printf("%s\n", line.c_str());
     benchmark::Shutdown();
