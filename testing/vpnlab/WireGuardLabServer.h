@@ -50,6 +50,7 @@ public:
     std::optional<QJsonObject> registerKey(const QString &publicKey);
 
 private:
+    void removeSocket() const;
     Status launch();
     Status addPeer(const QString &publicKey, const QString &address);
 
