@@ -28,7 +28,8 @@ public:
     using Target = LogindAddress;
     static constexpr const char *kWhat = "sleep:idle";
     static constexpr const char *kWho = "VORLAN VPN";
-    static constexpr const char *kWhy = "VORLANVPNPreventMacFromSleep";
+    // What `systemd-inhibit --list` shows the user.
+    static constexpr const char *kWhy = "Keeps the computer awake while the VPN is on";
     static constexpr int kTimeoutMs = 5000;
 
     explicit SleepInhibitor(QObject *parent = nullptr);

@@ -7,6 +7,7 @@
 #   display, prints each state, saves a screenshot and waits for Ctrl-C.
 # Ctrl-C, SIGTERM or SIGHUP to this script stops everything it started.
 # Usage: scripts/run.sh [--headless] [--no-setup] [APP ARGS...]
+#   headless, APP ARGS are the demo's: --protocol udp|tcp|wireguard|ikev2
 #   --no-setup  skips the install and build steps (an existing build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,7 +36,7 @@ export STACK_PID_FILE="$run_dir/stack.pid"
 
 if [ -n "$headless" ]; then
   echo "No desktop here: the demo runs on a virtual display by itself (Ctrl-C stops it)."
-  command=("$build/bin/vorlan-demo" --screenshot "$build/screenshots/demo.png")
+  command=("$build/bin/vorlan-demo" --screenshot "$build/screenshots/demo.png" "$@")
   # The kill-switch helper of the stack accepts the program that runs the app.
   export STACK_HELPER_CALLERS="$build/bin/vorlan-demo"
   # Nothing of the demo stays in the user's own configuration (launch at login).

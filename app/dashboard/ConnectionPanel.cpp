@@ -24,6 +24,8 @@ namespace {
 using S = vpn::KyrelConnectionState;
 
 constexpr int kNoBarErrorCode = 5028;
+// The catalogue's entry for an attempt the user cancelled.
+constexpr qint64 kCancelledErrorCode = -408;
 const QString kHideNotification = QStringLiteral("HideNotification");
 const QString kReachabilityChanged = QStringLiteral("NetworkReachabilityChangedNotification");
 // The address not known yet; its text is its own translation key.
@@ -264,6 +266,11 @@ void ConnectionPanelPresenter::handleState(const vpn::ConnectionInfo &info, cons
         if (c_.fetchRecommendedLocation) c_.fetchRecommendedLocation();
         updateRecommendedView();
         renderCountryCards();
+        // An attempt the user cancelled offers the troubleshooter.
+        if (info.cancelled && c_.lookupError) {
+            error_ = c_.lookupError(kCancelledErrorCode);
+            showErrorBar(*error_, nullptr);
+        }
         break;
     case S::UnableToConnect:
         dnsUnprotected_ = false;
@@ -470,7 +477,12 @@ void ConnectionPanelPresenter::handleTraffic(const vpn::DataTransmission &totals
 void ConnectionPanelPresenter::handleFetchIP(const QVariantMap &userInfo) {
     if (!view_.trafficVisible) return; // the address of a tunnel that is gone
     const QVariant ip = userInfo.value(QStringLiteral("ip"));
-    view_.ip = ip.typeId() == QMetaType::QString ? ip.toString() : text(kFetching);
+    const QString shown = ip.typeId() == QMetaType::QString ? ip.toString() : text(kFetching);
+    if (view_.state == S::Paused) { // shown again with the resume
+        tunnelIp_ = shown;
+        return;
+    }
+    view_.ip = shown;
     changed();
 }
 
@@ -507,6 +519,9 @@ void ConnectionPanelPresenter::handleConnectionEstablished() {
     // would go on saying "paused" while traffic flows.
     if (view_.state == S::Paused && status() == sdk::StatusConnected) {
         view_.state = S::Connected;
+        view_.ip = tunnelIp_;
+        view_.backgroundColor = QStringLiteral("ConnectedBackgroundColor");
+        view_.maskImage = QStringLiteral("ConnectedMask");
         pauseEnds_.reset();
         view_.pausedUntil.clear();
         updateTitle(S::Connected);
@@ -542,6 +557,13 @@ void ConnectionPanelPresenter::handleConnectionPaused() {
                 .replace(QStringLiteral("%@"), pauseEnds_->toLocalTime().toString(QStringLiteral("HH:mm")));
     view_.pauseCaption = text("resume.now");
     const bool sameConnection = showsConnection(view_.state);
+    // Paused, the traffic leaves outside the tunnel: neither the protected
+    // colours nor the tunnel's address stay up (the address comes back with
+    // the resume).
+    if (view_.state != S::Paused) tunnelIp_ = view_.ip;
+    view_.ip.clear();
+    view_.backgroundColor = QStringLiteral("DisconnectedBackgroundColor");
+    view_.maskImage = QStringLiteral("DisconnectedMask");
     view_.state = S::Paused;
     updateTitle(S::Paused);
     updateConnectView(S::Paused, sameConnection);
@@ -549,24 +571,67 @@ void ConnectionPanelPresenter::handleConnectionPaused() {
     changed();
 }
 
+QString ConnectionPanelPresenter::translated(const QString &key, const QString &written) const {
+    const QByteArray name = key.toUtf8();
+    const QString shown = text(name.constData());
+    return shown.isEmpty() || shown == key ? written : shown;
+}
+
 void ConnectionPanelPresenter::showErrorBar(const AppError &error, const char *nextKey) {
-    QString message = error.message.value_or(QString());
+    // The catalogue is written in English; its texts read in the interface's
+    // language where a translation has them ("error.<code>.title", a
+    // template's under its own code with the code filled in).
+    const bool fromTemplate = error.id.value_or(QString()).endsWith(QStringLiteral("-resolve"));
+    const QString code = QString::number(fromTemplate ? -1 : error.code);
+    auto field = [&](const char *name, const std::optional<QString> &written) {
+        QString shown = translated(QStringLiteral("error.%1.%2").arg(code, QLatin1String(name)),
+                                   written.value_or(QString()));
+        if (fromTemplate && shown != written.value_or(QString()))
+            shown.replace(QStringLiteral("%@"), QString::number(error.code));
+        return shown;
+    };
+    QString message = field("message", error.message);
     if (nextKey) message += (message.isEmpty() ? QString() : QStringLiteral(" ")) + text(nextKey);
-    // Both buttons run the error's action: without a target they would be dead.
-    const bool live = hasTargetFor(error);
+    // A button whose answer leads nowhere here is left out rather than dead.
+    auto shown = [&](const std::optional<QString> &caption) -> std::optional<QString> {
+        if (!caption || caption->isEmpty()) return std::nullopt;
+        const QString label =
+            translated(QStringLiteral("error.button.") + caption->trimmed().toLower().replace(QLatin1Char(' '), QLatin1Char('.')),
+                       *caption);
+        switch (barButtonRole(caption)) {
+        case BarButtonRole::retry:
+            return c_.quickConnect ? std::optional<QString>(label) : std::nullopt;
+        case BarButtonRole::dismiss:
+            return label;
+        case BarButtonRole::action:
+            break;
+        }
+        return hasTargetFor(error) ? std::optional<QString>(label) : std::nullopt;
+    };
     if (error.action.value_or(QString()) != QStringLiteral("show-advance-screen"))
         track(QStringLiteral("app_view_troubleshoot"),
               withProperties({{QStringLiteral("vpn_state"), QStringLiteral("disconnected")},
                               {QStringLiteral("is_timeout"), false}}));
-    showBar(QStringLiteral("UtcNotification"), error.title.value_or(QString()), message,
-            live ? error.primaryCta : std::nullopt, live ? error.secondaryCta : std::nullopt);
+    showBar(QStringLiteral("UtcNotification"), field("title", error.title), message, shown(error.primaryCta),
+            shown(error.secondaryCta));
+}
+
+ConnectionPanelPresenter::BarButtonRole ConnectionPanelPresenter::barButtonRole(
+    const std::optional<QString> &caption) {
+    const QString text = caption.value_or(QString()).trimmed();
+    if (text.compare(QStringLiteral("Try Again"), Qt::CaseInsensitive) == 0) return BarButtonRole::retry;
+    if (text.compare(QStringLiteral("Cancel"), Qt::CaseInsensitive) == 0 ||
+        text.compare(QStringLiteral("Close"), Qt::CaseInsensitive) == 0)
+        return BarButtonRole::dismiss;
+    return BarButtonRole::action;
 }
 
 bool ConnectionPanelPresenter::hasTargetFor(const AppError &error) const {
     const auto action = errors::appErrorActionFromRawValue(error.action.value_or(QString()));
-    // Any other action asks for the troubleshooting page, which needs the
-    // failed attempt's properties.
-    if (!action) return utcProperties_.has_value();
+    // Any other action asks for the troubleshooting page, which opens also
+    // without the failed attempt's properties (a cancelled attempt has none);
+    // an error that names no action has nothing to offer.
+    if (!action) return !error.action.value_or(QString()).isEmpty();
     switch (*action) {
     case errors::AppErrorAction::Support:
         return c_.openUrl && QUrl(error.url.value_or(QString())).isValid() &&
@@ -618,6 +683,17 @@ void ConnectionPanelPresenter::performErrorAction(int index, const account::Topb
     track(index == 1 ? QStringLiteral("app_click_topbar_secondary_cta")
                      : QStringLiteral("app_click_topbar_primary_cta"),
           {{QStringLiteral("title"), title.value_or(QString())}, {QStringLiteral("action"), actionText}});
+    switch (barButtonRole(index == 1 ? error.secondaryCta : error.primaryCta)) {
+    case BarButtonRole::retry:
+        if (c_.quickConnect) c_.quickConnect(requestedServer_);
+        return;
+    case BarButtonRole::dismiss:
+        track(QStringLiteral("app_cancel_troubleshoot"),
+              withProperties({{QStringLiteral("source"), QStringLiteral("topbar")}}));
+        return;
+    case BarButtonRole::action:
+        break;
+    }
     const auto action = errors::appErrorActionFromRawValue(actionText);
     if (!hasTargetFor(error)) return;
     if (!action) {

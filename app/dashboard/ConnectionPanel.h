@@ -134,6 +134,8 @@ public:
         // every appearance).
         std::function<bool()> accountExpired;
         std::function<void(errors::AppErrorAction tab)> openPreferences;
+        // The catalogue's error for a code (the cancelled attempt's bar).
+        std::function<AppError(qint64 code)> lookupError;
         // The main window's tabs, for the detail arrow and the two shortcuts.
         std::function<void()> showLocationsTab;
         std::function<void()> showPreferencesTab;
@@ -206,6 +208,11 @@ public:
     void barButtonClicked(int index, const account::TopbarNotification &bar);
     // Whether the error's action leads somewhere in this app.
     bool hasTargetFor(const AppError &error) const;
+    // What an error-bar button does, by the catalogue's caption it carries:
+    // "Try Again" dials again, "Cancel" and "Close" only dismiss, any other
+    // caption runs the error's action.
+    enum class BarButtonRole { action, retry, dismiss };
+    static BarButtonRole barButtonRole(const std::optional<QString> &caption);
     bool timerRunning() const { return timerRunning_; }
     const std::optional<AppError> &error() const { return error_; }
     const std::optional<QVariantMap> &utcProperties() const { return utcProperties_; }
@@ -228,6 +235,8 @@ private:
                  bool isFromExpire = false);
     // The connection-error bar: the catalogue's error and what happens next.
     void showErrorBar(const AppError &error, const char *nextKey);
+    // The translation of `key`, or `written` where there is none.
+    QString translated(const QString &key, const QString &written) const;
     std::optional<QString> onGoingConnectionId() const;
     QString text(const char *key) const;
     int status() const;
@@ -252,6 +261,7 @@ private:
     QTimer timer_;
     std::optional<QString> connectingForId_;
     std::optional<AppError> error_;
+    QString tunnelIp_; // the address shown before a pause
     std::optional<QVariantMap> utcProperties_;
     inventory::ServerPtr requestedServer_;
     inventory::ServerPtr server_;

@@ -135,6 +135,7 @@ DashboardScreen::DashboardScreen(DashboardEnvironment e, QWidget *parent) : QWid
     p.logout = e.logout;
     p.showAccountExpired = e.showAccountExpired;
     p.openPreferences = e.openPreferences;
+    p.lookupError = e.lookupError;
     p.accountExpired = e.accountExpired;
     p.openAccountPage = e.openAccountPage;
     if (e.showKillSwitchAlert) {

@@ -56,6 +56,7 @@ struct DashboardEnvironment {
     std::function<void()> logout;
     std::function<void()> showAccountExpired;
     std::function<void(errors::AppErrorAction tab)> openPreferences;
+    std::function<AppError(qint64 code)> lookupError; // the catalogue's error for a code
     // The expired bar: the user's status, and the account page its button opens.
     std::function<bool()> accountExpired;
     std::function<void()> openAccountPage;

@@ -9,6 +9,7 @@
 #include "app/foundation/User.h"
 #include "app/foundation/analytics/AnalyticsEvent.h"
 #include "app/foundation/analytics/EventTracker.h"
+#include "app/foundation/errors/AppError.h"
 #include "app/ui/Alert.h"
 #include "app/ui/PreConnectGate.h"
 #include "app/vpn/Kyrel.h"
@@ -120,6 +121,7 @@ DashboardEnvironment applicationEnvironment() {
                 ? ui::BaseViewController::kAdvancedPreferencesTab
                 : ui::BaseViewController::kProtocolsPreferencesTab);
     };
+    e.lookupError = [](qint64 code) { return AppError::lookup(code, false); };
     e.accountExpired = [] { return foundation::User().status() == foundation::User::Status::Expired; };
     e.openAccountPage = [] {
         QDesktopServices::openUrl(

@@ -45,6 +45,7 @@ const char *const kClearedNames[] = {
     "selectedProtocol",
     "rememberCOCPreference",
     "rememberWireGuardPreference",
+    "lastManualProtocol",
 };
 
 } // namespace
@@ -192,8 +193,13 @@ PreservedPreferences::VPNProtocol PreservedPreferences::selectedProtocol() const
     return vpnProtocolFromRawValue(defaults_->integerForKey(key("selectedProtocol")))
         .value_or(VPNProtocol::IPSec);
 }
+std::optional<PreservedPreferences::VPNProtocol> PreservedPreferences::lastManualProtocol() const {
+    if (!defaults_->contains(key("lastManualProtocol"))) return std::nullopt;
+    return vpnProtocolFromRawValue(defaults_->integerForKey(key("lastManualProtocol")));
+}
 void PreservedPreferences::setSelectedProtocol(VPNProtocol value) {
     defaults_->setInteger(key("selectedProtocol"), rawValue(value));
+    if (!automaticProtocol()) defaults_->setInteger(key("lastManualProtocol"), rawValue(value));
     post(notifications::kSelectedProtocolChanged, value);
 }
 PreservedPreferences::VPNProtocol PreservedPreferences::dialedProtocol() const {

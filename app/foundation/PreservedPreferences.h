@@ -73,6 +73,9 @@ public:
     // "SelectedProtocolChanged" (when reset) and then "AutomaticProtocolChanged".
     void setAutomaticProtocol(bool value);
     VPNProtocol selectedProtocol() const;        // IPSec for anything but 0…4
+    // The protocol the user last chose by hand ("lastManualProtocol"): turning
+    // automatic selection on resets the selected one, Manual brings this back.
+    std::optional<VPNProtocol> lastManualProtocol() const;
     void setSelectedProtocol(VPNProtocol value); // posts "SelectedProtocolChanged"
     VPNProtocol dialedProtocol() const;
     void setDialedProtocol(VPNProtocol value);

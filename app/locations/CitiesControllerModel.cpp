@@ -28,6 +28,7 @@ CitiesControllerModel::CitiesControllerModel(Collaborators collaborators, QObjec
     enablePing_ = c_.preference->enablePing();
     sortOrder_ = enablePing_ ? SortOrder::CityPing : SortOrder::Name;
     items_->setSortOrder(sortOrder_);
+    items_->setLatencyShown(enablePing_);
     proxy_->setSourceModel(items_);
     proxy_->setAccepted(std::nullopt);
     QSet<QString> favorites;
@@ -108,7 +109,8 @@ void CitiesControllerModel::publish(bool latenciesChanged) {
         items_->setLocations(contentWithCities_.value_or(ServerList{}));
         rowsGeneration_ = generation_;
     } else if (latenciesChanged) {
-        items_->allLocationsChanged({LocationListModel::LatencyRole, LocationListModel::FavoriteRole});
+        items_->allLocationsChanged(
+            {LocationListModel::LatencyRole, LocationListModel::PingTextRole, LocationListModel::FavoriteRole});
         items_->resort();
     }
     // Rows are the country's cities; content may also hold others (set from
@@ -155,6 +157,7 @@ void CitiesControllerModel::applyPingSetting() {
         enablePing_ = on;
         emit enablePingChanged();
     }
+    items_->setLatencyShown(on);
     const SortOrder order = on ? SortOrder::CityPing : SortOrder::Name;
     items_->setSortOrder(order);
     if (order == sortOrder_) return;

@@ -69,6 +69,7 @@ CountriesModel::CountriesModel(Collaborators collaborators, QObject *parent)
     enablePing_ = c_.preference->enablePing();
     sortOrder_ = enablePing_ ? SortOrder::Ping : SortOrder::Rank;
     items_->setSortOrder(sortOrder_);
+    items_->setLatencyShown(enablePing_);
     proxy_->setSourceModel(items_);
     proxy_->setAccepted(std::nullopt);
     refreshFavoriteIds();
@@ -168,7 +169,8 @@ void CountriesModel::setContent(OptionalServerList value, Source source) {
         const ServerList rows = list.value_or(ServerList{});
         if (rowsFrom_ == source && items_->holdsExactly(rows)) {
             // The same locations again (a ping pass): new values, no reset.
-            items_->allLocationsChanged({LocationListModel::LatencyRole, LocationListModel::FavoriteRole});
+            items_->allLocationsChanged(
+            {LocationListModel::LatencyRole, LocationListModel::PingTextRole, LocationListModel::FavoriteRole});
             items_->resort();
         } else if (rowsFrom_ == source && items_->replaceWithSameLocations(rows)) {
             // A refetch of the same inventory keeps the rows (and selection).
@@ -433,6 +435,7 @@ void CountriesModel::applyPingSetting() {
         enablePing_ = on;
         emit enablePingChanged();
     }
+    items_->setLatencyShown(on);
     setSortOrder(on ? SortOrder::Ping : SortOrder::Rank);
 }
 

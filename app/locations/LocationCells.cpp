@@ -4,6 +4,7 @@
 #include "app/locations/LocationListModel.h"
 #include "app/ui/ValueTransformer.h"
 
+#include <algorithm>
 #include <QApplication>
 #include <QHelpEvent>
 #include <QListView>
@@ -16,6 +17,7 @@ namespace vorlan::locations {
 namespace {
 constexpr int kMargin = 12;
 constexpr int kIcon = 20;
+constexpr int kPingWidth = 52; // "-----" and "9999ms" in the list font
 
 // The row's images go through the named transformers the lists' bindings
 // use; an unregistered one (or no image) leaves the cell's own.
@@ -41,7 +43,14 @@ CellLayout CellLayout::of(const QRect &row) {
     const int textRight = l.connected.left() - 8;
     l.title = QRect(textLeft, row.top() + 4, textRight - textLeft, row.height() / 2 - 2);
     l.subtitle = QRect(textLeft, mid + 1, textRight - textLeft, row.height() / 2 - 6);
+    l.ping = QRect(textRight - kPingWidth, row.top(), kPingWidth, row.height());
     return l;
+}
+
+void CellLayout::makeRoomForPing() {
+    const int right = ping.left() - 6;
+    title.setRight(std::max(title.left(), right));
+    subtitle.setRight(std::max(subtitle.left(), right));
 }
 
 LocationRowDelegate::LocationRowDelegate(CellResources resources, QObject *parent)
@@ -105,7 +114,13 @@ void LocationRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
                                           : hovered ? CellColour::HoveredBackground
                                                     : CellColour::Background,
                                           palette));
-    const CellLayout l = CellLayout::of(option.rect);
+    CellLayout l = CellLayout::of(option.rect);
+    const QString ping = index.data(LocationListModel::PingTextRole).toString();
+    if (!ping.isEmpty()) {
+        l.makeRoomForPing();
+        painter->setPen(colour(CellColour::SecondaryText, palette));
+        painter->drawText(l.ping, Qt::AlignRight | Qt::AlignVCenter, ping);
+    }
 
     const QPixmap &flag = flagPixmap(index.data(LocationListModel::CodeRole).toString().toLower(), l.flag.size(),
                                      painter->device() ? painter->device()->devicePixelRatioF() : 1.0);

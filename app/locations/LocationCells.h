@@ -37,7 +37,10 @@ struct CellLayout {
     QRect connected;
     QRect cities; // the show-cities button (country rows with two or more cities)
     QRect star;
+    QRect ping; // the latency figure, before the connected marker
     static CellLayout of(const QRect &row);
+    // The title and the line under it end before the latency figure.
+    void makeRoomForPing();
 };
 
 class LocationRowDelegate : public QStyledItemDelegate {

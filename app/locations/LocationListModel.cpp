@@ -1,6 +1,7 @@
 #include "app/locations/LocationListModel.h"
 
 #include "app/locations/LocationText.h"
+#include "app/ui/ValueTransformers.h"
 
 #include <algorithm>
 #include <numeric>
@@ -52,6 +53,8 @@ QVariant LocationListModel::data(const QModelIndex &index, int role) const {
         return server.servers ? int(server.servers->size()) : 0;
     case ConnectedRole:
         return !connectedId_.isEmpty() && server.id() == connectedId_;
+    case PingTextRole:
+        return latencyShown_ ? ui::transformers::pingLabel(QVariant::fromValue(row.server)).toString() : QString();
     default:
         return {};
     }
@@ -71,8 +74,15 @@ QHash<int, QByteArray> LocationListModel::roleNames() const {
                   {RowTypeRole, "rowType"},
                   {CitiesSummaryRole, "citiesSummary"},
                   {CityCountRole, "cityCount"},
-                  {ConnectedRole, "connected"}});
+                  {ConnectedRole, "connected"},
+                  {PingTextRole, "pingText"}});
     return names;
+}
+
+void LocationListModel::setLatencyShown(bool shown) {
+    if (shown == latencyShown_) return;
+    latencyShown_ = shown;
+    allLocationsChanged({PingTextRole});
 }
 
 void LocationListModel::setLocations(const QList<ServerPtr> &locations, std::optional<RowType> rowType) {

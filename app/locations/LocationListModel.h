@@ -43,6 +43,9 @@ public:
         CitiesSummaryRole,
         CityCountRole,
         ConnectedRole,
+        // The measured latency as the rows show it ("42ms", "-----" when it
+        // could not be measured); empty while latency is not shown.
+        PingTextRole,
     };
 
     explicit LocationListModel(QObject *parent = nullptr);
@@ -78,6 +81,9 @@ public:
     const QSet<QString> &favoriteIds() const { return favoriteIds_; }
     // The id of the connected location (none: no row shows connected).
     void setConnectedId(const QString &id);
+    // Whether the rows show their latency (the user's ping setting).
+    void setLatencyShown(bool shown);
+    bool latencyShown() const { return latencyShown_; }
 
     inventory::ServerPtr locationAt(int row) const;
     const inventory::Server *serverAt(int row) const {
@@ -108,6 +114,7 @@ private:
     bool lessThan(int rowA, int rowB) const; // by the current order
 
     std::vector<Row> rows_;
+    bool latencyShown_ = false;
     QHash<const inventory::Server *, int> rowOf_;
     QMultiHash<QString, int> idRows_;
     QSet<QString> favoriteIds_;

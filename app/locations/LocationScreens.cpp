@@ -423,6 +423,10 @@ void CountriesViewController::controlTextDidChange(const QString &text) {
         const bool nothing = !model_->content() || model_->content()->isEmpty();
         labelLocations_->setText(foundation::localized("This Location is not available"));
         labelLocations_->setVisible(nothing);
+        // The header counts what the search shows, not the whole inventory.
+        if (tab_ == Tab::All)
+            globalLocations_->configure(QStringLiteral("ic_header_location"),
+                                        countedTitle("Global Locations", model_->proxy()->rowCount()));
         return;
     }
     if (tab_ != Tab::Favorite) setSortAndFilterButtons(true);

@@ -19,7 +19,8 @@ QString pingedAtText(const std::optional<QDateTime> &pingedAt, const QLocale &lo
     // "yyyy" is the calendar year and "HH" a 24-hour clock: a week-based year
     // reads a year off around New Year, and a 12-hour clock without AM/PM is
     // ambiguous.
-    return locale.toString(pingedAt->toLocalTime(), QStringLiteral("MMMM dd, yyyy HH:mm"));
+    return locale.toString(pingedAt->toLocalTime(),
+                           foundation::localDateFormat(locale, QStringLiteral("MMMM dd, yyyy HH:mm")));
 }
 
 } // namespace vorlan::locations

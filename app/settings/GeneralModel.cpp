@@ -174,7 +174,10 @@ void keepOutOfTaskBar(QWidget *window, bool hidden) {
     // Under X11 the window says so itself (a tool window still shows in
     // some panels, Xfce's among them); elsewhere it becomes a tool window.
     if (auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>(); x11 && x11->connection()) {
-        auto *onShow = window->findChild<SkipTaskbarOnShow *>(QString(), Qt::FindDirectChildrenOnly);
+        // Not findChild: without a meta-object of its own it would take any child for one.
+        SkipTaskbarOnShow *onShow = nullptr;
+        for (QObject *child : window->children())
+            if ((onShow = dynamic_cast<SkipTaskbarOnShow *>(child))) break;
         if (!onShow) onShow = new SkipTaskbarOnShow(window, x11->connection());
         onShow->skip = hidden;
         if (window->testAttribute(Qt::WA_WState_Created) || window->isVisible())

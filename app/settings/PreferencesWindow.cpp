@@ -29,6 +29,7 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QVariantAnimation>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <atomic>
 
@@ -549,6 +550,8 @@ PreferencesWindowController::PreferencesWindowController(QWidget *parent) : QWid
     setWindowTitle(content_->tabText(content_->currentIndex()));
     resize(620, 520);
     ui::setThemedStyleSheet(this, QStringLiteral("PreferencesWindowController, QTabWidget::pane { background: @WindowBackground; }"));
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
 }
 
 PreferencesWindowController *performPreferencesSegue(int tab) {

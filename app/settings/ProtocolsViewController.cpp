@@ -3,6 +3,7 @@
 #include "app/foundation/BundleConfig.h"
 #include "app/foundation/Localized.h"
 #include "app/foundation/NotificationNames.h"
+#include "app/settings/PaneRows.h"
 #include "app/settings/ProtocolsAlert.h"
 #include "app/ui/Images.h"
 #include "app/ui/Palette.h"
@@ -216,10 +217,8 @@ ProtocolsViewController::ProtocolsViewController(std::unique_ptr<ProtocolsModel>
     fallbackLayout->setContentsMargins(kRadioSize + 14, 0, 0, 0);
     auto *fallbackTitle = new QLabel(localized("protocols.fallback.title"), viewFallback_);
     fallbackTitle->setWordWrap(true);
-    btnConnectToFallback_ = new QPushButton(viewFallback_);
-    btnConnectToFallback_->setObjectName(QStringLiteral("btnConnectToFallback"));
-    btnConnectToFallback_->setCheckable(true);
-    btnConnectToFallback_->setFixedSize(44, 24);
+    // The settings' switch, knob and all, as every other pane's.
+    btnConnectToFallback_ = rows::makeSwitch(viewFallback_, "btnConnectToFallback");
     lblStatusFallback_ = new QLabel(viewFallback_);
     lblStatusFallback_->setObjectName(QStringLiteral("lblStatusFallback"));
     lblStatusFallback_->setMinimumWidth(32);
@@ -426,6 +425,9 @@ void ProtocolsViewController::manualValueChanged() {
             if (!self) return;
             self->setRadio(false);
             self->setAutomaticProtocol(false);
+            // Manual again: the user's own last choice, not the reset one.
+            if (const auto last = self->model_->preservedPreference()->lastManualProtocol())
+                self->didUpdateProtocol(*last);
             self->animateManualSection(true);
         },
         [self] {

@@ -41,6 +41,7 @@
 #include "app/shell/KillSwitchRecovery.h"
 #include "app/shell/MainTab.h"
 #include "app/shell/Screens.h"
+#include "app/shell/TabsSidebar.h"
 #include "app/shell/SdkVpnControl.h"
 #include "app/shell/ShellControllers.h"
 #include "app/shell/SignInRoad.h"
@@ -511,9 +512,20 @@ bool Application::launch() {
     settings::registerSettingsScreens(ui::ControllerRegistry::shared());
     engagement::registerEngagementScreens(ui::ControllerRegistry::shared());
     support::registerSupportScreens(ui::ControllerRegistry::shared());
-    // Every "seguePreferences" of the screens opens the one preferences window.
-    ui::BaseViewController::setPreferencesSeguePerformer(
-        [](int tab) { settings::performPreferencesSegue(tab); });
+    // Every "seguePreferences" of the screens opens the main window's own
+    // preferences on the pane asked for (-1: the pane shown); the separate
+    // window only while that tab is not there (signed out).
+    ui::BaseViewController::setPreferencesSeguePerformer([windowRef](int tab) {
+        auto *main = windowRef ? windowRef->findChild<AppMainViewController *>() : nullptr;
+        auto *panes = main ? main->findChild<settings::Preferences1ViewController *>() : nullptr;
+        if (!panes || !main->isVisibleTo(windowRef)) {
+            settings::performPreferencesSegue(tab);
+            return;
+        }
+        bringForward(windowRef);
+        main->tabsController()->selectTab(main->tabsController()->buttonFor(MainTab::Prefences));
+        if (tab >= 0) panes->showPaneAt(tab);
+    });
     // The stored look and task-bar choice, before the window first shows.
     settings::installSettingsServices(p.window.get());
     registerShellControllers(environment);

@@ -66,7 +66,7 @@ void onMainThread(QObject *context, std::function<void()> work) {
 
 MainWindowController::MainWindowController(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("mainWindow"));
-    setWindowTitle(QStringLiteral("Vorlan VPN"));
+    setWindowTitle(QStringLiteral("VORLAN VPN"));
     setWindowIcon(QIcon(logoPixmap(64)));
     setFixedSize(kContentWidth, kContentHeight);
     auto *layout = new QVBoxLayout(this);
@@ -348,15 +348,20 @@ bool AppMainViewController::sideMenuOpen() const {
 
 void AppMainViewController::menuClick() {
     // Closing leaves the rail with the menu button, never nothing: the
-    // same button (or Ctrl+B) opens the sidebar again.
-    const bool open = tabs_->maximumWidth() == TabsViewController::kOpenWidth;
-    if (!open) tabs_->setCollapsed(false);
+    // same button (or Ctrl+B) opens the sidebar again. A click while the
+    // sidebar moves turns it round from where it is; the one animation
+    // under way stops, so none ends later and undoes the other.
+    menuOpening_ = !menuOpening_;
+    const bool opening = menuOpening_;
+    if (menuAnimation_) menuAnimation_->stop();
+    if (opening) tabs_->setCollapsed(false);
     auto *animation = new QPropertyAnimation(tabs_, "maximumWidth", tabs_);
+    menuAnimation_ = animation;
     animation->setDuration(300);
-    animation->setEasingCurve(open ? QEasingCurve::InQuad : QEasingCurve::OutQuad);
+    animation->setEasingCurve(opening ? QEasingCurve::OutQuad : QEasingCurve::InQuad);
     animation->setStartValue(tabs_->maximumWidth());
-    animation->setEndValue(open ? TabsViewController::kCollapsedWidth : TabsViewController::kOpenWidth);
-    if (open) {
+    animation->setEndValue(opening ? TabsViewController::kOpenWidth : TabsViewController::kCollapsedWidth);
+    if (!opening) {
         QPointer<TabsViewController> tabs(tabs_);
         connect(animation, &QPropertyAnimation::finished, tabs_, [tabs] {
             if (tabs) tabs->setCollapsed(true);

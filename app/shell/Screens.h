@@ -9,6 +9,8 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
+#include <QPointer>
+#include <QPropertyAnimation>
 #include <QStackedWidget>
 #include <QWidget>
 #include <chrono>
@@ -128,6 +130,8 @@ private:
     SignInRouting signInRouting_;
     std::function<void()> readinessCheck_;
     platform::ObserverToken loginToken_, stateToken_;
+    bool menuOpening_ = true;                    // where the side menu is, or is going
+    QPointer<QPropertyAnimation> menuAnimation_; // the one under way
 };
 
 // The start-up routing screen: sign-in (0), main (1), update (2).

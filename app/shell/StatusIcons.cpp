@@ -25,7 +25,9 @@ QColor named(const char *name) {
     return ui::themeColor(QString::fromLatin1(name));
 }
 
-QPixmap shield(int size, const QColor &fill, bool check, bool dots, const QColor &mark = named("white")) {
+enum class Mark { check, dots, dash, pause };
+
+QPixmap shield(int size, const QColor &fill, Mark kind, const QColor &mark = named("white")) {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
@@ -35,14 +37,17 @@ QPixmap shield(int size, const QColor &fill, bool check, bool dots, const QColor
     p.setBrush(fill);
     p.drawPath(shieldPath(r));
     p.setPen(QPen(mark, size * 0.09, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    if (check) {
+    if (kind == Mark::check) {
         QPainterPath tick;
         tick.moveTo(size * 0.34, size * 0.50);
         tick.lineTo(size * 0.46, size * 0.63);
         tick.lineTo(size * 0.67, size * 0.38);
         p.setBrush(Qt::NoBrush);
         p.drawPath(tick);
-    } else if (dots) {
+    } else if (kind == Mark::pause) {
+        p.drawLine(QPointF(size * 0.42, size * 0.36), QPointF(size * 0.42, size * 0.60));
+        p.drawLine(QPointF(size * 0.58, size * 0.36), QPointF(size * 0.58, size * 0.60));
+    } else if (kind == Mark::dots) {
         p.setPen(Qt::NoPen);
         p.setBrush(mark);
         for (int i = 0; i < 3; ++i)
@@ -59,21 +64,23 @@ QIcon statusIcon(const QString &name) {
     QIcon icon;
     for (int size : {16, 22, 32, 64}) {
         if (name == QLatin1String(kIconConnected))
-            icon.addPixmap(shield(size, named("StatusConnected"), true, false));
+            icon.addPixmap(shield(size, named("StatusConnected"), Mark::check));
         else if (name == QLatin1String(kIconConnecting))
-            icon.addPixmap(shield(size, named("StatusConnecting"), false, true));
+            icon.addPixmap(shield(size, named("StatusConnecting"), Mark::dots));
+        else if (name == QLatin1String(kIconPaused))
+            icon.addPixmap(shield(size, named("StatusConnecting"), Mark::pause));
         else
-            icon.addPixmap(shield(size, named("StatusDisconnected"), false, false));
+            icon.addPixmap(shield(size, named("StatusDisconnected"), Mark::dash));
     }
     return icon;
 }
 
 QPixmap logoPixmap(int size) {
-    return shield(size, named("ThemeColor"), true, false);
+    return shield(size, named("ThemeColor"), Mark::check);
 }
 
 QPixmap lightLogoPixmap(int size) {
-    return shield(size, named("white"), true, false, named("ThemeColor"));
+    return shield(size, named("white"), Mark::check, named("ThemeColor"));
 }
 
 } // namespace vorlan::shell

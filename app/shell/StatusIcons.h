@@ -9,6 +9,7 @@ namespace vorlan::shell {
 inline constexpr const char *kIconConnected = "StatusMenuConnected";
 inline constexpr const char *kIconConnecting = "StatusMenuConnecting";
 inline constexpr const char *kIconDisconnected = "StatusMenuDisconnected";
+inline constexpr const char *kIconPaused = "StatusMenuPaused";
 
 // By image name; an unknown name gives the disconnected icon.
 QIcon statusIcon(const QString &name);

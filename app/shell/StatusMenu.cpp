@@ -34,8 +34,9 @@ std::optional<QString> iconFor(const vpn::ConnectionInfo &info) {
         if (info.error && info.error->code == kAlreadyConnectedError) return std::nullopt;
         return QString::fromLatin1(kIconDisconnected);
     case S::Pausing:
-    case S::Paused:
         return std::nullopt;
+    case S::Paused:
+        return QString::fromLatin1(kIconPaused);
     }
     return std::nullopt;
 }
@@ -62,6 +63,30 @@ StatusMenuModel::StatusMenuModel(Collaborators collaborators, QObject *parent)
                 },
                 Qt::QueuedConnection);
         });
+    // A pause and its end come as broadcasts of their own, not as states:
+    // while paused the traffic leaves outside the tunnel, and the tray says so.
+    auto pauseState = [this](vpn::KyrelConnectionState state) {
+        return [this, state](const platform::Notification &) {
+            QPointer<StatusMenuModel> self(this);
+            QMetaObject::invokeMethod(
+                this,
+                [self, state] {
+                    if (!self) return;
+                    using S = vpn::KyrelConnectionState;
+                    // A resume only ends a pause; it is no connection of its own.
+                    if (state == S::Connected && self->state_ != S::Paused && self->state_ != S::Pausing) return;
+                    vpn::ConnectionInfo info;
+                    info.state = state;
+                    self->stateChanged(info);
+                },
+                Qt::QueuedConnection);
+        };
+    };
+    pausedToken_ = platform::NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(vpn::notifications::kConnectionPaused), pauseState(vpn::KyrelConnectionState::Paused));
+    resumedToken_ = platform::NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(vpn::notifications::kConnectionEstablished),
+        pauseState(vpn::KyrelConnectionState::Connected));
     // The location a connection was asked for, until the SDK names one.
     requestToken_ = platform::NotificationCenter::defaultCenter().addObserver(
         QString::fromLatin1(vpn::notifications::kConnectionRequested), [this](const platform::Notification &n) {

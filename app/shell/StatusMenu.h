@@ -84,7 +84,7 @@ private:
     QString iconName_;
     vpn::KyrelConnectionState state_ = vpn::KyrelConnectionState::Disconnected;
     QString location_;
-    platform::ObserverToken stateToken_, requestToken_;
+    platform::ObserverToken stateToken_, requestToken_, pausedToken_, resumedToken_;
 };
 
 class StatusPopover;

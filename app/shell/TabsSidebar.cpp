@@ -30,6 +30,7 @@ struct TabRow {
 constexpr TabRow kRows[] = {
     {MainTab::Dashboard, "dashboardTab", "tab.home", "Home"},
     {MainTab::Locations, "locationTab", "tab.locations", "Locations"},
+    {MainTab::Notifications, "notificationsTab", "screen.notifications", "Notifications"},
     {MainTab::Support1, "supportTab", "tab.support", "Support"},
     {MainTab::Profile, "profileTab", "tab.profile", "Profile"},
     {MainTab::ReferFriend, "referFriendTab", "tab.refer.friend", "Refer a friend"},
@@ -39,7 +40,7 @@ constexpr TabRow kRows[] = {
 };
 
 bool hasRow(int tag) {
-    return tag == 0 || tag == 1 || tag == 3 || tag == 4 || tag == 6 || tag == 7;
+    return tag == 0 || tag == 1 || tag == 2 || tag == 3 || tag == 4 || tag == 6 || tag == 7;
 }
 
 QString titleFor(const TabRow &row) {
@@ -159,7 +160,7 @@ void TabsViewController::updateMenuButton() {
 }
 
 QPushButton *TabsViewController::buttonFor(MainTab tab) const {
-    if (tab == MainTab::Notifications || tab == MainTab::About) return nullptr;
+    if (tab == MainTab::About) return nullptr;
     auto it = buttons_.find(static_cast<int>(tab));
     return it == buttons_.end() ? nullptr : it->second;
 }

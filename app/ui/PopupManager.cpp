@@ -14,6 +14,8 @@
 #include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QTimer>
+#include <QTextDocument>
+#include <cmath>
 #include <QVBoxLayout>
 
 namespace vorlan::ui {
@@ -45,6 +47,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override { event->accept(); }
 };
 
+constexpr int kPanelWidth = 300, kPanelMargin = 20;
+constexpr int kPanelTextWidth = kPanelWidth - 2 * kPanelMargin;
+
 QLabel *textLabel(const QString &text, int pointSize, int lineSpacing, const QColor &color, QWidget *parent) {
     auto *label = new QLabel(parent);
     label->setTextFormat(Qt::RichText);
@@ -56,6 +61,14 @@ QLabel *textLabel(const QString &text, int pointSize, int lineSpacing, const QCo
     QFont font = label->font();
     font.setPixelSize(pointSize);
     label->setFont(font);
+    // A label's own height for rich text leaves the added line spacing out,
+    // which cut the text's last lines: the whole text at the panel's width.
+    QTextDocument document;
+    document.setDocumentMargin(0);
+    document.setDefaultFont(font);
+    document.setHtml(label->text());
+    document.setTextWidth(kPanelTextWidth);
+    label->setMinimumHeight(int(std::ceil(document.size().height())) + 2);
     label->setStyleSheet(
         QStringLiteral("color: %1; background: transparent;").arg(color.name(QColor::HexArgb)));
     return label;
@@ -159,11 +172,11 @@ void PopupManager::show(const QString &title, const QString &message,
     panel->setBackgroundColor(palette.panel);
     panel->setBorderColor(palette.border);
     panel->setBorderWidth(1);
-    panel->setFixedWidth(300);
+    panel->setFixedWidth(kPanelWidth);
     panel->setMinimumHeight(140);
     panel->setMaximumHeight(std::max(140, window->height() - 80));
     auto *v = new QVBoxLayout(panel);
-    v->setContentsMargins(20, 20, 20, 20);
+    v->setContentsMargins(kPanelMargin, kPanelMargin, kPanelMargin, kPanelMargin);
     v->setSpacing(10);
     QLabel *titleLabel = textLabel(title, 15, 2, palette.title, panel);
     titleLabel->setObjectName(QStringLiteral("popupTitle"));
@@ -298,10 +311,10 @@ void PopupManager::showAutomaticProtocolDisable(Action onConfirm, Action onCance
 }
 
 void PopupManager::showFallbackWarning(Action onConfirm, Action onCancel) {
+    // The answers name the switch they are about, not the automatic choice.
     show(foundation::localized("warning"), foundation::localized("fallback.warning"),
-         foundation::localized("automatic.disable.alert.button.two"),
-         foundation::localized("automatic.disable.alert.button.one"), PopupPalette{}, std::move(onCancel),
-         std::move(onConfirm));
+         foundation::localized("fallback.warning.button.keep"), foundation::localized("fallback.warning.button.off"),
+         PopupPalette{}, std::move(onCancel), std::move(onConfirm));
 }
 
 } // namespace vorlan::ui

@@ -36,7 +36,7 @@ TEST_F(SleepInhibitorTest, OneLockHeldUntilReleasedAndTakenAgainAfterwards) {
     ASSERT_EQ(logind.calls.size(), 1u);
     EXPECT_EQ(logind.calls[0].what, QStringLiteral("sleep:idle"));
     EXPECT_EQ(logind.calls[0].mode, QStringLiteral("block"));
-    EXPECT_EQ(logind.calls[0].why, QStringLiteral("VORLANVPNPreventMacFromSleep"));
+    EXPECT_EQ(logind.calls[0].why, QStringLiteral("Keeps the computer awake while the VPN is on"));
     EXPECT_TRUE(inhibitor.isHeld());
     EXPECT_TRUE(logind.held(0));
 

@@ -1,4 +1,5 @@
 #include "sdk/firewall/FirewallManager.h"
+#include "platform/LogLevel.h"
 
 #include "killswitch/KillSwitchRules.h"
 #include "platform/KeyedArchive.h"
@@ -99,7 +100,10 @@ FirewallManager &FirewallManager::shared() {
 
 FirewallManager::FirewallManager(FirewallManagerSettings settings, QObject *parent)
     : QObject(parent), settings_(std::move(settings)),
-      logHandler_([](const QString &line) { qCDebug(lcFirewall).noquote() << line; }),
+      // Its dialogue with the helper is a diagnostic: shown at the debug level only.
+      logHandler_([](const QString &line) {
+          if (platform::debugLogging()) qCDebug(lcFirewall).noquote() << line;
+      }),
       reopenTimer_(new QTimer(this)), reopenDelay_(kFirstReopenDelay) {
     reopenTimer_->setSingleShot(true);
     connect(reopenTimer_, &QTimer::timeout, this, &FirewallManager::openKeptConnection);

@@ -17,6 +17,21 @@ std::string page(const std::string &title, const std::string &body) {
            body + "</body></html>";
 }
 
+const std::string &polishFaq() {
+    static const std::string faq = page(
+        "Pomoc VORLAN VPN",
+        "<h1 id=\"faqs\">Najczęstsze pytania</h1>"
+        "<details open><summary>Dlaczego połączenie się nie udaje?</summary><p>Spróbuj innego protokołu lub "
+        "lokalizacji. Jeśli to nie pomaga, napisz do pomocy technicznej.</p></details>"
+        "<details><summary>Którego protokołu użyć?</summary><p>Automatyczny wybór dobiera najlepszy dla "
+        "twojej sieci.</p></details>"
+        "<details><summary>Czy mogę używać VORLAN VPN na innych urządzeniach?</summary><p>Tak, zaloguj się "
+        "tym samym kontem.</p></details>"
+        "<p><a id=\"support\" href=\"/Home/Support\">Centrum pomocy</a> · "
+        "<a id=\"external\" href=\"https://elsewhere.invalid/page\">Strona partnera</a></p>");
+    return faq;
+}
+
 const std::map<std::string, std::string> &pages() {
     static const std::map<std::string, std::string> table{
         {"/",
@@ -31,6 +46,7 @@ const std::map<std::string, std::string> &pages() {
               "<p><a id=\"support\" href=\"/Home/Support\">Support centre</a> · "
               "<a id=\"external\" href=\"https://elsewhere.invalid/page\">Partner page</a></p>")},
         {"/Home/Support", page("Support centre", "<h1>Support centre</h1><p>We answer within a day.</p>")},
+        {"/hc/en-us", page("Help centre", "<h1>Help centre</h1><p>Articles on connecting and protocols.</p>")},
         {"/Home/LiveChat", page("Live chat", "<h1>Live chat</h1><p>An agent will be with you shortly.</p>")},
         {"/signin", page("Sign in", "<h1>Sign in</h1><a id=\"continue\" href=\"/callback?code=help-code\">"
                                     "Continue</a>")},
@@ -56,6 +72,11 @@ bool HelpSite::start(const TestPki &pki, int port) {
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(query.empty() ? req.path : req.path + "?" + query);
+        }
+        // The app's pages carry its language; the FAQ has a Polish edition.
+        if (req.path == "/" && req.get_param_value("locale").rfind("pl", 0) == 0) {
+            res.set_content(polishFaq(), "text/html; charset=utf-8");
+            return;
         }
         const auto found = pages().find(req.path);
         if (found == pages().end()) {

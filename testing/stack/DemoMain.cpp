@@ -1,15 +1,20 @@
 // The demo scripts/run.sh runs on a machine without a desktop:
-//   vorlan-demo [--screenshot PATH]
+//   vorlan-demo [--screenshot PATH] [--protocol udp|tcp|wireguard|ikev2]
 // Inside the local stack's environment (testing/stack/stack.sh), it starts
 // an X server of its own (Xvfb), runs the whole application on it and takes
 // the user's road as the road test does: "Log In", the scripted browser signs
 // in at the stack's identity provider, Connect (as root, through the OpenVPN
-// lab). It prints each state as it happens, saves a picture of the connected
-// window, and waits; SIGINT, SIGTERM or SIGHUP disconnects and ends it.
+// lab; over the protocol asked for, else the app's automatic choice). It
+// prints each state as it happens and whether DNS is protected, saves a
+// picture of the connected window, and waits; SIGINT, SIGTERM or SIGHUP
+// disconnects and ends it.
 #include "app/account/OAuthService.h"
 #include "app/foundation/Localized.h"
+#include "app/foundation/PreservedPreferences.h"
+#include "app/foundation/VPNProtocol.h"
 #include "app/foundation/User.h"
 #include "app/shell/Application.h"
+#include "app/shell/NotificationBar.h"
 #include "app/shell/Screens.h"
 #include "app/support/WebPages.h"
 #include "testing/TestSupport.h"
@@ -102,10 +107,11 @@ QString tunnelAddress(const QString &ns) {
     return {};
 }
 
-// A few pings from the lab's client namespace to the lab servers' tunnel
-// ends (its UDP and its TCP server), so the counters have traffic to show.
+// A few pings from the lab's client namespace through the tunnel (the host
+// behind every lab server, and the OpenVPN servers' tunnel ends), so the
+// counters have traffic to show.
 void pingThroughTheTunnel(const QString &ns) {
-    for (const char *address : {"10.91.0.1", "10.93.0.1"})
+    for (const char *address : {"10.92.0.1", "10.91.0.1", "10.93.0.1"})
         runOut({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("exec"), ns, QStringLiteral("ping"),
                 QStringLiteral("-c"), QStringLiteral("3"), QStringLiteral("-i"), QStringLiteral("0.2"),
                 QStringLiteral("-w"), QStringLiteral("2"), QStringLiteral("-s"), QStringLiteral("1000"),
@@ -114,7 +120,8 @@ void pingThroughTheTunnel(const QString &ns) {
 
 class Demo {
 public:
-    explicit Demo(QString screenshot) : screenshot_(std::move(screenshot)) {}
+    Demo(QString screenshot, std::optional<vorlan::foundation::VPNProtocol> protocol)
+        : screenshot_(std::move(screenshot)), protocol_(protocol) {}
 
     // 0 after a stop request; 1 when a step did not happen (said why).
     int run() {
@@ -172,6 +179,15 @@ private:
         const QString connected = vorlan::foundation::localized("title_connected");
         if (!waitFor([&] { return textOf(window_, "lblSubTitle") == disconnected; }, 20s))
             return stopOr(QStringLiteral("the dashboard did not settle on Disconnected"));
+        if (protocol_) {
+            // As the user sets it in the protocols pane: automatic off, this one
+            // chosen; the dashboard fetches its recommended location anew.
+            vorlan::foundation::PreservedPreferences preferences;
+            preferences.setAutomaticProtocol(false);
+            preferences.setSelectedProtocol(*protocol_);
+            say(QStringLiteral("protocol ") + vorlan::foundation::title(*protocol_));
+            QTest::qWait(3000);
+        }
         QWidget *button = visibleChild(window_, "buttonConnect");
         if (!button) return fail(QStringLiteral("no Connect button"));
         QTest::mouseClick(button, Qt::LeftButton);
@@ -193,6 +209,13 @@ private:
         const QString address = tunnelAddress(lab);
         say(QStringLiteral("tunnel address %1 (namespace %2)")
                 .arg(address.isEmpty() ? QStringLiteral("unknown") : address, lab));
+        // The tunnel says within a moment whether its DNS servers are in place.
+        QTest::qWait(1500);
+        const auto *bar = visibleChild<vorlan::shell::NotificationBarController>(window_, "notificationBar");
+        if (bar && !bar->barHidden())
+            say(QStringLiteral("warning shown: ") + QString(bar->message()).remove(QRegularExpression(QStringLiteral("<[^>]*>"))));
+        else
+            say(QStringLiteral("DNS protected (no warning shown)"));
         const auto traffic = [&] {
             return QStringLiteral("%1 %2 in, %3 %4 out")
                 .arg(textOf(window_, "dataIn"), textOf(window_, "dataInUnit"), textOf(window_, "dataOut"),
@@ -245,6 +268,7 @@ private:
     int stopOr(const QString &why) { return stopRequested ? 0 : fail(why); }
 
     QString screenshot_;
+    std::optional<vorlan::foundation::VPNProtocol> protocol_;
     std::shared_ptr<CapturingBrowser> browser_;
     std::unique_ptr<vorlan::shell::Application> application_;
     vorlan::shell::MainWindowController *window_ = nullptr;
@@ -255,8 +279,22 @@ private:
 
 int main(int argc, char **argv) {
     QString screenshot;
-    for (int i = 1; i < argc; ++i)
-        if (QByteArray(argv[i]) == "--screenshot" && i + 1 < argc) screenshot = QString::fromLocal8Bit(argv[++i]);
+    std::optional<vorlan::foundation::VPNProtocol> protocol;
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--screenshot" && i + 1 < argc) {
+            screenshot = QString::fromLocal8Bit(argv[++i]);
+        } else if (QByteArray(argv[i]) == "--protocol" && i + 1 < argc) {
+            QString name = QString::fromLocal8Bit(argv[++i]);
+            if (name.compare(QLatin1String("ikev2"), Qt::CaseInsensitive) == 0) name = QStringLiteral("IKEV");
+            for (const auto candidate : vorlan::foundation::kAllVPNProtocols)
+                if (vorlan::foundation::sdkName(candidate).compare(name, Qt::CaseInsensitive) == 0)
+                    protocol = candidate;
+            if (!protocol) {
+                say(QStringLiteral("unknown protocol %1 (udp, tcp, wireguard, ikev2)").arg(name));
+                return 2;
+            }
+        }
+    }
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         std::signal(sig, onSignal);
 
@@ -274,7 +312,7 @@ int main(int argc, char **argv) {
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("VORLANVPN"));
         QApplication::setQuitOnLastWindowClosed(false);
-        status = Demo(screenshot).run();
+        status = Demo(screenshot, protocol).run();
     }
     display.stop();
     say(QStringLiteral("stopped"));

@@ -19,6 +19,7 @@
 #include "testing/notificationstore/AuthServiceStandIn.h"
 #include "testing/vpnlab/LabHelper.h"
 #include "testing/vpnlab/LabInventory.h"
+#include "testing/vpnlab/StrongSwanLabServer.h"
 #include "testing/vpnlab/VpnLab.h"
 #include "testing/vpnlab/WireGuardLabServer.h"
 
@@ -103,17 +104,34 @@ std::unique_ptr<QProcess> startIdentityProvider(int &port) {
     return nullptr;
 }
 
-// The tunnel program run inside the lab's client namespace, where the lab's
-// servers are reachable; the SDK starts this script in its place.
+// The SDK starts this script in the tunnel program's place. The program runs
+// in the lab's client namespace (where the lab's servers are reachable), as on a user's machine:
+// with a resolver file of its own (where it puts the tunnel's DNS servers;
+// the machine's own stays untouched) and a WireGuard socket folder of its own
+// (nothing is left in the machine's /run/wireguard), and without the
+// machine's systemd-resolved, which cannot serve it. `ip netns exec` gives
+// each start a mount namespace of its own, so these mounts end with it.
 bool writeTunnelWrapper(const QString &path, const QString &ns, const QString &program) {
     const auto quoted = [](QString text) {
         return QLatin1Char('\'') + text.replace(QLatin1Char('\''), QStringLiteral("'\\''")) +
                QLatin1Char('\'');
     };
+    const QString resolver = QFileInfo(path).absolutePath() + QStringLiteral("/lab-resolv.conf");
+    QFile resolvConf(resolver);
+    if (!resolvConf.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    resolvConf.write("# The lab client's own resolver file; the tunnel puts its DNS servers here.\n");
+    resolvConf.close();
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    file.write(QStringLiteral("#!/bin/sh\nexec ip netns exec %1 %2 \"$@\"\n")
-                   .arg(quoted(ns), quoted(program))
+    file.write(QStringLiteral("#!/bin/sh\n"
+                              "exec ip netns exec %1 sh -c '\n"
+                              "mount --bind \"$0\" /etc/resolv.conf || echo \"lab: no resolver file of its own\" >&2\n"
+                              "[ -d /run/wireguard ] || mkdir -m 0700 /run/wireguard\n"
+                              "mount -t tmpfs -o mode=0700 lab-wireguard /run/wireguard\n"
+                              // The machine's systemd-resolved cannot serve a link of another namespace.
+                              "[ ! -d /run/systemd/resolve ] || mount -t tmpfs lab-resolve /run/systemd/resolve\n"
+                              "exec \"$@\"' %2 %3 \"$@\"\n")
+                   .arg(quoted(ns), quoted(resolver), quoted(program))
                    .toUtf8());
     file.close();
     return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
@@ -248,6 +266,23 @@ int main(int argc, char **argv) {
         }
     }
 
+    // An IKEv2 responder beside them, so each protocol the app offers connects.
+    std::unique_ptr<StrongSwanLabServer> ikev2;
+    if (lab) {
+        if (const QString why = StrongSwanLabServer::unavailableReason(); !why.isEmpty()) {
+            note(QStringLiteral("no IKEv2 server: ") + why);
+        } else {
+            ikev2 = std::make_unique<StrongSwanLabServer>(
+                *lab, QMap<QString, QString>{{QString::fromLatin1(kVpnUser), QString::fromLatin1(kVpnPassword)}});
+            if (const vorlan::Status up = ikev2->start(); !up) {
+                note(QStringLiteral("no IKEv2 server: ") + up.error().message);
+                ikev2.reset();
+            } else {
+                inventoryOptions.labIkev2Port = 500;
+            }
+        }
+    }
+
     // The kill switch's helper as the package runs it: on demand from a
     // listening socket, as root, checking its callers' install-time
     // signatures; its rules land in the lab's client namespace only.
@@ -284,6 +319,8 @@ int main(int argc, char **argv) {
     setting(QStringLiteral("VORLAN_OAUTH_REDIRECT_HOST"), QString::fromLatin1(kRedirectHost));
     setting(QStringLiteral("VORLAN_PRODUCT_WEB_HOST"), local.arg(help.port()));
     setting(QStringLiteral("VORLAN_OPERATOR_WEB_HOST"), local.arg(help.port()));
+    // The error bars' support articles.
+    setting(QStringLiteral("VORLAN_SUPPORT_HOST"), QStringLiteral("https://") + local.arg(help.port()));
     setting(QStringLiteral("VORLAN_INVENTORY_URL"), inventory.baseURL());
     setting(QStringLiteral("VORLAN_INVENTORY_CA_FILE"), QString::fromStdString(pki->caCertPath));
     if (analytics.isListening()) {

@@ -47,6 +47,13 @@ WireGuardLabServer::~WireGuardLabServer() {
         process_->kill();
         process_->waitForFinished(1000);
     }
+    removeSocket();
+}
+
+void WireGuardLabServer::removeSocket() const {
+    // wireguard-go's control socket is in the machine's /run/wireguard (the
+    // namespace shares /run); a killed one leaves it there.
+    QFile::remove(QStringLiteral("/run/wireguard/%1.sock").arg(device_));
 }
 
 Status WireGuardLabServer::start() {
@@ -103,6 +110,7 @@ Status WireGuardLabServer::restart() {
         ::kill(pid_t(process_->processId()), SIGCONT);
         process_->kill();
         process_->waitForFinished(3000);
+        removeSocket();
     }
     // The device goes with the process; wait until it has.
     for (int i = 0; i < 50 && lab_.runIn(lab_.serverNamespace(), {"ip", "link", "show", device_}).ok(); ++i)

@@ -53,6 +53,7 @@ public:
     QByteArray clientConfig(const QString &allowedIPs = QStringLiteral("0.0.0.0/0"));
 
 private:
+    void removeSocket() const;
     Status launch();
     Status addPeer(const QString &publicKey, const QString &address);
 

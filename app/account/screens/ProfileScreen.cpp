@@ -59,7 +59,8 @@ QString orNone(const std::optional<QString> &value) {
 QString formattedExpiryDate(const QString &text) {
     const QDate date = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
     if (!date.isValid()) return text;
-    return QLocale().toString(date, QStringLiteral("MMM dd, yyyy"));
+    const QLocale locale;
+    return locale.toString(date, foundation::localDateFormat(locale, QStringLiteral("MMM dd, yyyy")));
 }
 
 ProfileScreenModel::ProfileScreenModel(AccountScreensEnvironment environment, QObject *parent)

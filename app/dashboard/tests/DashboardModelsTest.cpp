@@ -111,6 +111,17 @@ protected:
         c.showKillSwitchAlert = [this] { ++killSwitchAlerts; };
         c.showCancelConnection = [this] { ++cancelDialogs; };
         c.quickConnect = [this](const inventory::ServerPtr &server) { quickConnects.push_back(server); };
+        c.lookupError = [](qint64 code) {
+            AppError error;
+            error.code = code;
+            if (code == -408) {
+                error.title = QStringLiteral("Connection Cancelled");
+                error.action = QStringLiteral("troubleshoot");
+                error.primaryCta = QStringLiteral("Troubleshoot");
+                error.secondaryCta = QStringLiteral("Close");
+            }
+            return error;
+        };
         // The favourites as the fetcher keeps them: stored, then announced.
         c.addFavorite = [this](const inventory::ServerPtr &server, inventory::KyrelDataFetcher::FavoriteVia via) {
             favoriteVias.push_back(via);
@@ -267,11 +278,22 @@ TEST_F(PanelTest, PauseControlFollowsTheProtocolAndTheConnectedFlagIsSet) {
     protocol = foundation::VPNProtocol::IKEv2;
     auto panel = makePanel();
     broadcast(S::Connected);
+    const auto address = [&](const char *ip) {
+        center.post(QString::fromLatin1(vpn::notifications::kFetchIP), {},
+                    QVariantMap{{QStringLiteral("ip"), QString::fromLatin1(ip)}});
+    };
+    address("10.91.0.6");
     EXPECT_FALSE(panel->viewState().pauseViewVisible) << "IKEv2 cannot pause";
     EXPECT_TRUE(lastConnected);
     EXPECT_EQ(panel->viewState().pauseCaption, QStringLiteral("pause"));
     center.post(QString::fromLatin1(vpn::notifications::kConnectionPaused));
     EXPECT_EQ(panel->viewState().title, QStringLiteral("title_paused"));
+    // Paused, nothing says protected: no green, no tunnel address (also one told meanwhile).
+    EXPECT_EQ(panel->viewState().backgroundColor, QStringLiteral("DisconnectedBackgroundColor"));
+    EXPECT_EQ(panel->viewState().maskImage, QStringLiteral("DisconnectedMask"));
+    EXPECT_TRUE(panel->viewState().ip.isEmpty()) << panel->viewState().ip.toStdString();
+    address("10.91.0.7");
+    EXPECT_TRUE(panel->viewState().ip.isEmpty());
     EXPECT_EQ(panel->viewState().pauseCaption, QStringLiteral("resume.now"));
     EXPECT_FALSE(panel->viewState().connectionTimerVisible);
     EXPECT_TRUE(panel->timerRunning()) << "a pause hides the time but keeps counting";
@@ -286,6 +308,8 @@ TEST_F(PanelTest, PauseControlFollowsTheProtocolAndTheConnectedFlagIsSet) {
     EXPECT_EQ(panel->viewState().state, S::Connected);
     EXPECT_TRUE(panel->viewState().connectionTimerVisible);
     EXPECT_TRUE(panel->viewState().pausedUntil.isEmpty());
+    EXPECT_EQ(panel->viewState().backgroundColor, QStringLiteral("ConnectedBackgroundColor"));
+    EXPECT_EQ(panel->viewState().ip, QStringLiteral("10.91.0.7")) << "the tunnel's address is back";
 }
 
 TEST_F(PanelTest, AppearingWhileBusyTakesTheLiveStateOnlyBeforeAnyBroadcast) {
@@ -552,10 +576,10 @@ TEST_F(PanelTest, ErrorBarButtonsRunTheErrorsActionAndTrackTheClick) {
         {"show-locations-screen", "", 1, true, true, {"locations"}, true},
         {"logout", "", 1, true, true, {"logout"}, true},
         {"expired", "", 0, true, true, {"expired"}, true},
-        // Any other action asks for the troubleshooting page, which needs the
-        // failed attempt's properties.
+        // Any other action asks for the troubleshooting page, with the failed
+        // attempt's properties when the broadcast carried them.
         {"troubleshoot", "", 0, true, true, {"troubleshoot 5003 udp"}, true, true},
-        {"troubleshoot", "", 1, true, false, {}, false, false},
+        {"troubleshoot", "", 1, true, true, {"troubleshoot 5003 "}, true, false},
     };
     tokens.clear(); // each row observes afresh
     for (const auto &row : rows) {
@@ -614,11 +638,103 @@ TEST_F(PanelTest, ErrorBarButtonsRunTheErrorsActionAndTrackTheClick) {
         if (row.troubleshootEvent) {
             const QVariantMap started = lastProperties[QStringLiteral("app_start_troubleshoot")];
             EXPECT_EQ(started.value(QStringLiteral("vpn_state")), QStringLiteral("disconnected"));
-            EXPECT_EQ(started.value(QStringLiteral("protocol")), QStringLiteral("udp"))
+            EXPECT_EQ(started.value(QStringLiteral("protocol")),
+                      row.withProperties ? QVariant(QStringLiteral("udp")) : QVariant())
                 << "over the attempt's";
         }
         tokens.clear();
     }
+}
+
+// A button acts as its caption says: "Try Again" dials the location asked
+// for again, "Cancel" and "Close" only dismiss, any other caption runs the
+// error's action; an attempt the user cancelled offers the troubleshooter.
+TEST_F(PanelTest, ErrorBarButtonsActAsTheirCaptionsSay) {
+    const auto berlin = inventory::Server::make(QStringLiteral("11"), inventory::ServerType::City, QStringLiteral("DE"), QStringLiteral("Berlin"));
+    const struct {
+        const char *caption;
+        QStringList targets;
+        size_t dials;
+        QStringList events;
+    } rows[] = {
+        {"Try Again", {}, 1, {"app_click_topbar_primary_cta"}},
+        {"Cancel", {}, 0, {"app_click_topbar_primary_cta", "app_cancel_troubleshoot"}},
+        {"Close", {}, 0, {"app_click_topbar_primary_cta", "app_cancel_troubleshoot"}},
+        {"Contact Support",
+         {"url https://support.test/hc"},
+         0,
+         {"app_click_topbar_primary_cta", "app_start_troubleshoot"}},
+    };
+    tokens.clear();
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.caption);
+        SetUp();
+        events.clear();
+        targets.clear();
+        quickConnects.clear();
+        AppError error;
+        error.code = 5009;
+        error.action = QStringLiteral("support");
+        error.url = QStringLiteral("https://support.test/hc");
+        error.primaryCta = QString::fromLatin1(row.caption);
+        auto panel = makePanel();
+        center.post(QString::fromLatin1(vpn::notifications::kConnectionRequested), inventory::ServerPtr(berlin));
+        broadcast(S::UnableToConnect, error);
+        ASSERT_EQ(bars.size(), 1u);
+        EXPECT_EQ(bars[0].primaryButtonTitle, QString::fromLatin1(row.caption));
+        events.clear();
+        bars[0].answer(0);
+        EXPECT_EQ(targets, row.targets);
+        ASSERT_EQ(quickConnects.size(), row.dials);
+        if (row.dials) EXPECT_EQ(quickConnects[0], berlin) << "another location dialled";
+        EXPECT_EQ(events, row.events);
+        tokens.clear();
+    }
+
+    // A cancelled attempt: the catalogue's entry for it, its buttons kept
+    // though the broadcast carries no details of the attempt.
+    SetUp();
+    auto panel = makePanel();
+    vpn::ConnectionInfo cancelled;
+    cancelled.state = S::Disconnected;
+    cancelled.cancelled = true;
+    center.post(QString::fromLatin1(vpn::notifications::kVPNState), cancelled);
+    ASSERT_EQ(bars.size(), 1u) << "no bar after a cancel";
+    EXPECT_EQ(bars[0].title, QStringLiteral("Connection Cancelled"));
+    EXPECT_EQ(bars[0].primaryButtonTitle, QStringLiteral("Troubleshoot"));
+    EXPECT_EQ(bars[0].secondaryButtonTitle, QStringLiteral("Close"));
+    vpn::ConnectionInfo plain;
+    plain.state = S::Disconnected;
+    center.post(QString::fromLatin1(vpn::notifications::kVPNState), plain);
+    EXPECT_EQ(bars.size(), 1u) << "a plain disconnect shows no bar";
+}
+
+// In another language the bar reads the catalogue's translation where there
+// is one (a template's under its own code, filled in), its buttons too, and
+// a translated "Try Again" still dials.
+TEST_F(PanelTest, TheErrorBarReadsInTheInterfacesLanguage) {
+    const QMap<QString, QString> polish{{"error.-1.title", QString::fromUtf8("Nie można połączyć")},
+                                        {"error.-1.message", QString::fromUtf8("Kod błędu %@.")},
+                                        {"error.button.try.again", QString::fromUtf8("Spróbuj ponownie")}};
+    localized = [polish](const char *key) { return polish.value(QString::fromLatin1(key), QString::fromLatin1(key)); };
+    auto panel = makePanel();
+    AppError fromTemplate;
+    fromTemplate.id = QStringLiteral("kyrel-5009-resolve");
+    fromTemplate.code = 5009;
+    fromTemplate.title = QStringLiteral("Cannot Connect");
+    fromTemplate.message = QStringLiteral("Error Code 5009.");
+    fromTemplate.action = QStringLiteral("support");
+    fromTemplate.primaryCta = QStringLiteral("Try Again");
+    fromTemplate.secondaryCta = QStringLiteral("Close"); // no translation: as written
+    broadcast(S::UnableToConnect, fromTemplate);
+    ASSERT_EQ(bars.size(), 1u);
+    EXPECT_EQ(bars[0].title, QString::fromUtf8("Nie można połączyć"));
+    EXPECT_EQ(bars[0].message, QString::fromUtf8("Kod błędu 5009."));
+    EXPECT_EQ(bars[0].primaryButtonTitle, QString::fromUtf8("Spróbuj ponownie"));
+    EXPECT_EQ(bars[0].secondaryButtonTitle, QStringLiteral("Close"));
+    bars[0].answer(0);
+    EXPECT_EQ(quickConnects.size(), 1u) << "the translated caption lost its answer";
+    localized = nullptr;
 }
 
 TEST_F(PanelTest, CloseAndExpiredBarAnswers) {

@@ -1,4 +1,5 @@
 #include "app/foundation/analytics/MixpanelClient.h"
+#include "platform/LogLevel.h"
 
 #include "platform/HttpRedirects.h"
 
@@ -161,7 +162,7 @@ void MixpanelClient::track(const QString &event, const std::optional<Properties>
         store_.enqueue(QJsonObject{{QStringLiteral("event"), event}, {QStringLiteral("properties"), p}});
     dropped_ += dropped;
     droppedUnlogged_ += dropped;
-    if (logging_)
+    if (logging_ && platform::debugLogging())
         qInfo("[Analytics] queued %s (%lld queued)", qPrintable(event), qlonglong(store_.queue().size()));
 }
 
@@ -271,7 +272,7 @@ void MixpanelClient::startFlush(std::function<void()> completion) {
         }
     }
     if (options_.token.isEmpty() || !options_.serverUrl.isValid()) {
-        if (logging_) qInfo("[Analytics] no project token or server; events stay queued");
+        if (logging_ && platform::debugLogging()) qInfo("[Analytics] no project token or server; events stay queued");
         endFlush(false);
         return;
     }
@@ -341,7 +342,7 @@ void MixpanelClient::finishReply(QNetworkReply *reply, const QStringList &insert
         }
     }
     if (accepted) {
-        if (logging_) qInfo("[Analytics] sent %lld events", qlonglong(insertIds.size()));
+        if (logging_ && platform::debugLogging()) qInfo("[Analytics] sent %lld events", qlonglong(insertIds.size()));
         sendNextBatch();
         return;
     }

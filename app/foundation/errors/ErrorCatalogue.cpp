@@ -68,7 +68,11 @@ AppError ErrorCatalogue::lookupOnStoreThread(qint64 code, bool generic) {
         if (!exact && row.code == code) exact = &row;
         if (!pattern && row.code == kTemplateCode) pattern = &row;
     }
-    if (exact) return *exact;
+    if (exact) {
+        AppError row = *exact;
+        row.url = onSupportHost(row.url);
+        return row;
+    }
     if (auto it = builtIns_.find(code); it != builtIns_.end()) return *it;
     if (!pattern) return builtInFallback(code);
 
@@ -82,8 +86,18 @@ AppError ErrorCatalogue::lookupOnStoreThread(qint64 code, bool generic) {
     resolved.primaryCta = pattern->primaryCta;
     resolved.secondaryCta = pattern->secondaryCta;
     resolved.action = pattern->action;
-    resolved.url = pattern->url;
+    resolved.url = onSupportHost(pattern->url);
     return resolved;
+}
+
+std::optional<QString> ErrorCatalogue::onSupportHost(const std::optional<QString> &url) const {
+    // The operator's configured support site serves the articles the
+    // catalogue links on the built-in host.
+    const QString builtIn = QString::fromLatin1(kBuiltInSupportHost);
+    if (!url || supportHost_ == builtIn || !url->startsWith(builtIn)) return url;
+    const QString rest = url->mid(builtIn.size());
+    if (!rest.isEmpty() && !rest.startsWith(QLatin1Char('/'))) return url; // another host that starts alike
+    return supportHost_ + rest;
 }
 
 AppError ErrorCatalogue::builtInFallback(qint64 code) {

@@ -51,6 +51,7 @@ private:
                           std::optional<AppErrorAction> action);
     AppError builtInFallback(qint64 code);
     AppError lookupOnStoreThread(qint64 code, bool generic);
+    std::optional<QString> onSupportHost(const std::optional<QString> &url) const;
 
     std::shared_ptr<CoreDataService> store_;
     QString supportHost_;

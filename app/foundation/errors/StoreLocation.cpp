@@ -10,7 +10,7 @@ QString defaultStoreDirectory() {
 
 QString supportHost() {
     const QString configured = qEnvironmentVariable("VORLAN_SUPPORT_HOST");
-    return configured.isEmpty() ? QStringLiteral("https://support.vorlan.example") : configured;
+    return configured.isEmpty() ? QString::fromLatin1(kBuiltInSupportHost) : configured;
 }
 
 } // namespace vorlan::errors

@@ -401,7 +401,8 @@ TEST_F(PreservedPreferencesTest, ClearPreferencesRemovesThePerUserSettings) {
                               "vpnAccounts",
                               "selectedProtocol",
                               "rememberCOCPreference",
-                              "rememberWireGuardPreference"};
+                              "rememberWireGuardPreference",
+                              "lastManualProtocol"};
     const QStringList kept{"dialedProtocol",         "passwordChanged", "firstLogin",
                            "userTestGroup",          "ratedOnStore",    "referredAFriend",
                            "desiredOutcomeAchieved", "dedicatedServer", "isB2C"};

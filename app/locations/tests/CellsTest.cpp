@@ -15,6 +15,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <limits>
 #include <QToolButton>
 #include <QTranslator>
 #include <gtest/gtest.h>
@@ -130,6 +131,37 @@ TEST_P(CellsTest, RowsAreOneHeightAndTheirButtonsReportTheirRow) {
     // One city: no cities button.
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, centreOf(1, &CellLayout::cities));
     EXPECT_EQ(cities.size(), 1);
+}
+
+// With latency shown each row draws its figure ("-----" where none was
+// measured) at the row's end, and the name gives it room.
+TEST_P(CellsTest, WithLatencyShownEachRowSaysItsFigure) {
+    list[0]->setLatency(25);
+    list[2]->setLatency(std::numeric_limits<qint64>::max()); // did not answer
+    items.allLocationsChanged();
+    const QRect row = view.visualRect(proxy.index(0, 0));
+    const QRect ping = CellLayout::of(row).ping;
+    auto shownAt = [&](const QRect &area) { return view.viewport()->grab(area).toImage(); };
+    const QImage before = shownAt(ping);
+    items.setLatencyShown(true);
+    QApplication::processEvents();
+    const struct {
+        int row;
+        const char *text;
+    } rows[] = {{0, "25ms"}, {1, "-----"}, {2, "-----"}};
+    for (const auto &r : rows)
+        EXPECT_EQ(proxy.index(r.row, 0).data(LocationListModel::PingTextRole).toString(), QString::fromLatin1(r.text))
+            << r.row;
+    EXPECT_NE(shownAt(ping), before) << "no figure drawn";
+    CellLayout l = CellLayout::of(row);
+    l.makeRoomForPing();
+    EXPECT_LE(l.title.right(), ping.left()) << "the name runs under the figure";
+    EXPECT_LE(ping.right(), l.connected.left());
+    save(view, named("list-latency"));
+    view.setPalette(darkPalette());
+    save(view, named("list-latency-dark"));
+    items.setLatencyShown(false);
+    EXPECT_TRUE(proxy.index(0, 0).data(LocationListModel::PingTextRole).toString().isEmpty());
 }
 
 TEST_P(CellsTest, PicturesInLightAndDark) {

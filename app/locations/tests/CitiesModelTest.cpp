@@ -64,13 +64,18 @@ TEST_F(CitiesModelTest, ALatencyPassReordersTheRowsWithoutAReset) {
     EXPECT_EQ(pinging->cityPings, 1);
     EXPECT_EQ(shownNames(*cities->proxy()), (QStringList{"Munich", "Berlin"}));
     EXPECT_EQ(cities->proxy()->index(0, 0).data(LocationListModel::LatencyRole).toLongLong(), 20);
+    // The rows say the figures they are ordered by.
+    EXPECT_EQ(cities->proxy()->index(0, 0).data(LocationListModel::PingTextRole).toString(), QStringLiteral("20ms"));
+    EXPECT_EQ(cities->proxy()->index(1, 0).data(LocationListModel::PingTextRole).toString(), QStringLiteral("30ms"));
     EXPECT_EQ(resets.size(), 0);
 
-    // Pinging off: nothing is measured.
+    // Pinging off: nothing is measured, and no figure is shown.
     preserved->setEnablePing(false);
+    platform::NotificationCenter::defaultCenter().post("EnablePingChangedNotification", false);
     cities->pingCities();
     settle();
     EXPECT_EQ(pinging->cityPings, 1);
+    EXPECT_TRUE(cities->proxy()->index(0, 0).data(LocationListModel::PingTextRole).toString().isEmpty());
 }
 
 TEST_F(CitiesModelTest, AnAccountChangeStartsANewPassEvenWhileOneRuns) {

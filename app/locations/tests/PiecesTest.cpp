@@ -104,6 +104,10 @@ TEST(LocationTexts, NamesCitiesAndTheLastPingTime) {
     EXPECT_EQ(pingedAtText(lateDecember, english), "December 29, 2025 17:04");
     const QDateTime morning(QDate(2026, 3, 5), QTime(9, 30), QTimeZone::systemTimeZone());
     EXPECT_EQ(pingedAtText(morning, english), "March 05, 2026 09:30");
+    // Polish puts the day first and the month in its genitive.
+    const QLocale polish(QLocale::Polish, QLocale::Poland);
+    EXPECT_EQ(pingedAtText(lateDecember, polish), QString::fromUtf8("29 grudnia 2025 17:04"));
+    EXPECT_EQ(pingedAtText(morning, polish), QString::fromUtf8("5 marca 2026 09:30"));
 }
 
 TEST(FavoriteClicks, TheDecisionFollowsTheStoredListAndTheRowKind) {

@@ -263,6 +263,7 @@ TEST_F(LocationScreensTest, SearchKeepsFiftyCleanCharactersAndSaysWhenNothingMat
     type(c, "B-e!r");
     EXPECT_EQ(field->text(), QStringLiteral("Ber"));
     EXPECT_EQ(shown(c), QStringList{"Berlin"});
+    EXPECT_EQ(c->headerText(), QStringLiteral("Global Locations (1)")) << "the header counts what is shown";
     EXPECT_TRUE(label->isHidden());
     EXPECT_FALSE(child<QToolButton>(c, "btnSort")->isEnabled());
 

@@ -333,7 +333,7 @@
     </message>
     <message>
         <source>clear.preference.alert.message</source>
-        <translation>All your VPN and app preferences return to their defaults.</translation>
+        <translation>All your VPN and app preferences return to their defaults, and your recent and favourite locations are removed.</translation>
     </message>
     <message>
         <source>clear.preference.alert.button.one</source>
@@ -746,6 +746,14 @@
     <message>
         <source>automatic.disable.alert.button.two</source>
         <translation>Keep Automatic</translation>
+    </message>
+    <message>
+        <source>fallback.warning.button.keep</source>
+        <translation>Keep Fallback</translation>
+    </message>
+    <message>
+        <source>fallback.warning.button.off</source>
+        <translation>Turn Off</translation>
     </message>
     <message>
         <source>fallback.warning</source>
@@ -1473,11 +1481,11 @@
     </message>
     <message>
         <source>refer.a.friend.sharing.message %@</source>
-        <translation>Protect your privacy with Vorlan VPN: %@</translation>
+        <translation>Protect your privacy with VORLAN VPN: %@</translation>
     </message>
     <message>
         <source>dashboard.refer.a.friend.message</source>
-        <translation>Love Vorlan VPN? Invite your friends.</translation>
+        <translation>Love VORLAN VPN? Invite your friends.</translation>
     </message>
     <message>
         <source>dashboard.refer.a.friend.button.text</source>
@@ -1829,7 +1837,7 @@
     </message>
     <message>
         <source>sumbit.ticket.title.one</source>
-        <translation>Facing issues while using Vorlan VPN? Explain your issues below and we'll get back to you with a solution.</translation>
+        <translation>Facing issues while using VORLAN VPN? Explain your issues below and we'll get back to you with a solution.</translation>
     </message>
     <message>
         <source>sumbit.ticket.title.two</source>
@@ -1849,7 +1857,7 @@
     </message>
     <message>
         <source>report.bug.title.one</source>
-        <translation>Encountered a bug while using Vorlan VPN? Please provide detailed information about the bug you encountered so we can investigate and resolve it.</translation>
+        <translation>Encountered a bug while using VORLAN VPN? Please provide detailed information about the bug you encountered so we can investigate and resolve it.</translation>
     </message>
     <message>
         <source>report.bug.title.two</source>

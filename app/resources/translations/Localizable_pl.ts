@@ -333,7 +333,7 @@
     </message>
     <message>
         <source>clear.preference.alert.message</source>
-        <translation>Wszystkie ustawienia VPN i aplikacji zostaną przywrócone do wartości domyślnych.</translation>
+        <translation>Wszystkie ustawienia VPN i aplikacji zostaną przywrócone do wartości domyślnych, a ostatnie i ulubione lokalizacje zostaną usunięte.</translation>
     </message>
     <message>
         <source>clear.preference.alert.button.one</source>
@@ -742,6 +742,14 @@
     <message>
         <source>automatic.disable.alert.button.two</source>
         <translation>Zostaw automatyczny</translation>
+    </message>
+    <message>
+        <source>fallback.warning.button.keep</source>
+        <translation>Zostaw włączone</translation>
+    </message>
+    <message>
+        <source>fallback.warning.button.off</source>
+        <translation>Wyłącz</translation>
     </message>
     <message>
         <source>fallback.warning</source>
@@ -1469,11 +1477,11 @@
     </message>
     <message>
         <source>refer.a.friend.sharing.message %@</source>
-        <translation>Chroń swoją prywatność z Vorlan VPN: %@</translation>
+        <translation>Chroń swoją prywatność z VORLAN VPN: %@</translation>
     </message>
     <message>
         <source>dashboard.refer.a.friend.message</source>
-        <translation>Lubisz Vorlan VPN? Zaproś znajomych.</translation>
+        <translation>Lubisz VORLAN VPN? Zaproś znajomych.</translation>
     </message>
     <message>
         <source>dashboard.refer.a.friend.button.text</source>
@@ -1825,7 +1833,7 @@
     </message>
     <message>
         <source>sumbit.ticket.title.one</source>
-        <translation>Masz problem z Vorlan VPN? Opisz go poniżej, a odezwiemy się z rozwiązaniem.</translation>
+        <translation>Masz problem z VORLAN VPN? Opisz go poniżej, a odezwiemy się z rozwiązaniem.</translation>
     </message>
     <message>
         <source>sumbit.ticket.title.two</source>
@@ -1845,7 +1853,7 @@
     </message>
     <message>
         <source>report.bug.title.one</source>
-        <translation>Trafiłeś na błąd w Vorlan VPN? Opisz go dokładnie, abyśmy mogli go zbadać i naprawić.</translation>
+        <translation>Trafiłeś na błąd w VORLAN VPN? Opisz go dokładnie, abyśmy mogli go zbadać i naprawić.</translation>
     </message>
     <message>
         <source>report.bug.title.two</source>
@@ -2223,6 +2231,54 @@ i to, co faktycznie się stało.</translation>
     <message>
         <source>support.web.unavailable</source>
         <translation>Nie można tu wyświetlić stron pomocy. Otwórz je w przeglądarce.</translation>
+    </message>
+    <message>
+        <source>error.-1.title</source>
+        <translation>Nie można połączyć</translation>
+    </message>
+    <message>
+        <source>error.-1.message</source>
+        <translation>Nie udało się połączyć z wybraną lokalizacją. Spróbuj ponownie lub wybierz inną lokalizację. (Kod błędu %@)</translation>
+    </message>
+    <message>
+        <source>error.5003.title</source>
+        <translation>Przekroczono czas połączenia</translation>
+    </message>
+    <message>
+        <source>error.5003.message</source>
+        <translation>Serwer VPN nie odpowiedział na czas. Jeśli to się powtarza, wybierz inny protokół lub lokalizację.</translation>
+    </message>
+    <message>
+        <source>error.-408.title</source>
+        <translation>Połączenie anulowane</translation>
+    </message>
+    <message>
+        <source>error.-408.message</source>
+        <translation>Próba połączenia została anulowana. Jeśli łączenie wciąż się nie udaje, narzędzie do rozwiązywania problemów pomoże znaleźć przyczynę.</translation>
+    </message>
+    <message>
+        <source>error.button.try.again</source>
+        <translation>Spróbuj ponownie</translation>
+    </message>
+    <message>
+        <source>error.button.contact.support</source>
+        <translation>Napisz do pomocy</translation>
+    </message>
+    <message>
+        <source>error.button.change.protocol</source>
+        <translation>Zmień protokół</translation>
+    </message>
+    <message>
+        <source>error.button.cancel</source>
+        <translation>Anuluj</translation>
+    </message>
+    <message>
+        <source>error.button.troubleshoot</source>
+        <translation>Rozwiąż problem</translation>
+    </message>
+    <message>
+        <source>error.button.close</source>
+        <translation>Zamknij</translation>
     </message>
 </context>
 </TS>

@@ -33,6 +33,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTranslator>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -730,33 +731,52 @@ QStringList netWmState(QWidget &window) {
 }
 
 // Under X11 (run under Xvfb by its own test entry) the window stays a normal
-// window and says it skips the task bar, also after it was hidden and shown.
+// window and says it skips the task bar, also after it was hidden and shown;
+// a window with children (as the main window has) keeps them intact.
 TEST_F(PanesTest, UnderX11TheMainWindowSaysItSkipsTheTaskBar) {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "not on an X server";
     const QString skip = QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR");
-    QWidget window;
-    window.setWindowFlag(Qt::WindowStaysOnTopHint); // a state of Qt's own that must stay beside ours
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    EXPECT_FALSE(netWmState(window).contains(skip));
-    keepOutOfTaskBar(&window, true);
-    QTest::qWait(50);
-    EXPECT_TRUE(netWmState(window).contains(skip)) << netWmState(window).join(' ').toStdString();
-    EXPECT_EQ(window.windowFlags() & Qt::WindowType_Mask, Qt::Window);
-    EXPECT_TRUE(window.isVisible());
-    window.hide();
-    // What a window manager does with a withdrawn window's state.
-    xcb_delete_property(x11(), xcb_window_t(window.winId()), intern("_NET_WM_STATE"));
-    xcb_flush(x11());
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QTest::qWait(50);
-    EXPECT_TRUE(netWmState(window).contains(skip)) << "lost when shown again";
-    EXPECT_TRUE(netWmState(window).contains(QStringLiteral("_NET_WM_STATE_ABOVE")));
-    keepOutOfTaskBar(&window, false);
-    QTest::qWait(50);
-    EXPECT_FALSE(netWmState(window).contains(skip));
-    EXPECT_TRUE(netWmState(window).contains(QStringLiteral("_NET_WM_STATE_ABOVE")));
+    for (const bool withChild : {false, true}) {
+        SCOPED_TRACE(withChild ? "window with a child" : "bare window");
+        QWidget window;
+        QLabel *child = nullptr;
+        if (withChild) {
+            auto *layout = new QVBoxLayout(&window);
+            child = new QLabel(QStringLiteral("content"), &window);
+            layout->addWidget(child);
+        }
+        window.setWindowFlag(Qt::WindowStaysOnTopHint); // a state of Qt's own that must stay beside ours
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_FALSE(netWmState(window).contains(skip));
+        for (const bool twice : {false, true}) { // on, off and on again
+            keepOutOfTaskBar(&window, true);
+            QTest::qWait(50);
+            EXPECT_TRUE(netWmState(window).contains(skip)) << netWmState(window).join(' ').toStdString();
+            if (!twice) keepOutOfTaskBar(&window, false);
+        }
+        EXPECT_EQ(window.windowFlags() & Qt::WindowType_Mask, Qt::Window);
+        EXPECT_TRUE(window.isVisible());
+        window.hide();
+        // What a window manager does with a withdrawn window's state.
+        xcb_delete_property(x11(), xcb_window_t(window.winId()), intern("_NET_WM_STATE"));
+        xcb_flush(x11());
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QTest::qWait(50);
+        EXPECT_TRUE(netWmState(window).contains(skip)) << "lost when shown again";
+        EXPECT_TRUE(netWmState(window).contains(QStringLiteral("_NET_WM_STATE_ABOVE")));
+        if (child) { // it still paints
+            child->setText(QStringLiteral("repainted"));
+            EXPECT_FALSE(child->grab().isNull());
+            EXPECT_EQ(window.findChildren<QObject *>(QString(), Qt::FindDirectChildrenOnly).size(), 3)
+                << "the layout, the label and the one state keeper";
+        }
+        keepOutOfTaskBar(&window, false);
+        QTest::qWait(50);
+        EXPECT_FALSE(netWmState(window).contains(skip));
+        EXPECT_TRUE(netWmState(window).contains(QStringLiteral("_NET_WM_STATE_ABOVE")));
+    }
 }
 
 TEST_F(PanesTest, AtStartTheStoredLookAndTaskBarChoiceApply) {

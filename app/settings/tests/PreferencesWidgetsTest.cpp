@@ -300,6 +300,15 @@ TEST(ProtocolsPaneTest, ModesAndTheDropDown) {
     p.get<QPushButton>("btnAutomatic2")->click();
     EXPECT_TRUE(p.preserved->automaticProtocol());
     EXPECT_EQ(p.preserved->selectedProtocol(), VPNProtocol::IPSec);
+
+    // Manual again brings back the user's own last choice.
+    p.get<QPushButton>("btnManual2")->click();
+    ASSERT_NE(ui::PopupManager::shared().popupView(), nullptr);
+    ui::PopupManager::shared().handleConfirm();
+    settle(400);
+    EXPECT_EQ(p.preserved->selectedProtocol(), VPNProtocol::TCP);
+    EXPECT_EQ(dropDown->currentText(), QStringLiteral("OpenVPN - TCP"));
+    EXPECT_EQ(p.get<QLabel>("lblSelectedProtocol")->text(), QStringLiteral("OpenVPN - TCP"));
 }
 
 TEST(ProtocolsPaneTest, ChangesWhileConnectedWaitForTheSheet) {

@@ -14,6 +14,7 @@
 #include "app/locations/LocationScreens.h"
 #include "app/locations/SortPopovers.h"
 #include "app/settings/PreferencesWindow.h"
+#include "app/settings/ProtocolsViewController.h"
 #include "app/shell/NotificationBar.h"
 #include "app/shell/StatusMenu.h"
 #include "app/shell/TabsSidebar.h"
@@ -21,6 +22,7 @@
 #include "app/support/TroubleshootViewController.h"
 #include "app/ui/Palette.h"
 #include "app/ui/PopOver.h"
+#include "app/vpn/DnsProtection.h"
 #include "app/vpn/KyrelTypes.h"
 #include "platform/Bundle.h"
 #include "platform/WakeListener.h"
@@ -181,8 +183,12 @@ protected:
     int quits_ = 0;
 };
 
-// Every action of the bundled catalogue gets its buttons on the dashboard's
-// bar, and the primary one does what the action says.
+// Every entry of the bundled catalogue gets both its buttons on the
+// dashboard's bar, and each acts as its caption says: "Try Again" dials
+// again, "Cancel" and "Close" only dismiss the bar, any other caption runs
+// the error's action (the support article on the configured support host,
+// the protocols pane of the window's own preferences, the locations, the
+// troubleshooting page).
 TEST_F(BindingsTest, EveryCatalogueActionHasAButtonThatActs) {
     AppMainViewController *main = launchToDashboard();
     ASSERT_NE(main, nullptr) << "the dashboard did not come";
@@ -191,53 +197,151 @@ TEST_F(BindingsTest, EveryCatalogueActionHasAButtonThatActs) {
     const QJsonObject catalogue =
         QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("kyrel")).toObject();
     ASSERT_FALSE(catalogue.isEmpty());
+    auto &center = platform::NotificationCenter::defaultCenter();
+    int dials = 0;
+    platform::ObserverToken dialled = center.addObserver(
+        QString::fromLatin1(vpn::notifications::kConnectionRequested), [&](const platform::Notification &) { ++dials; });
+    TabsViewController *tabs = main->tabsController();
+    bool retried = false, dismissed = false;
     for (auto it = catalogue.begin(); it != catalogue.end(); ++it) {
         const QJsonObject entry = it.value().toObject();
         const QString action = entry.value(QStringLiteral("action")).toString();
-        SCOPED_TRACE((it.key() + QStringLiteral(" ") + action).toStdString());
-        failWith(it.key().toLongLong());
-        QPushButton *primary = shownButton(main->notificationBar(), "primaryButton");
-        ASSERT_NE(primary, nullptr) << "no button for this action";
-        EXPECT_EQ(primary->text(), entry.value(QStringLiteral("primary_cta")).toString());
-        QPushButton *secondary =
-            main->notificationBar()->findChild<QPushButton *>(QStringLiteral("secondaryButton"));
-        ASSERT_NE(secondary, nullptr);
-        EXPECT_TRUE(secondary->isVisible());
-        EXPECT_EQ(secondary->text(), entry.value(QStringLiteral("secondary_cta")).toString());
-        QTest::mouseClick(primary, Qt::LeftButton);
+        for (const char *which : {"primaryButton", "secondaryButton"}) {
+            const QString caption = entry.value(QString::fromLatin1(which) == QLatin1String("primaryButton")
+                                                    ? QStringLiteral("primary_cta")
+                                                    : QStringLiteral("secondary_cta"))
+                                        .toString();
+            SCOPED_TRACE((it.key() + QLatin1Char(' ') + action + QStringLiteral(": ") + caption).toStdString());
+            tabs->selectTab(tabs->buttonFor(MainTab::Dashboard));
+            failWith(it.key().toLongLong());
+            QPushButton *button = shownButton(main->notificationBar(), which);
+            ASSERT_NE(button, nullptr) << "no button for this caption";
+            EXPECT_EQ(button->text(), caption);
+            const size_t pagesBefore = browser_->opened.size();
+            const int dialsBefore = dials;
+            QTest::mouseClick(button, Qt::LeftButton);
+            EXPECT_TRUE(main->notificationBar()->barHidden()) << "a pressed button leaves the bar up";
 
-        if (action == QLatin1String("support")) {
-            EXPECT_TRUE(spinUntil([&] { return opened(entry.value(QStringLiteral("url")).toString()); }, 5s))
-                << "the support article did not open";
-        } else if (action == QLatin1String("show-protocols-screen")) {
-            // The preferences window, on its protocols tab.
-            settings::PreferencesWindowController *window = nullptr;
-            ASSERT_TRUE(spinUntil([&] { return (window = preferencesWindow()) != nullptr; }, 5s))
-                << "no preferences window";
-            EXPECT_EQ(window->contentViewController()->currentIndex(),
-                      settings::PreferencesViewController::kProtocolsTab);
-            EXPECT_EQ(window->windowTitle(), foundation::localized("preferences.pane.protocols"));
-            closePreferences();
-        } else if (action == QLatin1String("show-locations-screen")) {
-            EXPECT_TRUE(spinUntil(
-                [&] {
-                    return main->tabsController()->currentlySelectedTab() ==
-                           main->tabsController()->buttonFor(MainTab::Locations);
-                },
-                5s));
-        } else {
-            // Any other action asks for the troubleshooting page with the attempt's properties.
-            support::TroubleshootViewController *page = troubleshootingPage(main->window());
-            ASSERT_NE(page, nullptr) << "the troubleshooting page did not show";
-            ASSERT_TRUE(page->utcProperties().has_value());
-            EXPECT_EQ(page->utcProperties()->value(QStringLiteral("error_code")).toLongLong(),
-                      it.key().toLongLong());
-            platform::NotificationCenter::defaultCenter().post(QStringLiteral("DismissTroubleshootForUTC"));
-            EXPECT_TRUE(spinUntil([&] { return !page->isVisible(); }, 5s));
+            if (caption == QLatin1String("Try Again")) {
+                retried = true;
+                EXPECT_TRUE(spinUntil([&] { return dials > dialsBefore; }, 5s)) << "nothing dialled";
+                EXPECT_EQ(browser_->opened.size(), pagesBefore) << "a page opened instead";
+                sdk::KyrelManager::sharedInstance()->cancelVPN();
+                EXPECT_TRUE(spinUntil([&] { return main->notificationBar()->message().contains(
+                                                       errors::AppError::lookup(-408, false).title.value_or("?")); },
+                                      10s))
+                    << "the cancelled attempt offers no troubleshooter";
+                // Nothing of that attempt may reach a later test.
+                EXPECT_TRUE(spinUntil(
+                    [] { return !sdk::isBusyStatus(sdk::KyrelManager::sharedInstance()->getCurrentVPNStatus()); },
+                    10s));
+            } else if (caption == QLatin1String("Cancel") || caption == QLatin1String("Close")) {
+                dismissed = true;
+                QTest::qWait(300);
+                EXPECT_EQ(browser_->opened.size(), pagesBefore) << "a page opened";
+                EXPECT_EQ(dials, dialsBefore);
+                EXPECT_EQ(preferencesWindow(), nullptr);
+                EXPECT_EQ(tabs->currentlySelectedTab(), tabs->buttonFor(MainTab::Dashboard));
+                auto *page = main->window()->findChild<support::TroubleshootViewController *>();
+                EXPECT_FALSE(page && page->isVisible()) << "the troubleshooter opened";
+            } else if (action == QLatin1String("support")) {
+                // The configured support host (the fixture's), not the catalogue's own.
+                EXPECT_TRUE(spinUntil([&] { return opened(QStringLiteral("https://127.0.0.1:9/hc/en-us")); }, 5s))
+                    << "the support article did not open on the configured host";
+            } else if (action == QLatin1String("show-protocols-screen")) {
+                // The window's own preferences, on the protocols pane; no second window.
+                EXPECT_TRUE(spinUntil(
+                    [&] { return tabs->currentlySelectedTab() == tabs->buttonFor(MainTab::Prefences); }, 5s));
+                auto *panes = main->findChild<settings::Preferences1ViewController *>();
+                ASSERT_NE(panes, nullptr);
+                EXPECT_EQ(panes->highlightedPane(), 1);
+                EXPECT_TRUE(spinUntil(
+                    [&] {
+                        auto *pane = panes->findChild<settings::ProtocolsViewController *>();
+                        return pane && pane->isVisible();
+                    },
+                    5s))
+                    << "no protocols pane";
+                EXPECT_EQ(preferencesWindow(), nullptr) << "a second preferences window";
+            } else if (action == QLatin1String("show-locations-screen")) {
+                EXPECT_TRUE(spinUntil(
+                    [&] { return tabs->currentlySelectedTab() == tabs->buttonFor(MainTab::Locations); }, 5s));
+            } else {
+                // Any other action asks for the troubleshooting page with the attempt's properties.
+                support::TroubleshootViewController *page = troubleshootingPage(main->window());
+                ASSERT_NE(page, nullptr) << "the troubleshooting page did not show";
+                ASSERT_TRUE(page->utcProperties().has_value());
+                EXPECT_EQ(page->utcProperties()->value(QStringLiteral("error_code")).toLongLong(),
+                          it.key().toLongLong());
+                center.post(QStringLiteral("DismissTroubleshootForUTC"));
+                EXPECT_TRUE(spinUntil([&] { return !page->isVisible(); }, 5s));
+            }
+            center.post(QStringLiteral("HideNotification"));
+            ASSERT_TRUE(spinUntil([&] { return main->notificationBar()->barHidden(); }, 5s));
         }
-        platform::NotificationCenter::defaultCenter().post(QStringLiteral("HideNotification"));
-        ASSERT_TRUE(spinUntil([&] { return main->notificationBar()->barHidden(); }, 5s));
     }
+    EXPECT_TRUE(retried && dismissed) << "the catalogue no longer has a retry and a dismiss button";
+}
+
+// Clearing the preferences and switching "Hide from the task bar" on and off
+// (each takes the main window out of the task bar and back) leave the window
+// whole: the next connection's DNS bar shows and the window paints. Under
+// X11 (this test's Xvfb) the task-bar switch once took any child of the
+// window for its own helper and wrote into it.
+TEST_F(BindingsTest, AfterClearingPreferencesAndTheTaskBarSwitchTheNextConnectionsBarShows) {
+    AppMainViewController *main = launchToDashboard();
+    ASSERT_NE(main, nullptr);
+    TabsViewController *tabs = main->tabsController();
+    tabs->selectTab(tabs->buttonFor(MainTab::Prefences));
+    auto *panes = main->findChild<settings::Preferences1ViewController *>();
+    ASSERT_NE(panes, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return panes->isVisible(); }, 5s));
+    panes->showPaneAt(0);
+    auto shownIn = [&](const char *name) {
+        QPushButton *found = nullptr;
+        spinUntil(
+            [&] {
+                for (QPushButton *b : panes->findChildren<QPushButton *>(QString::fromLatin1(name)))
+                    if (b->isVisible()) found = b;
+                return found != nullptr;
+            },
+            5s);
+        return found;
+    };
+    const QString hideKey = QString::fromLatin1(foundation::AppPreferenceKeys::kHideFromDock);
+    auto defaults = platform::UserDefaults::standard();
+    for (const bool on : {true, false, true, false}) {
+        QPushButton *hide = shownIn("btn_HideDockIcon");
+        ASSERT_NE(hide, nullptr) << "no task-bar switch";
+        QTest::mouseClick(hide, Qt::LeftButton);
+        EXPECT_TRUE(spinUntil([&] { return defaults->boolForKey(hideKey) == on; }, 5s)) << on;
+        QTest::qWait(50);
+        EXPECT_FALSE(main->window()->grab().isNull());
+    }
+    QTest::mouseClick(shownIn("btn_HideDockIcon"), Qt::LeftButton); // on, then cleared below
+    QPushButton *clear = shownIn("btnClearPreferences");
+    ASSERT_NE(clear, nullptr);
+    QTest::mouseClick(clear, Qt::LeftButton);
+    QMessageBox *dialog = visibleDialog("showClearPreferences");
+    ASSERT_NE(dialog, nullptr) << "no question before clearing";
+    // The question says all that goes, the locations kept for the user too.
+    const QString said = dialog->text() + QLatin1Char('\n') + dialog->informativeText();
+    EXPECT_TRUE(said.contains(QStringLiteral("recent")) && said.contains(QStringLiteral("favourite")))
+        << said.toStdString();
+    QTest::mouseClick(dialog->buttons().first(), Qt::LeftButton);
+    EXPECT_TRUE(spinUntil([&] { return !defaults->boolForKey(hideKey); }, 5s)) << "the switch was not cleared";
+
+    // The next connection, with DNS outside the tunnel: its bar shows.
+    tabs->selectTab(tabs->buttonFor(MainTab::Dashboard));
+    broadcastState(vpn::KyrelConnectionState::Connected, QStringLiteral("2.1"));
+    platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(vpn::notifications::kDNSProtection),
+                                                       false);
+    NotificationBarController *bar = main->notificationBar();
+    ASSERT_TRUE(spinUntil([&] { return !bar->barHidden() && bar->isVisible(); }, 5s)) << "no DNS bar";
+    EXPECT_TRUE(bar->message().contains(foundation::localized("dns.not.protected.title")));
+    QTest::qWait(100);
+    EXPECT_FALSE(main->window()->grab().isNull());
+    broadcastState(vpn::KyrelConnectionState::Disconnected, QStringLiteral("2.1"));
 }
 
 // An expired subscription shows the red bar whenever the dashboard appears;
@@ -335,9 +439,15 @@ TEST_F(BindingsTest, EachMenuItemActs) {
     item("showPrivacyAndPolicy")->trigger();
     item("showTermsAndCondition")->trigger();
     EXPECT_EQ(browser_->opened.size(), pages + 2);
-    item("showPreferences")->trigger();
-    EXPECT_TRUE(spinUntil([] { return preferencesWindow() != nullptr; }, 5s)) << "no preferences window";
-    closePreferences();
+    item("showPreferences")->trigger(); // the window's own preferences
+    EXPECT_TRUE(spinUntil(
+        [&] {
+            return main->tabsController()->currentlySelectedTab() ==
+                   main->tabsController()->buttonFor(MainTab::Prefences);
+        },
+        5s))
+        << "no preferences";
+    EXPECT_EQ(preferencesWindow(), nullptr) << "a second preferences window";
     item("quitApp")->trigger();
     EXPECT_TRUE(spinUntil([&] { return quits_ == quitsBefore + 2; }, 5s));
     // The update check asks the operator's API.
@@ -533,12 +643,14 @@ TEST_F(BindingsTest, Screenshots) {
             QPushButton *change = shownButton(main->notificationBar(), "primaryButton");
             ASSERT_NE(change, nullptr);
             QTest::mouseClick(change, Qt::LeftButton);
-            settings::PreferencesWindowController *preferences = nullptr;
-            ASSERT_TRUE(spinUntil([&] { return (preferences = preferencesWindow()) != nullptr; }, 5s));
-            save(preferences, QStringLiteral("preferences-protocols-") + suffix);
-            preferences->contentViewController()->setCurrentIndex(0);
-            save(preferences, QStringLiteral("preferences-general-") + suffix);
-            closePreferences();
+            auto *panes = main->findChild<settings::Preferences1ViewController *>();
+            ASSERT_NE(panes, nullptr);
+            ASSERT_TRUE(spinUntil([&] { return panes->isVisible() && panes->highlightedPane() == 1; }, 5s));
+            QTest::qWait(600); // the cross-fade to the preferences ends
+            save(window, QStringLiteral("preferences-protocols-") + suffix);
+            panes->showPaneAt(0);
+            save(window, QStringLiteral("preferences-general-") + suffix);
+            main->tabsController()->selectTab(main->tabsController()->buttonFor(MainTab::Dashboard));
             platform::NotificationCenter::defaultCenter().post(QStringLiteral("HideNotification"));
 
             for (QMenu *menu : main->menuBar()->findChildren<QMenu *>()) {

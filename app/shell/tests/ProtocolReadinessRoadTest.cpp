@@ -202,15 +202,13 @@ TEST_F(ProtocolReadinessRoad, AConnectNoServerAnswersEndsInTimeInTheBarWithItsAc
     EXPECT_EQ(visibleChild(window, "dataIn"), nullptr);
     screenshotBothLooks(QStringLiteral("failed-connect"));
 
-    // Its action: the protocols, where another protocol can be chosen.
+    // Its action: the protocols pane of the window's own preferences, where
+    // another protocol can be chosen.
     QTest::mouseClick(primary, Qt::LeftButton);
     EXPECT_TRUE(spinUntil(
-        [] {
-            for (QWidget *top : QApplication::topLevelWidgets())
-                if (top->isVisible() && top->findChild<settings::ProtocolsViewController *>() &&
-                    qobject_cast<settings::PreferencesWindowController *>(top))
-                    return true;
-            return false;
+        [&] {
+            auto *pane = window->findChild<settings::ProtocolsViewController *>();
+            return pane && pane->isVisible();
         },
         5s))
         << "the bar's action opened no protocols";

@@ -4,6 +4,7 @@
 #include "app/foundation/StoredRecords.h"
 #include "app/shell/MainViewController.h"
 #include "app/shell/NotificationBar.h"
+#include "app/shell/StatusIcons.h"
 #include "app/shell/Screens.h"
 #include "app/shell/ShellControllers.h"
 #include "app/shell/StatusMenu.h"
@@ -143,6 +144,15 @@ TEST_F(ShellWidgetsTest, SidebarSwitchesScreens) {
     QTest::qWait(50);
     EXPECT_EQ(dashboard->currentIndex(), 5);
 
+    // The notifications list has its row: a request for it is no longer dropped.
+    post(kAppShowController, MainTab::Notifications);
+    ASSERT_TRUE(spinUntil([&] { return dashboard->currentIndex() == 2; }));
+    EXPECT_EQ(tabs->highlightedTag(), 2);
+    auto *notifications = tabs->findChild<QPushButton *>(QStringLiteral("notificationsTab"));
+    ASSERT_NE(notifications, nullptr);
+    EXPECT_TRUE(notifications->isVisible());
+    EXPECT_TRUE(notifications->property("highlighted").toBool());
+
     QTest::mouseClick(tabs->findChild<QPushButton *>(QStringLiteral("locationTab")), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return dashboard->currentIndex() == 1; }));
 }
@@ -228,6 +238,24 @@ TEST_F(ShellWidgetsTest, SidebarClosesToARailAndOpensAgainByMouseAndKeyboard) {
     menu->setFocus();
     QTest::keyClick(menu, Qt::Key_Space);
     ASSERT_TRUE(spinUntil(open)) << tabs->width();
+
+    // Clicks while the sidebar moves turn it round; it ends where the last
+    // click sends it, whole, and the next click still works.
+    for (const int clicks : {2, 3, 1}) {
+        SCOPED_TRACE(clicks);
+        const bool wasOpen = main.sideMenuOpen();
+        for (int i = 0; i < clicks; ++i) {
+            QTest::mouseClick(menu, Qt::LeftButton);
+            QTest::qWait(60);
+        }
+        const bool endsOpen = (clicks % 2 == 0) == wasOpen;
+        ASSERT_TRUE(spinUntil(endsOpen ? std::function<bool()>(open) : std::function<bool()>(closed)))
+            << tabs->width();
+        QTest::qWait(400); // no animation left to undo it
+        EXPECT_TRUE(endsOpen ? open() : closed()) << tabs->width();
+        EXPECT_EQ(home->isVisible(), endsOpen);
+        EXPECT_TRUE(menu->isVisible());
+    }
 
     // The menu button has no screen of its own: what was shown stays.
     QTest::qWait(50);
@@ -522,8 +550,8 @@ TEST_F(ShellWidgetsTest, TrayMenuFollowsTheStateNotification) {
     } cases[] = {
         {S::Connecting, {}, "StatusMenuConnecting"},
         {S::Connected, {}, "StatusMenuConnected"},
-        {S::Paused, {}, "StatusMenuConnected"},
-        {S::Pausing, {}, "StatusMenuConnected"},
+        {S::Paused, {}, "StatusMenuPaused"}, // no green shield while traffic leaves outside the tunnel
+        {S::Pausing, {}, "StatusMenuPaused"}, // unchanged
         {S::Disconnecting, {}, "StatusMenuConnecting"},
         {S::UnableToConnect, 5043, "StatusMenuConnecting"},
         {S::UnableToConnect, 5003, "StatusMenuDisconnected"},
@@ -585,7 +613,21 @@ TEST_F(ShellWidgetsTest, TrayToolTipSaysTheStateAndTheLocation) {
     EXPECT_EQ(model.toolTip(), QStringLiteral("VORLAN VPN\ntitle_connected \u00b7 Frankfurt"));
     state(S::Paused);
     EXPECT_EQ(model.toolTip(), QStringLiteral("VORLAN VPN\ntitle_paused \u00b7 Frankfurt"));
+    state(S::Connected);
+    // A pause and its end come as broadcasts of their own: the tray says
+    // paused, with its own icon, until the tunnel is back.
+    post(vpn::notifications::kConnectionPaused);
+    EXPECT_TRUE(spinUntil([&] {
+        return model.toolTip() == QStringLiteral("VORLAN VPN\ntitle_paused \u00b7 Frankfurt");
+    })) << model.toolTip().toStdString();
+    EXPECT_EQ(model.iconName(), QString::fromLatin1(kIconPaused));
+    post(vpn::notifications::kConnectionEstablished);
+    EXPECT_TRUE(spinUntil([&] { return model.iconName() == QString::fromLatin1(kIconConnected); }));
+    EXPECT_EQ(model.toolTip(), QStringLiteral("VORLAN VPN\ntitle_connected \u00b7 Frankfurt"));
     state(S::Disconnected);
+    post(vpn::notifications::kConnectionEstablished); // no pause to end: it stays disconnected
+    QTest::qWait(50);
+    EXPECT_EQ(model.iconName(), QString::fromLatin1(kIconDisconnected));
     EXPECT_EQ(model.toolTip(), QStringLiteral("VORLAN VPN\ntitle_disconnected"));
 }
 

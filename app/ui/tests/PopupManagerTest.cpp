@@ -6,7 +6,9 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QLabel>
 #include <QTest>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -91,6 +93,34 @@ TEST_F(PopupManagerTest, OneButtonWithoutCancelTitle) {
         EXPECT_EQ(confirms, 1);
         ASSERT_TRUE(
             spinUntil([] { return !PopupManager::shared().backgroundView(); }, std::chrono::seconds(3)));
+    }
+}
+
+// Titles and messages of one to several lines show whole: the label is as
+// tall as its text laid out at the panel's width, and the panel holds it.
+TEST_F(PopupManagerTest, LongTextsShowWhole) {
+    const QString line = QStringLiteral("Automatic protocol selection picks the best protocol for your network. ");
+    for (const int lines : {1, 3, 6}) {
+        SCOPED_TRACE(lines);
+        const QString message = line.repeated(lines).trimmed();
+        PopupManager::shared().show(QStringLiteral("Choose Protocol Manually?"), message, QStringLiteral("Cancel"),
+                                    QStringLiteral("Ok"), PopupPalette{}, {}, {});
+        QWidget *overlay = PopupManager::shared().backgroundView();
+        ASSERT_TRUE(overlay);
+        QApplication::processEvents();
+        auto *label = qobject_cast<QLabel *>(named(overlay, "popupMessage"));
+        ASSERT_TRUE(label);
+        QTextDocument laidOut;
+        laidOut.setDocumentMargin(0);
+        laidOut.setDefaultFont(label->font());
+        laidOut.setHtml(label->text());
+        laidOut.setTextWidth(label->width());
+        EXPECT_GE(label->height(), int(laidOut.size().height())) << "the message is cut";
+        QWidget *panel = named(overlay, "popupPanel");
+        ASSERT_TRUE(panel);
+        EXPECT_TRUE(panel->rect().contains(QRect(label->mapTo(panel, QPoint(0, 0)), label->size())));
+        PopupManager::shared().dismiss();
+        ASSERT_TRUE(spinUntil([] { return !PopupManager::shared().backgroundView(); }, std::chrono::seconds(3)));
     }
 }
 

@@ -86,6 +86,38 @@ TEST_F(ErrorCatalogueTest, ExactRowTemplateAndFallbackLookups) {
     EXPECT_EQ(rowCount(), 3u);
 }
 
+// The catalogue's links on the built-in support host go to the configured
+// one (exact rows and the template alike); other links stay as written.
+TEST_F(ErrorCatalogueTest, LinksOnTheBuiltInHostGoToTheConfiguredSupportHost) {
+    auto row = [](const char *url) {
+        return QStringLiteral(R"({"title":"t","message":"m","url":"%1","action":"support",)"
+                              R"("primary_cta":"Try Again","secondary_cta":"Contact Support"})")
+            .arg(QString::fromLatin1(url))
+            .toUtf8();
+    };
+    import("{\"kyrel\":{\"1\":" + row("https://support.vorlan.example/hc/en-us") +
+           ",\"2\":" + row("https://support.vorlan.example") + ",\"3\":" + row("https://help.test/a") +
+           ",\"4\":" + row("https://support.vorlan.example.attacker.test/x") +
+           ",\"-1\":" + row("https://support.vorlan.example/hc/en-us/articles/9") + "}}");
+    const struct {
+        qint64 code;
+        const char *url;
+    } cases[] = {
+        {1, "https://support.test/hc/en-us"},
+        {2, "https://support.test"},
+        {3, "https://help.test/a"},
+        {4, "https://support.vorlan.example.attacker.test/x"},
+        {77, "https://support.test/hc/en-us/articles/9"}, // through the template
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(catalogue->lookup(c.code, false).url, QString::fromLatin1(c.url));
+    }
+    // Without a configured host the built-in one stays.
+    ErrorCatalogue builtIn(store, QStringLiteral("https://support.vorlan.example"), {});
+    EXPECT_EQ(builtIn.lookup(1, false).url, QStringLiteral("https://support.vorlan.example/hc/en-us"));
+}
+
 TEST_F(ErrorCatalogueTest, FallbackWithoutSdkRowsIsStableAndNeverStored) {
     import("{\"other\":{\"12\":" + entry("Other", "other domain") + "}}");
     const AppError first = catalogue->lookup(12, false);
