@@ -170,6 +170,7 @@ TEST_F(HandshakeRefusal, EachRefusalEndsTheStartAtOnceWithWhatWasRefused) {
         Client client;
         int code; // 0: connects
         QString says;
+        int timeoutSeconds = kTimeoutSeconds;
     };
     using E = OpenVPNAdapterError;
     const Case cases[] = {
@@ -222,6 +223,15 @@ TEST_F(HandshakeRefusal, EachRefusalEndsTheStartAtOnceWithWhatWasRefused) {
          {"tls-crypt-v2", "v2-other-client.key", {}},
          int(E::HandshakeRefused),
          "tls-crypt, tls-auth or tls-crypt-v2 key is likely not the server's"},
+        // The server drops what its key does not open without a word: over
+        // UDP that is all a client sees of a server that is not there either.
+        {"another tls-crypt key over UDP",
+         "udp",
+         {},
+         {"tls-crypt", "other-ta.key", {}},
+         int(E::ConnectionTimeout),
+         "key may not be the server's",
+         4},
     };
     quint16 port = 11940;
     for (const Case &c : cases) {
@@ -268,7 +278,7 @@ TEST_F(HandshakeRefusal, EachRefusalEndsTheStartAtOnceWithWhatWasRefused) {
         OpenVPNConfiguration config;
         config.fileContent = profile;
         config.settings = {{"verb", "5"}};
-        config.connectionTimeoutSeconds = kTimeoutSeconds;
+        config.connectionTimeoutSeconds = c.timeoutSeconds;
         QElapsedTimer clock;
         clock.start();
         const auto applied = adapter.applyConfiguration(config);
@@ -292,7 +302,7 @@ TEST_F(HandshakeRefusal, EachRefusalEndsTheStartAtOnceWithWhatWasRefused) {
             EXPECT_EQ(recorder.error->error.code, c.code) << said.toStdString();
             EXPECT_TRUE(said.contains(c.says)) << said.toStdString();
             // Loosely: far inside the time-out, which is what openvpn alone would take.
-            EXPECT_LT(took, kTimeoutSeconds * 1000 / 2);
+            if (c.code != int(E::ConnectionTimeout)) EXPECT_LT(took, kTimeoutSeconds * 1000 / 2);
         }
         adapter.setDelegate(nullptr);
         adapter.disconnect();
@@ -300,53 +310,6 @@ TEST_F(HandshakeRefusal, EachRefusalEndsTheStartAtOnceWithWhatWasRefused) {
         if (!server.waitForFinished(5000)) server.kill();
         server.waitForFinished(2000);
     }
-}
-
-TEST_F(HandshakeRefusal, OverUdpAnotherKeyIsTheTimeOutThatSaysWhatItMayBe) {
-    // The server drops what its key does not open without a word: over UDP
-    // that is all a client sees of a server that is not there either.
-    const quint16 port = 11990;
-    const QByteArray serverConf =
-        "port " + QByteArray::number(port) +
-        "\nproto udp\nlocal 127.0.0.1\ndev tun\nca ca.crt\ncert server.crt\nkey server.key\n"
-        "dh none\ntls-crypt ta.key\nserver 10.8.0.0 255.255.255.0\nverb 3\n";
-    QFile conf(pki_->path() + "/server-udp.conf");
-    ASSERT_TRUE(conf.open(QIODevice::WriteOnly | QIODevice::Truncate) && conf.write(serverConf) > 0);
-    conf.close();
-    QProcess server;
-    server.setWorkingDirectory(pki_->path());
-    server.start("/usr/sbin/openvpn", {"--config", "server-udp.conf"});
-    ASSERT_TRUE(server.waitForStarted(5000));
-    const QByteArray profile = "client\ndev tun\nproto udp\nremote 127.0.0.1 " + QByteArray::number(port) +
-                               "\nnobind\nremote-cert-tls server\n<ca>\n" + file("ca.crt") +
-                               "</ca>\n<cert>\n" + file("client.crt") + "</cert>\n<key>\n" +
-                               file("client.key") + "</key>\n<tls-crypt>\n" + file("other-ta.key") +
-                               "</tls-crypt>\n";
-    QTemporaryDir folders;
-    OpenVPNAdapter::Options options;
-    options.privateDirParents = {folders.path()};
-    OpenVPNAdapter adapter(options);
-    Recorder recorder;
-    adapter.setDelegate(&recorder);
-    OpenVPNConfiguration config;
-    config.fileContent = profile;
-    config.settings = {{"verb", "5"}};
-    config.connectionTimeoutSeconds = 4;
-    ASSERT_FALSE(adapter.applyConfiguration(config));
-    ASSERT_FALSE(adapter.provideCredentials({"alice", "unused"}));
-    adapter.connect();
-    QDeadlineTimer deadline(15000);
-    while (!recorder.error && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    ASSERT_TRUE(recorder.error);
-    EXPECT_EQ(recorder.error->error.code, int(OpenVPNAdapterError::ConnectionTimeout));
-    EXPECT_TRUE(recorder.error->userInfo.value(kOpenVPNAdapterErrorMessageKey)
-                    .toString()
-                    .contains("key may not be the server's"));
-    adapter.setDelegate(nullptr);
-    adapter.disconnect();
-    server.terminate();
-    if (!server.waitForFinished(5000)) server.kill();
 }
 
 // A strongSwan responder as its documentation sets one up: strongswan.conf,
