@@ -90,6 +90,15 @@ std::optional<KyrelEndpoint> endpointFromJson(const QJsonValue &json) {
         return std::nullopt;
     }
     e.publicKey = r.text("publicKey");
+    e.presharedKey = r.text("presharedKey");
+    for (const auto &[key, field] :
+         {std::pair{"persistentKeepalive", &e.persistentKeepalive}, std::pair{"mtu", &e.mtu}}) {
+        const QJsonValue value = o.value(QLatin1String(key));
+        if (value.isUndefined() || value.isNull()) continue;
+        if (!value.isDouble() || value.toDouble() != double(value.toInt()) || value.toInt() < 0)
+            return std::nullopt;
+        *field = value.toInt();
+    }
     const QJsonValue allowed = o.value(QLatin1String("allowedIPs"));
     if (allowed.isArray()) {
         for (const QJsonValue &v : allowed.toArray()) {
@@ -109,6 +118,9 @@ QJsonObject endpointToJson(const KyrelEndpoint &e) {
         o.insert("scramble", QJsonObject{{"method", e.scramble->method}, {"key", e.scramble->key}});
     if (e.publicKey) o.insert("publicKey", *e.publicKey);
     if (!e.allowedIPs.isEmpty()) o.insert("allowedIPs", QJsonArray::fromStringList(e.allowedIPs));
+    if (e.presharedKey) o.insert("presharedKey", *e.presharedKey);
+    if (e.persistentKeepalive) o.insert("persistentKeepalive", *e.persistentKeepalive);
+    if (e.mtu) o.insert("mtu", *e.mtu);
     return o;
 }
 

@@ -52,6 +52,11 @@ struct KyrelEndpoint {
     // tunnel carries (none listed: all of IPv4 and IPv6).
     std::optional<QString> publicKey;
     QStringList allowedIPs;
+    // WireGuard, when the server's record sets them: its preshared key
+    // (base64), the keepalive in seconds and the tunnel's MTU.
+    std::optional<QString> presharedKey;
+    std::optional<int> persistentKeepalive;
+    std::optional<int> mtu;
     bool operator==(const KyrelEndpoint &) const = default;
 };
 

@@ -1,5 +1,7 @@
 #include "tunnel/ManagementProtocol.h"
 
+#include <map>
+
 #include "tunnel/ProfileCheck.h"
 #include "tunnel/TunnelRouting.h"
 
@@ -37,8 +39,9 @@ Result<QString> credentialArgument(const QString &value, const QString &what) {
                          .arg(kMaxCredentialBytes)};
     auto quoted = quote(value);
     if (!quoted)
-        return Error{kOpenVPNAdapterErrorDomain, int(OpenVPNAdapterError::CredentialsFailure),
-                     QStringLiteral("the %1 holds a line break or NUL, which openvpn cannot be given").arg(what)};
+        return Error{
+            kOpenVPNAdapterErrorDomain, int(OpenVPNAdapterError::CredentialsFailure),
+            QStringLiteral("the %1 holds a line break or NUL, which openvpn cannot be given").arg(what)};
     return *quoted;
 }
 
@@ -277,7 +280,8 @@ QByteArray packetSizeDirectives(const QByteArray &profile) {
         addRemotes(block.value(), lastProto(block.value(), proto));
     }
     if (protos.isEmpty()) protos << proto;
-    const bool udp = std::any_of(protos.begin(), protos.end(), [](const QByteArray &p) { return p.startsWith("udp"); });
+    const bool udp =
+        std::any_of(protos.begin(), protos.end(), [](const QByteArray &p) { return p.startsWith("udp"); });
     return udp ? clamp : QByteArray();
 }
 
@@ -290,6 +294,41 @@ QByteArray openvpnInput(const OpenVPNConfiguration &config, const QByteArray &pr
     if (config.connectionTimeoutSeconds > 0)
         input += "server-poll-timeout " + QByteArray::number(config.connectionTimeoutSeconds) + '\n';
     return input;
+}
+
+std::optional<HandshakeRefusal> handshakeRefusal(const QString &line) {
+    using Code = OpenVPNAdapterError;
+    struct Entry {
+        QRegularExpression pattern;
+        Code code;
+        const char *reason;
+    };
+    static const Entry table[] = {
+        {QRegularExpression(QStringLiteral("VERIFY X509NAME ERROR")), Code::ServerNotVerified,
+         "the server's certificate does not carry the name the profile expects"},
+        {QRegularExpression(QStringLiteral("VERIFY ERROR: .*error=(unable to get (local )?issuer certificate|"
+                                           "self[- ]signed certificate|certificate signature failure|"
+                                           "unable to verify the first certificate)")),
+         Code::ServerNotVerified, "the server's certificate is not from the profile's certificate authority"},
+        {QRegularExpression(QStringLiteral(
+             "VERIFY ERROR: .*error=unsuitable certificate purpose|VERIFY (EKU|KU|NSCERT) ERROR")),
+         Code::ServerNotVerified, "the server's certificate is not one for a server"},
+        {QRegularExpression(
+             QStringLiteral("VERIFY ERROR: .*error=certificate (has expired|is not yet valid)")),
+         Code::ServerNotVerified, "the server's certificate is outside its validity period"},
+        {QRegularExpression(QStringLiteral("VERIFY ERROR|VERIFY PEER FINGERPRINT|VERIFY CRL ERROR")),
+         Code::ServerNotVerified, "the server's certificate failed the profile's checks"},
+        {QRegularExpression(QStringLiteral("TLS error: Unsupported protocol|unsupported protocol|"
+                                           "wrong version number|tlsv1 alert protocol version")),
+         Code::HandshakeRefused, "the server and the profile have no TLS version in common"},
+        {QRegularExpression(QStringLiteral("no shared cipher|sslv3 alert handshake failure|"
+                                           "no suitable signature algorithm|no cipher match")),
+         Code::HandshakeRefused, "the server and the profile have no TLS cipher suite in common"},
+    };
+    for (const Entry &entry : table)
+        if (entry.pattern.match(line).hasMatch())
+            return HandshakeRefusal{entry.code, QString::fromLatin1(entry.reason)};
+    return std::nullopt;
 }
 
 } // namespace vorlan::tunnel::management

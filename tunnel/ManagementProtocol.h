@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace vorlan::tunnel::management {
 
@@ -82,7 +83,16 @@ QByteArray packetSizeDirectives(const QByteArray &profile);
 // What openvpn reads on its standard input: the profile, then the options of
 // this start. `queryRemote`: openvpn asks before each connection attempt
 // (>REMOTE), which a relay needs and which costs about a second per attempt.
-QByteArray openvpnInput(const OpenVPNConfiguration &config, const QByteArray &profile, bool queryRemote = false);
+QByteArray openvpnInput(const OpenVPNConfiguration &config, const QByteArray &profile,
+                        bool queryRemote = false);
+
+// A refusal one of openvpn's log lines tells while the handshake runs: the
+// error to end the start with and what was refused.
+struct HandshakeRefusal {
+    OpenVPNAdapterError code;
+    QString reason;
+};
+std::optional<HandshakeRefusal> handshakeRefusal(const QString &line);
 
 // The TLS cipher suites of the control channel when AES-CBC is forced.
 extern const char *const kAESCBCCipherSuites;

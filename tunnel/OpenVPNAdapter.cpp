@@ -36,15 +36,32 @@ ProviderError configurationError(const QString &reason) {
     return makeAdapterError(OpenVPNAdapterError::ConfigurationFailure, true, reason);
 }
 
+// How long the server may leave the handshake without a word: many round
+// trips and one of openvpn's control-channel retransmissions (2 s), far
+// below the start's time-out.
+constexpr int kHandshakeStallMs = 3000;
+
 // Every adapter of the process, for endAll() (main thread only).
 QList<OpenVPNAdapter *> &liveAdapters() {
     static QList<OpenVPNAdapter *> adapters;
     return adapters;
 }
 
-// Directives whose argument names a file openvpn opens (ProfileCheck decides which may appear).
-bool namesFile(const QByteArray &directive) {
-    return directive == "ca";
+// The argument that names a file openvpn opens, if any (ProfileCheck decides
+// which directives may appear): the CA, and a proxy's credentials.
+const QByteArray *namedFile(const ProfileDirective &directive) {
+    if (directive.isInline) return nullptr;
+    const qsizetype at = directive.name == "ca"                                              ? 0
+                         : directive.name == "http-proxy" || directive.name == "socks-proxy" ? 2
+                                                                                             : -1;
+    if (at < 0 || at >= directive.arguments.size()) return nullptr;
+    const QByteArray &argument = directive.arguments.at(at);
+    // Not files: credentials asked for over the management interface.
+    if (directive.name == "http-proxy" &&
+        (argument == "auto" || argument == "auto-nct" || argument == "stdin"))
+        return nullptr;
+    if (directive.name == "socks-proxy" && argument == "stdin") return nullptr;
+    return &argument;
 }
 
 } // namespace
@@ -92,8 +109,29 @@ OpenVPNAdapter::OpenVPNAdapter(Options options) : options_(std::move(options)) {
     });
     connectionTimer_.setSingleShot(true);
     QObject::connect(&connectionTimer_, &QTimer::timeout, this, [this] {
+        // Over UDP a server that drops what its control-channel key does not
+        // open looks like no server at all: only the time-out can tell.
+        const QString unanswered =
+            !everConnected_ && controlKey_ && !serverAnswered_
+                ? QStringLiteral(": the server never answered; the profile's tls-crypt, "
+                                 "tls-auth or tls-crypt-v2 key may not be the server's")
+                : QString();
         reportFatal(OpenVPNAdapterError::ConnectionTimeout,
-                    QStringLiteral("no connection after %1 seconds").arg(config_.connectionTimeoutSeconds));
+                    QStringLiteral("no connection after %1 seconds").arg(config_.connectionTimeoutSeconds) +
+                        unanswered);
+        disconnect();
+    });
+    handshakeTimer_.setSingleShot(true);
+    QObject::connect(&handshakeTimer_, &QTimer::timeout, this, [this] {
+        if (stopping_ || everConnected_) return;
+        reportFatal(
+            OpenVPNAdapterError::HandshakeRefused,
+            serverAnswered_
+                ? QStringLiteral("the server stopped the TLS handshake after its first answer: it takes no "
+                                 "TLS version or cipher suite the profile offers")
+                : QStringLiteral("the server took the connection but never answered the handshake: the "
+                                 "profile's tls-crypt, tls-auth or tls-crypt-v2 key is likely not the "
+                                 "server's"));
         disconnect();
     });
     configureTimer_.setSingleShot(true);
@@ -208,6 +246,8 @@ std::optional<ProviderError> OpenVPNAdapter::applyConfiguration(const OpenVPNCon
     pendingCommands_.clear();
     held_ = connectRequested_ = stopping_ = fatalReported_ = disconnectedReported_ = collectingUp_ = false;
     everConnected_ = openvpnConnected_ = pathLost_ = pathBack_ = false;
+    controlKey_ = serverAnswered_ = false;
+    handshakeTimer_.stop();
     silentServer_.reset();
     silenceClock_.start();
     bytesIn_ = bytesInWhenBack_ = 0;
@@ -246,6 +286,12 @@ std::optional<ProviderError> OpenVPNAdapter::applyConfiguration(const OpenVPNCon
     // openvpn runs with network privileges: only the directives our profiles use.
     if (auto allowed = checkProfile(profile); !allowed) return configurationError(allowed.error().message);
     if (auto refused = checkNamedFiles(profile)) return refused;
+    if (config.forceCiphersuitesAESCBC)
+        if (auto refused = checkTlsFloor(profile)) return refused;
+    if (const auto directives = readProfileDirectives(profile))
+        for (const ProfileDirective &directive : directives.value())
+            controlKey_ = controlKey_ || directive.name == "tls-crypt" || directive.name == "tls-auth" ||
+                          directive.name == "tls-crypt-v2";
     profileRedirect_ = management::redirectFromProfile(profile);
     pushedRedirect_.reset();
     if (evaluation) evaluation->autologin = !profile.contains("auth-user-pass");
@@ -310,24 +356,39 @@ std::optional<ProviderError> OpenVPNAdapter::feedAndWaitForHold(const QByteArray
     return configurationError(reason);
 }
 
+std::optional<ProviderError> OpenVPNAdapter::checkTlsFloor(const QByteArray &profile) {
+    // The AES-CBC suites the control channel is limited to end at TLS 1.2;
+    // openvpn's own complaint would name an option the profile does not hold.
+    const auto directives = readProfileDirectives(profile);
+    if (!directives) return configurationError(directives.error().message);
+    for (const ProfileDirective &directive : directives.value())
+        if (directive.name == "tls-version-min" && directive.arguments.value(0) == "1.3")
+            return configurationError(
+                QStringLiteral("profile line %1: 'tls-version-min 1.3' cannot be met: the control channel is "
+                               "limited to TLS 1.2 with AES-CBC cipher suites")
+                    .arg(directive.line));
+    return std::nullopt;
+}
+
 std::optional<ProviderError> OpenVPNAdapter::checkNamedFiles(const QByteArray &profile) const {
     const auto directives = readProfileDirectives(profile);
     if (!directives) return configurationError(directives.error().message);
     for (const ProfileDirective &directive : directives.value()) {
-        if (directive.isInline || !namesFile(directive.name) || directive.arguments.isEmpty()) continue;
-        const QByteArray &path = directive.arguments.first();
+        const QByteArray *named = namedFile(directive);
+        if (!named) continue;
+        const QByteArray &path = *named;
         // Relative names would be looked up in openvpn's empty private folder.
         // Opened as openvpn would, without waiting: a FIFO's open returns at once.
-        const int fd = path.startsWith('/') ? ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)
-                                            : -1;
+        const int fd = path.startsWith('/')
+                           ? ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)
+                           : -1;
         struct stat info {};
         const bool regular = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
         if (fd >= 0) ::close(fd);
         if (!regular)
             return configurationError(QStringLiteral("profile line %1: '%2' names %3, not a regular file")
                                           .arg(directive.line)
-                                          .arg(QString::fromUtf8(directive.name),
-                                               QString::fromUtf8(directive.arguments.first())));
+                                          .arg(QString::fromUtf8(directive.name), QString::fromUtf8(path)));
     }
     return std::nullopt;
 }
@@ -441,6 +502,7 @@ void OpenVPNAdapter::disconnect() {
     stopping_ = true;
     tickTimer_.stop();
     connectionTimer_.stop();
+    handshakeTimer_.stop();
     configureTimer_.stop();
     if (socket_.isConnected()) {
         send(QStringLiteral("signal SIGTERM"));
@@ -664,10 +726,34 @@ void OpenVPNAdapter::settingsApplied(quint64 generation, const std::optional<Err
 
 void OpenVPNAdapter::handleLog(const QString &payload) {
     const QString message = redact(management::logMessage(payload));
+    if (!everConnected_ && !stopping_ && !fatalReported_) watchHandshake(message);
     if (const auto options = management::pushedOptions(message)) {
         if (const auto redirect = management::redirectFromOptions(*options)) pushedRedirect_ = redirect;
     }
     if (delegate_) delegate_->handleLogMessage(message);
+}
+
+void OpenVPNAdapter::watchHandshake(const QString &message) {
+    // openvpn tries again after a refused handshake until the time-out: the
+    // refusal ends the start at once instead.
+    if (const auto refusal = management::handshakeRefusal(message)) {
+        if (delegate_) delegate_->handleLogMessage(message);
+        reportFatal(refusal->code, QStringLiteral("%1 (openvpn: %2)").arg(refusal->reason, message));
+        disconnect();
+        return;
+    }
+    if (message.startsWith(QLatin1String("TLS: Initial packet from"))) {
+        serverAnswered_ = true;
+        handshakeTimer_.start(kHandshakeStallMs);
+    } else if (message.startsWith(QLatin1String("VERIFY OK")) ||
+               message.startsWith(QLatin1String("Control Channel:")) ||
+               message.contains(QLatin1String("Peer Connection Initiated"))) {
+        handshakeTimer_.stop();
+    } else if (message.startsWith(QLatin1String("TCP connection established")) && controlKey_ &&
+               !serverAnswered_ && !handshakeTimer_.isActive()) {
+        // Over TCP the server is surely there: its silence is its refusal.
+        handshakeTimer_.start(kHandshakeStallMs);
+    }
 }
 
 void OpenVPNAdapter::handleByteCount(const QString &payload) {

@@ -81,6 +81,8 @@ private:
     // Only regular files where the profile names one: a FIFO or a device
     // would hold openvpn in its open for ever.
     std::optional<ProviderError> checkNamedFiles(const QByteArray &profile) const;
+    static std::optional<ProviderError> checkTlsFloor(const QByteArray &profile);
+    void watchHandshake(const QString &message);
     // SIGTERM, the grace time, then SIGKILL.
     void stopProcess();
     // Takes openvpn's connection to the management socket; false for any other peer.
@@ -148,6 +150,8 @@ private:
     bool disconnectedReported_ = false;
     bool collectingUp_ = false;
     bool everConnected_ = false;    // openvpn reached CONNECTED once: the start is over
+    bool controlKey_ = false;       // the profile wraps the control channel (tls-crypt, tls-auth…)
+    bool serverAnswered_ = false;   // the server answered the handshake's first packet
     bool openvpnConnected_ = false; // openvpn's last state is CONNECTED
     // The way to the server went away while openvpn was connected: reasserting
     // until it is back and the server's packets arrive again.
@@ -166,6 +170,7 @@ private:
 
     QTimer tickTimer_;
     QTimer connectionTimer_;
+    QTimer handshakeTimer_; // a handshake the server stopped or never answered
     QTimer configureTimer_;
 };
 

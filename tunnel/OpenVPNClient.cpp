@@ -21,17 +21,23 @@ QString adapterErrorDescription(OpenVPNAdapterError code) {
         return QStringLiteral("OpenVPN client stopped unexpectedly.");
     case OpenVPNAdapterError::ManagementFailure:
         return QStringLiteral("Lost control of the OpenVPN client.");
+    case OpenVPNAdapterError::ServerNotVerified:
+        return QStringLiteral("The server's identity could not be verified.");
+    case OpenVPNAdapterError::HandshakeRefused:
+        return QStringLiteral("The server refused the handshake.");
     }
     return {};
 }
 
 ProviderError makeAdapterError(OpenVPNAdapterError code, bool fatal, const QString &engineMessage) {
-    ProviderError e = makeClientError(kOpenVPNAdapterErrorDomain, int(code), adapterErrorDescription(code), engineMessage);
+    ProviderError e =
+        makeClientError(kOpenVPNAdapterErrorDomain, int(code), adapterErrorDescription(code), engineMessage);
     e.userInfo.insert(QString::fromLatin1(kOpenVPNAdapterErrorFatalKey), fatal);
     return e;
 }
 
-ProviderError makeClientError(const char *domain, int code, const QString &description, const QString &detail) {
+ProviderError makeClientError(const char *domain, int code, const QString &description,
+                              const QString &detail) {
     ProviderError e{Error{QString::fromLatin1(domain), code, description}, {}};
     e.userInfo.insert(QString::fromLatin1(kOpenVPNAdapterErrorFatalKey), true);
     if (!detail.isEmpty()) e.userInfo.insert(QString::fromLatin1(kOpenVPNAdapterErrorMessageKey), detail);

@@ -26,6 +26,8 @@ enum class OpenVPNAdapterError {
     ConnectionTimeout = 22,
     ClientStopped = 23,
     ManagementFailure = 24,
+    ServerNotVerified = 25, // the server's certificate failed the profile's checks
+    HandshakeRefused = 26,  // the server ended or ignored the handshake
 };
 
 // The error of `code` with its fixed description, the fatal flag and the
@@ -34,7 +36,8 @@ ProviderError makeAdapterError(OpenVPNAdapterError code, bool fatal, const QStri
 QString adapterErrorDescription(OpenVPNAdapterError code);
 // An error of another client (WireGuard, IKEv2) in the same form: fatal, with
 // the engine's message when there is one.
-ProviderError makeClientError(const char *domain, int code, const QString &description, const QString &detail);
+ProviderError makeClientError(const char *domain, int code, const QString &description,
+                              const QString &detail);
 // Milliseconds on a monotonic clock, for the clients' polls and time-outs.
 qint64 monotonicMs();
 

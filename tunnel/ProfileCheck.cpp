@@ -95,6 +95,7 @@ struct AllowedDirective {
     int maxArguments;
     bool inlineBlock;
     std::vector<ArgumentRule> rules;
+    const char *whyArgumentsRefused = nullptr; // when the refused arguments have one reason
 };
 
 bool oneOf(const QByteArray &value, std::initializer_list<const char *> allowed) {
@@ -140,8 +141,18 @@ const std::vector<AllowedDirective> &allowedDirectives() {
         {"client", 0, 0, false, {}},
         {"tls-client", 0, 0, false, {}},
         {"pull", 0, 0, false, {}},
-        {"dev", 1, 1, false, {[](const QByteArray &a) { return matches(a, "^tun[0-9]*$"); }}},
-        {"dev-type", 1, 1, false, {[](const QByteArray &a) { return a == "tun"; }}},
+        {"dev",
+         1,
+         1,
+         false,
+         {[](const QByteArray &a) { return matches(a, "^tun[0-9]*$"); }},
+         "only a tun device is used"},
+        {"dev-type",
+         1,
+         1,
+         false,
+         {[](const QByteArray &a) { return a == "tun"; }},
+         "only a tun device is used"},
         {"proto", 1, 1, false, {[](const QByteArray &a) {
              return oneOf(a, {"udp", "udp4", "udp6", "tcp", "tcp4", "tcp6", "tcp-client", "tcp4-client",
                               "tcp6-client"});
@@ -162,16 +173,16 @@ const std::vector<AllowedDirective> &allowedDirectives() {
         {"persist-tun", 0, 0, false, {}},
         {"persist-remote-ip", 0, 0, false, {}},
         {"persist-local-ip", 0, 0, false, {}},
-        // Credentials come from the tunnel over the management interface;
-        // with an argument it would read them from a file.
-        {"auth-user-pass", 0, 0, false, {}},
+        // Credentials come from the tunnel over the management interface, or
+        // inline; with an argument it would read them from a file.
+        {"auth-user-pass", 0, 0, true, {}, "with an argument it reads the credentials from a file"},
         {"auth-nocache", 0, 0, false, {}},
         {"auth-retry", 1, 1, false, {[](const QByteArray &a) {
              return oneOf(a, {"none", "nointeract"});
          }}},
         {"static-challenge", 2, 2, false, {text, zeroOrOne}},
         // Without a file: the passphrase is asked over the management interface.
-        {"askpass", 0, 0, false, {}},
+        {"askpass", 0, 0, false, {}, "with an argument it reads the passphrase from a file"},
         {"push-peer-info", 0, 0, false, {}},
         // Certificates and keys: a file (read only), or inline.
         {"ca", 1, 1, true, {token}},
@@ -255,9 +266,14 @@ const std::vector<AllowedDirective> &allowedDirectives() {
         {"comp-lzo", 0, 1, false, {[](const QByteArray &a) {
              return oneOf(a, {"yes", "no", "adaptive"});
          }}},
-        {"allow-compression", 1, 1, false, {[](const QByteArray &a) {
+        {"allow-compression",
+         1,
+         1,
+         false,
+         {[](const QByteArray &a) {
              return oneOf(a, {"no", "asym"});
-         }}},
+         }},
+         "compressing what is sent exposes it to compression attacks"},
         {"verb", 1, 1, false, {[](const QByteArray &a) { return matches(a, "^([0-9]|1[01])$"); }}},
         {"mute", 1, 1, false, {number}},
         {"pull-filter",
@@ -272,24 +288,92 @@ const std::vector<AllowedDirective> &allowedDirectives() {
         {"route-delay", 0, 2, false, {number}},
         {"route-metric", 1, 1, false, {number}},
         {"block-outside-dns", 0, 0, false, {}},
+        {"block-ipv6", 0, 0, false, {}},
+        // Applied by the tunnel from openvpn's environment, as pushed ones are.
+        {"dhcp-option",
+         1,
+         2,
+         false,
+         {[](const QByteArray &a) {
+              return oneOf(a, {"DNS", "DNS6", "DOMAIN", "DOMAIN-SEARCH", "ADAPTER_DOMAIN_SUFFIX", "WINS",
+                               "NBDD", "NTP", "NBT", "NBS", "DISABLE-NBT"});
+          },
+          token}},
+        {"route", 1, 4, false, {token}},
+        {"route-ipv6", 1, 3, false, {token}},
+        // The credentials file is checked by the tunnel like any file named here.
+        {"http-proxy",
+         2,
+         4,
+         false,
+         {token, number, token,
+          [](const QByteArray &a) {
+              return oneOf(a, {"none", "basic", "ntlm"});
+          }}},
+        {"http-proxy-option",
+         2,
+         3,
+         false,
+         {[](const QByteArray &a) {
+              return oneOf(a, {"VERSION", "AGENT", "CUSTOM-HEADER"});
+          },
+          text}},
+        {"socks-proxy", 1, 3, false, {token, number, token}},
         {"redirect-gateway", 0, 6, false, {[](const QByteArray &a) {
              return oneOf(a, {"def1", "local", "autolocal", "bypass-dhcp", "bypass-dns", "block-local",
                               "ipv6", "!ipv4"});
          }}},
         // openvpn runs with its own scripts switched off; 0 and 1 keep them off.
-        {"script-security", 1, 1, false, {zeroOrOne}},
+        {"script-security", 1, 1, false, {zeroOrOne}, "above 1 it lets openvpn run programs"},
         // Names of options to ignore when unknown: only ones allowed here.
         {"ignore-unknown-option", 1, 16, false, {token}},
         // "setenv opt X …" is X, ignored when unknown: X is checked as itself.
+        // Any other name only reaches the environment of scripts, which never
+        // run; still, none that changes what a program loads or runs.
         {"setenv",
-         2,
+         1,
          16,
          false,
-         {[](const QByteArray &a) { return a == "opt"; }, [](const QByteArray &) { return true; }}},
+         {[](const QByteArray &a) {
+              return matches(a, "^[A-Za-z_][A-Za-z0-9_]{0,63}$") &&
+                     !oneOf(a, {"PATH", "IFS", "ENV", "BASH_ENV"}) && !a.startsWith("LD_") &&
+                     !a.startsWith("GCONV");
+          },
+          [](const QByteArray &) { return true; }},
+         "a name that changes what a program loads or runs, or a value of more than one line"},
         // A block of remote settings, each of its lines checked as a directive.
         {"connection", 0, 0, true, {}},
     };
     return table;
+}
+
+// Why the directives a client profile might carry are kept out. Any other
+// directive is refused as not one a client profile needs here.
+const char *whyRefused(const QByteArray &name) {
+    static const std::vector<std::pair<const char *, std::vector<const char *>>> reasons{
+        {"it runs a program",
+         {"up", "down", "route-up", "route-pre-down", "ipchange", "tls-verify", "auth-user-pass-verify",
+          "client-connect", "client-disconnect", "learn-address", "iproute", "tls-crypt-v2-verify"}},
+        {"it loads a module into openvpn",
+         {"plugin", "engine", "providers", "pkcs11-providers", "pkcs11-id", "pkcs11-id-management"}},
+        {"it writes a file outside the tunnel's own folder",
+         {"log", "log-append", "writepid", "status", "replay-persist", "tls-export-cert"}},
+        {"it moves openvpn out of the tunnel's own folder", {"tmp-dir", "cd", "chroot"}},
+        {"it reads another configuration", {"config"}},
+        {"the tunnel drives openvpn's management interface itself",
+         {"management", "management-client", "management-hold", "management-query-passwords",
+          "management-query-remote", "management-query-proxy", "management-external-key",
+          "management-external-cert", "management-client-auth", "management-signal", "management-up-down",
+          "management-forget-disconnect", "management-log-cache", "management-client-user",
+          "management-client-group"}},
+        {"the tunnel reads openvpn's output itself", {"daemon", "syslog", "machine-readable-output"}},
+        {"only a tun device is used", {"dev-node"}},
+        {"it changes the user openvpn runs as", {"user", "group"}},
+    };
+    for (const auto &[why, names] : reasons)
+        for (const char *candidate : names)
+            if (name == candidate) return why;
+    return "it is not one of the client directives allowed here";
 }
 
 const AllowedDirective *findAllowed(const QByteArray &name) {
@@ -378,15 +462,23 @@ QString shown(const QByteArray &name) {
     return text;
 }
 
+QString notAllowed(const QByteArray &name) {
+    return QStringLiteral("the directive \"%1\" is not allowed: %2")
+        .arg(shown(name), QString::fromLatin1(whyRefused(name)));
+}
+
 // Why one directive is refused; empty when it is allowed.
 QString refusal(const QByteArray &name, const QList<QByteArray> &arguments, bool isInline) {
     const AllowedDirective *allowed = findAllowed(name);
-    if (!allowed) return QStringLiteral("the directive \"%1\" is not allowed").arg(shown(name));
+    if (!allowed) return notAllowed(name);
     if (isInline)
         return allowed->inlineBlock ? QString()
                                     : QStringLiteral("\"%1\" cannot be an inline block").arg(shown(name));
     const auto badArguments = [&] {
-        return QStringLiteral("arguments of \"%1\" that are not allowed").arg(shown(name));
+        const QString refused = QStringLiteral("arguments of \"%1\" that are not allowed").arg(shown(name));
+        return allowed->whyArgumentsRefused
+                   ? refused + QStringLiteral(": ") + QString::fromLatin1(allowed->whyArgumentsRefused)
+                   : refused;
     };
     if (name == "connection") return QStringLiteral("\"connection\" must be an inline block");
     const auto count = arguments.size();
@@ -397,14 +489,16 @@ QString refusal(const QByteArray &name, const QList<QByteArray> &arguments, bool
             allowed->rules[std::min<std::size_t>(std::size_t(i), allowed->rules.size() - 1)];
         if (!rule(arguments[i])) return badArguments();
     }
-    if (name == "setenv") {
+    if (name == "setenv" && arguments[0] == "opt") {
         // openvpn reads "setenv opt NAME ARGS…" as NAME ARGS…
+        if (count < 2) return badArguments();
         if (const QString inner = refusal(arguments[1], arguments.mid(2), false); !inner.isEmpty())
             return inner;
+    } else if (name == "setenv") {
+        if (count > 2 || !text(arguments.value(1, " "))) return badArguments();
     } else if (name == "ignore-unknown-option") {
         for (const QByteArray &option : arguments)
-            if (!findAllowed(option))
-                return QStringLiteral("the directive \"%1\" is not allowed").arg(shown(option));
+            if (!findAllowed(option)) return notAllowed(option);
     }
     return {};
 }

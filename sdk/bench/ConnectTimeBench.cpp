@@ -203,7 +203,7 @@ int main(int argc, char **argv) {
     openvpn.caPem = options.caPem;
     openvpn.verifyX509Name = options.verifyX509Name;
     openvpn.tlsCryptKey = options.tlsCryptKey;
-    const auto profile = buildProfile(openvpn, dc, KyrelEndpoint{"UDP", server.port, std::nullopt, std::nullopt, {}});
+    const auto profile = buildProfile(openvpn, dc, KyrelEndpoint{"UDP", server.port, std::nullopt, std::nullopt, {}, {}, {}, {}});
 
     // Two SDKs in the same rounds: the program started at the request (as
     // before) and the one waiting ahead of it.

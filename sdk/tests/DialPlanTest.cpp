@@ -99,7 +99,7 @@ Inventory inventory() {
             dc.latency = 50 - (c * 10 + d);
             dc.ip = QString("10.0.%1.%2").arg(c).arg(d);
             dc.nasIdentifier = QString("nas-%1").arg(dc.dataCenterId);
-            dc.endpoints = {{"UDP", 1194, std::nullopt, std::nullopt, {}}, {"TCP", 443, std::nullopt, std::nullopt, {}}};
+            dc.endpoints = {{"UDP", 1194, std::nullopt, std::nullopt, {}, {}, {}, {}}, {"TCP", 443, std::nullopt, std::nullopt, {}, {}, {}, {}}};
             dcs << dc;
         }
         city.data_centers = dcs;

@@ -102,9 +102,9 @@ TEST(LatencyProbe, KeepsToItsSocketsAndItsTime) {
 TEST(LatencyProbe, ProbePortIsTheServersTcpPortElseItsFirst) {
     KyrelDatacenters dc;
     EXPECT_EQ(probePort(dc), 443);
-    dc.endpoints = {KyrelEndpoint{QStringLiteral("UDP"), 1194, std::nullopt, std::nullopt, {}}};
+    dc.endpoints = {KyrelEndpoint{QStringLiteral("UDP"), 1194, std::nullopt, std::nullopt, {}, {}, {}, {}}};
     EXPECT_EQ(probePort(dc), 1194);
-    dc.endpoints.append(KyrelEndpoint{QStringLiteral("TCP"), 8443, std::nullopt, std::nullopt, {}});
+    dc.endpoints.append(KyrelEndpoint{QStringLiteral("TCP"), 8443, std::nullopt, std::nullopt, {}, {}, {}, {}});
     EXPECT_EQ(probePort(dc), 8443);
 }
 

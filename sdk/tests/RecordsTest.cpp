@@ -29,7 +29,8 @@ KyrelCountry sampleCountry() {
     dc.ip = "198.19.0.1";
     dc.hostname = "de-ber-07.vorlan.net";
     dc.nasIdentifier = "nas-de-07";
-    dc.endpoints = {{"UDP", 1194, std::nullopt, std::nullopt, {}}, {"TCP", 443, KyrelScramble{"xormask", "k3y"}, std::nullopt, {}}};
+    dc.endpoints = {{"UDP", 1194, std::nullopt, std::nullopt, {}, {}, {}, {}},
+                    {"TCP", 443, KyrelScramble{"xormask", "k3y"}, std::nullopt, {}, {}, {}, {}}};
     KyrelCity city;
     city.cityId = 42;
     city.name = "Berlin";
@@ -85,7 +86,8 @@ TEST(KyrelRecordsJson, PackedDataCentresComeBackAsRead) {
     wide.nasIdentifier = QStringLiteral("nas-Łódź-") + QChar(0) + QStringLiteral("-x");
     KyrelDatacenters other = usual;
     other.dataCenterId = 10;
-    other.endpoints = {{"WireGuard", 51820, std::nullopt, QStringLiteral("cHVi"), {QStringLiteral("10.0.0.0/8")}}};
+    other.endpoints = {
+        {"WireGuard", 51820, std::nullopt, QStringLiteral("cHVi"), {QStringLiteral("10.0.0.0/8")}, {}, {}, {}}};
     struct City {
         qint64 id;
         QList<KyrelDatacenters> datacenters;
@@ -101,7 +103,8 @@ TEST(KyrelRecordsJson, PackedDataCentresComeBackAsRead) {
         return dc;
     };
     EXPECT_EQ(packed.of(7), QList<KyrelDatacenters>{unmeasured(wide)});
-    EXPECT_EQ(packed.of(42), (QList<KyrelDatacenters>{unmeasured(usual), unmeasured(bare), unmeasured(other)}))
+    EXPECT_EQ(packed.of(42),
+              (QList<KyrelDatacenters>{unmeasured(usual), unmeasured(bare), unmeasured(other)}))
         << "both cities of that id, in the order read";
     EXPECT_FALSE(packed.of(99)) << "a city without data centres";
     EXPECT_FALSE(packed.of(1));
@@ -136,8 +139,10 @@ TEST(KyrelRecordsJson, AnInventoryComesBackAsTheServiceListedIt) {
     QJsonArray countries;
     for (const KyrelCountry &country : listed)
         countries.append(toJson(country));
-    const auto inventory = parseInventory(QJsonDocument(QJsonObject{
-        {"openvpn", QJsonObject{{"ca", kCa}, {"verifyX509Name", "srv"}}}, {"countries", countries}}).toJson());
+    const auto inventory = parseInventory(
+        QJsonDocument(QJsonObject{{"openvpn", QJsonObject{{"ca", kCa}, {"verifyX509Name", "srv"}}},
+                                  {"countries", countries}})
+            .toJson());
     ASSERT_TRUE(inventory) << inventory.error().message.toStdString();
 
     QList<KyrelCountry> expected = listed;
@@ -235,7 +240,7 @@ TEST(ProfileBuilder, TakesKeysCertificatesAndCiphersFromTheOperatorAndEachServer
     EXPECT_FALSE(toJson(dcs[1]).contains("openvpn"));
     EXPECT_EQ(inventory.value().serverOpenVPN.size(), 1);
 
-    const KyrelEndpoint udp{"UDP", 1194, std::nullopt, std::nullopt, {}};
+    const KyrelEndpoint udp{"UDP", 1194, std::nullopt, std::nullopt, {}, {}, {}, {}};
     const auto crypt = buildProfile(inventory.value().openvpnFor(dcs[0]), dcs[0], udp);
     ASSERT_TRUE(crypt) << crypt.error().message.toStdString();
     for (const char *part :
@@ -308,6 +313,16 @@ TEST(ProfileBuilder, RefusesValuesThatWouldAddLinesToTheProfile) {
         c.spoil(d, e, s);
         EXPECT_FALSE(buildProfile(s, d, e)) << c.what;
     }
+    // A floor the control channel can never reach is refused with the reason, not left to openvpn.
+    OpenVPNSettings tls13 = good;
+    tls13.tlsVersionMin = "1.3";
+    const auto refused = buildProfile(tls13, dc, dc.endpoints[1]);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, 5003);
+    EXPECT_EQ(
+        refused.error().message,
+        "Unusable server entry: a TLS floor of 1.3, above the control channel's TLS 1.2 with AES-CBC cipher "
+        "suites: no connection could be made");
 }
 
 TEST(TrafficCounters, ReadsTheTunnelDeviceFromProcNetDev) {

@@ -1,14 +1,15 @@
 // The WireGuard side of a dial: this device's key pair, kept in the keyring
 // only; the registration answer; the configuration for one endpoint, where
 // every value from the service is checked.
-#include "sdk/linux/wireguard/WireGuardKeys.h"
 #include "sdk/linux/wireguard/WireGuardProfile.h"
+#include "sdk/linux/wireguard/WireGuardKeys.h"
 #include "tunnel/wireguard/WireGuardConfig.h"
 
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,8 @@ public:
         return {std::nullopt, platform::KeychainError{platform::KeychainError::Code::NotFound, "absent"}};
     }
     platform::KeychainResult<bool> write(const QString &, const QString &, const QString &) override {
-        return {std::nullopt, platform::KeychainError{platform::KeychainError::Code::NoBackend, "no keyring"}};
+        return {std::nullopt,
+                platform::KeychainError{platform::KeychainError::Code::NoBackend, "no keyring"}};
     }
     platform::KeychainResult<bool> remove(const QString &, const QString &) override { return {true, {}}; }
 };
@@ -42,7 +44,8 @@ TEST(WireGuardKeys, MadeOnceKeptInTheKeyringAndNeverWithoutIt) {
     // RFC 7748's test vector: Alice's private key and public key.
     const QByteArray alice =
         QByteArray::fromHex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a");
-    EXPECT_EQ(wireGuardPublicKey(alice).toHex(), "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
+    EXPECT_EQ(wireGuardPublicKey(alice).toHex(),
+              "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
 
     BrokenKeychain broken;
     const auto refused = deviceKeyPair(broken);
@@ -58,12 +61,13 @@ TEST(WireGuardProfile, BuildsTheConfigurationAndRefusesValuesThatCouldAddALine) 
     ASSERT_TRUE(assignment) << assignment.error().message.toStdString();
     KyrelDatacenters dc;
     dc.ip = "198.19.0.1";
-    KyrelEndpoint endpoint{"WireGuard", 51820, std::nullopt, serverKey, {}};
+    KyrelEndpoint endpoint{"WireGuard", 51820, std::nullopt, serverKey, {}, {}, {}, {}};
     const auto built = buildWireGuardConfig(keys, assignment.value(), dc, endpoint);
     ASSERT_TRUE(built) << built.error().message.toStdString();
-    EXPECT_EQ(built.value(), "[Interface]\nPrivateKey = " + QByteArray(32, 'k').toBase64() +
-                                 "\nAddress = 10.94.0.2/32\nDNS = 10.94.0.1\n\n[Peer]\nPublicKey = " +
-                                 serverKey.toLatin1() + "\nEndpoint = 198.19.0.1:51820\nAllowedIPs = 0.0.0.0/0, ::/0\n");
+    EXPECT_EQ(built.value(),
+              "[Interface]\nPrivateKey = " + QByteArray(32, 'k').toBase64() +
+                  "\nAddress = 10.94.0.2/32\nDNS = 10.94.0.1\n\n[Peer]\nPublicKey = " + serverKey.toLatin1() +
+                  "\nEndpoint = 198.19.0.1:51820\nAllowedIPs = 0.0.0.0/0, ::/0\n");
 
     struct Case {
         const char *what;
@@ -80,7 +84,8 @@ TEST(WireGuardProfile, BuildsTheConfigurationAndRefusesValuesThatCouldAddALine) 
         KyrelDatacenters bad;
         bad.ip = c.ip;
         const auto result =
-            buildWireGuardConfig(keys, assignment.value(), bad, KyrelEndpoint{"WireGuard", 51820, {}, c.key, c.allowed});
+            buildWireGuardConfig(keys, assignment.value(), bad,
+                                 KyrelEndpoint{"WireGuard", 51820, {}, c.key, c.allowed, {}, {}, {}});
         EXPECT_FALSE(result) << c.what;
     }
     EXPECT_FALSE(parseWireGuardAssignment(R"({"addresses":["10.94.0.2/32\nx"]})", {}));
@@ -139,6 +144,64 @@ TEST(WireGuardProfile, DnsValuesAreCheckedAsTheTunnelReadsThem) {
         ASSERT_TRUE(read) << read.error().message.toStdString();
         ASSERT_EQ(read.value().dns.size(), 1);
         EXPECT_EQ(QHostAddress(read.value().dns.front()), QHostAddress(c.dns));
+    }
+}
+
+TEST(WireGuardProfile, CarriesWhatTheServersRecordSetsAndAHostNameWhenItHasNoAddress) {
+    const WireGuardKeyPair keys{QByteArray(32, 'k'), QByteArray(32, 'p')};
+    const QString serverKey = QString::fromLatin1(QByteArray(32, 's').toBase64());
+    const QString psk = QString::fromLatin1(QByteArray(32, 'q').toBase64());
+    const auto assignment =
+        parseWireGuardAssignment(R"({"addresses":["10.94.0.2/32"]})", keys.publicKeyBase64());
+    ASSERT_TRUE(assignment);
+    // The inventory's record, read and written back as the SDK keeps it.
+    const QByteArray record =
+        R"({"dataCenterId":7,"hostname":"wg7.example.net","endpoints":[{"protocol":"WireGuard",)"
+        R"("port":51820,"publicKey":")" +
+        serverKey.toLatin1() + R"(","presharedKey":")" + psk.toLatin1() +
+        R"(","persistentKeepalive":15,"mtu":1380}]})";
+    const auto dc = datacenterFromJson(QJsonDocument::fromJson(record).object());
+    ASSERT_TRUE(dc && dc->endpoints.size() == 1);
+    EXPECT_EQ(datacenterFromJson(toJson(*dc)), dc) << "lost on the way back";
+    const KyrelEndpoint &endpoint = dc->endpoints.first();
+    const auto built = buildWireGuardConfig(keys, assignment.value(), *dc, endpoint);
+    ASSERT_TRUE(built) << built.error().message.toStdString();
+    EXPECT_EQ(built.value(), "[Interface]\nPrivateKey = " + QByteArray(32, 'k').toBase64() +
+                                 "\nAddress = 10.94.0.2/32\nMTU = 1380\n\n[Peer]\nPublicKey = " +
+                                 serverKey.toLatin1() + "\nPresharedKey = " + psk.toLatin1() +
+                                 "\nEndpoint = wg7.example.net:51820\nAllowedIPs = 0.0.0.0/0, ::/0\n"
+                                 "PersistentKeepalive = 15\n");
+    // With an address the record's address is dialled, as for every protocol.
+    KyrelDatacenters withAddress = *dc;
+    withAddress.ip = "198.19.0.7";
+    ASSERT_TRUE(buildWireGuardConfig(keys, assignment.value(), withAddress, endpoint));
+    EXPECT_TRUE(buildWireGuardConfig(keys, assignment.value(), withAddress, endpoint)
+                    .value()
+                    .contains("\nEndpoint = 198.19.0.7:51820\n"));
+
+    struct Case {
+        const char *what;
+        std::function<void(KyrelDatacenters &, KyrelEndpoint &)> spoil;
+    } refused[] = {
+        {"a preshared key with a line",
+         [](auto &, auto &e) { e.presharedKey = e.publicKey->left(40) + "\nDNS"; }},
+        {"an MTU too small", [](auto &, auto &e) { e.mtu = 576; }},
+        {"a keepalive out of range", [](auto &, auto &e) { e.persistentKeepalive = 70000; }},
+        {"a host name with a line", [](auto &d, auto &) { d.hostname = "wg7.example.net\nPostUp"; }},
+        {"neither address nor host name", [](auto &d, auto &) { d.hostname.reset(); }},
+    };
+    for (const Case &c : refused) {
+        KyrelDatacenters d = *dc;
+        KyrelEndpoint e = endpoint;
+        c.spoil(d, e);
+        EXPECT_FALSE(buildWireGuardConfig(keys, assignment.value(), d, e)) << c.what;
+    }
+    // Values of the wrong kind make the record unusable, as any other field's.
+    for (const char *bad : {R"("mtu":"1380")", R"("persistentKeepalive":1.5)", R"("presharedKey":5)"}) {
+        const QByteArray spoilt =
+            R"({"dataCenterId":7,"endpoints":[{"protocol":"WireGuard","port":1,)" + QByteArray(bad) + "}]}";
+        const auto read = datacenterFromJson(QJsonDocument::fromJson(spoilt).object());
+        EXPECT_TRUE(!read || read->endpoints.isEmpty()) << bad;
     }
 }
 

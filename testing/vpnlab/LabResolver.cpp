@@ -10,15 +10,18 @@ LabResolver::~LabResolver() {
     process_.waitForFinished(1000);
 }
 
-bool LabResolver::start(const VpnLab &lab, const QString &addresses, const QString &answer) {
+bool LabResolver::start(const VpnLab &lab, const QString &addresses, const QString &answer,
+                        const QStringList &more) {
     process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start(QStringLiteral("ip"),
-                   {QStringLiteral("netns"), QStringLiteral("exec"), lab.serverNamespace(), QStringLiteral("dnsmasq"),
+    QStringList argv{QStringLiteral("netns"), QStringLiteral("exec"), lab.serverNamespace(), QStringLiteral("dnsmasq"),
                     QStringLiteral("--keep-in-foreground"), QStringLiteral("--conf-file=/dev/null"),
                     QStringLiteral("--no-resolv"), QStringLiteral("--no-hosts"), QStringLiteral("--pid-file"),
                     QStringLiteral("--log-facility=-"), QStringLiteral("--log-queries"),
                     QStringLiteral("--bind-interfaces"), QStringLiteral("--listen-address=") + addresses,
-                    QStringLiteral("--address=/") + name_ + QLatin1Char('/') + answer});
+                    QStringLiteral("--address=/") + name_ + QLatin1Char('/') + answer};
+    for (const QString &entry : more)
+        argv << QStringLiteral("--address=/") + entry;
+    process_.start(QStringLiteral("ip"), argv);
     if (!process_.waitForStarted(3000)) return false;
     QDeadlineTimer deadline(5000);
     while (!log_.contains("started") && !deadline.hasExpired() && process_.state() == QProcess::Running)

@@ -16,8 +16,9 @@ public:
     LabResolver(const LabResolver &) = delete;
     LabResolver &operator=(const LabResolver &) = delete;
 
-    // Listening once it says it has started (bounded).
-    bool start(const VpnLab &lab, const QString &addresses, const QString &answer);
+    // Listening once it says it has started (bounded). `more`: further
+    // "name/address" answers.
+    bool start(const VpnLab &lab, const QString &addresses, const QString &answer, const QStringList &more = {});
     QByteArray log();
     // The queries for the name it has been asked, and from where.
     QStringList queries();

@@ -5,6 +5,7 @@
 #include "tunnel/PrivateFolder.h"
 #include "tunnel/TunnelRouting.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,6 +28,8 @@ namespace {
 constexpr int kStartPollMs = 20;
 // How long after the CHILD_SA is there the hook's DNS may take to arrive.
 constexpr qint64 kHookWaitMs = 2000;
+// How long a refusal by the server of itself waits for one of the user's credentials.
+constexpr qint64 kRefusalGraceMs = 300;
 
 QString description(IkeAdapterError code) {
     switch (code) {
@@ -46,6 +49,8 @@ QString description(IkeAdapterError code) {
         return QStringLiteral("charon stopped unexpectedly.");
     case IkeAdapterError::PeerLost:
         return QStringLiteral("The IKEv2 server stopped answering.");
+    case IkeAdapterError::ProposalRefused:
+        return QStringLiteral("The IKEv2 server refused the proposal.");
     }
     return {};
 }
@@ -139,7 +144,8 @@ std::optional<ProviderError> IkeAdapter::provideCredentials(const OpenVPNCredent
     // character is no EAP identity.
     for (const QChar c : credentials.username)
         if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return makeIkeError(IkeAdapterError::CredentialsFailure, QStringLiteral("the user name has a control character"));
+            return makeIkeError(IkeAdapterError::CredentialsFailure,
+                                QStringLiteral("the user name has a control character"));
     if (credentials.username.isEmpty() || credentials.username.toUtf8().size() > 255 ||
         credentials.password.toUtf8().size() > 255)
         return makeIkeError(IkeAdapterError::CredentialsFailure,
@@ -178,7 +184,8 @@ void IkeAdapter::connect() {
     process_.setWorkingDirectory(folder_);
     process_.start(options_.program, {});
     if (!process_.waitForStarted(5000))
-        return fail(IkeAdapterError::ClientStopped, QStringLiteral("cannot start charon: %1").arg(process_.errorString()));
+        return fail(IkeAdapterError::ClientStopped,
+                    QStringLiteral("cannot start charon: %1").arg(process_.errorString()));
     startedMs_ = monotonicMs();
     phase_ = Phase::Starting;
     if (delegate_) delegate_->handleEvent(QStringLiteral("CONNECTING"), {});
@@ -209,6 +216,7 @@ void IkeAdapter::readLog() {
             (told != AuthenticationRefusal::None && refusal_ == AuthenticationRefusal::None)) {
             refusal_ = told;
             refusalLine_ = QString::fromUtf8(line);
+            refusedMs_ = monotonicMs();
         }
         if (delegate_) delegate_->handleLogMessage(QStringLiteral("charon: ") + QString::fromUtf8(line));
     }
@@ -256,7 +264,15 @@ void IkeAdapter::poll() {
     if (stopping_) return;
     readLog(); // what charon said so far tells a refused sign-in
     const qint64 now = monotonicMs();
-    if (phase_ != Phase::Connected && phase_ != Phase::Configuring && now - startedMs_ > qint64(timeoutSeconds_) * 1000)
+    // charon has given up on a refusal (one keying try): say so now, not at
+    // the time-out. What the server said of itself waits a moment, as a
+    // refusal of the user's credentials may follow and outweighs it.
+    if ((phase_ == Phase::Starting || phase_ == Phase::Initiating) &&
+        refusal_ != AuthenticationRefusal::None &&
+        (refusal_ != AuthenticationRefusal::Server || now - refusedMs_ >= kRefusalGraceMs))
+        return fail(refusedOr(IkeAdapterError::ConnectionTimeout), refusalLine_);
+    if (phase_ != Phase::Connected && phase_ != Phase::Configuring &&
+        now - startedMs_ > qint64(timeoutSeconds_) * 1000)
         return fail(refusedOr(IkeAdapterError::ConnectionTimeout),
                     QStringLiteral("not connected within %1 s").arg(timeoutSeconds_));
     if (phase_ == Phase::Starting) {
@@ -278,9 +294,15 @@ void IkeAdapter::poll() {
     }
     // Initiating.
     if (!listed.value().isEmpty()) saSeen_ = true;
-    if (listed.value().isEmpty() && saSeen_)
+    if (listed.value().isEmpty() && saSeen_) {
+        // charon may drop the SA before its log line saying why reaches us.
+        for (QDeadlineTimer lines(kRefusalGraceMs);
+             refusal_ == AuthenticationRefusal::None && !lines.hasExpired() &&
+             process_.waitForReadyRead(int(std::max<qint64>(1, lines.remainingTime())));)
+            readLog();
         return fail(refusedOr(IkeAdapterError::ConnectionTimeout),
                     QStringLiteral("the server did not complete the connection"));
+    }
     if (!up) return;
     if (!establishedMs_) establishedMs_ = now;
     QFile hook(paths_.updownFile);
@@ -305,6 +327,8 @@ IkeAdapterError IkeAdapter::refusedOr(IkeAdapterError otherwise) const {
         return IkeAdapterError::AuthenticationFailed;
     case AuthenticationRefusal::Server:
         return IkeAdapterError::ServerNotAuthenticated;
+    case AuthenticationRefusal::Proposal:
+        return IkeAdapterError::ProposalRefused;
     case AuthenticationRefusal::None:
         break;
     }
@@ -316,8 +340,9 @@ void IkeAdapter::fail(IkeAdapterError code, const QString &detail) {
     stopping_ = true;
     shutDown();
     // A refusal is told by the line of charon's that said it.
-    const bool refused =
-        code == IkeAdapterError::AuthenticationFailed || code == IkeAdapterError::ServerNotAuthenticated;
+    const bool refused = code == IkeAdapterError::AuthenticationFailed ||
+                         code == IkeAdapterError::ServerNotAuthenticated ||
+                         code == IkeAdapterError::ProposalRefused;
     if (delegate_)
         delegate_->handleError(
             makeIkeError(code, refused && !refusalLine_.isEmpty() ? refusalLine_ : detail));

@@ -34,8 +34,9 @@ enum class IkeAdapterError {
     AuthenticationFailed = 21,   // the server refused the user's credentials (EAP)
     ServerNotAuthenticated = 24, // the server's certificate, identity or own AUTH failed
     ConnectionTimeout = 22,
-    ClientStopped = 23, // charon ended or stopped answering
-    PeerLost = 25,      // the established connection went away
+    ClientStopped = 23,   // charon ended or stopped answering
+    PeerLost = 25,        // the established connection went away
+    ProposalRefused = 26, // the server chose none of our algorithms
 };
 
 ProviderError makeIkeError(IkeAdapterError code, const QString &detail = {});
@@ -54,8 +55,9 @@ public:
     // `config.fileContent`: the JSON of IkeConfig.h; connectionTimeoutSeconds
     // bounds the start; settings "silence-limit" (seconds) sets how long a
     // silent server is borne (dead-peer detection at half of it).
-    std::optional<ProviderError> applyConfiguration(const OpenVPNConfiguration &config,
-                                                    OpenVPNConfigurationEvaluation *evaluation = nullptr) override;
+    std::optional<ProviderError>
+    applyConfiguration(const OpenVPNConfiguration &config,
+                       OpenVPNConfigurationEvaluation *evaluation = nullptr) override;
     std::optional<ProviderError> provideCredentials(const OpenVPNCredentials &credentials) override;
     void connect() override;
     void disconnect() override;
@@ -89,7 +91,7 @@ private:
     AuthenticationRefusal refusal_ = AuthenticationRefusal::None;
     QString refusalLine_;
     Phase phase_ = Phase::Idle;
-    qint64 startedMs_ = 0, establishedMs_ = 0;
+    qint64 startedMs_ = 0, establishedMs_ = 0, refusedMs_ = 0;
     bool saSeen_ = false, stopping_ = false;
 };
 

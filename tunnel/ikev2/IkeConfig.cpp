@@ -217,9 +217,12 @@ AuthenticationRefusal authenticationRefusal(const QByteArray &line) {
     static const QRegularExpression server(
         QStringLiteral("AUTHENTICATION_FAILED|no trusted .* public key|constraint check failed|"
                        "no issuer certificate found|does not match to|signature validation failed"));
+    // The server took none of our algorithms, for the IKE or the CHILD SA.
+    static const QRegularExpression proposal(QStringLiteral("received NO_PROPOSAL_CHOSEN notify"));
     const QString text = QString::fromUtf8(line);
     if (credentials.match(text).hasMatch()) return AuthenticationRefusal::Credentials;
     if (server.match(text).hasMatch()) return AuthenticationRefusal::Server;
+    if (proposal.match(text).hasMatch()) return AuthenticationRefusal::Proposal;
     return AuthenticationRefusal::None;
 }
 

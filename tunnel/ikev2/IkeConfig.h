@@ -70,7 +70,8 @@ TunnelNetworkSettings networkSettings(const IkeConfig &config, const SaStatus &s
 // user), or the server could not be authenticated (its certificate not
 // trusted or not naming it, or its own authentication failed). Only the
 // first is the user's to mend.
-enum class AuthenticationRefusal { None, Credentials, Server };
+// Or the server chose none of the proposals (NO_PROPOSAL_CHOSEN).
+enum class AuthenticationRefusal { None, Credentials, Server, Proposal };
 AuthenticationRefusal authenticationRefusal(const QByteArray &line);
 
 } // namespace vorlan::tunnel::ikev2

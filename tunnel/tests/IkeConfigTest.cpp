@@ -163,6 +163,10 @@ TEST(IkeConfig, CharonsLogTellsARefusedPasswordFromAServerThatCannotAuthenticate
         {"14[CFG] no trusted RSA public key found for '198.19.0.1'", AuthenticationRefusal::Server},
         {"14[CFG] constraint check failed: identity '198.19.0.1' required ", AuthenticationRefusal::Server},
         {"14[CFG] no issuer certificate found for \"CN=vorlan-lab-ike\"", AuthenticationRefusal::Server},
+        // A server that takes none of our algorithms, for the IKE or the CHILD SA.
+        {"06[IKE] received NO_PROPOSAL_CHOSEN notify error", AuthenticationRefusal::Proposal},
+        {"09[IKE] received NO_PROPOSAL_CHOSEN notify, no CHILD_SA built", AuthenticationRefusal::Proposal},
+        {"06[ENC] parsed IKE_SA_INIT response 0 [ N(NO_PROP) ]", AuthenticationRefusal::None},
         // A sign-in on its way.
         {"14[IKE] authentication of '198.19.0.1' with ECDSA_WITH_SHA256_DER successful",
          AuthenticationRefusal::None},

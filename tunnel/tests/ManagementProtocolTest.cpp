@@ -152,6 +152,50 @@ TEST(ManagementProtocolTest, CommandLineInputAndHeldCommandsSplitTheOptions) {
 // The MSS clamp goes where it keeps packets under a silently dropping path's
 // size: a UDP transport. Over TCP the kernel sizes the outer segments itself,
 // so a clamp there costs throughput and carries nothing past such a path.
+// openvpn 2.6's log lines while a handshake is refused (the servers of
+// HandshakeRefusalTest show the common ones for real); the ones of a working
+// handshake say nothing.
+TEST(ManagementProtocolTest, TellsAHandshakeRefusalFromItsLogLine) {
+    using E = OpenVPNAdapterError;
+    const struct {
+        const char *line;
+        std::optional<E> code;
+        const char *reason;
+    } cases[] = {
+        {"VERIFY X509NAME ERROR: CN=wrongname, must be server", E::ServerNotVerified,
+         "name the profile expects"},
+        {"VERIFY ERROR: depth=0, error=unable to get local issuer certificate: CN=x, serial=1",
+         E::ServerNotVerified, "certificate authority"},
+        {"VERIFY ERROR: depth=0, error=self-signed certificate: CN=x", E::ServerNotVerified,
+         "certificate authority"},
+        {"VERIFY ERROR: depth=0, error=unsuitable certificate purpose: CN=clientonly", E::ServerNotVerified,
+         "not one for a server"},
+        {"VERIFY EKU ERROR", E::ServerNotVerified, "not one for a server"},
+        {"VERIFY ERROR: depth=0, error=certificate has expired: CN=x", E::ServerNotVerified,
+         "validity period"},
+        {"VERIFY ERROR: depth=1, error=certificate revoked: CN=x", E::ServerNotVerified,
+         "failed the profile's checks"},
+        {"TLS error: Unsupported protocol. This typically indicates that client and server have no common "
+         "TLS "
+         "version enabled.",
+         E::HandshakeRefused, "no TLS version in common"},
+        {"OpenSSL: error:0A0000C1:SSL routines::no shared cipher", E::HandshakeRefused, "cipher suite"},
+        {"VERIFY OK: depth=1, CN=ca", std::nullopt, ""},
+        {"VERIFY KU OK", std::nullopt, ""},
+        {"TLS: Initial packet from [AF_INET]127.0.0.1:11940, sid=d8490f35 6e996b02", std::nullopt, ""},
+        {"Control Channel: TLSv1.3, cipher TLSv1.3 TLS_AES_256_GCM_SHA384, peer certificate: 256 bits "
+         "ECsecp256r1",
+         std::nullopt, ""},
+    };
+    for (const auto &c : cases) {
+        const auto refusal = handshakeRefusal(QString::fromLatin1(c.line));
+        ASSERT_EQ(refusal.has_value(), c.code.has_value()) << c.line;
+        if (!refusal) continue;
+        EXPECT_EQ(refusal->code, *c.code) << c.line;
+        EXPECT_TRUE(refusal->reason.contains(QLatin1String(c.reason))) << c.line;
+    }
+}
+
 TEST(ManagementProtocolTest, TheClampComesWithEveryProfileThatMayRunOverUdp) {
     struct Case {
         const char *profile;

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -42,6 +43,11 @@ TEST(OpenVPNAdapterTest, RefusedProfilesFailWithCodeOneAndTheReason) {
         {"client\ndev tun\nremote 198.19.0.1\nscramble xormask\n",
          "ERR_PROFILE_OPTION: option_error: option 'scramble' must have at least 3 arguments"},
         {"client\ndev tun\nremote 198.19.0.1\nplugin /tmp/x.so\n", "\"plugin\" is not allowed"},
+        // A proxy's credentials file is checked like every file a profile names.
+        {"client\ndev tun\nproto tcp-client\nremote 198.19.0.1\nhttp-proxy 198.51.100.1 8080 /dev/zero\n",
+         "profile line 5: 'http-proxy' names /dev/zero, not a regular file"},
+        {"client\ndev tun\nremote 198.19.0.1\nsocks-proxy 198.51.100.1 1080 auth.txt\n",
+         "profile line 4: 'socks-proxy' names auth.txt, not a regular file"},
     };
     for (const auto &c : cases) {
         OpenVPNAdapter adapter;
@@ -74,6 +80,61 @@ TEST(OpenVPNAdapterTest, AnAcceptedProfileWaitsOnHoldAndCredentialsAreChecked) {
     const auto relayed = apply(scrambling, "client\ndev tun\nremote 198.19.0.1\nauth-user-pass\nca " + ca +
                                                "\nscramble obfuscate k3y\n");
     EXPECT_FALSE(relayed) << engineMessage(relayed).toStdString();
+}
+
+TEST(OpenVPNAdapterTest, ATlsFloorAboveTheControlChannelsIsRefusedWithTheReason) {
+    if (!QFile::exists("/usr/sbin/openvpn")) GTEST_SKIP() << "openvpn is not installed";
+    const QByteArray ca = "/etc/ssl/certs/ca-certificates.crt";
+    if (!QFile::exists(ca)) GTEST_SKIP() << "no CA bundle for the profile";
+    const QByteArray base = "client\ndev tun\nremote 198.19.0.1\nauth-user-pass\nca " + ca + "\n";
+    struct Case {
+        QByteArray floor;
+        bool refused;
+    } cases[] = {{"tls-version-min 1.3", true},
+                 {"tls-version-min 1.3 or-highest", true},
+                 {"tls-version-min 1.2", false}};
+    for (const Case &c : cases) {
+        OpenVPNAdapter adapter;
+        OpenVPNConfiguration config;
+        config.fileContent = base + c.floor + "\n";
+        config.forceCiphersuitesAESCBC = true;
+        const auto error = adapter.applyConfiguration(config);
+        EXPECT_EQ(bool(error), c.refused)
+            << c.floor.toStdString() << ": " << engineMessage(error).toStdString();
+        if (c.refused)
+            EXPECT_EQ(engineMessage(error),
+                      "profile line 6: 'tls-version-min 1.3' cannot be met: the control "
+                      "channel is limited to TLS 1.2 with AES-CBC cipher suites");
+    }
+}
+
+TEST(OpenVPNAdapterTest, OperatorDirectivesTheAllowListAcceptsAreAcceptedByOpenvpnToo) {
+    if (!QFile::exists("/usr/sbin/openvpn")) GTEST_SKIP() << "openvpn is not installed";
+    const QByteArray ca = "/etc/ssl/certs/ca-certificates.crt";
+    if (!QFile::exists(ca)) GTEST_SKIP() << "no CA bundle for the profile";
+    QTemporaryFile credentials;
+    ASSERT_TRUE(credentials.open());
+    credentials.write("proxyuser\nproxypass\n");
+    credentials.flush();
+    const QByteArray file = QFile::encodeName(credentials.fileName());
+    const QByteArray base = "client\ndev tun\nremote 198.19.0.1\nca " + ca + "\n";
+    const QByteArray tcp = "client\ndev tun\nproto tcp-client\nremote 198.19.0.1 443\nca " + ca + "\n";
+    const QByteArray profiles[] = {
+        base + "auth-user-pass\ndhcp-option DNS 10.8.0.1\ndhcp-option DOMAIN corp.example.net\n"
+               "dhcp-option DOMAIN-SEARCH example.net\n",
+        base + "auth-user-pass\nroute 10.20.0.0 255.255.0.0 vpn_gateway 5\nroute-ipv6 2001:db8:1::/48\n",
+        base + "auth-user-pass\nredirect-gateway def1 ipv6\nblock-ipv6\n",
+        tcp + "auth-user-pass\nhttp-proxy 198.51.100.1 8080 " + file +
+            " basic\nhttp-proxy-option VERSION 1.1\n",
+        tcp + "auth-user-pass\nsocks-proxy 198.51.100.1 1080 " + file + "\n",
+        base + "auth-user-pass\nauth-retry nointeract\nsetenv CLIENT_CERT 0\nsetenv UV_TENANT acme\n",
+        base + "<auth-user-pass>\nalice\nsecret\n</auth-user-pass>\n",
+    };
+    for (const QByteArray &profile : profiles) {
+        OpenVPNAdapter adapter;
+        const auto error = apply(adapter, profile);
+        EXPECT_FALSE(error) << profile.toStdString() << "\n" << engineMessage(error).toStdString();
+    }
 }
 
 TEST(OpenVPNAdapterTest, AnOpenVPNStartedAheadTakesTheProfileOrMakesWayForANewOne) {
@@ -112,8 +173,10 @@ TEST(OpenVPNAdapterTest, AnOpenVPNStartedAheadTakesTheProfileOrMakesWayForANewOn
                 EXPECT_FALSE(applied) << c.what << ": " << engineMessage(applied).toStdString();
             } else {
                 ASSERT_TRUE(applied) << c.what;
-                EXPECT_TRUE(engineMessage(applied).contains(c.reason)) << engineMessage(applied).toStdString();
-                EXPECT_FALSE(engineMessage(applied).contains("stdin")) << engineMessage(applied).toStdString();
+                EXPECT_TRUE(engineMessage(applied).contains(c.reason))
+                    << engineMessage(applied).toStdString();
+                EXPECT_FALSE(engineMessage(applied).contains("stdin"))
+                    << engineMessage(applied).toStdString();
                 // A refused profile leaves the adapter able to take the next one.
                 EXPECT_FALSE(apply(adapter, good)) << c.what;
             }
@@ -176,8 +239,8 @@ TEST(OpenVPNAdapterTest, AStartRemovesThePrivateDirectoriesOfEndedProgramsOnly) 
     } cases[] = {
         {"vorlan-tunnel-" + endedPid + "-a1B2c3", true},
         {"vorlan-tunnel-" + ownPid + "-a1B2c3", false},
-        {"vorlan-tunnel-" + endedPid + "-x", false},   // not a name we make
-        {"vorlan-tunnel-a1B2c3", false},               // no process named
+        {"vorlan-tunnel-" + endedPid + "-x", false}, // not a name we make
+        {"vorlan-tunnel-a1B2c3", false},             // no process named
         {"vorlan-tunnel-" + endedPid + "-o1B2c3", false, true},
     };
     for (const auto &c : cases) {
@@ -185,7 +248,8 @@ TEST(OpenVPNAdapterTest, AStartRemovesThePrivateDirectoriesOfEndedProgramsOnly) 
         ASSERT_TRUE(QDir().mkpath(path));
         QFile socket(path + QStringLiteral("/management.sock"));
         ASSERT_TRUE(socket.open(QIODevice::WriteOnly));
-        if (c.otherUser && ::geteuid() == 0) ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        if (c.otherUser && ::geteuid() == 0)
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
     }
     removeLeftoverPrivateFolders(parent.path());
     for (const auto &c : cases) {

@@ -224,6 +224,32 @@ TEST(ProfileCheck, AcceptsWhatOperatorsClientProfilesUse) {
         "reneg-bytes 64000000",
         "crl-verify crl.pem",
         "peer-fingerprint 2F:91:3A",
+        "dhcp-option DNS 10.8.0.1",
+        "dhcp-option DNS6 fd00::1",
+        "dhcp-option DOMAIN corp.example.net",
+        "dhcp-option DOMAIN-SEARCH example.net",
+        "dhcp-option DISABLE-NBT",
+        "route 10.20.0.0 255.255.0.0",
+        "route 10.20.0.0 255.255.0.0 vpn_gateway 5",
+        "route 192.0.2.10 255.255.255.255 net_gateway",
+        "route-ipv6 2001:db8:1::/48",
+        "route-ipv6 2001:db8:1::/48 fd00::1 10",
+        "block-ipv6",
+        "http-proxy proxy.example.net 3128",
+        "http-proxy 198.51.100.1 8080 /etc/vorlan/proxy-auth.txt",
+        "http-proxy 198.51.100.1 8080 /etc/vorlan/proxy-auth.txt basic",
+        "http-proxy 198.51.100.1 8080 auto-nct ntlm",
+        "http-proxy-option VERSION 1.1",
+        "http-proxy-option AGENT \"Mozilla/5.0 (X11)\"",
+        "http-proxy-option CUSTOM-HEADER X-Tenant acme",
+        "socks-proxy 198.51.100.1",
+        "socks-proxy 198.51.100.1 1080",
+        "socks-proxy 198.51.100.1 1080 /etc/vorlan/socks-auth.txt",
+        "auth-retry none",
+        "setenv CLIENT_CERT 0",
+        "setenv FORWARD_COMPATIBLE 1",
+        "setenv UV_PLATFORM linux",
+        "setenv opt ignore-unknown-option dhcp-option",
     };
     for (const QByteArray &line : lines)
         for (const auto &spell : kSpellings) {
@@ -241,6 +267,7 @@ TEST(ProfileCheck, AcceptsWhatOperatorsClientProfilesUse) {
         "<cert>\n-----BEGIN CERTIFICATE-----\nAbC=\n-----END CERTIFICATE-----\n</cert>\n"
         "<key>\n-----BEGIN PRIVATE KEY-----\nAbC=\n-----END PRIVATE KEY-----\n</key>\n",
         "<extra-certs>\nx\n</extra-certs>\n<pkcs12>\nAbC=\n</pkcs12>\n<crl-verify>\nx\n</crl-verify>\n",
+        "<auth-user-pass>\nalice\nsecret # not a comment\n</auth-user-pass>\n",
         "<connection>\nremote a.example.net 1194 udp\nconnect-retry 2\nexplicit-exit-notify "
         "1\n</connection>\n"
         "<connection>\n--remote b.example.net 443\nproto tcp-client\nfloat\n</connection>\n",
@@ -343,8 +370,23 @@ TEST(ProfileCheck, RefusesEveryOtherDirectiveInEverySpelling) {
         "group nogroup",
         "tls-export-cert /tmp",
         "x509-username-field CN",
-        "http-proxy 198.51.100.1 8080",
-        "socks-proxy 198.51.100.1",
+        "http-proxy 198.51.100.1",
+        "http-proxy 198.51.100.1 8080 /etc/auth digest",
+        "http-proxy 198.51.100.1 proxy-port",
+        "http-proxy-option EXT1 /bin/sh",
+        "socks-proxy 198.51.100.1 1080 /etc/auth extra",
+        "dhcp-option PROXY_AUTO_CONFIG_URL http://x/",
+        "dhcp-option",
+        "route",
+        "route 10.0.0.0 255.0.0.0 vpn_gateway 5 extra",
+        "route-ipv6 2001:db8::/32 fd00::1 5 extra",
+        "block-ipv6 yes",
+        "setenv LD_PRELOAD /tmp/x.so",
+        "setenv GCONV_PATH /tmp",
+        "setenv IFS x",
+        "setenv NAME value extra",
+        "setenv opt",
+        "setenv BAD-NAME x",
         "allow-compression yes",
         "proto udp\x0bplugin",
         "remote-cert-tls client",
@@ -380,7 +422,7 @@ TEST(ProfileCheck, RefusesEveryOtherDirectiveInEverySpelling) {
         }
         // As an inline block of its name (certificates and keys may be one).
         const QByteArray name = directive.left(directive.indexOf(' '));
-        if (name != "ca" && name != "tls-auth")
+        if (name != "ca" && name != "tls-auth" && name != "auth-user-pass")
             EXPECT_FALSE(checkProfile(kLabProfile + "<" + name + ">\nx\n</" + name + ">\n").ok())
                 << name.toStdString();
     }
@@ -393,15 +435,32 @@ TEST(ProfileCheck, NamesEveryRefusalWithItsTrueLine) {
         std::string refusals;
     } cases[] = {
         {"two refusals", "client\nplugin /tmp/x.so\ndev tun\n# comment\nup /bin/sh\nverb 3\n",
-         "profile line 2: the directive \"plugin\" is not allowed; "
-         "profile line 5: the directive \"up\" is not allowed"},
+         "profile line 2: the directive \"plugin\" is not allowed: it loads a module into openvpn; "
+         "profile line 5: the directive \"up\" is not allowed: it runs a program"},
         {"after an inline block", "<ca>\na\nb\n</ca>\nlog /tmp/x\nverb 99\n",
-         "profile line 5: the directive \"log\" is not allowed; "
+         "profile line 5: the directive \"log\" is not allowed: it writes a file outside the tunnel's own "
+         "folder; "
          "profile line 6: arguments of \"verb\" that are not allowed"},
         {"inside a connection block",
          "client\n<connection>\nremote a\n\nup /bin/sh\n</connection>\nremote-cert-tls client\n",
-         "profile line 5: the directive \"up\" is not allowed; "
+         "profile line 5: the directive \"up\" is not allowed: it runs a program; "
          "profile line 7: arguments of \"remote-cert-tls\" that are not allowed"},
+        {"each for its own reason",
+         "config /tmp/o.ovpn\nauth-user-pass /tmp/creds\nscript-security 2\nmanagement-hold\n"
+         "setenv LD_PRELOAD /tmp/x.so\nsetenv opt engine dynamic\nno-such-thing\n",
+         "profile line 1: the directive \"config\" is not allowed: it reads another configuration; "
+         "profile line 2: arguments of \"auth-user-pass\" that are not allowed: with an argument it reads "
+         "the "
+         "credentials from a file; "
+         "profile line 3: arguments of \"script-security\" that are not allowed: above 1 it lets openvpn run "
+         "programs; "
+         "profile line 4: the directive \"management-hold\" is not allowed: the tunnel drives openvpn's "
+         "management interface itself; "
+         "profile line 5: arguments of \"setenv\" that are not allowed: a name that changes what a program "
+         "loads or runs, or a value of more than one line; "
+         "profile line 6: the directive \"engine\" is not allowed: it loads a module into openvpn; "
+         "profile line 7: the directive \"no-such-thing\" is not allowed: it is not one of the client "
+         "directives allowed here"},
         // The first closing tag ends the outer block, as openvpn reads it.
         {"a connection block in another",
          "<connection>\n<connection>\nremote a\n</connection>\n</connection>\n",
@@ -420,8 +479,9 @@ TEST(ProfileCheck, LineNumbersStayTrueOnceTheScrambleOptionIsTakenOut) {
     const auto taken = takeScrambleOption(profile);
     ASSERT_TRUE(taken.ok()) << taken.error().message;
     EXPECT_EQ(refusalText(QByteArray::fromStdString(taken.value().profile)),
-              "profile line 7: the directive \"up\" is not allowed; "
-              "profile line 9: the directive \"cd\" is not allowed");
+              "profile line 7: the directive \"up\" is not allowed: it runs a program; "
+              "profile line 9: the directive \"cd\" is not allowed: it moves openvpn out of the tunnel's own "
+              "folder");
 }
 
 TEST(ProfileCheck, RefusesTextOpenvpnWouldReadDifferentlyOrNotAtAll) {

@@ -39,6 +39,7 @@ const QString kOuterAnswer = QStringLiteral("198.18.0.53"); // the network's own
 const QString kOuterResolver = QStringLiteral("198.18.0.1");
 const QString kServerV6 = QStringLiteral("fd00:198:18::1");
 const QString kFarV6 = QStringLiteral("fd00:92::1"); // beyond the outer link's router
+const QString kWgQuickServerName = QStringLiteral("wg-server.lab.example"); // the outer resolver knows it
 
 // Why the kernel cannot make a WireGuard device here, or empty.
 QString kernelWithoutWireGuard(const VpnLab &lab) {
@@ -77,7 +78,8 @@ protected:
         tunnelResolver_ = std::make_unique<LabResolver>(kProbeName);
         outerResolver_ = std::make_unique<LabResolver>(kProbeName);
         if (!tunnelResolver_->start(*lab_, server_->tunnelAddress(), kTunnelAnswer) ||
-            !outerResolver_->start(*lab_, kOuterResolver, kOuterAnswer))
+            !outerResolver_->start(*lab_, kOuterResolver, kOuterAnswer,
+                                   {kWgQuickServerName + "/" + VpnLab::kServerWanAddress}))
             setupError_ = QStringLiteral("dnsmasq does not start");
         // IPv6 to outside by the outer link's router only: the tunnel carries none.
         for (const QStringList &argv :
@@ -226,6 +228,86 @@ TEST_F(WireGuardEndToEnd, WireguardGoCarriesTheTunnelWhereTheKernelHasNoWireGuar
     if (kernelWithoutWireGuard(*lab_).isEmpty())
         GTEST_SKIP() << "the kernel has WireGuard: the program takes the kernel's device, not wireguard-go";
     connectLookUpAndStop(false);
+}
+
+// A server set up as wg(8) and wireguard-go's README show (a key pair each, a
+// preshared key, the server's file for `wg setconf`), and the client's file
+// as a server panel exports it for wg-quick: every key wg-quick reads, in
+// mixed case, with comments, a host name as endpoint. It connects, and the
+// device carries the preshared key and the listen port.
+TEST_F(WireGuardEndToEnd, AWgQuickFileWithEveryKeyWgQuickReadsConnects) {
+    const QString client = lab_->clientNamespace(), server = lab_->serverNamespace();
+    const QString dir = lab_->workDir() + "/wg-quick";
+    const QString resolvConf = dir + "/resolv.conf", run = dir + "/run", varLib = dir + "/var-lib";
+    ASSERT_TRUE(QDir().mkpath(run) && QDir().mkpath(varLib));
+    {
+        QFile file(resolvConf);
+        const QByteArray outer = "nameserver " + kOuterResolver.toLatin1() + "\noptions timeout:1 attempts:2\n";
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(outer) == outer.size());
+    }
+    auto key = [] { return VpnLab::run({"wg", "genkey"}).output.trimmed(); };
+    auto publicKey = [](const QByteArray &privateKey) {
+        QProcess pub;
+        pub.start("wg", {"pubkey"});
+        pub.write(privateKey + "\n");
+        pub.closeWriteChannel();
+        pub.waitForFinished(5000);
+        return pub.readAllStandardOutput().trimmed();
+    };
+    const QByteArray serverKey = key(), clientKey = key(), psk = VpnLab::run({"wg", "genpsk"}).output.trimmed();
+    ASSERT_EQ(serverKey.size(), 44);
+    ASSERT_EQ(psk.size(), 44);
+    const QString device = QStringLiteral("wgq%1").arg(::getpid() % 100000);
+    const QByteArray serverConf = "[Interface]\nPrivateKey = " + serverKey + "\nListenPort = 51830\n\n[Peer]\n"
+                                  "PublicKey = " + publicKey(clientKey) + "\nPresharedKey = " + psk +
+                                  "\nAllowedIPs = 10.95.0.2/32\n";
+    {
+        QFile file(dir + "/server.conf");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(serverConf) == serverConf.size());
+    }
+    // wireguard-go keeps its socket under /run: one of its own, in a mount
+    // namespace that lives as long as it does.
+    const auto started = VpnLab::run(
+        {"ip", "netns", "exec", server, "unshare", "-m", "sh", "-c",
+         R"(mount --make-rprivate / && mount -t tmpfs tmpfs /run && wireguard-go "$1" && )"
+         R"(wg setconf "$1" "$2" && ip address add 10.95.0.1/24 dev "$1" && ip link set "$1" up)",
+         "sh", device, dir + "/server.conf"});
+    ASSERT_TRUE(started.ok()) << started.output.toStdString();
+    struct RemoveDevice {
+        QString ns, device;
+        ~RemoveDevice() { VpnLab::run({"ip", "-n", ns, "link", "del", device}); }
+    } removeDevice{server, device};
+
+    const QByteArray file = "# exported from the server's panel\n[interface]\nprivatekey = " + clientKey +
+                            "   # this device's\nADDRESS = 10.95.0.2/32\nDns = 10.95.0.53, corp.example\n"
+                            "mtu = 1380\nListenPort = 51999\nTable = auto\nFwMark = off\n\n[PEER]\n"
+                            "PublicKey = " + publicKey(serverKey) + "\npresharedkey = " + psk +
+                            "\nEndpoint = " + kWgQuickServerName.toLatin1() +
+                            ":51830 # by name\nAllowedIPs = 10.95.0.0/24\npersistentkeepalive = 15\n";
+    testing::TunnelProcess tunnel;
+    ASSERT_TRUE(tunnel.start(client, QStringLiteral(VORLAN_TUNNEL_PROGRAM),
+                             testing::privateFilesWrapper(resolvConf, run, varLib)));
+    const QVariantMap configuration{{"wireguard", file}, {"AppGroup", "group.com.vorlan.vpn"}, {"openvpnTimeout", 15}};
+    tunnel.send({{"type", "start"}, {"providerConfiguration", control::variantToJson(configuration)}});
+    const auto completed = tunnel.waitFor("startCompleted", 25s);
+    ASSERT_TRUE(completed && !completed->contains("error")) << tunnel.allLogs().right(3000).toStdString();
+    EXPECT_TRUE(lab_->pingWithin(client, "10.95.0.1", 5s));
+    // The client's device, through the socket in the program's own /run.
+    const QString clientDevice = QStringLiteral("tunwg%1").arg(tunnel.pid() % 10000000);
+    const QString shown = QString::fromUtf8(
+        lab_->runIn(client, {"unshare", "-m", "sh", "-c", R"(mount --bind "$1" /run && exec wg show "$2")", "sh",
+                             run, clientDevice})
+            .output);
+    EXPECT_TRUE(shown.contains("preshared key: (hidden)")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("listening port: 51999")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("persistent keepalive: every 15 seconds")) << shown.toStdString();
+    QFile written(resolvConf);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray resolv = written.readAll();
+    EXPECT_TRUE(resolv.contains("nameserver 10.95.0.53") && resolv.contains("search corp.example"))
+        << resolv.toStdString();
+    tunnel.send({{"type", "stop"}});
+    EXPECT_EQ(tunnel.waitForExit(5s), std::optional<int>(0));
 }
 
 // The adapter's kernel path, run in the lab's client namespace: ip's

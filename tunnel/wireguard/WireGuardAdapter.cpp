@@ -132,6 +132,9 @@ std::optional<ProviderError> WireGuardAdapter::applyConfiguration(const OpenVPNC
     if (evaluation) evaluation->autologin = true; // a key pair, no user name
     auto parsed = parseWireGuardConfig(config.fileContent);
     if (!parsed) return makeWireGuardError(WireGuardAdapterError::ConfigurationFailure, parsed.error().message);
+    // A host name is resolved once, before the tunnel's routes and DNS exist.
+    if (auto resolved = resolveEndpoint(parsed.value()); !resolved)
+        return makeWireGuardError(WireGuardAdapterError::ConfigurationFailure, resolved.error().message);
     config_ = parsed.value();
     if (config.connectionTimeoutSeconds > 0) timeoutSeconds_ = config.connectionTimeoutSeconds;
     bool ok = false;

@@ -1,8 +1,9 @@
 #pragma once
-// A WireGuard client configuration as the SDK sends it (wg-quick's form:
-// [Interface] PrivateKey, Address, DNS, MTU; one [Peer] PublicKey, Endpoint,
-// AllowedIPs, PersistentKeepalive), checked line by line, and the texts of
-// wireguard-go's configuration protocol (UAPI) that set and read it.
+// A WireGuard client configuration in wg-quick's form, read as wg-quick reads
+// it (keys and section names in any case, '#' comments anywhere on a line),
+// with one [Peer]: the server. Hooks that run programs and SaveConfig are
+// refused naming their line. Also the texts of wireguard-go's configuration
+// protocol (UAPI) that set and read it.
 #include "platform/Error.h"
 #include "tunnel/TunnelNetworkSettings.h"
 
@@ -31,18 +32,27 @@ static_assert(kSilenceLimit < kRejectAfterTime);
 struct WireGuardConfig {
     QByteArray privateKey;    // 32 bytes
     QByteArray peerPublicKey; // 32 bytes
-    QString endpointAddress;  // an address literal
+    QByteArray presharedKey;  // 32 bytes, or empty: none
+    QString endpointAddress;  // an address literal (resolved from endpointHost when that is set)
+    QString endpointHost;     // the Endpoint's host name, when it is not an address
     quint16 endpointPort = 0;
+    quint16 listenPort = 0; // 0: any
     QList<IPAddressSetting> addresses;
     QList<IPRoute> allowedIPs;
     QStringList dns;
+    QStringList dnsSearch;
     int mtu = 1420;
     int persistentKeepalive = kPersistentKeepalive;
+    bool routes = true; // Table = off: the allowed IPs get no routes
 };
 
-// Refuses anything but the keys above with well-formed values (error code 1,
-// naming the line; never quoting a key).
+// Refuses keys wg-quick does not read, values it would not take (error code 1,
+// naming the line; never quoting a key), hooks, and a second peer.
 Result<WireGuardConfig> parseWireGuardConfig(const QByteArray &text);
+
+// Sets endpointAddress from endpointHost (the first address the system's
+// resolver gives); nothing to do when the endpoint is an address.
+Status resolveEndpoint(WireGuardConfig &config);
 
 // The UAPI "set" request: our key, the mark on the tunnel's own sockets, and
 // the one peer, replacing whatever was there.

@@ -36,8 +36,11 @@ QByteArray setconfText(const WireGuardConfig &config, quint32 firewallMark) {
     for (const IPRoute &route : config.allowedIPs)
         allowed << route.destination.toLatin1() + '/' + QByteArray::number(route.prefixLength);
     return "[Interface]\nPrivateKey = " + config.privateKey.toBase64() +
+           (config.listenPort ? "\nListenPort = " + QByteArray::number(config.listenPort) : QByteArray()) +
            "\nFwMark = " + QByteArray::number(firewallMark) +
            "\n\n[Peer]\nPublicKey = " + config.peerPublicKey.toBase64() +
+           (config.presharedKey.isEmpty() ? QByteArray()
+                                          : "\nPresharedKey = " + config.presharedKey.toBase64()) +
            "\nEndpoint = " + (v6 ? '[' + host + ']' : host) + ':' + QByteArray::number(config.endpointPort) +
            "\nPersistentKeepalive = " + QByteArray::number(config.persistentKeepalive) +
            "\nAllowedIPs = " + allowed.join(", ") + '\n';

@@ -103,7 +103,7 @@ Result<DialTarget> resolveTarget(const KyrelProperties &properties, const Invent
             dc.ip = host.ip;
             dc.hostname = host.name;
             for (auto it = inventory.dedicatedPorts.begin(); it != inventory.dedicatedPorts.end(); ++it)
-                dc.endpoints.append(KyrelEndpoint{it.key(), it.value(), std::nullopt, std::nullopt, {}});
+                dc.endpoints.append(KyrelEndpoint{it.key(), it.value(), std::nullopt, std::nullopt, {}, {}, {}, {}});
             target.servers.append({dc, std::nullopt, QString(), QString()});
         }
         return target; // in the caller's order, unfiltered

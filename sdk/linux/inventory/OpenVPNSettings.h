@@ -24,7 +24,7 @@ struct OpenVPNSettings {
     QString certPem;
     QString keyPem;
     QString auth;          // HMAC digest ("auth")
-    QString tlsVersionMin; // "1.2", "1.3"
+    QString tlsVersionMin; // "1.0" to "1.2"
     QString tlsCipher;     // TLS 1.2 control-channel suites
     // These settings with every member `server` sets taking its place (a
     // control-channel key of the server's own replaces the operator's).

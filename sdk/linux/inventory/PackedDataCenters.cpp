@@ -9,13 +9,14 @@ bool PackedDataCenters::add(qint64 cityId, const QList<KyrelDatacenters> &datace
     if (!texts_.roomFor(qsizetype(entries_.size()), datacenters.size())) return false;
     cities_.push_back({cityId, quint32(entries_.size()), quint32(datacenters.size())});
     for (const KyrelDatacenters &dc : datacenters)
-        entries_.push_back({dc.dataCenterId, texts_.put(dc.ip), texts_.put(dc.hostname), texts_.put(dc.nasIdentifier),
-                            putEndpoints(dc.endpoints)});
+        entries_.push_back({dc.dataCenterId, texts_.put(dc.ip), texts_.put(dc.hostname),
+                            texts_.put(dc.nasIdentifier), putEndpoints(dc.endpoints)});
     return true;
 }
 
 void PackedDataCenters::finish() {
-    std::stable_sort(cities_.begin(), cities_.end(), [](const City &a, const City &b) { return a.id < b.id; });
+    std::stable_sort(cities_.begin(), cities_.end(),
+                     [](const City &a, const City &b) { return a.id < b.id; });
     entries_.shrink_to_fit();
     cities_.shrink_to_fit();
     texts_.squeeze();
@@ -46,7 +47,10 @@ quint32 PackedDataCenters::putEndpoints(const QList<KyrelEndpoint> &endpoints) {
     for (const KyrelEndpoint &e : endpoints) {
         key += e.protocol + u'\x1f' + QString::number(e.port) + u'\x1f';
         if (e.scramble) key += e.scramble->method + u'\x1f' + e.scramble->key;
-        key += u'\x1f' + e.publicKey.value_or(QString()) + u'\x1f' + e.allowedIPs.join(u',') + u'\x1e';
+        key += u'\x1f' + e.publicKey.value_or(QString()) + u'\x1f' + e.allowedIPs.join(u',') + u'\x1f' +
+               e.presharedKey.value_or(QString()) + u'\x1f' +
+               QString::number(e.persistentKeepalive.value_or(-1)) + u'\x1f' +
+               QString::number(e.mtu.value_or(-1)) + u'\x1e';
     }
     const auto found = endpointIndex_.constFind(key);
     if (found != endpointIndex_.constEnd()) return *found;

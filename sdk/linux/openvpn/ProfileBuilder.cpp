@@ -70,6 +70,10 @@ Result<QByteArray> buildProfile(const OpenVPNSettings &settings, const KyrelData
     static const QStringList tlsVersions{"1.0", "1.1", "1.2", "1.3"};
     if (!settings.tlsVersionMin.isEmpty() && !tlsVersions.contains(settings.tlsVersionMin))
         return profileError(QStringLiteral("TLS version"));
+    // The tunnel limits the control channel to AES-CBC suites, which end at TLS 1.2.
+    if (settings.tlsVersionMin == QLatin1String("1.3"))
+        return profileError(QStringLiteral("a TLS floor of 1.3, above the control channel's TLS 1.2 with AES-CBC "
+                                           "cipher suites: no connection could be made"));
     const int controlKeys = int(!settings.tlsCryptKey.isEmpty()) + !settings.tlsCryptV2Key.isEmpty() +
                             !settings.tlsAuthKey.isEmpty();
     if (controlKeys > 1) return profileError(QStringLiteral("more than one control-channel key"));

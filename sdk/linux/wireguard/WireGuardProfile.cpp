@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <arpa/inet.h>
 
 namespace vorlan::sdk {
@@ -76,8 +77,10 @@ bool isKey(const QString &text) {
 Result<WireGuardAssignment> parseWireGuardAssignment(const QByteArray &json, const QString &publicKey) {
     const QJsonObject o = QJsonDocument::fromJson(json).object();
     WireGuardAssignment assignment{publicKey, {}, {}};
-    for (const QJsonValue &v : o.value(QLatin1String("addresses")).toArray()) assignment.addresses << v.toString();
-    for (const QJsonValue &v : o.value(QLatin1String("dns")).toArray()) assignment.dns << v.toString();
+    for (const QJsonValue &v : o.value(QLatin1String("addresses")).toArray())
+        assignment.addresses << v.toString();
+    for (const QJsonValue &v : o.value(QLatin1String("dns")).toArray())
+        assignment.dns << v.toString();
     const auto addresses = prefixes(assignment.addresses);
     if (!addresses || addresses->isEmpty()) return entryError(QStringLiteral("the assigned addresses"));
     if (const auto refused = unusableDns(assignment.dns)) return *refused;
@@ -87,12 +90,24 @@ Result<WireGuardAssignment> parseWireGuardAssignment(const QByteArray &json, con
 
 Result<QByteArray> buildWireGuardConfig(const WireGuardKeyPair &keys, const WireGuardAssignment &assignment,
                                         const KyrelDatacenters &datacenter, const KyrelEndpoint &endpoint) {
-    const auto literal = addressLiteral(datacenter.ip.value_or(QString()));
-    if (!literal) return entryError(QStringLiteral("server address"));
-    const QHostAddress address = *literal;
+    // A record with a host name and no address: the tunnel program resolves it.
+    const QString hostName = datacenter.ip ? QString() : datacenter.hostname.value_or(QString());
+    static const QRegularExpression hostPattern(
+        QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9.-]{0,251}[A-Za-z0-9])?$"));
+    const auto literal = hostName.isEmpty() ? addressLiteral(datacenter.ip.value_or(QString())) : std::nullopt;
+    if (hostName.isEmpty() ? !literal : !hostPattern.match(hostName).hasMatch())
+        return entryError(QStringLiteral("server address"));
+    const QHostAddress address = literal.value_or(QHostAddress());
     if (endpoint.port == 0) return entryError(QStringLiteral("port"));
     const QString serverKey = endpoint.publicKey.value_or(QString());
     if (!isKey(serverKey)) return entryError(QStringLiteral("the server's public key"));
+    if (endpoint.presharedKey && !isKey(*endpoint.presharedKey))
+        return entryError(QStringLiteral("the preshared key"));
+    if (endpoint.persistentKeepalive &&
+        (*endpoint.persistentKeepalive < 0 || *endpoint.persistentKeepalive > 65535))
+        return entryError(QStringLiteral("the keepalive"));
+    if (endpoint.mtu && (*endpoint.mtu < 1280 || *endpoint.mtu > 9000))
+        return entryError(QStringLiteral("the MTU"));
     // No list: everything goes through the tunnel, IPv6 included (blocked
     // there when no IPv6 address is assigned).
     const QStringList wanted = endpoint.allowedIPs.isEmpty()
@@ -108,12 +123,19 @@ Result<QByteArray> buildWireGuardConfig(const WireGuardKeyPair &keys, const Wire
     QString text = QStringLiteral("[Interface]\n");
     text += QStringLiteral("PrivateKey = %1\n").arg(QString::fromLatin1(keys.privateKey.toBase64()));
     text += QStringLiteral("Address = %1\n").arg(addresses->join(QStringLiteral(", ")));
-    if (!assignment.dns.isEmpty()) text += QStringLiteral("DNS = %1\n").arg(assignment.dns.join(QStringLiteral(", ")));
+    if (!assignment.dns.isEmpty())
+        text += QStringLiteral("DNS = %1\n").arg(assignment.dns.join(QStringLiteral(", ")));
+    if (endpoint.mtu) text += QStringLiteral("MTU = %1\n").arg(*endpoint.mtu);
     text += QStringLiteral("\n[Peer]\nPublicKey = %1\n").arg(serverKey);
+    if (endpoint.presharedKey) text += QStringLiteral("PresharedKey = %1\n").arg(*endpoint.presharedKey);
     text += QStringLiteral("Endpoint = %1:%2\n")
-                .arg(v6 ? QStringLiteral("[%1]").arg(address.toString()) : address.toString())
+                .arg(!hostName.isEmpty() ? hostName
+                     : v6                ? QStringLiteral("[%1]").arg(address.toString())
+                                         : address.toString())
                 .arg(endpoint.port);
     text += QStringLiteral("AllowedIPs = %1\n").arg(allowed->join(QStringLiteral(", ")));
+    if (endpoint.persistentKeepalive)
+        text += QStringLiteral("PersistentKeepalive = %1\n").arg(*endpoint.persistentKeepalive);
     return text.toUtf8();
 }
 
