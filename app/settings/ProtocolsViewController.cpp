@@ -95,7 +95,7 @@ ProtocolsPaneEnvironment ProtocolsPaneEnvironment::standard() {
         auto manager = sdk::KyrelManager::sharedInstance();
         return manager ? manager->getCurrentVPNStatus() : int(sdk::StatusDisconnected);
     };
-    env.ikev2Installed = [] { return sdk::ExtensionManager::ikev2Installed(); };
+    env.ikev2Installed = [] { return sdk::ExtensionManager::strongSwanInstalled(); };
     env.refreshPrograms = refreshProgramStates;
     env.installPrograms = [](std::function<void(const QString &)> done) {
         const ProgramPaths paths = ProgramPaths::standard();
