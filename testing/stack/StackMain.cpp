@@ -19,6 +19,7 @@
 #include "testing/notificationstore/AuthServiceStandIn.h"
 #include "testing/vpnlab/LabHelper.h"
 #include "testing/vpnlab/LabInventory.h"
+#include "testing/vpnlab/StrongSwanLabServer.h"
 #include "testing/vpnlab/VpnLab.h"
 #include "testing/vpnlab/WireGuardLabServer.h"
 
@@ -244,6 +245,23 @@ int main(int argc, char **argv) {
                 inventoryOptions.labWireGuardPublicKey = server->publicKey();
                 inventoryOptions.labWireGuardPort = server->port();
                 inventoryOptions.registerWireGuardKey = [server](const QString &key) { return server->registerKey(key); };
+            }
+        }
+    }
+
+    // strongSwan's responder: IPSec (IKEv1 with XAuth, the server's certificate).
+    std::unique_ptr<StrongSwanLabServer> ipsec;
+    if (lab) {
+        if (const QString why = StrongSwanLabServer::unavailableReason(); !why.isEmpty()) {
+            note(QStringLiteral("no IPSec server: ") + why);
+        } else {
+            ipsec = std::make_unique<StrongSwanLabServer>(
+                *lab, QMap<QString, QString>{{QString::fromLatin1(kVpnUser), QString::fromLatin1(kVpnPassword)}});
+            if (const vorlan::Status up = ipsec->start(); !up) {
+                note(QStringLiteral("no IPSec server: ") + up.error().message);
+                ipsec.reset();
+            } else {
+                inventoryOptions.labIpsecPort = 500;
             }
         }
     }

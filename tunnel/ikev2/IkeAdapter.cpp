@@ -78,8 +78,10 @@ IkeAdapter::~IkeAdapter() {
 
 std::optional<ProviderError> IkeAdapter::applyConfiguration(const OpenVPNConfiguration &config,
                                                             OpenVPNConfigurationEvaluation *evaluation) {
-    if (evaluation) evaluation->autologin = false; // EAP needs the user's name and password
-    auto parsed = parseIkeConfig(config.fileContent);
+    if (evaluation) evaluation->autologin = false; // EAP and XAuth need the user's name and password
+    // An "ipsec" start asks for IKEv1.
+    auto parsed = parseIkeConfig(config.fileContent,
+                                 config.settings.value(QStringLiteral("ike-version")) == QLatin1String("1") ? 1 : 2);
     if (!parsed) return makeIkeError(IkeAdapterError::ConfigurationFailure, parsed.error().message);
     config_ = parsed.value();
     if (config.connectionTimeoutSeconds > 0) timeoutSeconds_ = config.connectionTimeoutSeconds;
@@ -174,10 +176,9 @@ void IkeAdapter::loadAndInitiate() {
     device_ = charonDevice_;
     if (delegate_) delegate_->handleLogMessage(QStringLiteral("TUN/TAP device %1 opened").arg(device_));
     const ViciClient vici(paths_.viciSocket);
-    if (auto loaded = vici.request(QStringLiteral("load-shared"),
-                                   secretMessage(credentials_->username, credentials_->password));
-        !loaded)
-        return fail(IkeAdapterError::CredentialsFailure, loaded.error().message);
+    for (const ViciMessage &secret : secretMessages(*config_, credentials_->username, credentials_->password))
+        if (auto loaded = vici.request(QStringLiteral("load-shared"), secret); !loaded)
+            return fail(IkeAdapterError::CredentialsFailure, loaded.error().message);
     if (auto loaded = vici.request(QStringLiteral("load-conn"),
                                    connectionMessage(*config_, credentials_->username, paths_, dpdDelay_));
         !loaded)
