@@ -492,7 +492,7 @@ void ProtocolsViewController::didUpdateProtocol(VPNProtocol protocol) {
     if (model_->preservedPreference()->selectedProtocol() != protocol)
         model_->preservedPreference()->setSelectedProtocol(protocol);
     lblSelectedProtocol_->setText(foundation::title(protocol));
-    if (env_.ikev2Installed && !env_.ikev2Installed()) updateSystemExtensionView(); // IKEv2's state follows the choice
+    if (env_.ikev2Installed && !env_.ikev2Installed()) updateSystemExtensionView(); // IKE's state follows the choice
 }
 
 QWidget *ProtocolsViewController::sheetWindow() const {
@@ -501,11 +501,12 @@ QWidget *ProtocolsViewController::sheetWindow() const {
 
 void ProtocolsViewController::updateSystemExtensionView() {
     auto status = model_->systemExtensionStatus();
-    // IKEv2 runs in the same tunnel program, on strongSwan's charon: chosen
-    // by hand where charon is missing, it reads as not installed, and the row
-    // says strongSwan is what is missing.
+    // IKEv2 and IPSec run in the same tunnel program, on strongSwan's charon:
+    // chosen by hand where charon is missing, they read as not installed, and
+    // the row says strongSwan is what is missing.
+    const VPNProtocol selected = model_->preservedPreference()->selectedProtocol();
     const bool strongSwanMissing = !automaticProtocol() &&
-                                   model_->preservedPreference()->selectedProtocol() == VPNProtocol::IKEv2 &&
+                                   (selected == VPNProtocol::IKEv2 || selected == VPNProtocol::IPSec) &&
                                    env_.ikev2Installed && !env_.ikev2Installed();
     if (strongSwanMissing) status = SystemExtensionStatus::NotInstalled;
     systemExtensionInstalled_ = status == SystemExtensionStatus::Installed;
