@@ -219,7 +219,7 @@ TEST(IkeConfig, ListSasAndTheHookGiveTheInterfacesSettings) {
 
 // Lines of charon's log as a client meets them (the lab's strongSwan
 // responder): only a refusal of the user's credentials by the server's EAP
-// method is the user's to mend; a server that cannot prove who it is is not.
+// method or XAuth is the user's to mend; a server that cannot prove who it is is not.
 TEST(IkeConfig, CharonsLogTellsARefusedPasswordFromAServerThatCannotAuthenticateItself) {
     const struct {
         const char *line;
@@ -231,6 +231,9 @@ TEST(IkeConfig, CharonsLogTellsARefusedPasswordFromAServerThatCannotAuthenticate
         {"12[IKE] EAP_MSCHAPV2 method failed", AuthenticationRefusal::Credentials},
         {"12[ENC] generating INFORMATIONAL request 4 [ N(AUTH_FAILED) ]", AuthenticationRefusal::None},
         {"07[IKE] received EAP_FAILURE, EAP authentication failed", AuthenticationRefusal::Credentials},
+        // IPSec: the server's XAuth refused it, or took it.
+        {"09[IKE] XAuth authentication of 'alice' (myself) failed", AuthenticationRefusal::Credentials},
+        {"09[IKE] XAuth authentication of 'alice' (myself) successful", AuthenticationRefusal::None},
         // A server without its private key.
         {"08[ENC] parsed IKE_AUTH response 1 [ N(AUTH_FAILED) ]", AuthenticationRefusal::None},
         {"08[IKE] received AUTHENTICATION_FAILED notify error", AuthenticationRefusal::Server},
