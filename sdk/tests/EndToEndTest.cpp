@@ -1313,30 +1313,35 @@ TEST_F(SdkIkev2EndToEnd, AKilledIkev2TunnelLeavesItsFolderOnlyInItsOwnPlaceUntil
         << QDir(ownTmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(", ").toStdString();
 }
 
-// A server that cannot authenticate itself (set up without its private key,
-// it answers AUTHENTICATION_FAILED before any EAP) is a failed connection,
-// not a refused password: 5003, while a wrong password stays 5005.
+// A server that cannot authenticate itself (set up without its private keys:
+// over IKEv2 it answers AUTHENTICATION_FAILED before any EAP, over IPSec it
+// cannot sign) is a failed connection, not a refused password: 5003, while a
+// wrong password stays 5005.
 TEST_F(SdkIkev2EndToEnd, AServerThatCannotAuthenticateItselfIsNoRefusedPassword) {
     ikev2_->setPrivateKeyLoaded(false);
     const Status restarted = ikev2_->restart();
     ASSERT_TRUE(restarted) << restarted.error().message.toStdString();
-    journal_->clear();
-    ASSERT_FALSE(connect(only(germany(), "IKEV")));
-    ASSERT_TRUE(journal_->waitFor("dial error", std::chrono::seconds(40)))
-        << journal_->events().join('\n').toStdString() << ikev2_->log().toStdString();
-    std::fprintf(stderr, "[ikev2 server without its key] events: %s\n",
-                 qPrintable(journal_->events().join(", ")));
-    const QStringList events = journal_->events();
-    const auto seen = [&](const char *prefix) {
-        return std::any_of(events.cbegin(), events.cend(),
-                           [&](const QString &e) { return e.startsWith(prefix); });
-    };
-    EXPECT_TRUE(seen("dial error 5003 ")) << events.join('\n').toStdString();
-    EXPECT_FALSE(seen("dial error 5005 "))
-        << "taken for a refused password: " << events.join('\n').toStdString();
-    EXPECT_TRUE(
-        vorlan::testing::spinUntil([&] { return ikev2Leftovers(*lab_).isEmpty(); }, std::chrono::seconds(5)))
-        << ikev2Leftovers(*lab_).join(", ").toStdString();
+    const KyrelCountry country = germany();
+    for (const char *protocol : {"IKEV", "IPSEC"}) {
+        SCOPED_TRACE(protocol);
+        journal_->clear();
+        ASSERT_FALSE(connect(only(country, protocol)));
+        ASSERT_TRUE(journal_->waitFor("dial error", std::chrono::seconds(40)))
+            << journal_->events().join('\n').toStdString() << ikev2_->log().toStdString();
+        std::fprintf(stderr, "[%s server without its key] events: %s\n", protocol,
+                     qPrintable(journal_->events().join(", ")));
+        const QStringList events = journal_->events();
+        const auto seen = [&](const char *prefix) {
+            return std::any_of(events.cbegin(), events.cend(),
+                               [&](const QString &e) { return e.startsWith(prefix); });
+        };
+        EXPECT_TRUE(seen("dial error 5003 ")) << events.join('\n').toStdString();
+        EXPECT_FALSE(seen("dial error 5005 "))
+            << "taken for a refused password: " << events.join('\n').toStdString();
+        EXPECT_TRUE(
+            vorlan::testing::spinUntil([&] { return ikev2Leftovers(*lab_).isEmpty(); }, std::chrono::seconds(5)))
+            << ikev2Leftovers(*lab_).join(", ").toStdString();
+    }
 }
 
 // The program started ahead, and its openvpn once it runs.
