@@ -149,6 +149,18 @@ protected:
             timeout);
         return found;
     }
+    // A completion that keeps the facade's answer in `answer`.
+    Kyrel::Completion keepAnswer(std::optional<std::optional<Error>> &answer) {
+        return [this, &answer](std::optional<Error> error) {
+            std::lock_guard lock(mutex_);
+            answer = error;
+            changed_.notify_all();
+        };
+    }
+    std::optional<ConnectionInfo> waitForConnected() {
+        return waitForState([](const ConnectionInfo &i) { return i.state == KyrelConnectionState::Connected; },
+                            std::chrono::seconds(40));
+    }
     size_t stateCount() {
         std::lock_guard lock(mutex_);
         return states_.size();
@@ -239,14 +251,8 @@ TEST_F(LiveConnectTest, ConnectByCountryToConnectedAndBackToDisconnected) {
     const auto germany = record.server;
 
     std::optional<std::optional<Error>> answer;
-    makeKyrel()->connectToCountry(*germany, record, true, [&](std::optional<Error> error) {
-        std::lock_guard lock(mutex_);
-        answer = error;
-        changed_.notify_all();
-    });
-    const auto connected =
-        waitForState([](const ConnectionInfo &i) { return i.state == KyrelConnectionState::Connected; },
-                     std::chrono::seconds(40));
+    makeKyrel()->connectToCountry(*germany, record, true, keepAnswer(answer));
+    const auto connected = waitForConnected();
     ASSERT_TRUE(connected) << "states seen: " << stateTrail().toStdString();
     {
         std::lock_guard lock(mutex_);
@@ -307,14 +313,8 @@ TEST_F(LiveIpsecConnectTest, SmartConnectWithTheStoredIpsecConnectsOverIpsecWith
         sdk::KyrelProperties::initWithProtocol(
             sdk::KyrelProtocol::withProtocol(foundation::sdkName(preserved_->selectedProtocol())),
             {int(sdk::KyrelSmartConnectTag::Recommended), int(sdk::KyrelSmartConnectTag::Available)}),
-        ConnectVia::SmartConnect, record, true, [&](std::optional<Error> error) {
-            std::lock_guard lock(mutex_);
-            answer = error;
-            changed_.notify_all();
-        });
-    const auto connected =
-        waitForState([](const ConnectionInfo &i) { return i.state == KyrelConnectionState::Connected; },
-                     std::chrono::seconds(40));
+        ConnectVia::SmartConnect, record, true, keepAnswer(answer));
+    const auto connected = waitForConnected();
     ASSERT_TRUE(connected) << "states seen: " << stateTrail().toStdString();
     {
         std::lock_guard lock(mutex_);
