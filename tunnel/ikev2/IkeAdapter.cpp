@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <cerrno>
 #include <csignal>
 #include <sched.h>
 #include <sys/mount.h>
@@ -173,12 +174,17 @@ void IkeAdapter::readLog() {
 // charon serves VICI and has made its tun device: the secret, the
 // connection and the start.
 void IkeAdapter::loadAndInitiate() {
-    device_ = charonDevice_;
-    if (delegate_) delegate_->handleLogMessage(QStringLiteral("TUN/TAP device %1 opened").arg(device_));
     const ViciClient vici(paths_.viciSocket);
     for (const ViciMessage &secret : secretMessages(*config_, credentials_->username, credentials_->password))
-        if (auto loaded = vici.request(QStringLiteral("load-shared"), secret); !loaded)
+        if (auto loaded = vici.request(QStringLiteral("load-shared"), secret); !loaded) {
+            // charon binds its socket a moment before it listens there (a
+            // loaded machine widens it): asked again at the next poll, within
+            // the start's time-out.
+            if (loaded.error().code == ECONNREFUSED) return;
             return fail(IkeAdapterError::CredentialsFailure, loaded.error().message);
+        }
+    device_ = charonDevice_;
+    if (delegate_) delegate_->handleLogMessage(QStringLiteral("TUN/TAP device %1 opened").arg(device_));
     if (auto loaded = vici.request(QStringLiteral("load-conn"),
                                    connectionMessage(*config_, credentials_->username, paths_, dpdDelay_));
         !loaded)
