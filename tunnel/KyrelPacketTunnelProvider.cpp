@@ -107,9 +107,10 @@ void KyrelPacketTunnelProvider::startTunnel(const QVariantMap &, StartCompletion
     if (configuration->contains(QStringLiteral("wireguard")))
         return startOtherClient(*configuration, QStringLiteral("wireguard"), dependencies_.wireGuardFactory,
                                 std::move(completion));
-    if (configuration->contains(QStringLiteral("ikev2")))
-        return startOtherClient(*configuration, QStringLiteral("ikev2"), dependencies_.ikev2Factory,
-                                std::move(completion));
+    // IPSec is IKEv1 on the same client.
+    for (const char *member : {"ikev2", "ipsec"})
+        if (const QString key = QString::fromLatin1(member); configuration->contains(key))
+            return startOtherClient(*configuration, key, dependencies_.ikev2Factory, std::move(completion));
     const QVariant ovpn = configuration->value(QStringLiteral("ovpn"));
     if (ovpn.typeId() != QMetaType::QByteArray) return fail(QStringLiteral("'ovpn' missing or not data"));
     if (configuration->value(QStringLiteral("AppGroup")).typeId() != QMetaType::QString)
@@ -143,8 +144,8 @@ void KyrelPacketTunnelProvider::startTunnel(const QVariantMap &, StartCompletion
     vpnAdapter().connect();
 }
 
-// The same road with the WireGuard or the IKEv2 client: its configuration in
-// place of the profile; IKEv2 takes the credentials as OpenVPN does,
+// The same road with the WireGuard or the IKE client (IKEv2, or IPSec: IKEv1):
+// its configuration in place of the profile; IKE takes the credentials as OpenVPN does,
 // WireGuard none (the key pair is in its configuration).
 void KyrelPacketTunnelProvider::startOtherClient(const QVariantMap &configuration, const QString &key,
                                                  const ClientFactory &factory, StartCompletion completion) {
@@ -155,7 +156,7 @@ void KyrelPacketTunnelProvider::startOtherClient(const QVariantMap &configuratio
     if (text.typeId() != QMetaType::QByteArray || !factory)
         return fail(QStringLiteral("'%1' missing or not data, or no such client here").arg(key));
     std::optional<OpenVPNCredentials> credentials;
-    if (key == QLatin1String("ikev2")) {
+    if (key == QLatin1String("ikev2") || key == QLatin1String("ipsec")) {
         const QVariant archive = configuration.value(QStringLiteral("credentials"));
         if (archive.typeId() != QMetaType::QByteArray) return fail(QStringLiteral("'credentials' missing or not data"));
         QString reason;
@@ -174,6 +175,7 @@ void KyrelPacketTunnelProvider::startOtherClient(const QVariantMap &configuratio
         isInteger(timeout) ? boundedConnectionTimeout(timeout.toLongLong()) : kDefaultConnectionTimeoutSeconds;
     if (const QVariant limit = configuration.value(QStringLiteral("silenceLimit")); isInteger(limit))
         config.settings.insert(QStringLiteral("silence-limit"), QString::number(limit.toInt()));
+    if (key == QLatin1String("ipsec")) config.settings.insert(QStringLiteral("ike-version"), QStringLiteral("1"));
     if (auto error = vpnAdapter_->applyConfiguration(config)) return completion(*error);
     if (credentials)
         if (auto error = vpnAdapter_->provideCredentials(*credentials)) return completion(*error);

@@ -25,7 +25,7 @@ public:
         std::shared_ptr<AutoResumeScheduler> scheduler; // default: the main queue
         NotificationPoster postNotification;            // default: the shared Darwin notification manager
         ClientFactory wireGuardFactory;                 // makes the WireGuard client (a "wireguard" start)
-        ClientFactory ikev2Factory;                     // makes the IKEv2 client (an "ikev2" start)
+        ClientFactory ikev2Factory;                     // makes the IKE client (an "ikev2" or "ipsec" start)
     };
 
     static constexpr int kDefaultConnectionTimeoutSeconds = 30;

@@ -255,8 +255,8 @@ void LeftPanelViewModel::connect(const inventory::ListItem &item) {
     };
     switch (server->type()) {
     case ServerType::FastestServer: {
-        // The user's protocol: a fixed IPSec would be refused on this platform
-        // and would ignore the choice made in the settings.
+        // The user's protocol: a fixed IPSec would ignore the choice made in
+        // the settings.
         const auto protocol = c_.preservedPreference ? c_.preservedPreference->selectedProtocol()
                                                      : foundation::VPNProtocol::IPSec;
         const auto properties = sdk::KyrelProperties::initWithProtocol(

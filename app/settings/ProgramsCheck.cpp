@@ -88,7 +88,7 @@ ProgramFacts probeProgramFacts(const ProgramPaths &paths, std::function<bool()> 
     facts.helperInstalled =
         helperInstalled ? helperInstalled() : sdk::FirewallManager::shared().isHelperToolInstalled();
     facts.programSigned = signatureHolds(paths.application, paths.signerKey);
-    facts.wireGuardPresent = !sdk::ExtensionManager::wireGuardProgram().isEmpty();
+    facts.wireGuardPresent = sdk::ExtensionManager::wireGuardUsable();
     return facts;
 }
 

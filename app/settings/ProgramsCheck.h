@@ -19,7 +19,7 @@ struct ProgramFacts {
     bool tunnelCapable = false;   // it carries cap_net_admin (or we run as root)
     bool helperInstalled = false; // the helper's socket unit is enabled
     bool programSigned = false;   // this program's signature is there (and verifies when the key is readable)
-    bool wireGuardPresent = false; // wireguard-go is installed (the tunnel program runs it)
+    bool wireGuardPresent = false; // wireguard-go, or the kernel's WireGuard with wg (the tunnel program uses either)
     bool operator==(const ProgramFacts &) const = default;
 };
 
@@ -35,7 +35,7 @@ struct ProgramOutcome {
     SystemExtensionStatus status = SystemExtensionStatus::NotInstalled;
     qint64 errorCode = 0;
     // WireGuard runs in the same tunnel program: its state is the OpenVPN one
-    // where wireguard-go is installed, NotInstalled where it is not.
+    // where it can run (wireguard-go, or the kernel's with wg), NotInstalled where it cannot.
     SystemExtensionStatus wireGuardStatus = SystemExtensionStatus::NotInstalled;
     bool operator==(const ProgramOutcome &) const = default;
 };
@@ -59,7 +59,7 @@ QList<QStringList> repairSteps(const ProgramFacts &facts, const ProgramPaths &pa
 
 // Stores the outcome as the OpenVPN and WireGuard states and their error
 // codes (the OpenVPN one posts "ExtensionStatusChanged"). Without wireguard-go
-// WireGuard reads NotInstalled, so the connect road shows its notice.
+// or the kernel's WireGuard, WireGuard reads NotInstalled, so the connect road shows its notice.
 void storeProgramOutcome(foundation::AppPreferences &preferences, const ProgramOutcome &outcome);
 
 // Reads the facts of this system off the GUI thread and stores their outcome

@@ -96,7 +96,7 @@ ProtocolsPaneEnvironment ProtocolsPaneEnvironment::standard() {
         auto manager = sdk::KyrelManager::sharedInstance();
         return manager ? manager->getCurrentVPNStatus() : int(sdk::StatusDisconnected);
     };
-    env.ikev2Installed = [] { return sdk::ExtensionManager::ikev2Installed(); };
+    env.ikev2Installed = [] { return sdk::ExtensionManager::strongSwanInstalled(); };
     env.refreshPrograms = refreshProgramStates;
     env.installPrograms = [](std::function<void(const QString &)> done) {
         const ProgramPaths paths = ProgramPaths::standard();
@@ -494,7 +494,7 @@ void ProtocolsViewController::didUpdateProtocol(VPNProtocol protocol) {
     if (model_->preservedPreference()->selectedProtocol() != protocol)
         model_->preservedPreference()->setSelectedProtocol(protocol);
     lblSelectedProtocol_->setText(foundation::title(protocol));
-    if (env_.ikev2Installed && !env_.ikev2Installed()) updateSystemExtensionView(); // IKEv2's state follows the choice
+    if (env_.ikev2Installed && !env_.ikev2Installed()) updateSystemExtensionView(); // IKE's state follows the choice
 }
 
 QWidget *ProtocolsViewController::sheetWindow() const {
@@ -503,11 +503,12 @@ QWidget *ProtocolsViewController::sheetWindow() const {
 
 void ProtocolsViewController::updateSystemExtensionView() {
     auto status = model_->systemExtensionStatus();
-    // IKEv2 runs in the same tunnel program, on strongSwan's charon: chosen
-    // by hand where charon is missing, it reads as not installed, and the row
-    // says strongSwan is what is missing.
+    // IKEv2 and IPSec run in the same tunnel program, on strongSwan's charon:
+    // chosen by hand where charon is missing, they read as not installed, and
+    // the row says strongSwan is what is missing.
+    const VPNProtocol selected = model_->preservedPreference()->selectedProtocol();
     const bool strongSwanMissing = !automaticProtocol() &&
-                                   model_->preservedPreference()->selectedProtocol() == VPNProtocol::IKEv2 &&
+                                   (selected == VPNProtocol::IKEv2 || selected == VPNProtocol::IPSec) &&
                                    env_.ikev2Installed && !env_.ikev2Installed();
     if (strongSwanMissing) status = SystemExtensionStatus::NotInstalled;
     systemExtensionInstalled_ = status == SystemExtensionStatus::Installed;

@@ -31,7 +31,7 @@ struct ProtocolsPaneEnvironment {
     // what could not be set up (empty when everything is in place).
     std::function<void(std::function<void(const QString &failure)> done)> installPrograms;
     std::function<void(const QUrl &)> openURL;
-    // Whether the programs IKEv2 runs on are installed (strongSwan's charon).
+    // Whether the programs IKEv2 and IPSec run on are installed (strongSwan's charon).
     std::function<bool()> ikev2Installed;
     static ProtocolsPaneEnvironment standard();
 };

@@ -48,6 +48,8 @@ inline constexpr int kPasswordChanged = 999; // "Password Changed"
 // for ever: the protocol sheet was shown, no dedicated server is stored, the
 // location is not in the cached inventory.
 inline constexpr const char *kFacadeDomain = "VORLANVPNError";
+// A dedicated IP none of whose hosts serves the protocol chosen by hand.
+inline constexpr int kDedicatedProtocolNotSupported = 1111;
 inline constexpr int kProtocolNotActivated = 1112;
 inline constexpr int kNoDedicatedServer = 1113;
 inline constexpr int kLocationUnavailable = 1114;

@@ -5,6 +5,8 @@
 #include "app/vpn/ConnectionRecords.h"
 #include "app/vpn/Kyrel.h"
 
+#include <algorithm>
+
 namespace vorlan::vpn {
 namespace {
 
@@ -103,6 +105,17 @@ void Kyrel::connectToDedicatedIP(const QList<account::DedicatedIPHost> &hosts,
                                  const std::optional<LastConnection> &lastConnection, bool flag,
                                  bool refuseWhenActive, Completion completion) {
     const sdk::KyrelProtocol selected = makeProtocol(flag);
+    // A protocol chosen by hand that no host serves, without leave to fall
+    // back to another: nothing is dialled, and the caller shows the
+    // dedicated-IP notice.
+    const QString wanted = selected.protocol.value_or(QString());
+    if (!flag && !preservedPreferences_->automaticProtocol() &&
+        std::none_of(hosts.cbegin(), hosts.cend(), [&](const account::DedicatedIPHost &host) {
+            return host.serverProtocol.compare(wanted, Qt::CaseInsensitive) == 0;
+        }))
+        return completion(Error{QString::fromLatin1(ConnectErrors::kFacadeDomain),
+                                ConnectErrors::kDedicatedProtocolNotSupported,
+                                QStringLiteral("Selected protocol not supported")});
     QList<sdk::KyrelMultipleDNS> built;
     for (const account::DedicatedIPHost &host : hosts)
         built.append(sdk::KyrelMultipleDNS::initWithDedicatedHostName(

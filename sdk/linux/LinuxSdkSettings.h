@@ -60,6 +60,9 @@ struct LinuxSdkSettings {
     // before the tunnel reports a drop; unset: the protocol's bound
     // (tunnel/wireguard/WireGuardConfig.h). Tests shorten it.
     std::optional<std::chrono::seconds> wireGuardSilenceLimit;
+    // Where strongSwan's charon and its plugins are installed (IKEv2 and
+    // IPSec are refused before the dial where they are missing).
+    QString strongSwanFolder = QStringLiteral("/usr/lib/ipsec");
 
     // Defaults, then the standard user defaults, then the environment.
     static LinuxSdkSettings fromEnvironment();

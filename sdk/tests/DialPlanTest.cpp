@@ -185,20 +185,46 @@ TEST(DialPlan, StepsRefuseUndialableProtocolsThenTryTwoServersEach) {
     auto target =
         resolveTarget(KyrelProperties::initWithCountry(de, std::nullopt), inventory(), std::nullopt);
     ASSERT_TRUE(target);
-    const auto steps = dialSteps({"IPSEC", "UDP", "TCP"}, target.value(), 4);
-    ASSERT_EQ(steps.size(), 5);
+    // Every server also offers IPSec and IKEv2.
+    for (DialTarget::Server &server : target.value().servers)
+        server.datacenter.endpoints += {{"IPSEC", 500, std::nullopt, std::nullopt, {}},
+                                        {"IKEV", 500, std::nullopt, std::nullopt, {}}};
+    const Error missing{"KyrelSDK", 5006, "IPSec runs on strongSwan, which is not installed"};
+    const ProtocolRefusal noStrongSwan = [&](const QString &protocol) -> std::optional<Error> {
+        if (protocol == "IPSEC" || protocol == "IKEV") return missing;
+        return std::nullopt;
+    };
+    struct Case {
+        const char *name;
+        QStringList protocols;
+        ProtocolRefusal unavailable;
+        int maxAttempts;
+        QStringList expected; // protocol and port of each step, "!" for a refused one
+    };
+    const Case cases[] = {
+        {"IPSec dialled on two servers like the others", {"IPSEC", "UDP", "TCP"}, {}, 4,
+         {"IPSEC 500", "IPSEC 500", "UDP 1194", "UDP 1194"}},
+        {"a protocol this machine cannot dial is one refused step, dialling nothing",
+         {"IPSEC", "IKEV", "UDP", "TCP"}, noStrongSwan, 4,
+         {"!IPSEC", "!IKEV", "UDP 1194", "UDP 1194", "TCP 443", "TCP 443"}},
+        {"a protocol unknown here is refused", {"L2TP", "UDP"}, {}, 4, {"!L2TP", "UDP 1194", "UDP 1194"}},
+        {"the most dials in all", {"UDP", "TCP"}, {}, 1, {"UDP 1194"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList got;
+        for (const DialStep &step : dialSteps(c.protocols, target.value(), c.maxAttempts, c.unavailable))
+            got << (step.refusal ? "!" + step.protocol : QString("%1 %2").arg(step.protocol).arg(step.endpoint.port));
+        EXPECT_EQ(got, c.expected);
+    }
+    const auto steps = dialSteps({"IKEV", "UDP"}, target.value(), 4, noStrongSwan);
     ASSERT_TRUE(steps[0].refusal);
-    EXPECT_EQ(steps[0].refusal->code, 5006);
-    EXPECT_EQ(steps[0].refusal->message, "The operator offers no IPSec (IKEv1) servers; use IKEv2.");
-    // IKEv2 is dialled where a server has its endpoint; these have none.
-    EXPECT_TRUE(dialSteps({"IKEV"}, target.value(), 4).isEmpty());
-    EXPECT_EQ(steps[1].protocol, "UDP");
-    EXPECT_EQ(steps[1].endpoint.port, 1194);
-    EXPECT_EQ(steps[2].protocol, "UDP");
+    EXPECT_EQ(steps[0].refusal->message, missing.message);
     EXPECT_NE(steps[1].server.datacenter.dataCenterId, steps[2].server.datacenter.dataCenterId);
-    EXPECT_EQ(steps[3].protocol, "TCP");
-    EXPECT_EQ(steps[3].endpoint.port, 443);
-    EXPECT_EQ(dialSteps({"UDP", "TCP"}, target.value(), 1).size(), 1);
+    EXPECT_EQ(dialSteps({"L2TP"}, target.value(), 4)[0].refusal->code, 5006);
+    // IKEv2 is dialled where a server has its endpoint; the plain ones have none.
+    auto plain = resolveTarget(KyrelProperties::initWithCountry(de, std::nullopt), inventory(), std::nullopt);
+    EXPECT_TRUE(dialSteps({"IKEV", "IPSEC"}, plain.value(), 4).isEmpty());
 }
 
 } // namespace

@@ -210,7 +210,8 @@ protected:
             options.labWireGuardPublicKey = wireGuard->publicKey();
             options.registerWireGuardKey = [wireGuard](const QString &key) { return wireGuard->registerKey(key); };
         }
-        if (ikev2_) options.labIkev2Port = 500;
+        if (ikev2_) options.labIkev2Port = options.labIpsecPort = 500;
+        if (ipsecByKey_) options.ipsecPsk = testing::StrongSwanLabServer::kIpsecPsk;
         inventory_ = std::make_unique<testing::InventoryServer>(options);
         ASSERT_TRUE(inventory_->start(*pki));
 
@@ -339,17 +340,18 @@ protected:
         QStringList events = journal_->events();
         if (protocol == "WireGuard" && events.value(2).startsWith("will reach inventory")) events.removeAt(2);
         const QStringList upTo = events.mid(0, 5);
-        const QString port = protocol == "UDP" ? "1194" : protocol == "TCP" ? "443" : protocol == "IKEV" ? "500" : "51820";
+        const bool ike = protocol == "IKEV" || protocol == "IPSEC";
+        const QString port = protocol == "UDP" ? "1194" : protocol == "TCP" ? "443" : ike ? "500" : "51820";
         EXPECT_EQ(upTo, (QStringList{"state 2", "connecting", "will dial 198.19.0.1 " + port, "state 3",
                                      "connected " + protocol + " 198.19.0.1"}))
             << journal_->events().join('\n').toStdString();
         EXPECT_TRUE(journal_->waitFor("location ", std::chrono::seconds(5)));
 
-        // The IKEv2 server hands out addresses only: what is behind it answers.
-        const QString serverTunnel = protocol == "UDP"    ? "10.91.0.1"
-                                     : protocol == "TCP"  ? "10.93.0.1"
-                                     : protocol == "IKEV" ? VpnLab::kInternetAddress
-                                                          : "10.94.0.1";
+        // The IKE server hands out addresses only: what is behind it answers.
+        const QString serverTunnel = protocol == "UDP"   ? "10.91.0.1"
+                                     : protocol == "TCP" ? "10.93.0.1"
+                                     : ike               ? VpnLab::kInternetAddress
+                                                         : "10.94.0.1";
         EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), serverTunnel, std::chrono::seconds(5)));
         QThread::msleep(400);
         const auto before = lastTraffic();
@@ -403,7 +405,8 @@ protected:
     LinuxSdkSettings settings_;
     std::unique_ptr<VpnLab> lab_;
     std::unique_ptr<testing::WireGuardLabServer> wireGuard_;
-    bool withIkev2_ = false; // an IKEv2 server too (SdkIkev2EndToEnd)
+    bool withIkev2_ = false; // an IKEv2 and IPSec server too (SdkIkev2EndToEnd)
+    bool ipsecByKey_ = false; // its IPSec servers prove themselves by the pre-shared key
     std::unique_ptr<testing::StrongSwanLabServer> ikev2_;
     std::unique_ptr<testing::InventoryServer> inventory_;
     std::shared_ptr<LinuxKyrelManager> manager_;
@@ -1117,15 +1120,111 @@ TEST_F(SdkIkev2EndToEnd, Ikev2ConnectsCountsReconnectsAfterAServerRestartAndLeav
         << ikev2Leftovers(*lab_).join(", ").toStdString();
 }
 
-// IKEv2: a restarted responder is the drop; nothing but IKE and ESP in UDP
-// to the server's ports 500 and 4500.
-TEST_F(SdkIkev2EndToEnd, TheKillSwitchLetsOnlyIkeToTheServerOutThroughAConnectADropAndADisconnect) {
+// IKEv2 and IPSec: a restarted responder is the drop; nothing but IKE and
+// ESP in UDP to the server's ports 500 and 4500.
+class SdkIkeKillSwitch : public SdkIkev2EndToEnd, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(SdkIkeKillSwitch, TheKillSwitchLetsOnlyIkeToTheServerOutThroughAConnectADropAndADisconnect) {
     killSwitchCapture(
-        "IKEV", VpnLab::kInternetAddress, [this] { ASSERT_TRUE(ikev2_->restart()); }, [] {},
+        GetParam(), VpnLab::kInternetAddress, [this] { ASSERT_TRUE(ikev2_->restart()); }, [] {},
         [](const QString &line) {
             return line.contains(" > 198.19.0.1.500: ") || line.contains(" > 198.19.0.1.4500: ");
         },
         std::chrono::seconds(30));
+}
+
+INSTANTIATE_TEST_SUITE_P(IkeProtocols, SdkIkeKillSwitch, ::testing::Values("IKEV", "IPSEC"));
+
+// Where strongSwan is missing, IKEv2 and IPSec are refused before anything
+// is dialled, saying what to install; with the protocol switch on the next
+// protocol connects.
+TEST_F(SdkEndToEnd, IkeProtocolsWithoutStrongSwanAreRefusedBeforeTheDialSayingWhatToInstall) {
+    QTemporaryDir noStrongSwan;
+    ASSERT_TRUE(noStrongSwan.isValid());
+    settings_.strongSwanFolder = noStrongSwan.path();
+    makeManager();
+    const KyrelCountry country = germany();
+    for (const QString &protocol : QStringList{"IKEV", "IPSEC"}) {
+        SCOPED_TRACE(protocol.toStdString());
+        journal_->clear();
+        ASSERT_FALSE(connect(only(country, protocol)));
+        ASSERT_TRUE(journal_->waitFor("dial error", std::chrono::seconds(10)));
+        const QString events = journal_->events().join('\n');
+        EXPECT_TRUE(events.contains(
+            QString("dial error 5006 %1 runs on strongSwan").arg(protocol == "IKEV" ? "IKEv2" : "IPSec")))
+            << events.toStdString();
+        EXPECT_TRUE(events.contains("strongswan-charon, strongswan-swanctl")) << events.toStdString();
+        EXPECT_FALSE(events.contains("will dial")) << events.toStdString();
+    }
+    journal_->clear();
+    auto properties = KyrelProperties::initWithCountry(country, std::nullopt);
+    properties.setProtocol(KyrelProtocol::withProtocol("IPSEC"));
+    properties.setEnableProtocolSwitch(true);
+    ASSERT_FALSE(connect(properties));
+    ASSERT_TRUE(journal_->waitFor("connected", std::chrono::seconds(25))) << journal_->events().join('\n').toStdString();
+    const QStringList events = journal_->events();
+    EXPECT_TRUE(events.join('\n').contains("redialing 5006 IPSec runs on strongSwan")) << events.join('\n').toStdString();
+    EXPECT_TRUE(events.contains("connected UDP 198.19.0.1")) << events.join('\n').toStdString();
+    manager_->disconnectVPN();
+    ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(10)));
+}
+
+// IPSec (IKEv1 with XAuth) on the same responder: by the server's
+// certificate (hybrid), and by the operator's pre-shared key.
+class SdkIpsecByKeyEndToEnd : public SdkIkev2EndToEnd {
+protected:
+    void SetUp() override {
+        ipsecByKey_ = true;
+        SdkIkev2EndToEnd::SetUp();
+    }
+};
+
+// Connected with a virtual address and the pushed DNS, traffic counted,
+// pause and resume, a manual disconnection and nothing left; a wrong
+// password is a refused sign-in (5005), not a dead server.
+void connectsThenRefusesAWrongPassword(SdkEndToEnd &test, VpnLab &lab, LinuxKyrelManager &manager,
+                                       const std::shared_ptr<Journal> &journal,
+                                       const std::function<std::optional<Error>()> &connectIpsec,
+                                       const std::function<void()> &connectPingPauseDisconnect) {
+    connectPingPauseDisconnect();
+    if (test.HasFatalFailure()) return;
+    EXPECT_TRUE(vorlan::testing::spinUntil([&] { return ikev2Leftovers(lab).isEmpty(); }, std::chrono::seconds(5)))
+        << ikev2Leftovers(lab).join(", ").toStdString();
+    manager.setKyrelCredential(KyrelCredential::initWithUsername("alice", "wrong"));
+    journal->clear();
+    ASSERT_FALSE(connectIpsec());
+    ASSERT_TRUE(journal->waitFor("dial error", std::chrono::seconds(30))) << journal->events().join('\n').toStdString();
+    EXPECT_TRUE(journal->waitFor("dial error 5005", std::chrono::seconds(1)))
+        << journal->events().join('\n').toStdString();
+    EXPECT_FALSE(journal->events().join('\n').contains("redialing")) << "another server would refuse it too";
+    EXPECT_TRUE(vorlan::testing::spinUntil([&] { return ikev2Leftovers(lab).isEmpty(); }, std::chrono::seconds(5)))
+        << ikev2Leftovers(lab).join(", ").toStdString();
+}
+
+TEST_F(SdkIkev2EndToEnd, IpsecByTheServersCertificateConnectsCountsAndRefusesAWrongPassword) {
+    connectsThenRefusesAWrongPassword(
+        *this, *lab_, *manager_, journal_, [&] { return connect(only(germany(), "IPSEC")); },
+        [&] { connectPingPauseDisconnect("IPSEC", true); });
+    std::fprintf(stderr, "[ipsec] responder's log tail: %s\n", ikev2_->log().right(1500).constData());
+}
+
+TEST_F(SdkIpsecByKeyEndToEnd, IpsecByTheOperatorsKeyConnectsCountsAndRefusesAWrongPassword) {
+    connectsThenRefusesAWrongPassword(
+        *this, *lab_, *manager_, journal_, [&] { return connect(only(germany(), "IPSEC")); },
+        [&] { connectPingPauseDisconnect("IPSEC", false); });
+}
+
+// Smart connect as the tray and the left panel ask for it ("IPSEC" with the
+// protocol switch on) is dialled over IPSec at once: no redial.
+TEST_F(SdkIkev2EndToEnd, SmartConnectOverIpsecConnectsWithoutARedial) {
+    ASSERT_FALSE(connect(KyrelProperties::initWithProtocol(KyrelProtocol::withProtocol("IPSEC"), {0, 7})));
+    ASSERT_TRUE(journal_->waitFor("connected", std::chrono::seconds(25)))
+        << journal_->events().join('\n').toStdString() << ikev2_->log().toStdString();
+    EXPECT_TRUE(journal_->events().contains("connected IPSEC 198.19.0.1")) << journal_->events().join('\n').toStdString();
+    EXPECT_FALSE(journal_->events().join('\n').contains("redialing")) << journal_->events().join('\n').toStdString();
+    EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), VpnLab::kInternetAddress, std::chrono::seconds(5)));
+    manager_->disconnectVPN();
+    ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(10)));
 }
 
 QByteArray commOf(qint64 pid) {
@@ -1214,30 +1313,35 @@ TEST_F(SdkIkev2EndToEnd, AKilledIkev2TunnelLeavesItsFolderOnlyInItsOwnPlaceUntil
         << QDir(ownTmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(", ").toStdString();
 }
 
-// A server that cannot authenticate itself (set up without its private key,
-// it answers AUTHENTICATION_FAILED before any EAP) is a failed connection,
-// not a refused password: 5003, while a wrong password stays 5005.
+// A server that cannot authenticate itself (set up without its private keys:
+// over IKEv2 it answers AUTHENTICATION_FAILED before any EAP, over IPSec it
+// cannot sign) is a failed connection, not a refused password: 5003, while a
+// wrong password stays 5005.
 TEST_F(SdkIkev2EndToEnd, AServerThatCannotAuthenticateItselfIsNoRefusedPassword) {
     ikev2_->setPrivateKeyLoaded(false);
     const Status restarted = ikev2_->restart();
     ASSERT_TRUE(restarted) << restarted.error().message.toStdString();
-    journal_->clear();
-    ASSERT_FALSE(connect(only(germany(), "IKEV")));
-    ASSERT_TRUE(journal_->waitFor("dial error", std::chrono::seconds(40)))
-        << journal_->events().join('\n').toStdString() << ikev2_->log().toStdString();
-    std::fprintf(stderr, "[ikev2 server without its key] events: %s\n",
-                 qPrintable(journal_->events().join(", ")));
-    const QStringList events = journal_->events();
-    const auto seen = [&](const char *prefix) {
-        return std::any_of(events.cbegin(), events.cend(),
-                           [&](const QString &e) { return e.startsWith(prefix); });
-    };
-    EXPECT_TRUE(seen("dial error 5003 ")) << events.join('\n').toStdString();
-    EXPECT_FALSE(seen("dial error 5005 "))
-        << "taken for a refused password: " << events.join('\n').toStdString();
-    EXPECT_TRUE(
-        vorlan::testing::spinUntil([&] { return ikev2Leftovers(*lab_).isEmpty(); }, std::chrono::seconds(5)))
-        << ikev2Leftovers(*lab_).join(", ").toStdString();
+    const KyrelCountry country = germany();
+    for (const char *protocol : {"IKEV", "IPSEC"}) {
+        SCOPED_TRACE(protocol);
+        journal_->clear();
+        ASSERT_FALSE(connect(only(country, protocol)));
+        ASSERT_TRUE(journal_->waitFor("dial error", std::chrono::seconds(40)))
+            << journal_->events().join('\n').toStdString() << ikev2_->log().toStdString();
+        std::fprintf(stderr, "[%s server without its key] events: %s\n", protocol,
+                     qPrintable(journal_->events().join(", ")));
+        const QStringList events = journal_->events();
+        const auto seen = [&](const char *prefix) {
+            return std::any_of(events.cbegin(), events.cend(),
+                               [&](const QString &e) { return e.startsWith(prefix); });
+        };
+        EXPECT_TRUE(seen("dial error 5003 ")) << events.join('\n').toStdString();
+        EXPECT_FALSE(seen("dial error 5005 "))
+            << "taken for a refused password: " << events.join('\n').toStdString();
+        EXPECT_TRUE(
+            vorlan::testing::spinUntil([&] { return ikev2Leftovers(*lab_).isEmpty(); }, std::chrono::seconds(5)))
+            << ikev2Leftovers(*lab_).join(", ").toStdString();
+    }
 }
 
 // The program started ahead, and its openvpn once it runs.

@@ -5,11 +5,15 @@
 #include "sdk/KyrelAnalyticsProvider.h"
 #include "sdk/fake/FakeKyrelManager.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QThread>
 #include <condition_variable>
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 #include <mutex>
 
 namespace vorlan::sdk {
@@ -156,9 +160,11 @@ TEST_F(ManagerTest, TheSdkReportsThroughTheProviderClassRegisteredByName) {
     qunsetenv("VORLAN_SDK_ANALYTICS_TOKEN");
 }
 
-// WireGuard's activation follows wireguard-go: a folder with an executable
-// one completes it, an empty folder fails it; an unknown name always fails.
-TEST_F(ManagerTest, ExtensionActivationCompletesForOpenVPNAndForWireGuardOnlyWhereWireGuardGoIsInstalled) {
+// WireGuard's activation follows what the tunnel program can run it on:
+// wireguard-go, or the kernel's WireGuard (loaded, built in or a module)
+// with wg; the kernel's without wg, or wg alone, is not enough. An unknown
+// name always fails.
+TEST_F(ManagerTest, ExtensionActivationCompletesForOpenVPNAndForWireGuardOnlyWhereItCanRun) {
     struct Extensions : ExtensionManagerDelegate {
         QStringList events;
         void requestCompleted(const QString &id, qint64 result) override {
@@ -168,30 +174,91 @@ TEST_F(ManagerTest, ExtensionActivationCompletesForOpenVPNAndForWireGuardOnlyWhe
             events << QString("failed %1 %2").arg(id).arg(e.code);
         }
     };
-    QTemporaryDir with, without;
-    ASSERT_TRUE(with.isValid() && without.isValid());
-    QFile program(with.filePath("wireguard-go"));
-    ASSERT_TRUE(program.open(QIODevice::WriteOnly));
-    program.write("#!/bin/sh\n");
-    program.close();
-    ASSERT_TRUE(program.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
-
+    utsname host{};
+    ASSERT_EQ(::uname(&host), 0);
+    const QString modules = QString("lib/modules/%1/").arg(QString::fromLocal8Bit(host.release));
+    struct Case {
+        const char *name;
+        QMap<QString, QByteArray> files; // under the stand-in root; "bin/…" are programs
+        bool usable;
+    };
+    const Case cases[] = {
+        {"wireguard-go alone", {{"bin/wireguard-go", "#!/bin/sh\n"}}, true},
+        {"the loaded module with wg", {{"sys/module/wireguard/version", "1.0.0\n"}, {"bin/wg", "#!/bin/sh\n"}}, true},
+        {"built in, with wg",
+         {{modules + "modules.builtin", "kernel/net/ipv4/tcp_bbr.ko\nkernel/drivers/net/wireguard/wireguard.ko\n"},
+          {"bin/wg", "#!/bin/sh\n"}},
+         true},
+        {"a module the kernel loads, with wg",
+         {{modules + "modules.dep",
+           "kernel/drivers/net/wireguard/wireguard.ko.xz: kernel/lib/crypto/libchacha20poly1305.ko.xz\n"},
+          {"bin/wg", "#!/bin/sh\n"}},
+         true},
+        {"the kernel's without wg", {{"sys/module/wireguard/version", "1.0.0\n"}}, false},
+        {"wg without the kernel's",
+         {{modules + "modules.dep", "kernel/drivers/net/wireguardish.ko:\n"}, {"bin/wg", "#!/bin/sh\n"}},
+         false},
+        {"nothing", {}, false},
+    };
     ExtensionManager::shared().setKnownExtensions("com.vorlan.vpn.mac.packet-tunnel", "com.vorlan.vpn.mac.wg");
     auto delegate = std::make_shared<Extensions>();
     ExtensionManager::shared().setDelegate(delegate);
-    ExtensionManager::shared().setWireGuardFolders({with.path()});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        ASSERT_TRUE(root.isValid());
+        ASSERT_TRUE(QDir(root.path()).mkpath("bin"));
+        for (auto it = c.files.cbegin(); it != c.files.cend(); ++it) {
+            ASSERT_TRUE(QDir(root.path()).mkpath(QFileInfo(it.key()).path()));
+            QFile file(root.filePath(it.key()));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(it.value());
+            file.close();
+            if (it.key().startsWith("bin/")) ASSERT_TRUE(file.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+        }
+        const SystemPlaces places{{root.filePath("bin")}, root.path()};
+        EXPECT_EQ(ExtensionManager::wireGuardUsable(places), c.usable);
+        delegate->events.clear();
+        ExtensionManager::shared().setSystemPlaces(places);
+        ExtensionManager::shared().activate(QString("com.vorlan.vpn.mac.wg"));
+        ExtensionManager::shared().drain();
+        EXPECT_EQ(delegate->events,
+                  QStringList{c.usable ? "done com.vorlan.vpn.mac.wg 0" : "failed com.vorlan.vpn.mac.wg 5012"});
+    }
+    delegate->events.clear();
     ExtensionManager::shared().activate();
-    ExtensionManager::shared().activate(QString("com.vorlan.vpn.mac.wg"));
     ExtensionManager::shared().activate(QString("com.example.other"));
     ExtensionManager::shared().drain();
-    ExtensionManager::shared().setWireGuardFolders({without.path()});
-    ExtensionManager::shared().activate(QString("com.vorlan.vpn.mac.wg"));
-    ExtensionManager::shared().drain();
     EXPECT_EQ(delegate->events,
-              (QStringList{"done com.vorlan.vpn.mac.packet-tunnel 0", "done com.vorlan.vpn.mac.wg 0",
-                           "failed com.example.other 5012", "failed com.vorlan.vpn.mac.wg 5012"}));
-    ExtensionManager::shared().setWireGuardFolders({});
+              (QStringList{"done com.vorlan.vpn.mac.packet-tunnel 0", "failed com.example.other 5012"}));
+    ExtensionManager::shared().setSystemPlaces({});
     ExtensionManager::shared().setDelegate(nullptr);
+}
+
+// IKEv2 and IPSec need charon with the plugins their roads load; any one missing is strongSwan missing.
+TEST_F(ManagerTest, StrongSwanCountsAsInstalledOnlyWithCharonAndEveryPluginItsRoadsLoad) {
+    const QStringList plugins{"vici", "kernel-libipsec", "eap-mschapv2", "xauth-generic", "openssl"};
+    auto folderWithout = [&](const QString &left, QTemporaryDir &dir) {
+        QDir(dir.path()).mkpath("plugins");
+        QFile charon(dir.filePath("charon"));
+        if (left != "charon") {
+            charon.open(QIODevice::WriteOnly);
+            charon.close();
+            charon.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+        }
+        for (const QString &plugin : plugins)
+            if (plugin != left) {
+                QFile file(dir.filePath("plugins/libstrongswan-" + plugin + ".so"));
+                file.open(QIODevice::WriteOnly);
+            }
+        return dir.path();
+    };
+    QTemporaryDir complete;
+    EXPECT_TRUE(ExtensionManager::strongSwanInstalled(folderWithout("", complete)));
+    for (const QString &missing : QStringList{"charon"} + plugins) {
+        QTemporaryDir dir;
+        EXPECT_FALSE(ExtensionManager::strongSwanInstalled(folderWithout(missing, dir))) << missing.toStdString();
+    }
 }
 
 } // namespace

@@ -223,7 +223,8 @@ TEST(ProfileBuilder, TakesKeysCertificatesAndCiphersFromTheOperatorAndEachServer
                                 {"cipher", "AES-256-GCM:CHACHA20-POLY1305"},
                                 {"auth", "SHA256"},
                                 {"tlsVersionMin", "1.2"},
-                                {"tlsCipher", "TLS-ECDHE-ECDSA-WITH-AES-256-GCM-SHA384"}}},
+                                {"tlsCipher", "TLS-ECDHE-ECDSA-WITH-AES-256-GCM-SHA384"},
+                                {"ipsecPsk", "operator-key"}}},
         {"countries", QJsonArray{QJsonObject{
                           {"country", "DE"},
                           {"dataCenters",
@@ -231,7 +232,8 @@ TEST(ProfileBuilder, TakesKeysCertificatesAndCiphersFromTheOperatorAndEachServer
                                       QJsonObject{{"dataCenterId", 2},
                                                   {"ip", "198.19.0.2"},
                                                   {"openvpn", QJsonObject{{"tlsAuth", kStaticKey},
-                                                                          {"keyDirection", 1}}}}}}}}}};
+                                                                          {"keyDirection", 1},
+                                                                          {"ipsecPsk", "server-key"}}}}}}}}}};
     const auto inventory = parseInventory(QJsonDocument(root).toJson());
     ASSERT_TRUE(inventory) << inventory.error().message.toStdString();
     const QList<KyrelDatacenters> dcs = *inventory.value().countries[0].dataCenters;
@@ -239,6 +241,9 @@ TEST(ProfileBuilder, TakesKeysCertificatesAndCiphersFromTheOperatorAndEachServer
     // The records (what the application caches) carry no keys.
     EXPECT_FALSE(toJson(dcs[1]).contains("openvpn"));
     EXPECT_EQ(inventory.value().serverOpenVPN.size(), 1);
+    // IPSec's pre-shared key: the operator's, or a server's own over it.
+    EXPECT_EQ(inventory.value().openvpnFor(dcs[0]).ipsecPsk, "operator-key");
+    EXPECT_EQ(inventory.value().openvpnFor(dcs[1]).ipsecPsk, "server-key");
 
     const KyrelEndpoint udp{"UDP", 1194, std::nullopt, std::nullopt, {}, {}, {}, {}};
     const auto crypt = buildProfile(inventory.value().openvpnFor(dcs[0]), dcs[0], udp);

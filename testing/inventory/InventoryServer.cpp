@@ -146,6 +146,8 @@ QJsonObject generateInventory(const InventoryOptions &options) {
                 }
                 if (lab && options.labIkev2Port)
                     endpoints.append(QJsonObject{{"protocol", "IKEV"}, {"port", options.labIkev2Port}});
+                if (lab && options.labIpsecPort)
+                    endpoints.append(QJsonObject{{"protocol", "IPSEC"}, {"port", options.labIpsecPort}});
                 dcs.append(QJsonObject{{"dataCenterId", dcId},
                                        {"latency", lab ? 5 : 10 + int(random.bounded(250))},
                                        {"ip", ip},
@@ -184,6 +186,7 @@ QJsonObject generateInventory(const InventoryOptions &options) {
     }
     QJsonObject openvpn{{"ca", options.caPem}, {"verifyX509Name", options.verifyX509Name}};
     if (!options.tlsCryptKey.isEmpty()) openvpn.insert("tlsCrypt", options.tlsCryptKey);
+    if (!options.ipsecPsk.isEmpty()) openvpn.insert("ipsecPsk", options.ipsecPsk);
     return QJsonObject{{"version", 1},
                        {"openvpn", openvpn},
                        {"dedicatedPorts", QJsonObject{{"UDP", 1194}, {"TCP", 443}}},

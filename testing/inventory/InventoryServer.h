@@ -51,6 +51,8 @@ struct InventoryOptions {
     quint16 labWireGuardPort = 51820;
     QStringList labWireGuardAllowedIPs; // empty: the endpoint lists none (everything)
     quint16 labIkev2Port = 0;           // an "IKEV" endpoint on the lab's servers; 0: none
+    quint16 labIpsecPort = 0;           // an "IPSEC" endpoint on the lab's servers; 0: none
+    QString ipsecPsk; // the IPSec servers' pre-shared key in the "openvpn" block (empty: their certificate)
     // The stand-in for the operator's key registration, POST /v1/wireguard/keys
     // {"publicKey": "…"}: the device's addresses and DNS, or none (400). Not
     // set: 404. Runs on the server's thread.

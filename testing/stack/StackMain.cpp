@@ -266,19 +266,21 @@ int main(int argc, char **argv) {
         }
     }
 
-    // An IKEv2 responder beside them, so each protocol the app offers connects.
-    std::unique_ptr<StrongSwanLabServer> ikev2;
+    // strongSwan's responder beside them, so each protocol the app offers
+    // connects: IKEv2, and IPSec (IKEv1 with XAuth, the server's certificate).
+    std::unique_ptr<StrongSwanLabServer> strongSwan;
     if (lab) {
         if (const QString why = StrongSwanLabServer::unavailableReason(); !why.isEmpty()) {
-            note(QStringLiteral("no IKEv2 server: ") + why);
+            note(QStringLiteral("no IKEv2 or IPSec server: ") + why);
         } else {
-            ikev2 = std::make_unique<StrongSwanLabServer>(
+            strongSwan = std::make_unique<StrongSwanLabServer>(
                 *lab, QMap<QString, QString>{{QString::fromLatin1(kVpnUser), QString::fromLatin1(kVpnPassword)}});
-            if (const vorlan::Status up = ikev2->start(); !up) {
-                note(QStringLiteral("no IKEv2 server: ") + up.error().message);
-                ikev2.reset();
+            if (const vorlan::Status up = strongSwan->start(); !up) {
+                note(QStringLiteral("no IKEv2 or IPSec server: ") + up.error().message);
+                strongSwan.reset();
             } else {
                 inventoryOptions.labIkev2Port = 500;
+                inventoryOptions.labIpsecPort = 500;
             }
         }
     }

@@ -47,7 +47,7 @@ Result<std::unique_ptr<LabSdk>> LabSdk::create(const LabSdkOptions &options) {
         if (Status started = made->wireGuard_->start(); !started) return started.error();
     }
 
-    if (options.ikev2Server) {
+    if (options.ikev2Server || options.ipsecServer) {
         made->ikev2_ = std::make_unique<StrongSwanLabServer>(*made->lab_, QMap<QString, QString>{{kUser, kPassword}});
         if (Status started = made->ikev2_->start(); !started) return started.error();
     }
@@ -64,7 +64,9 @@ Result<std::unique_ptr<LabSdk>> LabSdk::create(const LabSdkOptions &options) {
         inventory.labWireGuardPort = wireGuard->port();
         inventory.registerWireGuardKey = [wireGuard](const QString &key) { return wireGuard->registerKey(key); };
     }
-    if (made->ikev2_) inventory.labIkev2Port = 500;
+    if (options.ikev2Server) inventory.labIkev2Port = 500;
+    if (options.ipsecServer) inventory.labIpsecPort = 500;
+    if (options.ipsecByKey) inventory.ipsecPsk = QString::fromLatin1(StrongSwanLabServer::kIpsecPsk);
     if (!options.labAddresses.isEmpty()) {
         inventory.labAddress = options.labAddresses.first();
         inventory.moreLabAddresses = options.labAddresses.mid(1);

@@ -25,6 +25,11 @@ struct LabSdkOptions {
     std::optional<std::chrono::seconds> wireGuardSilenceLimit;
     // Also a strongSwan IKEv2 responder (ports 500 and 4500, 10.95.0.x) in the inventory.
     bool ikev2Server = false;
+    // Also IPSec (IKEv1 with XAuth) on that responder, in the inventory as
+    // "IPSEC" on port 500; the servers prove themselves by the pre-shared key
+    // when `ipsecByKey`, else by their certificate.
+    bool ipsecServer = false;
+    bool ipsecByKey = false;
     // The SDK runs in the lab's client namespace, as on a user's machine, and
     // the inventory service in the server namespace (kInventoryAddress): what
     // the SDK measures and dials it reaches over the lab's link.

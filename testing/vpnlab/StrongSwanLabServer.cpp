@@ -30,8 +30,9 @@ QString StrongSwanLabServer::unavailableReason() {
     if (!QFileInfo(QStringLiteral("/usr/lib/ipsec/charon")).isExecutable())
         return QStringLiteral("strongSwan's charon is not installed (strongswan-charon)");
     if (!QFileInfo::exists(QStringLiteral("/usr/lib/ipsec/plugins/libstrongswan-kernel-libipsec.so")) ||
-        !QFileInfo::exists(QStringLiteral("/usr/lib/ipsec/plugins/libstrongswan-eap-mschapv2.so")))
-        return QStringLiteral("strongSwan's kernel-libipsec or eap-mschapv2 plugin is not installed");
+        !QFileInfo::exists(QStringLiteral("/usr/lib/ipsec/plugins/libstrongswan-eap-mschapv2.so")) ||
+        !QFileInfo::exists(QStringLiteral("/usr/lib/ipsec/plugins/libstrongswan-xauth-generic.so")))
+        return QStringLiteral("strongSwan's kernel-libipsec, eap-mschapv2 or xauth-generic plugin is not installed");
     return {};
 }
 
@@ -60,13 +61,18 @@ Status StrongSwanLabServer::start() {
                       "/CN=vorlan-lab-ike"},
           QStringList{"openssl", "x509", "-req", "-in", dir_ + "/server.csr", "-CA", work + "/ca.crt", "-CAkey",
                       work + "/ca.key", "-CAcreateserial", "-out", dir_ + "/server.crt", "-days", "2", "-extfile",
-                      ext}})
+                      ext},
+          QStringList{"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", dir_ + "/server-rsa.key",
+                      "-out", dir_ + "/server-rsa.csr", "-subj", "/CN=vorlan-lab-ipsec"},
+          QStringList{"openssl", "x509", "-req", "-in", dir_ + "/server-rsa.csr", "-CA", work + "/ca.crt", "-CAkey",
+                      work + "/ca.key", "-CAcreateserial", "-out", dir_ + "/server-rsa.crt", "-days", "2",
+                      "-extfile", ext}})
         if (const auto r = VpnLab::run(argv); !r.ok())
             return ikeLabError(argv.mid(0, 2).join(' ') + ": " + QString::fromUtf8(r.output));
     const QByteArray settings = "charon {\n"
                                 "  load = nonce random openssl kdf pem pkcs1 pkcs8 x509 pubkey constraints "
                                 "kernel-libipsec kernel-netlink socket-default vici eap-identity eap-mschapv2 "
-                                "eap-md5\n"
+                                "eap-md5 xauth-generic\n"
                                 "  plugins {\n"
                                 "    vici {\n"
                                 "      socket = unix://" +
@@ -109,13 +115,18 @@ Status StrongSwanLabServer::launch() {
                               {"dns", QVariantList{QByteArray(VpnLab::kInternetAddress)}}}}}},
     };
     if (privateKeyLoaded_)
-        requests.prepend(
-            {"load-key", {{"type", QByteArrayLiteral("any")}, {"data", readFile(dir_ + "/server.key")}}});
+        for (const char *key : {"/server.key", "/server-rsa.key"})
+            requests.prepend({"load-key", {{"type", QByteArrayLiteral("any")}, {"data", readFile(dir_ + key)}}});
     for (auto it = users_.cbegin(); it != users_.cend(); ++it)
-        requests.append({"load-shared",
-                         {{"type", QByteArrayLiteral("EAP")},
-                          {"data", it.value().toUtf8()},
-                          {"owners", QVariantList{it.key().toUtf8()}}}});
+        for (const char *type : {"EAP", "XAUTH"})
+            requests.append({"load-shared",
+                             {{"type", QByteArray(type)},
+                              {"data", it.value().toUtf8()},
+                              {"owners", QVariantList{it.key().toUtf8()}}}});
+    requests.append({"load-shared",
+                     {{"type", QByteArrayLiteral("IKE")},
+                      {"data", QByteArray(kIpsecPsk)},
+                      {"owners", QVariantList{address}}}});
     const QVariantMap connection{
         {"version", QByteArrayLiteral("2")},
         {"local_addrs", QVariantList{address}},
@@ -131,6 +142,24 @@ Status StrongSwanLabServer::launch() {
         {"children", QVariantMap{{"lab", QVariantMap{{"local_ts", QVariantList{QByteArrayLiteral("0.0.0.0/0")}}}}}},
     };
     requests.append({"load-conn", {{"lab", connection}}});
+    // IPSec: IKEv1 in main mode, the user by XAuth after the server's
+    // certificate (hybrid) or after the pre-shared key; charon tells the two
+    // apart by the authentication method the client proposes.
+    QVariantMap hybrid = connection, keyed = connection;
+    for (QVariantMap *ikev1 : {&hybrid, &keyed}) {
+        ikev1->insert("version", QByteArrayLiteral("1"));
+        ikev1->remove("remote");
+        ikev1->insert("children", QVariantMap{{"lab-ipsec", QVariantMap{{"local_ts", QVariantList{QByteArrayLiteral("0.0.0.0/0")}}}}});
+    }
+    hybrid.insert("local", QVariantMap{{"auth", QByteArrayLiteral("pubkey")},
+                                       {"id", address},
+                                       {"certs", QVariantList{readFile(dir_ + "/server-rsa.crt")}}});
+    hybrid.insert("remote", QVariantMap{{"auth", QByteArrayLiteral("xauth")}});
+    keyed.insert("local", QVariantMap{{"auth", QByteArrayLiteral("psk")}, {"id", address}});
+    keyed.insert("remote-1", QVariantMap{{"auth", QByteArrayLiteral("psk")}});
+    keyed.insert("remote-2", QVariantMap{{"auth", QByteArrayLiteral("xauth")}});
+    requests.append({"load-conn", {{"lab-ipsec-certificate", hybrid}}});
+    requests.append({"load-conn", {{"lab-ipsec-key", keyed}}});
     for (const auto &[command, message] : requests)
         if (const auto answer = vici.request(command, message); !answer)
             return ikeLabError(command + ": " + answer.error().message);

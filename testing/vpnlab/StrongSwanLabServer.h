@@ -1,10 +1,12 @@
 #pragma once
-// An IKEv2 responder in a lab's server namespace: Debian's charon with the
-// userspace ESP path (kernel-libipsec, a tun device: the kernel here has no
-// ESP), driven over VICI by our own client. It listens on the lab's server
-// address (UDP 500 and 4500), shows a certificate of the lab's authority
-// naming that address, checks the lab's users by EAP-MSCHAPv2 and hands out
-// 10.95.0.x with 10.92.0.1 as DNS; 10.92.0.1 sits behind it as for the
+// An IKEv2 and IPSec (IKEv1 with XAuth) responder in a lab's server
+// namespace: Debian's charon with the userspace ESP path (kernel-libipsec, a
+// tun device: the kernel here has no ESP), driven over VICI by our own
+// client. It listens on the lab's server address (UDP 500 and 4500), shows a
+// certificate of the lab's authority naming that address (IKEv1's hybrid
+// mode signs with RSA, so an RSA one there), or proves itself by kIpsecPsk,
+// checks the lab's users by EAP-MSCHAPv2 (IKEv2) or XAuth (IKEv1) and hands
+// out 10.95.0.x with 10.92.0.1 as DNS; 10.92.0.1 sits behind it as for the
 // other servers. charon runs with an empty /run of its own (its pid file is
 // fixed), so tunnels' charons can run beside it. It can be restarted (no
 // sessions kept) to test drops.
@@ -20,6 +22,8 @@ namespace vorlan::testing {
 class StrongSwanLabServer {
 public:
     static constexpr const char *kSubnet = "10.95.0";
+    // The IPSec servers' pre-shared key (a client may instead check the certificate).
+    static constexpr const char *kIpsecPsk = "lab-ipsec-shared-key";
 
     // Why it cannot run here (the lab's reasons, or charon missing), or empty.
     static QString unavailableReason();

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -128,8 +129,10 @@ IkeAdapter::~IkeAdapter() {
 
 std::optional<ProviderError> IkeAdapter::applyConfiguration(const OpenVPNConfiguration &config,
                                                             OpenVPNConfigurationEvaluation *evaluation) {
-    if (evaluation) evaluation->autologin = false; // EAP needs the user's name and password
-    auto parsed = parseIkeConfig(config.fileContent);
+    if (evaluation) evaluation->autologin = false; // EAP and XAuth need the user's name and password
+    // An "ipsec" start asks for IKEv1.
+    auto parsed = parseIkeConfig(config.fileContent,
+                                 config.settings.value(QStringLiteral("ike-version")) == QLatin1String("1") ? 1 : 2);
     if (!parsed) return makeIkeError(IkeAdapterError::ConfigurationFailure, parsed.error().message);
     config_ = parsed.value();
     if (config.connectionTimeoutSeconds > 0) timeoutSeconds_ = config.connectionTimeoutSeconds;
@@ -225,15 +228,20 @@ void IkeAdapter::readLog() {
 // charon serves VICI and has made its tun device: the secret, the
 // connection and the start.
 void IkeAdapter::loadAndInitiate() {
+    const ViciClient vici(paths_.viciSocket);
+    for (const ViciMessage &secret : secretMessages(*config_, credentials_->username, credentials_->password))
+        if (auto loaded = vici.request(QStringLiteral("load-shared"), secret); !loaded) {
+            // charon binds its socket a moment before it listens there (a
+            // loaded machine widens it): asked again at the next poll, within
+            // the start's time-out.
+            if (loaded.error().code == ECONNREFUSED) return;
+            // Only charon's refusal is about the credentials; no answer is charon's failure.
+            return loaded.error().code == kViciRefused
+                       ? fail(IkeAdapterError::CredentialsFailure, loaded.error().message)
+                       : failUnanswered(loaded.error().message);
+        }
     device_ = charonDevice_;
     if (delegate_) delegate_->handleLogMessage(QStringLiteral("TUN/TAP device %1 opened").arg(device_));
-    const ViciClient vici(paths_.viciSocket);
-    if (auto loaded = vici.request(QStringLiteral("load-shared"),
-                                   secretMessage(credentials_->username, credentials_->password));
-        !loaded)
-        // Only charon's refusal is about the credentials; no answer is charon's failure.
-        return loaded.error().code == kViciRefused ? fail(IkeAdapterError::CredentialsFailure, loaded.error().message)
-                                                   : failUnanswered(loaded.error().message);
     if (auto loaded = vici.request(QStringLiteral("load-conn"),
                                    connectionMessage(*config_, credentials_->username, paths_, dpdDelay_));
         !loaded)

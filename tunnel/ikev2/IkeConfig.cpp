@@ -40,9 +40,33 @@ std::optional<IPRoute> selectorRoute(const QString &selector) {
     return IPRoute{*address, length, {}};
 }
 
+// The server proves itself by its certificate of the authority, naming `remoteId`.
+QVariantMap certifiedServer(const IkeConfig &config) {
+    return QVariantMap{{"auth", QByteArrayLiteral("pubkey")},
+                       {"id", bytes(config.remoteId)},
+                       {"cacerts", QVariantList{config.caPem}}};
+}
+
+// IKEv1 in main mode (aggressive mode would send a hash of the key in the
+// clear): the server proves itself by its certificate (hybrid: the user
+// signs in by XAuth alone) or by the pre-shared key, then XAuth.
+void addIkev1Authentication(QVariantMap &connection, const IkeConfig &config, const QString &user) {
+    connection.insert("aggressive", QByteArrayLiteral("no"));
+    const QVariantMap xauth{{"auth", QByteArrayLiteral("xauth")}, {"xauth_id", bytes(user)}};
+    if (config.psk.isEmpty()) {
+        connection.insert("send_certreq", QByteArrayLiteral("yes"));
+        connection.insert("local", xauth);
+        connection.insert("remote", certifiedServer(config));
+        return;
+    }
+    connection.insert("local-1", QVariantMap{{"auth", QByteArrayLiteral("psk")}});
+    connection.insert("local-2", xauth);
+    connection.insert("remote", QVariantMap{{"auth", QByteArrayLiteral("psk")}, {"id", bytes(config.remoteId)}});
+}
+
 } // namespace
 
-Result<IkeConfig> parseIkeConfig(const QByteArray &json) {
+Result<IkeConfig> parseIkeConfig(const QByteArray &json, int version) {
     const QJsonDocument document = QJsonDocument::fromJson(json);
     if (!document.isObject()) return configError(QStringLiteral("the IKEv2 configuration is not a JSON object"));
     const QJsonObject o = document.object();
@@ -58,7 +82,24 @@ Result<IkeConfig> parseIkeConfig(const QByteArray &json) {
     static const QRegularExpression identity(QStringLiteral("^[A-Za-z0-9.:-]{1,253}$"));
     if (!identity.match(config.remoteId).hasMatch())
         return configError(QStringLiteral("the IKEv2 server identity is not a host name or an address"));
+    config.version = o.value(QLatin1String("version")).toInt(2);
+    if (config.version != version)
+        return configError(QStringLiteral("an IKEv%1 configuration where IKEv%2 was asked for")
+                               .arg(config.version)
+                               .arg(version));
     config.caPem = o.value(QLatin1String("ca")).toString().toLatin1();
+    if (config.version == 1) {
+        if (o.value(QLatin1String("auth")).toString() != QLatin1String("xauth"))
+            return configError(QStringLiteral("IKEv1 signs in by XAuth only"));
+        // VICI carries it as a value of at most 64 KiB; a key of nothing authenticates nothing.
+        config.psk = o.value(QLatin1String("psk")).toString().toUtf8();
+        if (config.psk.size() > 1024)
+            return configError(QStringLiteral("the pre-shared key is longer than 1024 bytes"));
+        if (config.psk.isEmpty() && !config.caPem.contains("-----BEGIN CERTIFICATE-----"))
+            return configError(QStringLiteral("the IPSec configuration has neither a certificate authority nor a "
+                                              "pre-shared key"));
+        return config;
+    }
     if (!config.caPem.contains("-----BEGIN CERTIFICATE-----"))
         return configError(QStringLiteral("the IKEv2 configuration has no certificate authority"));
     config.eap = o.value(QLatin1String("eap")).toString(QStringLiteral("mschapv2"));
@@ -73,7 +114,7 @@ QByteArray charonSettings(const CharonPaths &paths, quint32 fwmark) {
                              // "!": charon stops when it cannot load one.
                              "  load = nonce random openssl! kdf! pem pkcs1 pkcs8 x509 pubkey constraints "
                              "kernel-libipsec! kernel-netlink socket-default! vici! eap-identity eap-mschapv2 "
-                             "eap-md5 updown!\n"
+                             "eap-md5 xauth-generic updown!\n"
                              "  port = 0\n"
                              "  port_nat_t = 0\n"
                              // Its userspace path puts the virtual address on its device
@@ -127,29 +168,39 @@ ViciMessage connectionMessage(const IkeConfig &config, const QString &user, cons
         {"dpd_action", QByteArrayLiteral("clear")},
         {"close_action", QByteArrayLiteral("none")},
     };
-    const QVariantMap connection{
-        {"version", QByteArrayLiteral("2")},
+    QVariantMap connection{
+        {"version", QByteArray::number(config.version)},
         {"remote_addrs", QVariantList{bytes(config.server)}},
         {"vips", QVariantList{QByteArrayLiteral("0.0.0.0")}},
         {"encap", QByteArrayLiteral("yes")},
         {"keyingtries", QByteArrayLiteral("1")},
         {"unique", QByteArrayLiteral("never")},
         {"dpd_delay", QByteArray::number(qint64(dpdDelay.count())) + 's'},
-        {"send_certreq", QByteArrayLiteral("yes")},
-        {"local", QVariantMap{{"auth", bytes(QStringLiteral("eap-") + config.eap)}, {"eap_id", bytes(user)}}},
-        {"remote",
-         QVariantMap{{"auth", QByteArrayLiteral("pubkey")},
-                     {"id", bytes(config.remoteId)},
-                     {"cacerts", QVariantList{config.caPem}}}},
         {"children", QVariantMap{{QString::fromLatin1(kConnectionName), child}}},
     };
+    if (config.version == 1) {
+        addIkev1Authentication(connection, config, user);
+    } else {
+        connection.insert("send_certreq", QByteArrayLiteral("yes"));
+        connection.insert("local",
+                          QVariantMap{{"auth", bytes(QStringLiteral("eap-") + config.eap)}, {"eap_id", bytes(user)}});
+        connection.insert("remote", certifiedServer(config));
+    }
     return ViciMessage{{QString::fromLatin1(kConnectionName), connection}};
 }
 
-ViciMessage secretMessage(const QString &user, const QString &password) {
-    return ViciMessage{{"type", QByteArrayLiteral("EAP")},
-                       {"data", bytes(password)},
-                       {"owners", QVariantList{bytes(user)}}};
+QList<ViciMessage> secretMessages(const IkeConfig &config, const QString &user, const QString &password) {
+    if (config.version == 2)
+        return {ViciMessage{{"type", QByteArrayLiteral("EAP")},
+                            {"data", bytes(password)},
+                            {"owners", QVariantList{bytes(user)}}}};
+    QList<ViciMessage> secrets{ViciMessage{
+        {"type", QByteArrayLiteral("XAUTH")}, {"data", bytes(password)}, {"owners", QVariantList{bytes(user)}}}};
+    if (!config.psk.isEmpty())
+        secrets << ViciMessage{{"type", QByteArrayLiteral("IKE")},
+                               {"data", config.psk},
+                               {"owners", QVariantList{bytes(config.remoteId)}}};
+    return secrets;
 }
 
 SaStatus saStatus(const QList<ViciMessage> &listSaEvents) {
@@ -208,9 +259,10 @@ TunnelNetworkSettings networkSettings(const IkeConfig &config, const SaStatus &s
 
 AuthenticationRefusal authenticationRefusal(const QByteArray &line) {
     // The server's EAP method refused what the user gave (MSCHAPv2's error
-    // 691, an EAP_FAILURE).
+    // 691, an EAP_FAILURE), or (IKEv1) its XAuth did.
     static const QRegularExpression credentials(
-        QStringLiteral("EAP\\S* (method )?(\\S+ )?failed|received EAP_FAILURE|ERROR_AUTHENTICATION_FAILURE"));
+        QStringLiteral("EAP\\S* (method )?(\\S+ )?failed|received EAP_FAILURE|ERROR_AUTHENTICATION_FAILURE|"
+                       "XAuth authentication of .* failed"));
     // The server did not prove who it is: its certificate, its identity, or
     // its own AUTH failed (a server without its private key answers
     // AUTHENTICATION_FAILED before any EAP).

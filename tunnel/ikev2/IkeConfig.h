@@ -1,9 +1,11 @@
 #pragma once
-// An IKEv2 connection as the SDK hands it to the tunnel program (JSON:
-// "server" an address literal, "remoteId" the identity its certificate must
-// carry, "ca" the operator's authority in PEM, "eap" "mschapv2" or "md5"),
-// and what charon is told about it: its settings file and the VICI messages
-// that load the connection and the user's secret.
+// An IKE connection as the SDK hands it to the tunnel program (JSON:
+// "server" an address literal, "remoteId" the identity it must prove, "ca"
+// the operator's authority in PEM; IKEv2: "eap" "mschapv2" or "md5"; IPSec:
+// "version" 1, "auth" "xauth", and "psk" the operator's pre-shared key where
+// the server proves itself by that rather than by a certificate), and what
+// charon is told about it: its settings file and the VICI messages that load
+// the connection and the user's secrets.
 #include "platform/Error.h"
 #include "tunnel/TunnelNetworkSettings.h"
 #include "tunnel/ikev2/Vici.h"
@@ -22,9 +24,12 @@ struct IkeConfig {
     QString remoteId; // the server's identity (a name or the address)
     QByteArray caPem;
     QString eap = QStringLiteral("mschapv2");
+    int version = 2;  // 1: IKEv1 with XAuth (IPSec)
+    QByteArray psk;   // IKEv1: the server's pre-shared key; empty: its certificate
 };
 
-Result<IkeConfig> parseIkeConfig(const QByteArray &json);
+// `version`: the one the start asked for; a configuration of the other is refused.
+Result<IkeConfig> parseIkeConfig(const QByteArray &json, int version = 2);
 
 struct CharonPaths {
     QString viciSocket; // where charon serves VICI
@@ -40,14 +45,16 @@ QByteArray charonSettings(const CharonPaths &paths, quint32 fwmark);
 // Inside "charon { }": its log on standard error (level 1, no time), none to syslog.
 QByteArray charonLogSettings();
 
-// load-conn: the connection with a virtual address requested, ESP in UDP
+// load-conn: the connection (IKEv2 with EAP, or IKEv1 in main mode with
+// XAuth after the server's certificate or the pre-shared key) with a virtual address requested, ESP in UDP
 // (the userspace path takes nothing else), the server's certificate checked
 // against the authority and the identity, dead-peer detection every
 // `dpdDelay`; the hook writes the pushed DNS servers to paths.updownFile.
 ViciMessage connectionMessage(const IkeConfig &config, const QString &user, const CharonPaths &paths,
                               std::chrono::seconds dpdDelay);
-// load-shared: the user's EAP secret.
-ViciMessage secretMessage(const QString &user, const QString &password);
+// load-shared: the user's secrets: the EAP one (IKEv2) or XAuth's and the
+// server's pre-shared key (IKEv1).
+QList<ViciMessage> secretMessages(const IkeConfig &config, const QString &user, const QString &password);
 
 // What list-sas tells of our connection.
 struct SaStatus {

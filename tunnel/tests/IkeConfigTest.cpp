@@ -38,8 +38,80 @@ TEST(IkeConfig, ReadsTheSdksConfigurationAndRefusesWhatCharonWouldReadOtherwise)
              json(",\"server\":\"198.19.0.1\",\"remoteId\":\"*.example.net\""),
              json(",\"server\":\"198.19.0.1\",\"eap\":\"tls\""),
              QByteArray("{\"server\":\"198.19.0.1\"}"), // no authority
+             json(",\"server\":\"198.19.0.1\",\"version\":1,\"auth\":\"xauth\""), // IKEv1 where IKEv2 was asked
          })
         EXPECT_FALSE(parseIkeConfig(bad)) << bad.toStdString();
+}
+
+// IPSec (an "ipsec" start) is IKEv1 with XAuth; the server proves itself by
+// the authority's certificate or by a pre-shared key.
+TEST(IkeConfig, ReadsIpsecConfigurationsByCertificateOrKeyAndRefusesOthers) {
+    const auto byCertificate = parseIkeConfig(json(",\"server\":\"198.19.0.1\",\"version\":1,\"auth\":\"xauth\""), 1);
+    ASSERT_TRUE(byCertificate) << byCertificate.error().message.toStdString();
+    EXPECT_EQ(byCertificate.value().version, 1);
+    EXPECT_EQ(byCertificate.value().caPem, kCa);
+    EXPECT_TRUE(byCertificate.value().psk.isEmpty());
+    const auto byKey =
+        parseIkeConfig(R"({"server":"198.19.0.1","version":1,"auth":"xauth","psk":"operator key"})", 1);
+    ASSERT_TRUE(byKey) << byKey.error().message.toStdString();
+    EXPECT_EQ(byKey.value().psk, "operator key");
+    EXPECT_EQ(byKey.value().remoteId, "198.19.0.1");
+
+    const QByteArray longKey = QByteArray(R"({"server":"198.19.0.1","version":1,"auth":"xauth","psk":")") +
+                               QByteArray(1025, 'k') + "\"}";
+    for (const QByteArray &bad : {
+             QByteArray(R"({"server":"198.19.0.1","version":1,"auth":"xauth"})"), // neither authority nor key
+             QByteArray(R"({"server":"198.19.0.1","version":1,"auth":"xauth","psk":""})"),
+             QByteArray(R"({"server":"198.19.0.1","version":1,"auth":"psk","psk":"k"})"), // no XAuth
+             QByteArray(R"({"server":"198.19.0.1","psk":"k"})"),                   // IKEv2 where IKEv1 was asked
+             QByteArray(R"({"server":"vpn.example.net","version":1,"auth":"xauth","psk":"k"})"),
+             longKey,
+         })
+        EXPECT_FALSE(parseIkeConfig(bad, 1)) << bad.left(80).toStdString();
+}
+
+// Main mode only; the certificate road is hybrid (the user signs in by XAuth
+// alone), the key road the key then XAuth; the secrets are XAuth's and the key.
+TEST(IkeConfig, IpsecConnectionsAuthenticateTheServerThenTheUserByXauth) {
+    IkeConfig config;
+    config.server = "198.19.0.1";
+    config.remoteId = "198.19.0.1";
+    config.caPem = kCa;
+    config.version = 1;
+    const CharonPaths paths{"/tmp/f/charon.vici", "/tmp/f/updown.env"};
+    const QVariantMap hybrid =
+        connectionMessage(config, "alice", paths, std::chrono::seconds(5)).value("vorlan").toMap();
+    EXPECT_EQ(hybrid.value("version").toByteArray(), "1");
+    EXPECT_EQ(hybrid.value("aggressive").toByteArray(), "no");
+    EXPECT_EQ(hybrid.value("vips").toList(), QVariantList{QByteArray("0.0.0.0")});
+    EXPECT_EQ(hybrid.value("encap").toByteArray(), "yes");
+    EXPECT_EQ(hybrid.value("local").toMap(),
+              (QVariantMap{{"auth", QByteArray("xauth")}, {"xauth_id", QByteArray("alice")}}));
+    EXPECT_EQ(hybrid.value("remote").toMap(),
+              (QVariantMap{{"auth", QByteArray("pubkey")}, {"id", QByteArray("198.19.0.1")},
+                           {"cacerts", QVariantList{kCa}}}));
+    EXPECT_FALSE(hybrid.contains("local-1"));
+    EXPECT_EQ(hybrid.value("children").toMap().value("vorlan").toMap().value("updown").toByteArray(),
+              "/usr/bin/env > '/tmp/f/updown.env'");
+    const QList<ViciMessage> hybridSecrets = secretMessages(config, "alice", "pw");
+    ASSERT_EQ(hybridSecrets.size(), 1);
+    EXPECT_EQ(hybridSecrets[0], (ViciMessage{{"type", QByteArray("XAUTH")}, {"data", QByteArray("pw")},
+                                             {"owners", QVariantList{QByteArray("alice")}}}));
+
+    config.psk = "operator key";
+    const QVariantMap keyed =
+        connectionMessage(config, "alice", paths, std::chrono::seconds(5)).value("vorlan").toMap();
+    EXPECT_EQ(keyed.value("local-1").toMap(), (QVariantMap{{"auth", QByteArray("psk")}}));
+    EXPECT_EQ(keyed.value("local-2").toMap(),
+              (QVariantMap{{"auth", QByteArray("xauth")}, {"xauth_id", QByteArray("alice")}}));
+    EXPECT_EQ(keyed.value("remote").toMap(),
+              (QVariantMap{{"auth", QByteArray("psk")}, {"id", QByteArray("198.19.0.1")}}));
+    EXPECT_FALSE(keyed.contains("local"));
+    const QList<ViciMessage> keyedSecrets = secretMessages(config, "alice", "pw");
+    ASSERT_EQ(keyedSecrets.size(), 2);
+    EXPECT_EQ(keyedSecrets[1], (ViciMessage{{"type", QByteArray("IKE")}, {"data", QByteArray("operator key")},
+                                            {"owners", QVariantList{QByteArray("198.19.0.1")}}}));
+    EXPECT_TRUE(charonSettings(paths, 1).contains(" xauth-generic "));
 }
 
 TEST(Vici, EncodesSectionsListsAndValuesAsCharonReadsThemAndRefusesBrokenMessages) {
@@ -89,7 +161,10 @@ TEST(IkeConfig, TheConnectionAsksForAnAddressChecksTheServerAndSendsEspInUdp) {
     EXPECT_EQ(remote.value("cacerts").toList(), QVariantList{kCa});
     const QVariantMap child = conn.value("children").toMap().value("vorlan").toMap();
     EXPECT_EQ(child.value("updown").toByteArray(), "/usr/bin/env > '/tmp/vorlan-tunnel-7-aB3dE5/updown.env'");
-    const ViciMessage secret = secretMessage("alice", "p'w\"d");
+    const QList<ViciMessage> secrets = secretMessages(config, "alice", "p'w\"d");
+    ASSERT_EQ(secrets.size(), 1);
+    const ViciMessage &secret = secrets[0];
+    EXPECT_EQ(secret.value("type").toByteArray(), "EAP");
     EXPECT_EQ(secret.value("data").toByteArray(), "p'w\"d");
     EXPECT_EQ(secret.value("owners").toList(), QVariantList{QByteArray("alice")});
 
@@ -144,7 +219,7 @@ TEST(IkeConfig, ListSasAndTheHookGiveTheInterfacesSettings) {
 
 // Lines of charon's log as a client meets them (the lab's strongSwan
 // responder): only a refusal of the user's credentials by the server's EAP
-// method is the user's to mend; a server that cannot prove who it is is not.
+// method or XAuth is the user's to mend; a server that cannot prove who it is is not.
 TEST(IkeConfig, CharonsLogTellsARefusedPasswordFromAServerThatCannotAuthenticateItself) {
     const struct {
         const char *line;
@@ -156,6 +231,9 @@ TEST(IkeConfig, CharonsLogTellsARefusedPasswordFromAServerThatCannotAuthenticate
         {"12[IKE] EAP_MSCHAPV2 method failed", AuthenticationRefusal::Credentials},
         {"12[ENC] generating INFORMATIONAL request 4 [ N(AUTH_FAILED) ]", AuthenticationRefusal::None},
         {"07[IKE] received EAP_FAILURE, EAP authentication failed", AuthenticationRefusal::Credentials},
+        // IPSec: the server's XAuth refused it, or took it.
+        {"09[IKE] XAuth authentication of 'alice' (myself) failed", AuthenticationRefusal::Credentials},
+        {"09[IKE] XAuth authentication of 'alice' (myself) successful", AuthenticationRefusal::None},
         // A server without its private key.
         {"08[ENC] parsed IKE_AUTH response 1 [ N(AUTH_FAILED) ]", AuthenticationRefusal::None},
         {"08[IKE] received AUTHENTICATION_FAILED notify error", AuthenticationRefusal::Server},

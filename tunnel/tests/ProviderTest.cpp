@@ -221,19 +221,23 @@ TEST_F(ProviderTest, AWireGuardStartDrivesTheWireGuardClientThroughTheSameEvents
     EXPECT_EQ(starts[1]->error.code, 1);
 }
 
-// An "ikev2" start drives the IKEv2 client the same way, with the
-// credentials as OpenVPN gets them and the time-out bounded alike; without
-// credentials it does not start.
-TEST_F(ProviderTest, AnIkev2StartDrivesTheIkev2ClientWithTheCredentials) {
+// An "ikev2" or "ipsec" start drives the IKE client the same way, with the
+// credentials as OpenVPN gets them and the time-out bounded alike ("ipsec"
+// asking for IKEv1); without credentials it does not start.
+class IkeStartTest : public ProviderTest, public ::testing::WithParamInterface<std::pair<const char *, const char *>> {};
+
+TEST_P(IkeStartTest, DrivesTheIkeClientWithTheCredentials) {
+    const auto [member, version] = GetParam();
     QVariantMap configuration = goodConfiguration();
     configuration.remove(QStringLiteral("ovpn"));
-    configuration.insert(QStringLiteral("ikev2"), QByteArray("{}"));
+    configuration.insert(QString::fromLatin1(member), QByteArray("{}"));
     configuration.insert(QStringLiteral("openvpnTimeout"), QVariant::fromValue(qlonglong(1) << 40));
     start(configuration);
     EXPECT_EQ(client->connects, 0) << "openvpn's client was used";
     ASSERT_EQ(ikev2->configurations.size(), 1u);
     EXPECT_EQ(ikev2->configurations[0].fileContent, QByteArray("{}"));
     EXPECT_EQ(ikev2->configurations[0].connectionTimeoutSeconds, 3600);
+    EXPECT_EQ(ikev2->configurations[0].settings.value(QStringLiteral("ike-version")), QString::fromLatin1(version));
     ASSERT_EQ(ikev2->credentials.size(), 1u);
     EXPECT_EQ(ikev2->credentials[0].username, QStringLiteral("alice"));
     EXPECT_EQ(ikev2->credentials[0].password, QStringLiteral("s3cret"));
@@ -249,6 +253,10 @@ TEST_F(ProviderTest, AnIkev2StartDrivesTheIkev2ClientWithTheCredentials) {
     EXPECT_EQ(starts[1]->error.code, 1);
     EXPECT_EQ(ikev2->connects, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ikev2AndIpsec, IkeStartTest,
+                         ::testing::Values(std::pair<const char *, const char *>{"ikev2", ""},
+                                           std::pair<const char *, const char *>{"ipsec", "1"}));
 
 TEST_F(ProviderTest, ApplyAndCredentialsFailuresEndTheStartWithTheClientsError) {
     client->applyError = makeAdapterError(OpenVPNAdapterError::ConfigurationFailure, true,

@@ -1605,7 +1605,7 @@
     </message>
     <message>
         <source>protocol.ikev2.strongswan.missing.message</source>
-        <translation>IKEv2 runs on strongSwan, which is not installed on this computer with all it needs. Install the packages strongswan-charon, strongswan-swanctl, libcharon-extra-plugins, libcharon-extauth-plugins and libstrongswan-standard-plugins.</translation>
+        <translation>IKEv2 and IPSec run on strongSwan, which is not installed on this computer with all it needs. Install the packages strongswan-charon, strongswan-swanctl, libcharon-extra-plugins, libcharon-extauth-plugins and libstrongswan-standard-plugins.</translation>
     </message>
     <message>
         <source>protocol.ikev2.strongswan.missing.title</source>

@@ -1601,7 +1601,7 @@
     </message>
     <message>
         <source>protocol.ikev2.strongswan.missing.message</source>
-        <translation>IKEv2 działa na strongSwan, który nie jest zainstalowany na tym komputerze ze wszystkim, czego potrzebuje. Zainstaluj pakiety strongswan-charon, strongswan-swanctl, libcharon-extra-plugins, libcharon-extauth-plugins i libstrongswan-standard-plugins.</translation>
+        <translation>IKEv2 i IPSec działają na strongSwan, który nie jest zainstalowany na tym komputerze ze wszystkim, czego potrzebuje. Zainstaluj pakiety strongswan-charon, strongswan-swanctl, libcharon-extra-plugins, libcharon-extauth-plugins i libstrongswan-standard-plugins.</translation>
     </message>
     <message>
         <source>protocol.ikev2.strongswan.missing.title</source>

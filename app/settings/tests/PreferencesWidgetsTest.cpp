@@ -397,7 +397,7 @@ TEST(ProtocolsPaneTest, ExtensionRowFollowsTheStoredState) {
     EXPECT_EQ(p.view->systemExtensionHeight(), 0);
 }
 
-// IKEv2 runs on strongSwan's charon: chosen by hand where it is missing, the
+// IKEv2 and IPSec run on strongSwan's charon: chosen by hand where it is missing, the
 // row says strongSwan is missing (not the tunnel or the helper); OpenVPN
 // chosen, or automatic, reads the stored state again. A row folded away once
 // everything was in place comes back when charon goes missing later.
@@ -446,9 +446,14 @@ TEST(ProtocolsPaneTest, IkeV2ChosenWithoutCharonSaysStrongSwanIsMissing) {
     settle(400);
     EXPECT_TRUE(p.view->systemExtensionInstalled());
     EXPECT_EQ(row->height(), 0);
-    p.view->setProperty("selectedProtocols", QStringLiteral("IKEv2"));
-    settle(400);
-    EXPECT_GT(row->height(), 0);
+    for (const char *ike : {"IKEv2", "IPSec"}) {
+        p.view->setProperty("selectedProtocols", QString::fromLatin1(ike));
+        settle(400);
+        EXPECT_GT(row->height(), 0) << ike;
+        EXPECT_EQ(p.view->systemExtensionErrorMessage(),
+                  foundation::localized("protocol.ikev2.strongswan.missing.message"))
+            << ike;
+    }
 
     // charon back: "Check again" folds the row.
     p.ikev2Installed = true;

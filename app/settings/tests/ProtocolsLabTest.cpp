@@ -109,7 +109,7 @@ protected:
         record.server = germany;
         // The tunnel program is in place (the pane's probe would say so on an
         // installed system); WireGuard as the installed programs say.
-        app->setWgSystemExtensionStatus(sdk::ExtensionManager::wireGuardProgram().isEmpty() ? 0 : 1);
+        app->setWgSystemExtensionStatus(sdk::ExtensionManager::wireGuardUsable() ? 1 : 0);
         app->setOpenVPNSystemExtensionStatus(1);
         std::optional<Error> dialError;
         makeKyrel()->connectToCountry(*germany, record, true, [&](std::optional<Error> error) {

@@ -333,6 +333,51 @@ TEST_F(KyrelConnectTest, DedicatedIpAndSmartConnectGetNoProtocolOptions) {
     }
 }
 
+// A dedicated IP none of whose hosts serves the protocol chosen by hand is
+// refused with 1111 and nothing dialled, unless automatic selection or the
+// caller's leave to fall back lets the SDK pick another.
+TEST_F(KyrelConnectTest, ADedicatedIpWithoutTheChosenProtocolIsRefusedUnlessAnotherMayBeDialled) {
+    defaults->setObject(QString::fromLatin1(foundation::AppPreferenceKeys::kOpenVPNSystemExtensionStatus), 1);
+    const QList<account::DedicatedIPHost> openvpnHosts{{"a.example", "UDP", "", ""}, {"b.example", "TCP", "", ""}};
+    const QList<account::DedicatedIPHost> ipsecHost{{"a.example", "UDP", "", ""}, {"c.example", "ipsec", "", ""}};
+    struct Case {
+        const char *name;
+        bool automatic;
+        bool flag;
+        QList<account::DedicatedIPHost> hosts;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"IPSec by hand, no host serves it", false, false, openvpnHosts, true},
+        {"IPSec by hand, a host serves it (any case)", false, false, ipsecHost, false},
+        {"IPSec by hand with leave to fall back", false, true, openvpnHosts, false},
+        {"automatic", true, false, openvpnHosts, false},
+        {"IPSec by hand, no hosts at all", false, false, {}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        preserved->setAutomaticProtocol(c.automatic);
+        preserved->setSelectedProtocol(VPNProtocol::IPSec);
+        auto kyrel = makeKyrel();
+        const auto dialsBefore = fake->calls().count(QStringLiteral("connect"));
+        CompletionProbe probe;
+        kyrel->connectToDedicatedIP(c.hosts, std::nullopt, c.flag, false, probe.callback());
+        const auto result = probe.wait();
+        ASSERT_TRUE(result.has_value());
+        const bool dialled = fake->calls().count(QStringLiteral("connect")) > dialsBefore;
+        if (c.refused) {
+            ASSERT_TRUE(result->has_value());
+            EXPECT_EQ((*result)->domain, QStringLiteral("VORLANVPNError"));
+            EXPECT_EQ((*result)->code, 1111);
+            EXPECT_EQ((*result)->message, QStringLiteral("Selected protocol not supported"));
+            EXPECT_FALSE(dialled);
+        } else {
+            EXPECT_FALSE(result->has_value()) << (*result)->message.toStdString();
+            EXPECT_TRUE(dialled);
+        }
+    }
+}
+
 TEST_F(KyrelConnectTest, ServerFiltersComeFromSwitchServerOrPersonalisedChoices) {
     preserved->setEnablePersonaliseServer(true);
     // Choices recorded for Germany: a liked, b not, c liked.

@@ -14,6 +14,7 @@
 #include "testing/vpnlab/LabHelper.h"
 #include "testing/vpnlab/LabSdk.h"
 #include "testing/vpnlab/PacketCapture.h"
+#include "testing/vpnlab/StrongSwanLabServer.h"
 #include "testing/vpnlab/VpnLab.h"
 
 #include <QDir>
@@ -54,6 +55,11 @@ protected:
         vorlan::testing::LabSdkOptions labOptions;
         labOptions.tunnelProgram = QStringLiteral(VORLAN_TUNNEL_PROGRAM);
         labOptions.redirectGateway = redirectGateway_;
+        if (withIpsec_) {
+            if (const QString why = vorlan::testing::StrongSwanLabServer::unavailableReason(); !why.isEmpty())
+                GTEST_SKIP() << why.toStdString();
+            labOptions.ipsecServer = true;
+        }
         auto made = vorlan::testing::LabSdk::create(labOptions);
         ASSERT_TRUE(made) << made.error().message.toStdString();
         labSdk_ = std::move(made.value());
@@ -147,6 +153,18 @@ protected:
             timeout);
         return found;
     }
+    // A completion that keeps the facade's answer in `answer`.
+    Kyrel::Completion keepAnswer(std::optional<std::optional<Error>> &answer) {
+        return [this, &answer](std::optional<Error> error) {
+            std::lock_guard lock(mutex_);
+            answer = error;
+            changed_.notify_all();
+        };
+    }
+    std::optional<ConnectionInfo> waitForConnected() {
+        return waitForState([](const ConnectionInfo &i) { return i.state == KyrelConnectionState::Connected; },
+                            std::chrono::seconds(40));
+    }
     size_t stateCount() {
         std::lock_guard lock(mutex_);
         return states_.size();
@@ -162,6 +180,7 @@ protected:
     std::shared_ptr<platform::UserDefaults> defaults;
 
     bool redirectGateway_ = false; // the server pushes a default route: the tunnel takes everything
+    bool withIpsec_ = false;       // the lab's servers also serve IPSec
     std::unique_ptr<vorlan::testing::LabSdk> labSdk_;
     VpnLab *lab_ = nullptr;
     std::shared_ptr<sdk::LinuxKyrelManager> manager_;
@@ -237,14 +256,8 @@ TEST_F(LiveConnectTest, ConnectByCountryToConnectedAndBackToDisconnected) {
     const auto germany = record.server;
 
     std::optional<std::optional<Error>> answer;
-    makeKyrel()->connectToCountry(*germany, record, true, [&](std::optional<Error> error) {
-        std::lock_guard lock(mutex_);
-        answer = error;
-        changed_.notify_all();
-    });
-    const auto connected =
-        waitForState([](const ConnectionInfo &i) { return i.state == KyrelConnectionState::Connected; },
-                     std::chrono::seconds(40));
+    makeKyrel()->connectToCountry(*germany, record, true, keepAnswer(answer));
+    const auto connected = waitForConnected();
     ASSERT_TRUE(connected) << "states seen: " << stateTrail().toStdString();
     {
         std::lock_guard lock(mutex_);
@@ -279,6 +292,49 @@ TEST_F(LiveConnectTest, ConnectByCountryToConnectedAndBackToDisconnected) {
     vorlan::testing::spinUntil([&] { return !firewall_->calls().isEmpty(); }, std::chrono::seconds(5));
     EXPECT_EQ(firewall_->calls(), QStringList{"ask"});
     EXPECT_TRUE(analytics_->last("app_disconnected").has_value());
+}
+
+// The lab's servers also serve IPSec (strongSwan, IKEv1 with XAuth).
+class LiveIpsecConnectTest : public LiveConnectTest {
+protected:
+    void SetUp() override {
+        withIpsec_ = true;
+        LiveConnectTest::SetUp();
+    }
+};
+
+// The tray's smart connect and the left panel's fastest-server row ask for
+// the stored protocol, which automatic selection keeps at IPSec: the request
+// is dialled over IPSec at once and connects, with no redial on the way.
+TEST_F(LiveIpsecConnectTest, SmartConnectWithTheStoredIpsecConnectsOverIpsecWithoutARedial) {
+    preserved_->setAutomaticProtocol(true);
+    ASSERT_EQ(preserved_->selectedProtocol(), foundation::VPNProtocol::IPSec);
+    foundation::LastConnection record;
+    record.selectedInterface = rawValue(SelectedInterface::SmartConnect);
+    record.connectVia = rawValue(ConnectVia::SmartConnect);
+    record.connectionInitiatedBy = rawValue(ConnectionInitiatedBy::User);
+    std::optional<std::optional<Error>> answer;
+    makeKyrel()->connect(
+        sdk::KyrelProperties::initWithProtocol(
+            sdk::KyrelProtocol::withProtocol(foundation::sdkName(preserved_->selectedProtocol())),
+            {int(sdk::KyrelSmartConnectTag::Recommended), int(sdk::KyrelSmartConnectTag::Available)}),
+        ConnectVia::SmartConnect, record, true, keepAnswer(answer));
+    const auto connected = waitForConnected();
+    ASSERT_TRUE(connected) << "states seen: " << stateTrail().toStdString();
+    {
+        std::lock_guard lock(mutex_);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_FALSE(answer->has_value()) << answer->value().message.toStdString();
+        for (const auto &info : states_)
+            EXPECT_NE(info.state, KyrelConnectionState::Redialing) << "states seen: " << stateTrail().toStdString();
+    }
+    EXPECT_EQ(connected->dialedProtocol, QStringLiteral("IPSEC"));
+    EXPECT_EQ(connected->connectedIp, QString::fromLatin1(VpnLab::kServerWanAddress));
+    EXPECT_EQ(preserved_->dialedProtocol(), foundation::VPNProtocol::IPSec);
+    EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), VpnLab::kInternetAddress, std::chrono::seconds(5)));
+    manager_->disconnectVPN();
+    EXPECT_TRUE(waitForState([](const ConnectionInfo &i) { return i.state == KyrelConnectionState::Disconnected; },
+                             std::chrono::seconds(20)));
 }
 
 // The path out goes away for longer than the SDK's dial list lasts and comes

@@ -26,8 +26,7 @@ void appendOnce(QStringList &list, const QString &protocol) {
 } // namespace
 
 bool dialable(const QString &protocol) {
-    return protocol == QLatin1String(ProtocolText::kUDP) || protocol == QLatin1String(ProtocolText::kTCP) ||
-           protocol == QLatin1String(ProtocolText::kWireGuard) || protocol == QLatin1String(ProtocolText::kIKEv2);
+    return knownProtocols().contains(protocol);
 }
 
 QString canonicalProtocol(const std::optional<KyrelProtocol> &protocol) {
@@ -151,18 +150,21 @@ Result<DialTarget> resolveTarget(const KyrelProperties &properties, const Invent
     return target;
 }
 
-QList<DialStep> dialSteps(const QStringList &protocols, const DialTarget &target, int maxAttempts) {
+QList<DialStep> dialSteps(const QStringList &protocols, const DialTarget &target, int maxAttempts,
+                          const ProtocolRefusal &unavailable) {
     QList<DialStep> steps;
     int dials = 0;
     for (const QString &protocol : protocols) {
-        if (!dialable(protocol)) {
-            // IPSec (IKEv1 with XAuth): the operator's servers speak IKEv2 only.
-            const QString why = protocol == QLatin1String(ProtocolText::kIPSec)
-                                    ? QStringLiteral("The operator offers no IPSec (IKEv1) servers; use IKEv2.")
-                                    : QStringLiteral("%1 connections are not available on Linux; "
-                                                     "use OpenVPN (UDP or TCP), WireGuard or IKEv2.")
-                                          .arg(protocol);
-            steps.append(DialStep{protocol, kyrelError(KyrelErrorCode::kProtocolNotSupported, why), {}, {}});
+        std::optional<Error> refusal;
+        if (!dialable(protocol))
+            refusal = kyrelError(KyrelErrorCode::kProtocolNotSupported,
+                                 QStringLiteral("%1 connections are not available on Linux; "
+                                                "use OpenVPN (UDP or TCP), WireGuard, IKEv2 or IPSec.")
+                                     .arg(protocol));
+        else if (unavailable)
+            refusal = unavailable(protocol);
+        if (refusal) {
+            steps.append(DialStep{protocol, refusal, {}, {}});
             continue;
         }
         int perProtocol = 0;

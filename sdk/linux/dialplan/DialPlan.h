@@ -11,7 +11,7 @@
 
 namespace vorlan::sdk {
 
-// True for the protocols this platform can dial (OpenVPN over UDP or TCP, WireGuard, IKEv2).
+// True for the protocols this platform can dial (OpenVPN over UDP or TCP, WireGuard, IKEv2, IPSec).
 bool dialable(const QString &protocol);
 // The canonical protocol text ("UDP", "IKEV", …) or empty for an unknown one.
 QString canonicalProtocol(const std::optional<KyrelProtocol> &protocol);
@@ -48,13 +48,18 @@ Result<DialTarget> resolveTarget(const KyrelProperties &properties, const Invent
 
 struct DialStep {
     QString protocol;
-    std::optional<Error> refusal; // a protocol this platform cannot dial
+    std::optional<Error> refusal; // a protocol this platform or machine cannot dial
     DialTarget::Server server;
     KyrelEndpoint endpoint;
 };
 
+// Why this machine cannot dial a protocol, or none.
+using ProtocolRefusal = std::function<std::optional<Error>(const QString &protocol)>;
+
 // Every protocol in order, each with its two best servers; at most
-// `maxAttempts` dials in all.
-QList<DialStep> dialSteps(const QStringList &protocols, const DialTarget &target, int maxAttempts);
+// `maxAttempts` dials in all. A protocol that cannot be dialled (unknown
+// here, or refused by `unavailable`) is one refused step.
+QList<DialStep> dialSteps(const QStringList &protocols, const DialTarget &target, int maxAttempts,
+                          const ProtocolRefusal &unavailable = {});
 
 } // namespace vorlan::sdk

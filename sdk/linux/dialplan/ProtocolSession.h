@@ -4,7 +4,7 @@
 // protocol's profile or configuration, its keys and credentials), and how
 // the protocol names itself and a refused sign-in. The engine runs the
 // states, counters, drops and holds alike for all of them. Each protocol's
-// folder (openvpn/, wireguard/, ikev2/) holds one.
+// folder (openvpn/, wireguard/, ikev2/, ipsec/) holds one.
 #include "platform/Error.h"
 #include "sdk/KyrelRecords.h"
 #include "sdk/linux/dialplan/DialPlan.h"
@@ -64,8 +64,11 @@ bool adapterRefusedSignIn(const Error &failure, const char *adapterDomain);
 class ProtocolSession {
 public:
     virtual ~ProtocolSession() = default;
-    // The connection details' "connectionMethod": "OpenVPN", "WireGuard", "IKEv2".
+    // The connection details' "connectionMethod": "OpenVPN", "WireGuard", "IKEv2", "IPSec".
     virtual QString connectionMethod() const = 0;
+    // Why this machine cannot dial the protocol (what it runs on is not
+    // installed), or none: the plan then refuses it before any dial.
+    virtual std::optional<Error> unavailable() const { return std::nullopt; }
     // True while a dial over this protocol must reach the inventory service
     // first (a key still to register): the request then tells the delegate
     // the service's endpoints before anything goes out.

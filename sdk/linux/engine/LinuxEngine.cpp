@@ -12,7 +12,8 @@
 namespace vorlan::sdk {
 
 LinuxEngine::LinuxEngine(LinuxKyrelManager &manager, LinuxSdkSettings settings)
-    : manager_(manager), settings_(std::move(settings)),
+    : manager_(manager), settings_(std::move(settings)), ikev2_(settings_.strongSwanFolder),
+      ipsec_(settings_.strongSwanFolder),
       inventory_(settings_.inventoryURL, settings_.inventoryCaPem, settings_.resolveHost,
                  settings_.inventoryLifetime, this),
       programs_(settings_, this) {

@@ -18,6 +18,7 @@
 #include "sdk/linux/engine/TunnelSession.h"
 #include "sdk/linux/ikev2/Ikev2Session.h"
 #include "sdk/linux/inventory/InventoryStore.h"
+#include "sdk/linux/ipsec/IpsecSession.h"
 #include "sdk/linux/openvpn/OpenVPNSession.h"
 #include "sdk/linux/wireguard/WireGuardSession.h"
 
@@ -97,6 +98,7 @@ private:
     OpenVPNSession openvpn_;
     WireGuardSession wireGuard_;
     Ikev2Session ikev2_;
+    IpsecSession ipsec_;
     InventoryStore inventory_;
     QStringList inventoryPinned_; // the addresses the attempt may reach the service at
     Inventory profileSettings_;

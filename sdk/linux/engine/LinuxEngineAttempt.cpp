@@ -118,7 +118,9 @@ void LinuxEngine::plan(const KyrelProperties &properties, const Inventory &inven
     profileSettings_ = inventory; // the operator's and each server's OpenVPN settings
     const QStringList order =
         protocolOrder(properties, manager_.excludedProtocols(), lastSuccessfulProtocol_);
-    steps_ = dialSteps(order, target.value(), settings_.maxDialAttempts);
+    // A protocol this machine lacks the programs for is refused before any dial.
+    steps_ = dialSteps(order, target.value(), settings_.maxDialAttempts,
+                       [this](const QString &protocol) { return protocolFor(protocol).unavailable(); });
     if (steps_.isEmpty())
         return failAttempt(
             kyrelError(KyrelErrorCode::kNoServer,
@@ -126,11 +128,12 @@ void LinuxEngine::plan(const KyrelProperties &properties, const Inventory &inven
     runNextStep();
 }
 
-// OpenVPN over UDP or TCP, WireGuard, IKEv2; the plan refuses the
+// OpenVPN over UDP or TCP, WireGuard, IKEv2, IPSec; the plan refuses the
 // protocols none of them dials.
 ProtocolSession &LinuxEngine::protocolFor(const QString &protocol) {
     if (protocol == QLatin1String(ProtocolText::kWireGuard)) return wireGuard_;
     if (protocol == QLatin1String(ProtocolText::kIKEv2)) return ikev2_;
+    if (protocol == QLatin1String(ProtocolText::kIPSec)) return ipsec_;
     return openvpn_;
 }
 

@@ -47,6 +47,7 @@ std::optional<OpenVPNSettings> openvpnSettingsFromJson(const QJsonObject &json) 
     s.auth = text(json, "auth", ok);
     s.tlsVersionMin = text(json, "tlsVersionMin", ok);
     s.tlsCipher = text(json, "tlsCipher", ok);
+    s.ipsecPsk = text(json, "ipsecPsk", ok);
     const QJsonValue direction = json.value(QLatin1String("keyDirection"));
     if (direction.isDouble())
         s.keyDirection = direction.toInt();

@@ -7,7 +7,8 @@ OpenVPNSettings OpenVPNSettings::overriddenBy(const OpenVPNSettings &server) con
     for (auto member : {&OpenVPNSettings::caPem, &OpenVPNSettings::verifyX509Name, &OpenVPNSettings::cipher,
                         &OpenVPNSettings::tlsCryptKey, &OpenVPNSettings::tlsCryptV2Key,
                         &OpenVPNSettings::tlsAuthKey, &OpenVPNSettings::certPem, &OpenVPNSettings::keyPem,
-                        &OpenVPNSettings::auth, &OpenVPNSettings::tlsVersionMin, &OpenVPNSettings::tlsCipher})
+                        &OpenVPNSettings::auth, &OpenVPNSettings::tlsVersionMin, &OpenVPNSettings::tlsCipher,
+                        &OpenVPNSettings::ipsecPsk})
         if (!(server.*member).isEmpty()) merged.*member = server.*member;
     if (!server.tlsCryptKey.isEmpty() || !server.tlsCryptV2Key.isEmpty() || !server.tlsAuthKey.isEmpty()) {
         merged.tlsCryptKey = server.tlsCryptKey;

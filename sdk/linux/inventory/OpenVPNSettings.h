@@ -1,7 +1,7 @@
 #pragma once
 // The inventory's "openvpn" blocks (sdk/README.md), read by InventoryDocument
 // and used by the protocols that dial the operator's servers: OpenVPN's
-// profile, IKEv2's certificate authority.
+// profile, IKEv2's and IPSec's certificate authority, IPSec's pre-shared key.
 #include <QString>
 #include <optional>
 
@@ -26,6 +26,9 @@ struct OpenVPNSettings {
     QString auth;          // HMAC digest ("auth")
     QString tlsVersionMin; // "1.0" to "1.2"
     QString tlsCipher;     // TLS 1.2 control-channel suites
+    // IPSec (IKEv1): the servers' pre-shared key, where they authenticate by
+    // one rather than by a certificate of `caPem`.
+    QString ipsecPsk;
     // These settings with every member `server` sets taking its place (a
     // control-channel key of the server's own replaces the operator's).
     OpenVPNSettings overriddenBy(const OpenVPNSettings &server) const;
