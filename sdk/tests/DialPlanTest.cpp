@@ -187,8 +187,8 @@ TEST(DialPlan, StepsRefuseUndialableProtocolsThenTryTwoServersEach) {
     ASSERT_TRUE(target);
     // Every server also offers IPSec and IKEv2.
     for (DialTarget::Server &server : target.value().servers)
-        server.datacenter.endpoints += {{"IPSEC", 500, std::nullopt, std::nullopt, {}},
-                                        {"IKEV", 500, std::nullopt, std::nullopt, {}}};
+        server.datacenter.endpoints += {{"IPSEC", 500, std::nullopt, std::nullopt, {}, {}, {}, {}},
+                                        {"IKEV", 500, std::nullopt, std::nullopt, {}, {}, {}, {}}};
     const Error missing{"KyrelSDK", 5006, "IPSec runs on strongSwan, which is not installed"};
     const ProtocolRefusal noStrongSwan = [&](const QString &protocol) -> std::optional<Error> {
         if (protocol == "IPSEC" || protocol == "IKEV") return missing;

@@ -130,7 +130,7 @@ std::string inPrivateNetwork(const std::function<void()> &work) {
 KyrelDatacenters datacenter(const QString &ip, quint16 port) {
     KyrelDatacenters dc;
     dc.ip = ip;
-    dc.endpoints = {KyrelEndpoint{QStringLiteral("TCP"), port, std::nullopt, std::nullopt, {}}};
+    dc.endpoints = {KyrelEndpoint{QStringLiteral("TCP"), port, std::nullopt, std::nullopt, {}, {}, {}, {}}};
     return dc;
 }
 

@@ -101,7 +101,7 @@ TEST(WireGuardProfile, DnsValuesAreCheckedAsTheTunnelReadsThem) {
     KyrelDatacenters dc;
     dc.ip = "198.19.0.1";
     const KyrelEndpoint endpoint{"WireGuard", 51820, std::nullopt,
-                                 QString::fromLatin1(QByteArray(32, 's').toBase64()), {}};
+                                 QString::fromLatin1(QByteArray(32, 's').toBase64()), {}, {}, {}, {}};
     const struct {
         const char *what;
         QString dns;
