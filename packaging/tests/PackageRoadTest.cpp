@@ -116,8 +116,10 @@ protected:
         // Kept between runs: mmdebstrap takes minutes.
         const QString tarball = cache + QStringLiteral("/bookworm-minbase.tar");
         if (!QFile::exists(tarball)) {
+            // The format named: mmdebstrap would take the ".part" name for a folder.
             const auto made = run({QStringLiteral("mmdebstrap"), QStringLiteral("--variant=minbase"),
-                                   QStringLiteral("bookworm"), tarball + QStringLiteral(".part"),
+                                   QStringLiteral("--format=tar"), QStringLiteral("bookworm"),
+                                   tarball + QStringLiteral(".part"),
                                    QStringLiteral("http://deb.debian.org/debian")},
                                   1200s);
             if (!made.ok()) {
