@@ -91,17 +91,18 @@ TEST_F(ProtocolReadinessRoad, OpenVpnChosenByHandConnectsAndTheKillSwitchHolds) 
                                        textOf(window, "lblIP") != QLatin1String("Fetching..."); }, 20s));
     // The lower area gives its Cancel page back once connected (its
     // segue's picture too), and the rating panel, open by itself on this
-    // first connect in the window's size with the DNS bar up, covers no text
-    // and no control.
+    // first connect in the window's size, covers no text and no control.
     EXPECT_TRUE(spinUntil(
         [&] {
             return !visibleChild(window, "dashboardCancel") && !visibleChild(window, "transitionSnapshot");
         },
         5s))
         << "the Cancel page stays under the connected panel";
+    // The lab's namespace has a resolver file of its own, as a user's machine
+    // has: the tunnel's DNS is in place and no DNS bar is up.
     QWidget *bar = visibleChild(window, "notificationBar");
-    ASSERT_TRUE(bar && textOf(bar, "messageLabel").contains(foundation::localized("dns.not.protected.title")))
-        << "the lab's DNS bar is not up";
+    EXPECT_FALSE(bar && textOf(bar, "messageLabel").contains(foundation::localized("dns.not.protected.title")))
+        << "a DNS bar is up although the lab's DNS is the tunnel's";
     EXPECT_EQ(window->size(), QSize(750, 500));
     auto *rating = visibleChild<dashboard::DashboardFeedbackController>(window, "feedbackPanel");
     ASSERT_NE(rating, nullptr) << "no rating panel on the first connect";

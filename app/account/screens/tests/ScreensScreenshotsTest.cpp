@@ -130,9 +130,8 @@ TEST_F(ScreensScreenshotsTest, SignInAccountSheetProfileAndDialogs) {
         polish.show();
         auto text = [&](const char *name) { return ui::outlet<QLabel>(&polish, name)->text(); };
         EXPECT_EQ(text("subscriptionStatusTitle"), QStringLiteral("Subskrypcja - Aktywna"));
-        EXPECT_EQ(text("subscriptionStatus"),
-                  QStringLiteral("Miesięcznie - wygasa ") + QLocale(QStringLiteral("pl")).toString(
-                                                                QDate(2027, 5, 1), QStringLiteral("MMM dd, yyyy")));
+        // Day first, the month's genitive after it.
+        EXPECT_EQ(text("subscriptionStatus"), QStringLiteral("Miesięcznie - wygasa 1 maja 2027"));
         EXPECT_FALSE(text("expiry").contains(QStringLiteral("May")));
         save(polish, QStringLiteral("profile-pl"));
         i18n::LanguageManager::shared().apply(QStringLiteral("en"));
