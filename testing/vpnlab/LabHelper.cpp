@@ -168,8 +168,14 @@ Status LabHelper::build(const LabHelperOptions &options) {
 
 pid_t LabHelper::startHelper() {
     const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    const bool die = startsDie_.load();
     const pid_t pid = ::fork();
     if (pid == 0) {
+        if (die) {
+            // Takes the waiting caller's connection down with it.
+            ::accept(listenFd_, nullptr, nullptr);
+            ::_exit(137);
+        }
         // Only async-signal-safe calls until exec.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         sigset_t none;

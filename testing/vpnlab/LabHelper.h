@@ -70,6 +70,9 @@ public:
     QByteArray listRules() const;
     // How often the helper was started so far (it quits when idle).
     int starts() const { return starts_.load(); }
+    // While on, every helper started dies before it answers (a crash at
+    // start, without racing a test's kill against a quick answer).
+    void setStartsDie(bool on) { startsDie_ = on; }
     bool helperRunning() const;
     // The running helper's process, or 0.
     pid_t helperPid() const;
@@ -101,6 +104,7 @@ private:
     std::thread supervisor_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> starts_{0};
+    std::atomic<bool> startsDie_{false};
     mutable std::mutex mutex_;
     pid_t child_ = -1;
 };

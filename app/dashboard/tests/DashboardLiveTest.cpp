@@ -1132,23 +1132,17 @@ TEST_F(DashboardLiveTest, AHelperKilledUnderTheLiftLiftsThroughAFreshHelperOrThe
                                 std::chrono::seconds(20)));
         QThread::msleep(300);
         EXPECT_TRUE(helper->rulesLoaded()) << "the stopped helper lifted nothing";
+        // Killed twice: every helper started from now on dies before it
+        // answers (the kept connection's and the question's), so the question
+        // asked again fails too.
+        helper->setStartsDie(c.kills == 2);
         ASSERT_EQ(::kill(stopped, SIGKILL), 0);
-        if (c.kills == 2) {
-            // Every helper started from now on dies before it answers (the
-            // kept connection's and the question's), so the question asked
-            // again fails too.
-            vorlan::testing::spinUntil(
-                [&] {
-                    if (const pid_t now = helper->helperPid(); now > 0 && now != stopped) ::kill(now, SIGKILL);
-                    return liftFailed > 0 || !helper->rulesLoaded();
-                },
-                std::chrono::seconds(15));
-        }
 
         ASSERT_TRUE(vorlan::testing::spinUntil([&] { return !helper->rulesLoaded() || liftFailed > 0; },
                                                std::chrono::seconds(20)))
             << helper->helperLog().right(2000).toStdString();
         EXPECT_GT(helper->starts(), starts) << "asked again through a fresh helper";
+        helper->setStartsDie(false);
         if (c.kills == 1) {
             EXPECT_FALSE(helper->rulesLoaded());
             EXPECT_EQ(liftFailed.load(), 0) << "the fresh helper's answer should have led to the lift";
