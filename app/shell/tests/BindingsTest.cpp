@@ -283,67 +283,6 @@ TEST_F(BindingsTest, EveryCatalogueActionHasAButtonThatActs) {
     EXPECT_TRUE(retried && dismissed) << "the catalogue no longer has a retry and a dismiss button";
 }
 
-// Clearing the preferences and switching "Hide from the task bar" on and off
-// (each takes the main window out of the task bar and back) leave the window
-// whole: the next connection's DNS bar shows and the window paints. Under
-// X11 (this test's Xvfb) the task-bar switch once took any child of the
-// window for its own helper and wrote into it.
-TEST_F(BindingsTest, AfterClearingPreferencesAndTheTaskBarSwitchTheNextConnectionsBarShows) {
-    AppMainViewController *main = launchToDashboard();
-    ASSERT_NE(main, nullptr);
-    TabsViewController *tabs = main->tabsController();
-    tabs->selectTab(tabs->buttonFor(MainTab::Prefences));
-    auto *panes = main->findChild<settings::Preferences1ViewController *>();
-    ASSERT_NE(panes, nullptr);
-    ASSERT_TRUE(spinUntil([&] { return panes->isVisible(); }, 5s));
-    panes->showPaneAt(0);
-    auto shownIn = [&](const char *name) {
-        QPushButton *found = nullptr;
-        spinUntil(
-            [&] {
-                for (QPushButton *b : panes->findChildren<QPushButton *>(QString::fromLatin1(name)))
-                    if (b->isVisible()) found = b;
-                return found != nullptr;
-            },
-            5s);
-        return found;
-    };
-    const QString hideKey = QString::fromLatin1(foundation::AppPreferenceKeys::kHideFromDock);
-    auto defaults = platform::UserDefaults::standard();
-    for (const bool on : {true, false, true, false}) {
-        QPushButton *hide = shownIn("btn_HideDockIcon");
-        ASSERT_NE(hide, nullptr) << "no task-bar switch";
-        QTest::mouseClick(hide, Qt::LeftButton);
-        EXPECT_TRUE(spinUntil([&] { return defaults->boolForKey(hideKey) == on; }, 5s)) << on;
-        QTest::qWait(50);
-        EXPECT_FALSE(main->window()->grab().isNull());
-    }
-    QTest::mouseClick(shownIn("btn_HideDockIcon"), Qt::LeftButton); // on, then cleared below
-    QPushButton *clear = shownIn("btnClearPreferences");
-    ASSERT_NE(clear, nullptr);
-    QTest::mouseClick(clear, Qt::LeftButton);
-    QMessageBox *dialog = visibleDialog("showClearPreferences");
-    ASSERT_NE(dialog, nullptr) << "no question before clearing";
-    // The question says all that goes, the locations kept for the user too.
-    const QString said = dialog->text() + QLatin1Char('\n') + dialog->informativeText();
-    EXPECT_TRUE(said.contains(QStringLiteral("recent")) && said.contains(QStringLiteral("favourite")))
-        << said.toStdString();
-    QTest::mouseClick(dialog->buttons().first(), Qt::LeftButton);
-    EXPECT_TRUE(spinUntil([&] { return !defaults->boolForKey(hideKey); }, 5s)) << "the switch was not cleared";
-
-    // The next connection, with DNS outside the tunnel: its bar shows.
-    tabs->selectTab(tabs->buttonFor(MainTab::Dashboard));
-    broadcastState(vpn::KyrelConnectionState::Connected, QStringLiteral("2.1"));
-    platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(vpn::notifications::kDNSProtection),
-                                                       false);
-    NotificationBarController *bar = main->notificationBar();
-    ASSERT_TRUE(spinUntil([&] { return !bar->barHidden() && bar->isVisible(); }, 5s)) << "no DNS bar";
-    EXPECT_TRUE(bar->message().contains(foundation::localized("dns.not.protected.title")));
-    QTest::qWait(100);
-    EXPECT_FALSE(main->window()->grab().isNull());
-    broadcastState(vpn::KyrelConnectionState::Disconnected, QStringLiteral("2.1"));
-}
-
 // An expired subscription shows the red bar whenever the dashboard appears;
 // its button opens the account page.
 TEST_F(BindingsTest, ExpiredAccountShowsTheBarWhoseButtonOpensTheAccountPage) {
@@ -669,6 +608,68 @@ TEST_F(BindingsTest, Screenshots) {
         application_.reset();
     }
     i18n::LanguageManager::shared().apply(QStringLiteral("en"));
+}
+
+// Last: what it clears (a launch that dials) would reach the tests after it.
+// Clearing the preferences and switching "Hide from the task bar" on and off
+// (each takes the main window out of the task bar and back) leave the window
+// whole: the next connection's DNS bar shows and the window paints. Under
+// X11 (this test's Xvfb) the task-bar switch once took any child of the
+// window for its own helper and wrote into it.
+TEST_F(BindingsTest, AfterClearingPreferencesAndTheTaskBarSwitchTheNextConnectionsBarShows) {
+    AppMainViewController *main = launchToDashboard();
+    ASSERT_NE(main, nullptr);
+    TabsViewController *tabs = main->tabsController();
+    tabs->selectTab(tabs->buttonFor(MainTab::Prefences));
+    auto *panes = main->findChild<settings::Preferences1ViewController *>();
+    ASSERT_NE(panes, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return panes->isVisible(); }, 5s));
+    panes->showPaneAt(0);
+    auto shownIn = [&](const char *name) {
+        QPushButton *found = nullptr;
+        spinUntil(
+            [&] {
+                for (QPushButton *b : panes->findChildren<QPushButton *>(QString::fromLatin1(name)))
+                    if (b->isVisible()) found = b;
+                return found != nullptr;
+            },
+            5s);
+        return found;
+    };
+    const QString hideKey = QString::fromLatin1(foundation::AppPreferenceKeys::kHideFromDock);
+    auto defaults = platform::UserDefaults::standard();
+    for (const bool on : {true, false, true, false}) {
+        QPushButton *hide = shownIn("btn_HideDockIcon");
+        ASSERT_NE(hide, nullptr) << "no task-bar switch";
+        QTest::mouseClick(hide, Qt::LeftButton);
+        EXPECT_TRUE(spinUntil([&] { return defaults->boolForKey(hideKey) == on; }, 5s)) << on;
+        QTest::qWait(50);
+        EXPECT_FALSE(main->window()->grab().isNull());
+    }
+    QTest::mouseClick(shownIn("btn_HideDockIcon"), Qt::LeftButton); // on, then cleared below
+    QPushButton *clear = shownIn("btnClearPreferences");
+    ASSERT_NE(clear, nullptr);
+    QTest::mouseClick(clear, Qt::LeftButton);
+    QMessageBox *dialog = visibleDialog("showClearPreferences");
+    ASSERT_NE(dialog, nullptr) << "no question before clearing";
+    // The question says all that goes, the locations kept for the user too.
+    const QString said = dialog->text() + QLatin1Char('\n') + dialog->informativeText();
+    EXPECT_TRUE(said.contains(QStringLiteral("recent")) && said.contains(QStringLiteral("favourite")))
+        << said.toStdString();
+    QTest::mouseClick(dialog->buttons().first(), Qt::LeftButton);
+    EXPECT_TRUE(spinUntil([&] { return !defaults->boolForKey(hideKey); }, 5s)) << "the switch was not cleared";
+
+    // The next connection, with DNS outside the tunnel: its bar shows.
+    tabs->selectTab(tabs->buttonFor(MainTab::Dashboard));
+    broadcastState(vpn::KyrelConnectionState::Connected, QStringLiteral("2.1"));
+    platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(vpn::notifications::kDNSProtection),
+                                                       false);
+    NotificationBarController *bar = main->notificationBar();
+    ASSERT_TRUE(spinUntil([&] { return !bar->barHidden() && bar->isVisible(); }, 5s)) << "no DNS bar";
+    EXPECT_TRUE(bar->message().contains(foundation::localized("dns.not.protected.title")));
+    QTest::qWait(100);
+    EXPECT_FALSE(main->window()->grab().isNull());
+    broadcastState(vpn::KyrelConnectionState::Disconnected, QStringLiteral("2.1"));
 }
 
 } // namespace
