@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -350,7 +351,14 @@ TEST_F(PackageRoad, EachProtocolConnectsForAnOrdinaryUserAndCarriesTraffic) {
             QStringList argv{QStringLiteral("iperf3"), QStringLiteral("-c"), protocol.far, QStringLiteral("-p"),
                              QString::number(kTransferPort), QStringLiteral("-n"), QStringLiteral("10M")};
             if (reverse) argv << QStringLiteral("-R");
-            const auto moved = lab_->runIn(lab_->clientNamespace(), argv, 60s);
+            auto moved = lab_->runIn(lab_->clientNamespace(), argv, 60s);
+            // iperf3's one server may still be closing the last test when the
+            // next control connection comes (it resets it): asked once more.
+            if (!moved.ok() && moved.output.contains("unable to receive control message")) {
+                QThread::msleep(1000);
+                std::cout << protocol.name << ": iperf3's server was not ready, asked again" << std::endl;
+                moved = lab_->runIn(lab_->clientNamespace(), argv, 60s);
+            }
             EXPECT_TRUE(moved.ok()) << (reverse ? "download: " : "upload: ") << moved.output.right(1500).toStdString();
             const QRegularExpression rate(QStringLiteral("([0-9.]+ [KMG]bits/sec).*receiver"));
             std::cout << protocol.name << (reverse ? ": 10 MB down at " : ": 10 MB up at ")
