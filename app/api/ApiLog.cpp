@@ -102,14 +102,17 @@ QString maskSecretsInText(const QString &text) {
         if (!isSecretKey(unescapedName(key.captured(1)))) continue;
         if (const auto items = list.match(text, at, QRegularExpression::NormalMatch,
                                           QRegularExpression::AnchorAtOffsetMatchOption);
-            items.hasMatch() && items.capturedStart(0) >= copied) {
-            out += text.mid(copied, items.capturedStart(0) - copied);
-            copied = items.capturedStart(0);
+            items.hasMatch()) {
+            // A list may begin inside a value just masked ("ip":"…\"x-signature:[\"…"):
+            // what of it is left is masked all the same.
             for (auto it = item.globalMatch(text.left(items.capturedEnd(0)), items.capturedStart(0)); it.hasNext();) {
                 const auto one = it.next();
                 const int group = one.capturedStart(1) >= 0 ? 1 : 2;
-                out += text.mid(copied, one.capturedStart(group) - copied) + maskToken(one.captured(group));
-                copied = one.capturedEnd(group);
+                const qsizetype start = std::max(one.capturedStart(group), copied);
+                const qsizetype end = one.capturedEnd(group);
+                if (end <= start) continue;
+                out += text.mid(copied, start - copied) + maskToken(text.mid(start, end - start));
+                copied = end;
             }
             continue;
         }
