@@ -322,7 +322,7 @@ void ConnectionPanelPresenter::updateTitle(vpn::KyrelConnectionState state) {
     case S::Paused:
         view_.connectionTimerHeight = 0;
         view_.title = text("title_paused");
-        view_.titleColor = kWhite;
+        view_.titleColor = kHeading; // on the unprotected background
         break;
     default:
         break;

@@ -291,6 +291,7 @@ TEST_F(PanelTest, PauseControlFollowsTheProtocolAndTheConnectedFlagIsSet) {
     // Paused, nothing says protected: no green, no tunnel address (also one told meanwhile).
     EXPECT_EQ(panel->viewState().backgroundColor, QStringLiteral("DisconnectedBackgroundColor"));
     EXPECT_EQ(panel->viewState().maskImage, QStringLiteral("DisconnectedMask"));
+    EXPECT_EQ(panel->viewState().titleColor, QStringLiteral("SettingsHeadingText")) << "white on the light background";
     EXPECT_TRUE(panel->viewState().ip.isEmpty()) << panel->viewState().ip.toStdString();
     address("10.91.0.7");
     EXPECT_TRUE(panel->viewState().ip.isEmpty());
