@@ -50,19 +50,17 @@ TEST(SingleInstanceTest, AListenerOfAnotherUserReceivesNothing) {
     ASSERT_EQ(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
     const QString uid = QString::number(::geteuid());
     const QString oldName = shared.filePath(QStringLiteral("vorlan-vpn-") + uid);
-    const QString open = shared.filePath(QStringLiteral("open-runtime"));
-    ASSERT_TRUE(QDir().mkpath(open));
-    ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0777), 0);
-    const QString own = shared.filePath(QStringLiteral("own-runtime"));
-    ASSERT_TRUE(QDir().mkpath(own));
-    ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0700), 0);
+    auto folder = [&](const char *name, mode_t mode) {
+        const QString path = shared.filePath(QString::fromLatin1(name));
+        EXPECT_TRUE(QDir().mkpath(path) && ::chmod(QFile::encodeName(path).constData(), mode) == 0) << name;
+        return path;
+    };
+    const QString open = folder("open-runtime", 0777);
+    const QString own = folder("own-runtime", 0700);
     // The user's cache folder, and one that others may write too.
-    const QString ownCache = shared.filePath(QStringLiteral("own-cache"));
-    ASSERT_TRUE(QDir().mkpath(ownCache));
-    ASSERT_EQ(::chmod(QFile::encodeName(ownCache).constData(), 0700), 0);
-    const QString openCache = shared.filePath(QStringLiteral("open-cache"));
-    ASSERT_TRUE(QDir().mkpath(openCache));
-    ASSERT_EQ(::chmod(QFile::encodeName(openCache).constData(), 0777), 0);
+    const QString ownCache = folder("own-cache", 0700);
+    const QString openCache = folder("open-cache", 0777);
+    ASSERT_FALSE(HasFailure()) << "the folders could not be made";
 
     struct Case {
         const char *name;
