@@ -28,8 +28,10 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVariantAnimation>
 #include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <atomic>
 
@@ -296,6 +298,16 @@ void Preferences1ViewController::showPaneAt(int index) {
     if (index < 0 || index > 4) index = 0;
     showPane(QString::fromLatin1(kPanes[index].storyboard), QString::fromLatin1(kPanes[index].identifier));
     highlight(index);
+}
+
+void Preferences1ViewController::revealPanes() {
+    // After the layout that showing the pane asks for.
+    QTimer::singleShot(0, this, [this] {
+        auto *scroll = findChild<QScrollArea *>(QStringLiteral("settingsScroll"));
+        auto *first = findChild<QWidget *>(QStringLiteral("btn_general"));
+        if (scroll && first && scroll->widget())
+            scroll->verticalScrollBar()->setValue(first->mapTo(scroll->widget(), QPoint(0, 0)).y());
+    });
 }
 
 void Preferences1ViewController::showPane(const QString &storyboard, const QString &identifier) {

@@ -61,6 +61,8 @@ public:
 
     // Pane buttons: 0 General, 1 Protocols, 2 Advanced, 3 Languages, 4 About.
     void showPaneAt(int index);
+    // Scrolls the pane buttons and the pane shown into view (a pane asked for by name).
+    void revealPanes();
     void openLanguages();
     void closeLanguages();
     void openProtocols();

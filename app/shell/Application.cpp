@@ -524,7 +524,9 @@ bool Application::launch() {
         }
         bringForward(windowRef);
         main->tabsController()->selectTab(main->tabsController()->buttonFor(MainTab::Prefences));
-        if (tab >= 0) panes->showPaneAt(tab);
+        if (tab < 0) return;
+        panes->showPaneAt(tab);
+        panes->revealPanes(); // below the settings, out of sight otherwise
     });
     // The stored look and task-bar choice, before the window first shows.
     settings::installSettingsServices(p.window.get());

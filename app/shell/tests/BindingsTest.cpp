@@ -34,6 +34,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollArea>
 #include <QToolButton>
 
 namespace vorlan::shell {
@@ -586,6 +587,12 @@ TEST_F(BindingsTest, Screenshots) {
             ASSERT_NE(panes, nullptr);
             ASSERT_TRUE(spinUntil([&] { return panes->isVisible() && panes->highlightedPane() == 1; }, 5s));
             QTest::qWait(600); // the cross-fade to the preferences ends
+            // The pane is in sight, not below the settings.
+            auto *scroll = panes->findChild<QScrollArea *>(QStringLiteral("settingsScroll"));
+            auto *protocols = panes->findChild<settings::ProtocolsViewController *>();
+            ASSERT_TRUE(scroll && protocols);
+            EXPECT_LT(protocols->mapTo(scroll->viewport(), QPoint(0, 0)).y(), scroll->viewport()->height() / 2)
+                << "the protocols pane is out of sight";
             save(window, QStringLiteral("preferences-protocols-") + suffix);
             panes->showPaneAt(0);
             save(window, QStringLiteral("preferences-general-") + suffix);
