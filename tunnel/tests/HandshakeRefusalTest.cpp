@@ -308,6 +308,15 @@ TEST_F(HandshakeRefusal, EachRefusalEndsTheStartAtOnceWithWhatWasRefused) {
          int(E::HandshakeRefused),
          "TLS version",
          4500},
+        // Three of its round trips longer, still well inside the time-out.
+        {"a server that takes TLS 1.3 only, over a slow link",
+         "udp",
+         {"server", "tls-crypt ta.key", "tls-version-min 1.3\n"},
+         {"tls-crypt", "ta.key", "tls-version-max 1.2\n"},
+         int(E::HandshakeRefused),
+         "TLS version",
+         6000,
+         150},
         // Over TCP the server closes the connection: twice is its answer.
         {"a server that takes TLS 1.3 only, over TCP",
          "tcp",
