@@ -331,4 +331,27 @@ std::optional<HandshakeRefusal> handshakeRefusal(const QString &line) {
     return std::nullopt;
 }
 
+HandshakeStep handshakeStep(const QString &line) {
+    const auto starts = [&](const char *text) { return line.startsWith(QLatin1String(text)); };
+    if (starts("UDPv4 link remote:") || starts("UDPv6 link remote:") ||
+        starts("Attempting to establish TCP connection with"))
+        return HandshakeStep::Sending;
+    if (starts("TCP connection established with")) return HandshakeStep::Connected;
+    if (starts("TLS: Initial packet from")) return HandshakeStep::Answered;
+    if (starts("VERIFY OK") || starts("Control Channel:") ||
+        line.contains(QLatin1String("Peer Connection Initiated")))
+        return HandshakeStep::Verified;
+    // The number is what reading the socket returned: 0 for the server's close.
+    if (starts("Connection reset, restarting ["))
+        return starts("Connection reset, restarting [0]") ? HandshakeStep::Closed : HandshakeStep::Reset;
+    return HandshakeStep::None;
+}
+
+bool portRefused(const QString &line) {
+    // An ICMP port-unreachable ("read UDPv4 [ECONNREFUSED]: …") or a refused connect.
+    return line.contains(QLatin1String("[ECONNREFUSED]")) ||
+           (line.startsWith(QLatin1String("TCP: connect to")) &&
+            line.contains(QLatin1String("Connection refused")));
+}
+
 } // namespace vorlan::tunnel::management

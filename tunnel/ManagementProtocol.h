@@ -94,6 +94,20 @@ struct HandshakeRefusal {
 };
 std::optional<HandshakeRefusal> handshakeRefusal(const QString &line);
 
+// What one of openvpn's log lines says of the handshake's progress.
+enum class HandshakeStep {
+    None,
+    Sending,   // the first packet goes out (over TCP: openvpn connects)
+    Connected, // the TCP connection is made
+    Answered,  // the server answered the first packet
+    Verified,  // the server's certificate passed, or the session is up
+    Closed,    // the server closed the TCP connection
+    Reset,     // the TCP connection was reset
+};
+HandshakeStep handshakeStep(const QString &line);
+// The server's address refused a packet or a connection (nothing listens at its port).
+bool portRefused(const QString &line);
+
 // The TLS cipher suites of the control channel when AES-CBC is forced.
 extern const char *const kAESCBCCipherSuites;
 

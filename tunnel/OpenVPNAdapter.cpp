@@ -36,11 +36,6 @@ ProviderError configurationError(const QString &reason) {
     return makeAdapterError(OpenVPNAdapterError::ConfigurationFailure, true, reason);
 }
 
-// How long the server may leave the handshake without a word: many round
-// trips and one of openvpn's control-channel retransmissions (2 s), far
-// below the start's time-out.
-constexpr int kHandshakeStallMs = 3000;
-
 // Every adapter of the process, for endAll() (main thread only).
 QList<OpenVPNAdapter *> &liveAdapters() {
     static QList<OpenVPNAdapter *> adapters;
@@ -110,12 +105,15 @@ OpenVPNAdapter::OpenVPNAdapter(Options options) : options_(std::move(options)) {
     connectionTimer_.setSingleShot(true);
     QObject::connect(&connectionTimer_, &QTimer::timeout, this, [this] {
         // Over UDP a server that drops what its control-channel key does not
-        // open looks like no server at all: only the time-out can tell.
+        // open looks like no server at all: only the time-out can tell. Its
+        // address refusing the packets (nothing listens there) rules it out.
         const QString unanswered =
-            !everConnected_ && controlKey_ && !serverAnswered_
-                ? QStringLiteral(": the server never answered; the profile's tls-crypt, "
-                                 "tls-auth or tls-crypt-v2 key may not be the server's")
-                : QString();
+            everConnected_ || serverAnswered_ ? QString()
+            : portRefused_ ? QStringLiteral(": the server's address refused every packet: nothing listens "
+                                            "at its port")
+            : controlKey_  ? QStringLiteral(": the server never answered; the profile's tls-crypt, "
+                                             "tls-auth or tls-crypt-v2 key may not be the server's")
+                           : QString();
         reportFatal(OpenVPNAdapterError::ConnectionTimeout,
                     QStringLiteral("no connection after %1 seconds").arg(config_.connectionTimeoutSeconds) +
                         unanswered);
@@ -123,16 +121,8 @@ OpenVPNAdapter::OpenVPNAdapter(Options options) : options_(std::move(options)) {
     });
     handshakeTimer_.setSingleShot(true);
     QObject::connect(&handshakeTimer_, &QTimer::timeout, this, [this] {
-        if (stopping_ || everConnected_) return;
-        reportFatal(
-            OpenVPNAdapterError::HandshakeRefused,
-            serverAnswered_
-                ? QStringLiteral("the server stopped the TLS handshake after its first answer: it takes no "
-                                 "TLS version or cipher suite the profile offers")
-                : QStringLiteral("the server took the connection but never answered the handshake: the "
-                                 "profile's tls-crypt, tls-auth or tls-crypt-v2 key is likely not the "
-                                 "server's"));
-        disconnect();
+        if (stopping_ || everConnected_ || fatalReported_) return;
+        handshakeRefused(handshake_.silenceMeans(), /*closed=*/false);
     });
     configureTimer_.setSingleShot(true);
     QObject::connect(&configureTimer_, &QTimer::timeout, this, [this] {
@@ -246,7 +236,7 @@ std::optional<ProviderError> OpenVPNAdapter::applyConfiguration(const OpenVPNCon
     pendingCommands_.clear();
     held_ = connectRequested_ = stopping_ = fatalReported_ = disconnectedReported_ = collectingUp_ = false;
     everConnected_ = openvpnConnected_ = pathLost_ = pathBack_ = false;
-    controlKey_ = serverAnswered_ = false;
+    controlKey_ = serverAnswered_ = portRefused_ = false;
     handshakeTimer_.stop();
     silentServer_.reset();
     silenceClock_.start();
@@ -292,6 +282,7 @@ std::optional<ProviderError> OpenVPNAdapter::applyConfiguration(const OpenVPNCon
         for (const ProfileDirective &directive : directives.value())
             controlKey_ = controlKey_ || directive.name == "tls-crypt" || directive.name == "tls-auth" ||
                           directive.name == "tls-crypt-v2";
+    handshake_.reset(controlKey_);
     profileRedirect_ = management::redirectFromProfile(profile);
     pushedRedirect_.reset();
     if (evaluation) evaluation->autologin = !profile.contains("auth-user-pass");
@@ -742,18 +733,70 @@ void OpenVPNAdapter::watchHandshake(const QString &message) {
         disconnect();
         return;
     }
-    if (message.startsWith(QLatin1String("TLS: Initial packet from"))) {
+    // Until the server answers: after an answer a refused packet is a server
+    // that went away, not one that never listened.
+    if (!serverAnswered_ && management::portRefused(message)) portRefused_ = true;
+    const qint64 now = monotonicMs();
+    using Step = management::HandshakeStep;
+    switch (const Step step = management::handshakeStep(message)) {
+    case Step::Sending:
+        handshake_.sending(now);
+        break;
+    case Step::Connected:
+        handshake_.connected(now);
+        break;
+    case Step::Answered:
         serverAnswered_ = true;
-        handshakeTimer_.start(kHandshakeStallMs);
-    } else if (message.startsWith(QLatin1String("VERIFY OK")) ||
-               message.startsWith(QLatin1String("Control Channel:")) ||
-               message.contains(QLatin1String("Peer Connection Initiated"))) {
-        handshakeTimer_.stop();
-    } else if (message.startsWith(QLatin1String("TCP connection established")) && controlKey_ &&
-               !serverAnswered_ && !handshakeTimer_.isActive()) {
-        // Over TCP the server is surely there: its silence is its refusal.
-        handshakeTimer_.start(kHandshakeStallMs);
+        handshake_.answered(now);
+        break;
+    case Step::Verified:
+        handshake_.verified();
+        break;
+    case Step::Closed:
+    case Step::Reset:
+        if (const auto refusal = handshake_.closed(step == Step::Closed);
+            refusal != HandshakeWatch::Refusal::None) {
+            handshakeRefused(refusal, /*closed=*/true);
+            return;
+        }
+        break;
+    case Step::None:
+        return;
     }
+    const qint64 deadline = handshake_.silenceDeadline();
+    if (deadline < 0)
+        handshakeTimer_.stop();
+    else
+        handshakeTimer_.start(int(std::clamp<qint64>(deadline - now, 0, 24 * 60 * 60 * 1000)));
+}
+
+void OpenVPNAdapter::handshakeRefused(HandshakeWatch::Refusal refusal, bool closed) {
+    const QString key = controlKey_
+                            ? QStringLiteral("the profile's tls-crypt, tls-auth or tls-crypt-v2 key is "
+                                             "likely not the server's")
+                            : QStringLiteral("the server likely wants a tls-crypt, tls-auth or "
+                                             "tls-crypt-v2 key the profile does not have");
+    const QString tls = QStringLiteral("it takes no TLS version or cipher suite the profile offers");
+    QString reason;
+    if (refusal == HandshakeWatch::Refusal::TlsRefused)
+        reason = closed
+                     ? QStringLiteral("the server closed the connection twice in the TLS handshake, before "
+                                      "showing its certificate: ") +
+                           tls
+                     : QStringLiteral("the server stopped the TLS handshake after its first answer: ") + tls;
+    else
+        reason =
+            closed
+                ? QStringLiteral("the server closed the connection twice without answering the "
+                                 "handshake: ") +
+                      key + QStringLiteral(" (or it takes no more clients)")
+                : QStringLiteral("the server took the connection but never answered the handshake: ") + key;
+    if (!closed)
+        reason += QStringLiteral(" (no answer for %1 ms; round trip %2 ms)")
+                      .arg(handshake_.silenceWindowMs())
+                      .arg(handshake_.roundTripMs());
+    reportFatal(OpenVPNAdapterError::HandshakeRefused, reason);
+    disconnect();
 }
 
 void OpenVPNAdapter::handleByteCount(const QString &payload) {

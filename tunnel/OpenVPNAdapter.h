@@ -6,6 +6,7 @@
 // provider applies (openvpn itself runs with --ifconfig-noexec/--route-noexec).
 // Runs on the thread that created it (the main thread), which must run a Qt
 // event loop once connected.
+#include "tunnel/HandshakeWatch.h"
 #include "tunnel/ManagementProtocol.h"
 #include "tunnel/ManagementSocket.h"
 #include "tunnel/OpenVPNClient.h"
@@ -82,7 +83,6 @@ private:
     // would hold openvpn in its open for ever.
     std::optional<ProviderError> checkNamedFiles(const QByteArray &profile) const;
     static std::optional<ProviderError> checkTlsFloor(const QByteArray &profile);
-    void watchHandshake(const QString &message);
     // SIGTERM, the grace time, then SIGKILL.
     void stopProcess();
     // Takes openvpn's connection to the management socket; false for any other peer.
@@ -101,6 +101,8 @@ private:
     void handleState(const QString &payload);
     void handleUpDown(const QString &payload);
     void handleLog(const QString &payload);
+    void watchHandshake(const QString &message);
+    void handshakeRefused(HandshakeWatch::Refusal refusal, bool closed);
     void handleByteCount(const QString &payload);
     void watchServerPath();
     bool serverPathUsable();
@@ -149,9 +151,11 @@ private:
     bool fatalReported_ = false;
     bool disconnectedReported_ = false;
     bool collectingUp_ = false;
-    bool everConnected_ = false;    // openvpn reached CONNECTED once: the start is over
-    bool controlKey_ = false;       // the profile wraps the control channel (tls-crypt, tls-auth…)
-    bool serverAnswered_ = false;   // the server answered the handshake's first packet
+    bool everConnected_ = false;  // openvpn reached CONNECTED once: the start is over
+    bool controlKey_ = false;     // the profile wraps the control channel (tls-crypt, tls-auth…)
+    bool serverAnswered_ = false; // the server answered the handshake's first packet
+    bool portRefused_ = false;    // before any answer, the server's address refused a packet
+    HandshakeWatch handshake_;
     bool openvpnConnected_ = false; // openvpn's last state is CONNECTED
     // The way to the server went away while openvpn was connected: reasserting
     // until it is back and the server's packets arrive again.

@@ -4,7 +4,10 @@
 // certificate, EAP secrets and a pool), run on loopback in a network
 // namespace of the test's own: each refusal ends the start with the error
 // that names it, long before the connection's time-out, where the client
-// alone would wait for it. The time each took is printed.
+// alone would wait for it. The time each took is printed; each case bounds
+// it, loosely, where the refusal is the server's answer rather than a
+// time-out. A slow link (a delay line on loopback) must not be taken for a
+// refusal.
 #include "tunnel/OpenVPNAdapter.h"
 #include "tunnel/ikev2/IkeAdapter.h"
 
@@ -15,9 +18,16 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkDatagram>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QUdpSocket>
+#include <deque>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <sched.h>
@@ -150,6 +160,83 @@ protected:
     static inline std::unique_ptr<QTemporaryDir> pki_;
 };
 
+// A slow link on loopback: every datagram, or every piece of a TCP stream and
+// its end, passes `oneWayMs` late in each direction. Runs on the test's
+// event loop.
+class SlowLink {
+public:
+    SlowLink(bool tcp, quint16 serverPort, int oneWayMs) : serverPort_(serverPort), oneWayMs_(oneWayMs) {
+        timer_.setSingleShot(true);
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { runDue(); });
+        if (tcp) {
+            tcpServer_.listen(QHostAddress::LocalHost);
+            QObject::connect(&tcpServer_, &QTcpServer::newConnection, [this] { accept(); });
+        } else {
+            front_.bind(QHostAddress::LocalHost);
+            back_.bind(QHostAddress::LocalHost);
+            QObject::connect(&front_, &QUdpSocket::readyRead, [this] {
+                while (front_.hasPendingDatagrams()) {
+                    const QNetworkDatagram datagram = front_.receiveDatagram();
+                    client_ = datagram.senderPort();
+                    later([this, data = datagram.data()] {
+                        back_.writeDatagram(data, QHostAddress::LocalHost, serverPort_);
+                    });
+                }
+            });
+            QObject::connect(&back_, &QUdpSocket::readyRead, [this] {
+                while (back_.hasPendingDatagrams())
+                    later([this, data = back_.receiveDatagram().data()] {
+                        front_.writeDatagram(data, QHostAddress::LocalHost, client_);
+                    });
+            });
+        }
+    }
+    quint16 port() const { return tcpServer_.isListening() ? tcpServer_.serverPort() : front_.localPort(); }
+
+private:
+    void accept() {
+        while (QTcpSocket *client = tcpServer_.nextPendingConnection()) {
+            auto *server = new QTcpSocket(&tcpServer_);
+            // Its handshake is the link's too: written data waits for it.
+            later([this, server] { server->connectToHost(QHostAddress::LocalHost, serverPort_); });
+            pipe(client, server);
+            pipe(server, client);
+        }
+    }
+    void pipe(QTcpSocket *from, QTcpSocket *to) {
+        QObject::connect(from, &QTcpSocket::readyRead,
+                         [this, from, to] { later([to, data = from->readAll()] { to->write(data); }); });
+        QObject::connect(from, &QTcpSocket::disconnected,
+                         [this, to] { later([to] { to->disconnectFromHost(); }); });
+    }
+    void later(std::function<void()> work) {
+        due_.push_back({clock_.elapsed() + oneWayMs_, std::move(work)});
+        if (!timer_.isActive()) timer_.start(oneWayMs_);
+    }
+    void runDue() {
+        while (!due_.empty() && due_.front().first <= clock_.elapsed()) {
+            const auto work = std::move(due_.front().second);
+            due_.pop_front();
+            work();
+        }
+        if (!due_.empty()) timer_.start(int(std::max<qint64>(0, due_.front().first - clock_.elapsed())));
+    }
+
+    quint16 serverPort_;
+    int oneWayMs_;
+    QElapsedTimer clock_ = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    std::deque<std::pair<qint64, std::function<void()>>> due_;
+    QTimer timer_;
+    QTcpServer tcpServer_;
+    QUdpSocket front_, back_;
+    quint16 client_ = 0;
+};
+
 struct Server {
     QString certificate = "server";
     QByteArray controlKey = "tls-crypt ta.key"; // the line naming the server's key
@@ -160,6 +247,7 @@ struct Client {
     QByteArray controlKeyBlock = "tls-crypt"; // inline block holding the key file below
     QString controlKeyFile = "ta.key";
     QByteArray extra;
+    bool closedPort = false; // the profile names a port nothing listens at
 };
 
 TEST_F(HandshakeRefusal, EachRefusalEndsTheStartAtOnceWithWhatWasRefused) {
@@ -170,59 +258,109 @@ TEST_F(HandshakeRefusal, EachRefusalEndsTheStartAtOnceWithWhatWasRefused) {
         Client client;
         int code; // 0: connects
         QString says;
+        qint64 withinMs = 0;   // the refusal comes this soon (0: no bound)
+        int oneWayDelayMs = 0; // a slow link between the two
         int timeoutSeconds = kTimeoutSeconds;
     };
     using E = OpenVPNAdapterError;
+    const QString otherKey = "tls-crypt, tls-auth or tls-crypt-v2 key is likely not the server's";
     const Case cases[] = {
         {"a server that is all right", "udp", {}, {}, 0, {}},
+        {"a server that is all right, over TCP", "tcp", {}, {}, 0, {}},
+        // 300 ms a round trip: its silences are not refusals.
+        {"a server that is all right over a slow link", "udp", {}, {}, 0, {}, 0, 150},
+        {"a server that is all right over a slow link, over TCP", "tcp", {}, {}, 0, {}, 0, 150},
         {"a server certificate of another name",
          "udp",
          {"wrongname", "tls-crypt ta.key", {}},
          {},
          int(E::ServerNotVerified),
-         "does not carry the name the profile expects"},
+         "does not carry the name the profile expects",
+         2000},
         {"a server certificate from another authority",
          "udp",
          {"othercaserver", "tls-crypt ta.key", {}},
          {},
          int(E::ServerNotVerified),
-         "not from the profile's certificate authority"},
+         "not from the profile's certificate authority",
+         2000},
         {"a certificate for clients only",
          "udp",
          {"clientonly", "tls-crypt ta.key", {}},
          {},
          int(E::ServerNotVerified),
-         "not one for a server"},
+         "not one for a server",
+         2000},
+        // Over UDP the server says nothing, not even an acknowledgement: the
+        // silence counts once openvpn's retransmission (2 to 3 s later) went
+        // unanswered too.
         {"a server that takes TLS 1.3 only",
          "udp",
          {"server", "tls-crypt ta.key", "tls-version-min 1.3\n"},
          {"tls-crypt", "ta.key", "tls-version-max 1.2\n"},
          int(E::HandshakeRefused),
-         "TLS version"},
+         "TLS version",
+         4500},
         {"a client that takes TLS 1.3 only",
          "udp",
          {"server", "tls-crypt ta.key", "tls-version-max 1.2\n"},
          {"tls-crypt", "ta.key", "tls-version-min 1.3\n"},
          int(E::HandshakeRefused),
-         "TLS version"},
+         "TLS version",
+         4500},
+        // Three of its round trips longer, still well inside the time-out.
+        {"a server that takes TLS 1.3 only, over a slow link",
+         "udp",
+         {"server", "tls-crypt ta.key", "tls-version-min 1.3\n"},
+         {"tls-crypt", "ta.key", "tls-version-max 1.2\n"},
+         int(E::HandshakeRefused),
+         "TLS version",
+         6000,
+         150},
+        // Over TCP the server closes the connection: twice is its answer.
+        {"a server that takes TLS 1.3 only, over TCP",
+         "tcp",
+         {"server", "tls-crypt ta.key", "tls-version-min 1.3\n"},
+         {"tls-crypt", "ta.key", "tls-version-max 1.2\n"},
+         int(E::HandshakeRefused),
+         "TLS version",
+         2000},
+        {"a client that takes TLS 1.3 only, over TCP",
+         "tcp",
+         {"server", "tls-crypt ta.key", "tls-version-max 1.2\n"},
+         {"tls-crypt", "ta.key", "tls-version-min 1.3\n"},
+         int(E::HandshakeRefused),
+         "TLS version",
+         2000},
         {"another tls-crypt key",
          "tcp",
          {},
          {"tls-crypt", "other-ta.key", {}},
          int(E::HandshakeRefused),
-         "tls-crypt, tls-auth or tls-crypt-v2 key is likely not the server's"},
+         otherKey,
+         2000},
         {"another tls-auth key",
          "tcp",
          {"server", "tls-auth ta.key 0", {}},
          {"tls-auth", "other-ta.key", "key-direction 1\n"},
          int(E::HandshakeRefused),
-         "tls-crypt, tls-auth or tls-crypt-v2 key is likely not the server's"},
+         otherKey,
+         2000},
         {"a tls-crypt-v2 key of another server",
          "tcp",
          {"server", "tls-crypt-v2 v2-server.key", {}},
          {"tls-crypt-v2", "v2-other-client.key", {}},
          int(E::HandshakeRefused),
-         "tls-crypt, tls-auth or tls-crypt-v2 key is likely not the server's"},
+         otherKey,
+         2000},
+        {"another tls-crypt key over a slow link, over TCP",
+         "tcp",
+         {},
+         {"tls-crypt", "other-ta.key", {}},
+         int(E::HandshakeRefused),
+         otherKey,
+         3000,
+         150},
         // The server drops what its key does not open without a word: over
         // UDP that is all a client sees of a server that is not there either.
         {"another tls-crypt key over UDP",
@@ -231,6 +369,18 @@ TEST_F(HandshakeRefusal, EachRefusalEndsTheStartAtOnceWithWhatWasRefused) {
          {"tls-crypt", "other-ta.key", {}},
          int(E::ConnectionTimeout),
          "key may not be the server's",
+         6000,
+         0,
+         4},
+        // Its address answers that nothing listens there: the key is not to blame.
+        {"no server at the port over UDP",
+         "udp",
+         {},
+         {"tls-crypt", "ta.key", {}, true},
+         int(E::ConnectionTimeout),
+         "nothing listens at its port",
+         6000,
+         0,
          4},
     };
     quint16 port = 11940;
@@ -261,14 +411,18 @@ TEST_F(HandshakeRefusal, EachRefusalEndsTheStartAtOnceWithWhatWasRefused) {
             if (server.waitForReadyRead(100)) serverLog += server.readAll();
         ASSERT_TRUE(serverLog.contains("Initialization Sequence Completed")) << serverLog.toStdString();
 
+        std::optional<SlowLink> slowLink;
+        if (c.oneWayDelayMs > 0) slowLink.emplace(tcp, port, c.oneWayDelayMs);
         // The client's profile as the manual's client.conf, everything inline.
-        const QByteArray profile = "client\ndev tun\nproto " + QByteArray(tcp ? "tcp-client" : "udp") +
-                                   "\nremote 127.0.0.1 " + QByteArray::number(port) +
-                                   "\nnobind\nremote-cert-tls server\nverify-x509-name server name\n<ca>\n" +
-                                   file("ca.crt") + "</ca>\n<cert>\n" + file("client.crt") +
-                                   "</cert>\n<key>\n" + file("client.key") + "</key>\n<" +
-                                   c.client.controlKeyBlock + ">\n" + file(c.client.controlKeyFile) + "</" +
-                                   c.client.controlKeyBlock + ">\n" + c.client.extra;
+        const QByteArray profile =
+            "client\ndev tun\nproto " + QByteArray(tcp ? "tcp-client" : "udp") + "\nremote 127.0.0.1 " +
+            QByteArray::number(c.client.closedPort ? port + 1000
+                               : slowLink          ? slowLink->port()
+                                                   : port) +
+            "\nnobind\nremote-cert-tls server\nverify-x509-name server name\n<ca>\n" + file("ca.crt") +
+            "</ca>\n<cert>\n" + file("client.crt") + "</cert>\n<key>\n" + file("client.key") + "</key>\n<" +
+            c.client.controlKeyBlock + ">\n" + file(c.client.controlKeyFile) + "</" +
+            c.client.controlKeyBlock + ">\n" + c.client.extra;
         QTemporaryDir folders;
         OpenVPNAdapter::Options options;
         options.privateDirParents = {folders.path()};
@@ -301,8 +455,7 @@ TEST_F(HandshakeRefusal, EachRefusalEndsTheStartAtOnceWithWhatWasRefused) {
             ASSERT_TRUE(recorder.error) << recorder.log.join('\n').right(3000).toStdString();
             EXPECT_EQ(recorder.error->error.code, c.code) << said.toStdString();
             EXPECT_TRUE(said.contains(c.says)) << said.toStdString();
-            // Loosely: far inside the time-out, which is what openvpn alone would take.
-            if (c.code != int(E::ConnectionTimeout)) EXPECT_LT(took, kTimeoutSeconds * 1000 / 2);
+            if (c.withinMs > 0) EXPECT_LT(took, c.withinMs);
         }
         adapter.setDelegate(nullptr);
         adapter.disconnect();

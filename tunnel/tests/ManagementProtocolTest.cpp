@@ -196,6 +196,36 @@ TEST(ManagementProtocolTest, TellsAHandshakeRefusalFromItsLogLine) {
     }
 }
 
+// Lines as openvpn 2.6 logs them while a handshake runs.
+TEST(ManagementProtocolTest, HandshakeStepsAndRefusedPortsAreReadFromTheirLines) {
+    using Step = HandshakeStep;
+    struct Case {
+        const char *line;
+        Step step;
+        bool portRefused;
+    } cases[] = {
+        {"UDPv4 link remote: [AF_INET]127.0.0.1:11999", Step::Sending, false},
+        {"UDPv6 link remote: [AF_INET6]::1:1194", Step::Sending, false},
+        {"Attempting to establish TCP connection with [AF_INET]127.0.0.1:11999", Step::Sending, false},
+        {"TCP connection established with [AF_INET]127.0.0.1:11999", Step::Connected, false},
+        {"TCPv4_CLIENT link remote: [AF_INET]127.0.0.1:11999", Step::None, false},
+        {"TLS: Initial packet from [AF_INET]127.0.0.1:11999, sid=a7a69f7d 33ca5024", Step::Answered, false},
+        {"VERIFY OK: depth=0, CN=server", Step::Verified, false},
+        {"Control Channel: TLSv1.2, cipher TLSv1.2 ECDHE-ECDSA-AES256-GCM-SHA384", Step::Verified, false},
+        {"[server] Peer Connection Initiated with [AF_INET]127.0.0.1:11999", Step::Verified, false},
+        {"Connection reset, restarting [0]", Step::Closed, false},
+        {"Connection reset, restarting [-1]", Step::Reset, false},
+        {"SIGUSR1[soft,connection-reset] received, process restarting", Step::None, false},
+        {"read UDPv4 [ECONNREFUSED]: Connection refused (fd=3,code=111)", Step::None, true},
+        {"TCP: connect to [AF_INET]127.0.0.1:11999 failed: Connection refused", Step::None, true},
+        {"AUTH: Received control message: AUTH_FAILED: Connection refused by policy", Step::None, false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(handshakeStep(QString::fromLatin1(c.line)), c.step) << c.line;
+        EXPECT_EQ(portRefused(QString::fromLatin1(c.line)), c.portRefused) << c.line;
+    }
+}
+
 TEST(ManagementProtocolTest, TheClampComesWithEveryProfileThatMayRunOverUdp) {
     struct Case {
         const char *profile;
