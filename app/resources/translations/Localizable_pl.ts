@@ -2242,11 +2242,11 @@ i to, co faktycznie się stało.</translation>
     </message>
     <message>
         <source>error.5003.title</source>
-        <translation>Przekroczono czas połączenia</translation>
+        <translation>Połączenie nie powiodło się</translation>
     </message>
     <message>
         <source>error.5003.message</source>
-        <translation>Serwer VPN nie odpowiedział na czas. Jeśli to się powtarza, wybierz inny protokół lub lokalizację.</translation>
+        <translation>Serwer VPN nie odpowiedział na czas lub odrzucił połączenie. Jeśli to się powtarza, wybierz inny protokół lub lokalizację.</translation>
     </message>
     <message>
         <source>error.-408.title</source>
