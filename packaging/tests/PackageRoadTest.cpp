@@ -258,7 +258,7 @@ protected:
             return QStringLiteral("User=%1: only root is handled here").arg(user);
         bool modeOk = false;
         SocketUnitOptions options;
-        options.socketPath = root_ + listen;
+        options.socketPath = helperSocket_ = root_ + listen;
         options.socketMode = mode_t(
             unitValue(socketUnit, QStringLiteral("Socket"), QStringLiteral("SocketMode"), QStringLiteral("0666"))
                 .toUInt(&modeOk, 8));
@@ -445,7 +445,7 @@ protected:
         EXPECT_EQ(tunnel.waitForExit(15s), std::optional<int>(0)) << tunnel.allLogs().right(2000).toStdString();
     }
 
-    static inline QString skipReason_, setupError_, root_, installLog_, helperLog_;
+    static inline QString skipReason_, setupError_, root_, installLog_, helperLog_, helperSocket_;
     static inline std::unique_ptr<QTemporaryDir> work_;
     static inline std::unique_ptr<VpnLab> lab_;
     static inline std::unique_ptr<WireGuardLabServer> wireGuard_;
@@ -558,6 +558,21 @@ TEST_F(PackageRoad, TheKillSwitchLoadsAndLiftsThroughTheSocketActivatedHelper) {
     EXPECT_TRUE(outsideTheTunnelPasses()) << "still blocked after the lift";
     EXPECT_EQ(firewallAs(kFirstUser, QStringLiteral("query")).output.trimmed(), "not loaded");
     stop(tunnel);
+
+    // Idle, the helper quits and leaves the socket it was handed as it was;
+    // the next caller starts it again from there.
+    QDeadlineTimer idle(10000);
+    while (helper_->pid() != 0 && !idle.hasExpired())
+        QThread::msleep(50);
+    EXPECT_EQ(helper_->pid(), 0) << "the helper stays after its last client";
+    struct stat socket {};
+    ASSERT_EQ(::stat(QFile::encodeName(helperSocket_).constData(), &socket), 0) << helperSocket_.toStdString();
+    EXPECT_TRUE(S_ISSOCK(socket.st_mode));
+    EXPECT_EQ(socket.st_mode & 07777, 0666u);
+    EXPECT_EQ(socket.st_uid, 0u);
+    const int starts = helper_->starts();
+    EXPECT_EQ(firewallAs(kFirstUser, QStringLiteral("query")).output.trimmed(), "not loaded") << helperLog().toStdString();
+    EXPECT_EQ(helper_->starts(), starts + 1);
 }
 
 // Two users' tunnels: neither can own, read or remove what the other's
@@ -620,7 +635,9 @@ TEST_F(PackageRoad, ASecondUsersTunnelComesAndGoesBesideTheFirst) {
         EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), udp.far, 5s));
         stop(second);
     } else {
-        std::cout << "second user: refused: " << why.left(300).toStdString() << std::endl;
+        const QRegularExpression refusal(QStringLiteral("[^\"\\n]*another user[^\"\\n]*"),
+                                         QRegularExpression::CaseInsensitiveOption);
+        std::cout << "second user: refused: " << refusal.match(why).captured(0).toStdString() << std::endl;
         EXPECT_TRUE(why.contains(QLatin1String("another user"), Qt::CaseInsensitive)) << why.toStdString();
     }
     // Her DNS and her rules as she left them.
