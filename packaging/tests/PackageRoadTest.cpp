@@ -112,6 +112,10 @@ protected:
         helper_.reset();
         tunnelResolver_.reset();
         outerResolver_.reset();
+        if (transfer_) {
+            transfer_->kill();
+            transfer_->waitForFinished(3000);
+        }
         transfer_.reset();
         wireGuard_.reset();
         ikev2_.reset();
