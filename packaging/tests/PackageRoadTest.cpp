@@ -29,6 +29,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <csignal>
 #include <sys/stat.h>
 
 namespace vorlan::packaging {
@@ -526,6 +527,23 @@ TEST_F(PackageRoad, EachProtocolConnectsForAnOrdinaryUserAndCarriesTraffic) {
         stop(tunnel);
         expectResolvConfBack(resolvConfBefore);
     }
+}
+
+// A tunnel program that crashes cannot take its DNS back itself: its
+// connection to the helper closes, and the helper puts the root's
+// resolv.conf back byte for byte.
+TEST_F(PackageRoad, AfterATunnelCrashTheResolvConfComesBack) {
+    const Protocol udp = protocols()[0];
+    const QByteArray before = resolvConf();
+    vorlan::tunnel::testing::TunnelProcess tunnel;
+    QString why;
+    ASSERT_TRUE(connect(tunnel, kFirstUser, udp, &why)) << why.toStdString();
+    const auto told = tunnel.waitFor(QStringLiteral("dns"), 5s);
+    ASSERT_TRUE(told && told->value(QStringLiteral("protected")).toBool(false)) << tunnel.allLogs().right(3000).toStdString();
+    EXPECT_TRUE(resolvConf().contains("nameserver " + udp.far.toLatin1() + "\n")) << resolvConf().toStdString();
+    ASSERT_EQ(::kill(pid_t(tunnel.pid()), SIGKILL), 0);
+    tunnel.waitForExit(5s);
+    expectResolvConfBack(before);
 }
 
 // The kill switch as the app loads it while connected, through the
