@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <memory>
+#include <optional>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
@@ -76,6 +77,21 @@ Result<QByteArray> readSignature(int root, const QByteArray &path) {
     return signature;
 }
 
+std::optional<QByteArray> linkTarget(const QByteArray &link) {
+    char target[4096];
+    const ssize_t length = ::readlink(link.constData(), target, sizeof(target));
+    if (length <= 0 || length >= ssize_t(sizeof(target))) return std::nullopt;
+    return QByteArray(target, length);
+}
+
+// `path` as a process whose root is `root` (both as this process sees them)
+// names it: the kernel shows a chrooted caller's executable with its root
+// in front, and the signature is looked up inside that root.
+QByteArray pathInRoot(const QByteArray &path, const std::optional<QByteArray> &root) {
+    if (!root || *root == "/" || !path.startsWith(*root + '/')) return path;
+    return path.mid(root->size());
+}
+
 // `exeLink`: the running program (/proc/PID/exe) or a file; `rootPath`: the
 // root its path is seen from.
 Result<Executable> openExecutable(const QByteArray &exeLink, const QByteArray &rootPath) {
@@ -88,9 +104,7 @@ Result<Executable> openExecutable(const QByteArray &exeLink, const QByteArray &r
         return checkError(QStringLiteral("not a regular file"));
     // Bounds the work any caller can make us do.
     if (st.st_size > CallerCheck::kMaxExecutableSize) return checkError(QStringLiteral("executable too large"));
-    char target[4096];
-    const ssize_t length = ::readlink(exeLink.constData(), target, sizeof(target) - 1);
-    const QByteArray path = length > 0 ? QByteArray(target, length) : exeLink;
+    const QByteArray path = pathInRoot(linkTarget(exeLink).value_or(exeLink), linkTarget(rootPath));
     const Fd root(::open(rootPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (root.fd < 0) return checkError(QStringLiteral("cannot open the caller's root: %1").arg(std::strerror(errno)));
     // No signature beside it: refuse before reading a byte of the program.

@@ -7,9 +7,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -43,13 +46,18 @@ protected:
         return path;
     }
 
-    // Starts the program and holds it by pidfd.
-    Result<PeerProcess> start(const QString &path) {
+    // Starts the program (through `launcher`, which execs it in its place)
+    // and holds it by pidfd once it runs.
+    Result<PeerProcess> start(const QString &path, const QStringList &launcher = {}) {
         auto process = std::make_unique<QProcess>();
-        process->start(path, {QStringLiteral("30")});
+        const QStringList argv = launcher + QStringList{path, QStringLiteral("30")};
+        process->start(argv.first(), argv.mid(1));
         if (!process->waitForStarted(5000)) return Error{"test", 1, "not started"};
         const auto pid = static_cast<pid_t>(process->processId());
         processes.push_back(std::move(process));
+        const QString exe = QStringLiteral("/proc/%1/exe").arg(pid);
+        for (int i = 0; i < 250 && !QFile::symLinkTarget(exe).endsWith(path); ++i)
+            QThread::msleep(20);
         return PeerProcess::fromPid(pid);
     }
 
@@ -176,6 +184,52 @@ TEST_F(CallerCheckFixture, SignaturesMadeByTheInstallScriptVerify) {
     // Our test signer is not the installed one.
     const auto other = CallerCheck(keyPath, self).isValid(peer.value());
     EXPECT_FALSE(other.ok() && other.value());
+}
+
+// A caller in a chroot, in this mount namespace or one of its own, keeps
+// its signature beside its program inside its root. The kernel names the
+// program with that root in front; the check looks below the root.
+TEST_F(CallerCheckFixture, ACallerInAChrootIsCheckedByItsOwnFiles) {
+    if (::geteuid() != 0) GTEST_SKIP() << "chroot needs root";
+    for (const char *tool : {"chroot", "unshare", "ldd"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) GTEST_SKIP() << tool << " is missing";
+    // The program's loader and libraries, copied to where they are here.
+    QProcess ldd;
+    ldd.start(QStringLiteral("ldd"), {QStringLiteral("/bin/sleep")});
+    ASSERT_TRUE(ldd.waitForFinished(5000));
+    QStringList libraries;
+    for (const QString &word : QString::fromUtf8(ldd.readAllStandardOutput()).split(QRegularExpression(QStringLiteral("\\s+"))))
+        if (word.startsWith(QLatin1Char('/'))) libraries << word;
+    ASSERT_FALSE(libraries.isEmpty());
+
+    const struct Case {
+        const char *name;
+        bool ownNamespace;
+        bool signedCaller;
+    } cases[] = {
+        {"in-chroot-signed", false, true},
+        {"in-chroot-unsigned", false, false},
+        {"own-namespace-signed", true, true},
+        {"own-namespace-unsigned", true, false},
+    };
+    const CallerCheck check(keyPath, selfPath);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = dir.filePath(QString::fromLatin1(c.name));
+        for (const QString &library : libraries) {
+            ASSERT_TRUE(QDir().mkpath(root + QFileInfo(library).path()));
+            ASSERT_TRUE(copyExecutable(library, root + library));
+        }
+        ASSERT_TRUE(copyExecutable(QStringLiteral("/bin/sleep"), root + QStringLiteral("/caller")));
+        if (c.signedCaller) ASSERT_TRUE(ours.sign(root + QStringLiteral("/caller")));
+        QStringList launcher{QStringLiteral("chroot"), root};
+        if (c.ownNamespace) launcher = QStringList{QStringLiteral("unshare"), QStringLiteral("-m")} + launcher;
+        auto peer = start(QStringLiteral("/caller"), launcher);
+        ASSERT_TRUE(peer.ok());
+        const auto result = check.isValid(peer.value());
+        EXPECT_EQ(result.ok() && result.value(), c.signedCaller)
+            << (result.ok() ? std::string() : result.error().message.toStdString());
+    }
 }
 
 TEST(PeerProcess, NamesTheProcessOnTheOtherEndOfASocket) {

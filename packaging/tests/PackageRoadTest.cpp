@@ -2,17 +2,21 @@
 // installed with apt into a fresh minimal Debian 12 root (its own mount
 // namespace, no systemd running), and its tunnel program run there as uid
 // 1000 with only what the package grants, against the lab's OpenVPN,
-// WireGuard and strongSwan servers. The root made by mmdebstrap is kept under
-// the build folder for the next run; each run installs into a fresh copy.
+// WireGuard and strongSwan servers. The package's helper runs there as root,
+// started from its socket as its units tell systemd to. The root made by
+// mmdebstrap is kept under the build folder for the next run; each run
+// installs into a fresh copy.
 #include "testing/TestSupport.h"
 #include "testing/vpnlab/LabResolver.h"
 #include "testing/vpnlab/PacketCapture.h"
+#include "testing/vpnlab/SocketUnit.h"
 #include "testing/vpnlab/StrongSwanLabServer.h"
 #include "testing/vpnlab/VpnLab.h"
 #include "testing/vpnlab/WireGuardLabServer.h"
 #include "tunnel/tests/TunnelProcess.h"
 
 #include <QDir>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -25,6 +29,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <csignal>
 #include <sys/stat.h>
 
 namespace vorlan::packaging {
@@ -33,6 +38,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::LabCommandResult;
 using testing::LabResolver;
+using testing::SocketUnit;
+using testing::SocketUnitOptions;
 using testing::StrongSwanLabServer;
 using testing::VpnLab;
 using testing::VpnLabServer;
@@ -40,6 +47,9 @@ using testing::VpnLabTransport;
 using testing::WireGuardLabServer;
 
 const QString kTunnelProgram = QStringLiteral("/usr/libexec/vorlan/com.vorlan.vpn.mac.packet-tunnel");
+const QString kApp = QStringLiteral("/usr/bin/VORLANVPN");
+const QString kFirewallShim = QStringLiteral("/tmp/road-firewall-shim.so");
+const QString kHelperUnits = QStringLiteral("/lib/systemd/system/com.vorlan.vpn.mac.helpertool");
 const QString kUser = QStringLiteral("alice");
 const QString kPassword = QStringLiteral("road-pw");
 const VpnLabServer kUdpServer{1194, QStringLiteral("10.91.0"), true};
@@ -68,6 +78,23 @@ QStringList inRoot(const QString &root, const QString &script) {
             root};
 }
 
+// A unit file's value of `key` in `section` (the last one given), or `fallback`.
+QString unitValue(const QString &unit, const QString &section, const QString &key, const QString &fallback = {}) {
+    QString value = fallback, current;
+    for (const QString &raw : unit.split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(QLatin1Char('['))) current = line;
+        else if (current == QLatin1Char('[') + section + QLatin1Char(']') && line.startsWith(key + QLatin1Char('=')))
+            value = line.mid(key.size() + 1).trimmed();
+    }
+    return value;
+}
+
+bool unitYes(const QString &unit, const QString &section, const QString &key) {
+    return QStringList{QStringLiteral("yes"), QStringLiteral("true"), QStringLiteral("on"), QStringLiteral("1")}
+        .contains(unitValue(unit, section, key).toLower());
+}
+
 class PackageRoad : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -83,8 +110,13 @@ protected:
         setupError_ = prepare(build);
     }
     static void TearDownTestSuite() {
+        helper_.reset();
         tunnelResolver_.reset();
         outerResolver_.reset();
+        if (transfer_) {
+            transfer_->kill();
+            transfer_->waitForFinished(3000);
+        }
         transfer_.reset();
         wireGuard_.reset();
         ikev2_.reset();
@@ -196,8 +228,109 @@ protected:
         if (!resolvConf.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
             resolvConf.write("nameserver " + kOuterResolver.toLatin1() + "\n") <= 0)
             return QStringLiteral("cannot write the root's resolv.conf");
+        if (const QString why = startHelper(); !why.isEmpty()) return why;
+        const QString shim = root_ + kFirewallShim;
+        if (!QFile::copy(QStringLiteral(VORLAN_ROAD_FIREWALL_SHIM), shim) ||
+            !QFile::setPermissions(shim, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther))
+            return QStringLiteral("cannot copy the firewall manager's library into the root");
         std::cout << "lab started in " << clock.restart() << " ms" << std::endl;
         return {};
+    }
+
+    // The installed helper as systemd would run it from the package's units:
+    // their socket (path, mode, owner) made here and handed over on the first
+    // connection, the service's command run as root in the root with a clean
+    // environment and its sandboxing, in the lab's client namespace where the
+    // tunnels and so the kill switch's rules are.
+    static QString startHelper() {
+        QFile socketFile(root_ + kHelperUnits + QStringLiteral(".socket"));
+        QFile serviceFile(root_ + kHelperUnits + QStringLiteral(".service"));
+        if (!socketFile.open(QIODevice::ReadOnly) || !serviceFile.open(QIODevice::ReadOnly))
+            return QStringLiteral("the package installed no helper units under ") + kHelperUnits;
+        const QString socketUnit = QString::fromUtf8(socketFile.readAll());
+        const QString serviceUnit = QString::fromUtf8(serviceFile.readAll());
+        const QString listen = unitValue(socketUnit, QStringLiteral("Socket"), QStringLiteral("ListenStream"));
+        const QStringList exec = unitValue(serviceUnit, QStringLiteral("Service"), QStringLiteral("ExecStart"))
+                                     .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (!listen.startsWith(QLatin1Char('/')) || exec.isEmpty() || !exec.first().startsWith(QLatin1Char('/')))
+            return QStringLiteral("the helper's units name no socket path or no program");
+        for (const QString &key : {QStringLiteral("SocketUser"), QStringLiteral("SocketGroup")})
+            if (const QString who = unitValue(socketUnit, QStringLiteral("Socket"), key, QStringLiteral("root"));
+                who != QLatin1String("root") && who != QLatin1String("0"))
+                return QStringLiteral("%1=%2: only root is handled here").arg(key, who);
+        if (const QString user = unitValue(serviceUnit, QStringLiteral("Service"), QStringLiteral("User"));
+            !user.isEmpty() && user != QLatin1String("root"))
+            return QStringLiteral("User=%1: only root is handled here").arg(user);
+        bool modeOk = false;
+        SocketUnitOptions options;
+        options.socketPath = helperSocket_ = root_ + listen;
+        options.socketMode = mode_t(
+            unitValue(socketUnit, QStringLiteral("Socket"), QStringLiteral("SocketMode"), QStringLiteral("0666"))
+                .toUInt(&modeOk, 8));
+        if (!modeOk) return QStringLiteral("the socket unit's SocketMode is not octal");
+        helperLog_ = work_->filePath(QStringLiteral("helper.log"));
+        options.logPath = helperLog_;
+        // The root stands for a machine whose network is the lab's client
+        // namespace: its resolv.conf is that namespace's own, as ip netns exec
+        // mounts one (the helper leaves a file that may be the host's alone).
+        QString sandbox = QStringLiteral("mount --bind \"$r/etc/resolv.conf\" \"$r/etc/resolv.conf\" && ");
+        if (unitYes(serviceUnit, QStringLiteral("Service"), QStringLiteral("PrivateTmp")))
+            sandbox += QStringLiteral("mount -t tmpfs tmpfs \"$r/tmp\" && mount -t tmpfs tmpfs \"$r/var/tmp\" && ");
+        QStringList program{QStringLiteral("chroot"), root_};
+        if (unitYes(serviceUnit, QStringLiteral("Service"), QStringLiteral("NoNewPrivileges")))
+            program << QStringLiteral("setpriv") << QStringLiteral("--no-new-privs");
+        // Each step execs the next, so the helper keeps the id LISTEN_PID names.
+        options.argv = QStringList{QStandardPaths::findExecutable(QStringLiteral("ip")), QStringLiteral("netns"),
+                                   QStringLiteral("exec"), lab_->clientNamespace()} +
+                       inRoot(root_, sandbox + QStringLiteral("exec \"$@\"")) + program + exec;
+        options.argv[4] = QStandardPaths::findExecutable(options.argv[4]);
+        helper_ = std::make_unique<SocketUnit>();
+        if (Status listening = helper_->listen(options); !listening) return listening.error().message;
+        std::cout << "helper: " << listen.toStdString() << " (mode " << unitValue(socketUnit, QStringLiteral("Socket"),
+                                                                                   QStringLiteral("SocketMode")).toStdString()
+                  << ") runs " << exec.join(QLatin1Char(' ')).toStdString() << std::endl;
+        return {};
+    }
+
+    static QByteArray helperLog() {
+        QFile log(helperLog_);
+        return log.open(QIODevice::ReadOnly) ? log.readAll().right(3000) : QByteArray();
+    }
+
+    // A kill-switch command ("enable <address> <protocol> <port>", "disable",
+    // "query") sent as the app sends it: the installed app run as `uid` in the
+    // root, with its firewall manager preloaded (FirewallShim.cpp), so the
+    // helper checks the app's own executable and signature.
+    static LabCommandResult firewallAs(uid_t uid, const QString &command) {
+        return lab_->runIn(lab_->clientNamespace(),
+                           inRoot(root_, QStringLiteral("exec chroot \"$r\" setpriv --reuid=\"$1\" --regid=\"$1\" "
+                                                        "--clear-groups env -i PATH=/usr/bin:/bin LD_PRELOAD=\"$3\" "
+                                                        "VORLAN_ROAD_FIREWALL=\"$2\" \"$4\"")) +
+                               QStringList{QString::number(uid), command, kFirewallShim, kApp},
+                           40s);
+    }
+
+    // The kill switch's table in the client namespace, as nft lists it (empty: none).
+    static QByteArray rules() {
+        const auto listed = lab_->runIn(lab_->clientNamespace(),
+                                        {QStringLiteral("nft"), QStringLiteral("list"), QStringLiteral("table"),
+                                         QStringLiteral("inet"), QStringLiteral("vorlan_killswitch")},
+                                        10s);
+        return listed.ok() ? listed.output : QByteArray();
+    }
+
+    // Whether a ping leaves by the outer link, past the tunnel, to the network's gateway.
+    static bool outsideTheTunnelPasses() {
+        return lab_->runIn(lab_->clientNamespace(),
+                           {QStringLiteral("ping"), QStringLiteral("-c1"), QStringLiteral("-W1"), QStringLiteral("-I"),
+                            lab_->clientVeth(), kOuterResolver},
+                           5s)
+            .ok();
+    }
+
+    static QByteArray resolvConf() {
+        QFile file(root_ + QStringLiteral("/etc/resolv.conf"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
     }
 
     // The installed tunnel program in the root, as `uid`, in the lab's client namespace.
@@ -260,33 +393,56 @@ protected:
         return ms;
     }
 
-    // A lookup in the root as the user, while connected: which resolver
-    // answered, and whether the network's own was asked at all. Held to the
-    // tunnel's resolver where the program says DNS is in place (its "dns"
-    // message); where it says it is not, the reason is printed.
-    static void checkDns(vorlan::tunnel::testing::TunnelProcess &tunnel, const char *name) {
-        const auto told = tunnel.waitFor(QStringLiteral("dns"), 1s);
-        const bool applied = !told || told->value(QStringLiteral("protected")).toBool(true);
+    // DNS while connected: the program says it is in place, the root's
+    // resolv.conf names the tunnel's resolver (`resolver`), and a lookup in
+    // the root as the user is answered by it with no DNS query on the outer
+    // link (captured there, and the network's own resolver not asked).
+    static void checkDns(vorlan::tunnel::testing::TunnelProcess &tunnel, const char *name, const QString &resolver) {
+        const auto told = tunnel.waitFor(QStringLiteral("dns"), 5s);
+        ASSERT_TRUE(told) << "the program did not say whether DNS is in place\n" << tunnel.allLogs().right(3000).toStdString();
+        const bool applied = told->value(QStringLiteral("protected")).toBool(false);
+        const QByteArray file = resolvConf();
+        const bool named = file.contains("nameserver " + resolver.toLatin1() + "\n");
         const qsizetype outerBefore = outerResolver_->queries().size();
         const qsizetype tunnelBefore = tunnelResolver_->queries().size();
+        testing::PacketCapture outside;
+        const QString capturing = outside.start(lab_->clientNamespace(), lab_->clientVeth(),
+                                                work_->filePath(QStringLiteral("dns-%1.pcap").arg(tunnel.pid())),
+                                                kOuterResolver);
+        ASSERT_TRUE(capturing.isEmpty()) << capturing.toStdString();
         const auto looked = lab_->runIn(lab_->clientNamespace(),
                                         inRoot(root_, QStringLiteral("shift; exec chroot \"$r\" setpriv --reuid=1000 "
                                                                      "--regid=1000 --clear-groups \"$@\"")) +
                                             QStringList{QStringLiteral("--"), QStringLiteral("getent"),
                                                         QStringLiteral("ahostsv4"), kProbeName},
                                         10s);
+        outside.stop();
+        const QStringList outerQueries = outside.read(QStringLiteral("port 53"));
         const bool outerAsked = outerResolver_->queries().size() > outerBefore;
         const bool tunnelAsked = tunnelResolver_->queries().size() > tunnelBefore;
         const QString answer = QString::fromUtf8(looked.output).section(QLatin1Char(' '), 0, 0);
         std::cout << name << ": DNS " << (applied ? "in place" : "not in place")
-                  << (told && !applied ? " (" + told->value(QStringLiteral("reason")).toString().toStdString() + ")" : "")
+                  << (!applied ? " (" + told->value(QStringLiteral("reason")).toString().toStdString() + ")" : "")
+                  << ", resolv.conf " << (named ? "names " + resolver.toStdString() : std::string("does not name the tunnel's resolver"))
                   << ", answered " << (answer.isEmpty() ? std::string("by none") : answer.toStdString())
                   << (answer == kTunnelAnswer ? " (the tunnel's resolver)" : answer == kOuterAnswer ? " (the outer resolver)" : "")
-                  << ", outer resolver asked: " << (outerAsked ? "yes" : "no") << std::endl;
-        if (!applied) return;
+                  << ", DNS packets on the outer link: " << outerQueries.size() << std::endl;
+        EXPECT_TRUE(applied) << told->value(QStringLiteral("reason")).toString().toStdString() << "\nhelper:\n"
+                             << helperLog().toStdString();
+        EXPECT_TRUE(named) << file.toStdString();
         EXPECT_EQ(answer, kTunnelAnswer) << looked.output.toStdString();
         EXPECT_TRUE(tunnelAsked);
-        EXPECT_FALSE(outerAsked) << "a query left on the outer link";
+        EXPECT_FALSE(outerAsked) << "the network's own resolver was asked";
+        EXPECT_TRUE(outerQueries.isEmpty()) << outerQueries.join(QLatin1Char('\n')).left(2000).toStdString();
+    }
+
+    // After a disconnect the root's resolv.conf is what it was, byte for byte
+    // (the helper takes it back as the tunnel ends: waited for, bounded).
+    static void expectResolvConfBack(const QByteArray &before) {
+        QDeadlineTimer deadline(5000);
+        while (resolvConf() != before && !deadline.hasExpired())
+            QThread::msleep(50);
+        EXPECT_EQ(resolvConf(), before) << "helper:\n" << helperLog().toStdString();
     }
 
     static void stop(vorlan::tunnel::testing::TunnelProcess &tunnel) {
@@ -294,13 +450,15 @@ protected:
         EXPECT_EQ(tunnel.waitForExit(15s), std::optional<int>(0)) << tunnel.allLogs().right(2000).toStdString();
     }
 
-    static inline QString skipReason_, setupError_, root_, installLog_;
+    static inline QString skipReason_, setupError_, root_, installLog_, helperLog_, helperSocket_;
     static inline std::unique_ptr<QTemporaryDir> work_;
     static inline std::unique_ptr<VpnLab> lab_;
     static inline std::unique_ptr<WireGuardLabServer> wireGuard_;
     static inline std::unique_ptr<StrongSwanLabServer> ikev2_;
     static inline std::unique_ptr<QProcess> transfer_;
     static inline std::unique_ptr<LabResolver> tunnelResolver_, outerResolver_;
+    // The helper's socket, and the helper started from it.
+    static inline std::unique_ptr<SocketUnit> helper_;
 };
 
 // What apt did on a minimal system: no kernel image (WireGuard runs in
@@ -339,6 +497,7 @@ TEST_F(PackageRoad, AptInstallsNoKernelImageAndNoStrongSwanUnitAndThePackagesGra
 
 // Each protocol for an ordinary user: connected, pings through, 10 MB each way.
 TEST_F(PackageRoad, EachProtocolConnectsForAnOrdinaryUserAndCarriesTraffic) {
+    const QByteArray resolvConfBefore = resolvConf();
     for (const Protocol &protocol : protocols()) {
         SCOPED_TRACE(protocol.name);
         vorlan::tunnel::testing::TunnelProcess tunnel;
@@ -364,22 +523,103 @@ TEST_F(PackageRoad, EachProtocolConnectsForAnOrdinaryUserAndCarriesTraffic) {
             std::cout << protocol.name << (reverse ? ": 10 MB down at " : ": 10 MB up at ")
                       << rate.match(QString::fromUtf8(moved.output)).captured(1).toStdString() << std::endl;
         }
-        checkDns(tunnel, protocol.name);
+        checkDns(tunnel, protocol.name, protocol.far);
         stop(tunnel);
+        expectResolvConfBack(resolvConfBefore);
     }
+}
+
+// A tunnel program that crashes cannot take its DNS back itself: its
+// connection to the helper closes, and the helper puts the root's
+// resolv.conf back byte for byte.
+TEST_F(PackageRoad, AfterATunnelCrashTheResolvConfComesBack) {
+    const Protocol udp = protocols()[0];
+    const QByteArray before = resolvConf();
+    vorlan::tunnel::testing::TunnelProcess tunnel;
+    QString why;
+    ASSERT_TRUE(connect(tunnel, kFirstUser, udp, &why)) << why.toStdString();
+    const auto told = tunnel.waitFor(QStringLiteral("dns"), 5s);
+    ASSERT_TRUE(told && told->value(QStringLiteral("protected")).toBool(false)) << tunnel.allLogs().right(3000).toStdString();
+    EXPECT_TRUE(resolvConf().contains("nameserver " + udp.far.toLatin1() + "\n")) << resolvConf().toStdString();
+    ASSERT_EQ(::kill(pid_t(tunnel.pid()), SIGKILL), 0);
+    tunnel.waitForExit(5s);
+    expectResolvConfBack(before);
+}
+
+// The kill switch as the app loads it while connected, through the
+// package's helper started from its socket: as uid 1000, from the installed
+// app's process. While the rules are loaded traffic past the tunnel is
+// dropped and the tunnel still carries; lifted, traffic passes again and the
+// table is gone.
+TEST_F(PackageRoad, TheKillSwitchLoadsAndLiftsThroughTheSocketActivatedHelper) {
+    const Protocol udp = protocols()[0];
+    vorlan::tunnel::testing::TunnelProcess tunnel;
+    QString why;
+    ASSERT_TRUE(connect(tunnel, kFirstUser, udp, &why)) << why.toStdString();
+    EXPECT_TRUE(outsideTheTunnelPasses()) << "the outer link is not reachable even before the kill switch";
+
+    QElapsedTimer clock;
+    clock.start();
+    const auto loaded = firewallAs(kFirstUser, QStringLiteral("enable %1 UDP %2")
+                                                   .arg(QLatin1String(VpnLab::kServerWanAddress))
+                                                   .arg(kUdpServer.port));
+    std::cout << "kill switch loaded through the helper in " << clock.elapsed() << " ms: "
+              << loaded.output.trimmed().toStdString() << std::endl;
+    ASSERT_TRUE(loaded.ok() && loaded.output.startsWith("done")) << loaded.output.toStdString() << "\nhelper:\n"
+                                                                 << helperLog().toStdString();
+    EXPECT_GT(helper_->starts(), 0) << "the helper was never started from its socket";
+    const QByteArray table = rules();
+    EXPECT_TRUE(table.contains(VpnLab::kServerWanAddress)) << table.toStdString();
+    EXPECT_FALSE(outsideTheTunnelPasses()) << "a ping left past the tunnel under the kill switch";
+    EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), udp.far, 5s)) << "the tunnel no longer carries";
+    EXPECT_EQ(firewallAs(kFirstUser, QStringLiteral("query")).output.trimmed(), "loaded");
+
+    const auto lifted = firewallAs(kFirstUser, QStringLiteral("disable"));
+    EXPECT_TRUE(lifted.ok() && lifted.output.startsWith("done")) << lifted.output.toStdString();
+    EXPECT_TRUE(rules().isEmpty()) << rules().toStdString();
+    EXPECT_TRUE(outsideTheTunnelPasses()) << "still blocked after the lift";
+    EXPECT_EQ(firewallAs(kFirstUser, QStringLiteral("query")).output.trimmed(), "not loaded");
+    stop(tunnel);
+
+    // Idle, the helper quits and leaves the socket it was handed as it was;
+    // the next caller starts it again from there.
+    QDeadlineTimer idle(10000);
+    while (helper_->pid() != 0 && !idle.hasExpired())
+        QThread::msleep(50);
+    EXPECT_EQ(helper_->pid(), 0) << "the helper stays after its last client";
+    struct stat socket {};
+    ASSERT_EQ(::stat(QFile::encodeName(helperSocket_).constData(), &socket), 0) << helperSocket_.toStdString();
+    EXPECT_TRUE(S_ISSOCK(socket.st_mode));
+    EXPECT_EQ(socket.st_mode & 07777, 0666u);
+    EXPECT_EQ(socket.st_uid, 0u);
+    const int starts = helper_->starts();
+    EXPECT_EQ(firewallAs(kFirstUser, QStringLiteral("query")).output.trimmed(), "not loaded") << helperLog().toStdString();
+    EXPECT_EQ(helper_->starts(), starts + 1);
 }
 
 // Two users' tunnels: neither can own, read or remove what the other's
 // WireGuard tunnel uses (the folder is root's, each socket its user's alone),
-// and the second user's tunnel, beside the first or refused, leaves the
-// first user's traffic in her tunnel (this needs each tunnel to keep its own
-// routes and rules).
+// nor her DNS or kill switch; and the second user's tunnel, beside the first
+// or refused, leaves the first user's traffic in her tunnel (this needs each
+// tunnel to keep its own routes and rules). Her resolv.conf stays until she
+// disconnects.
 TEST_F(PackageRoad, ASecondUsersTunnelComesAndGoesBesideTheFirst) {
     const Protocol wireGuard = protocols()[2];
     const Protocol udp = protocols()[0];
+    const QByteArray resolvConfBefore = resolvConf();
     vorlan::tunnel::testing::TunnelProcess first, second;
     QString why;
     ASSERT_TRUE(connect(first, kFirstUser, wireGuard, &why)) << why.toStdString();
+    checkDns(first, "WireGuard, first user", wireGuard.far);
+    const QByteArray hersResolvConf = resolvConf();
+    const auto loaded = firewallAs(kFirstUser, QStringLiteral("enable %1 WireGuard %2")
+                                                   .arg(QLatin1String(VpnLab::kServerWanAddress))
+                                                   .arg(wireGuard_->port()));
+    ASSERT_TRUE(loaded.ok() && loaded.output.startsWith("done")) << loaded.output.toStdString() << "\nhelper:\n"
+                                                                 << helperLog().toStdString();
+    const QByteArray hersRules = rules();
+    ASSERT_FALSE(hersRules.isEmpty());
+
     const QString socket = QStringLiteral("/run/wireguard/tunwg%1.sock").arg(first.pid() % 10000000);
     // The pid seen here is the wrapper's; the program exec'd in its place keeps it.
     struct stat info {};
@@ -395,11 +635,20 @@ TEST_F(PackageRoad, ASecondUsersTunnelComesAndGoesBesideTheFirst) {
           Attempt{"write to the socket", {QStringLiteral("test"), QStringLiteral("-w"), socket}},
           Attempt{"read the socket", {QStringLiteral("test"), QStringLiteral("-r"), socket}},
           Attempt{"put a file in the folder", {QStringLiteral("touch"), QStringLiteral("/run/wireguard/x.sock")}},
-          Attempt{"take the folder", {QStringLiteral("chmod"), QStringLiteral("0777"), QStringLiteral("/run/wireguard")}}}) {
+          Attempt{"take the folder", {QStringLiteral("chmod"), QStringLiteral("0777"), QStringLiteral("/run/wireguard")}},
+          Attempt{"write her resolv.conf", {QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral(": > /etc/resolv.conf")}}}) {
         SCOPED_TRACE(attempt.what);
         EXPECT_FALSE(asUser(kSecondUser, attempt.argv).ok());
     }
     EXPECT_TRUE(QFile::exists(root_ + socket));
+    // Her kill switch, through the helper from his app: neither lifted, replaced nor seen.
+    for (const QString &command : {QStringLiteral("disable"), QStringLiteral("query"),
+                                   QStringLiteral("enable %1 UDP %2").arg(QLatin1String(VpnLab::kServerWanAddress)).arg(kUdpServer.port)}) {
+        SCOPED_TRACE(command.toStdString());
+        const auto refused = firewallAs(kSecondUser, command);
+        EXPECT_FALSE(refused.ok()) << refused.output.toStdString();
+        EXPECT_TRUE(refused.output.contains("FirewallManager 8")) << refused.output.toStdString();
+    }
 
     // The second tunnel either runs beside the first, or is refused with an
     // error that says another user's VPN is connected; never a silent loss.
@@ -408,9 +657,17 @@ TEST_F(PackageRoad, ASecondUsersTunnelComesAndGoesBesideTheFirst) {
         EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), udp.far, 5s));
         stop(second);
     } else {
-        std::cout << "second user: refused: " << why.left(300).toStdString() << std::endl;
+        const QRegularExpression refusal(QStringLiteral("[^\"\\n]*another user[^\"\\n]*"),
+                                         QRegularExpression::CaseInsensitiveOption);
+        std::cout << "second user: refused: " << refusal.match(why).captured(0).toStdString() << std::endl;
         EXPECT_TRUE(why.contains(QLatin1String("another user"), Qt::CaseInsensitive)) << why.toStdString();
     }
+    // Her DNS and her rules as she left them.
+    EXPECT_EQ(resolvConf(), hersResolvConf);
+    EXPECT_EQ(rules(), hersRules);
+    const auto lifted = firewallAs(kFirstUser, QStringLiteral("disable"));
+    EXPECT_TRUE(lifted.ok() && lifted.output.startsWith("done")) << lifted.output.toStdString();
+
     // Her traffic still in her tunnel: answered, and none of it on the outer link.
     testing::PacketCapture outside;
     const QString capturing = outside.start(lab_->clientNamespace(), lab_->clientVeth(),
@@ -422,7 +679,9 @@ TEST_F(PackageRoad, ASecondUsersTunnelComesAndGoesBesideTheFirst) {
     std::cout << "first user's packets on the outer link after the second disconnected: " << leaked.size() << std::endl;
     EXPECT_TRUE(leaked.isEmpty()) << leaked.join(QLatin1Char('\n')).left(2000).toStdString();
     EXPECT_FALSE(first.allLogs().contains(QLatin1String("stopped"))) << first.allLogs().right(3000).toStdString();
+    EXPECT_EQ(resolvConf(), hersResolvConf) << "her resolv.conf went before she disconnected";
     stop(first);
+    expectResolvConfBack(resolvConfBefore);
 }
 
 } // namespace

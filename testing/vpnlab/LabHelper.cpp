@@ -6,19 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <cerrno>
-#include <cstring>
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 
 #ifndef VORLAN_LABHELPER_PROGRAM
 #define VORLAN_LABHELPER_PROGRAM ""
@@ -116,42 +104,23 @@ Status LabHelper::build(const LabHelperOptions &options) {
     logPath_ = dir_.filePath(QStringLiteral("helper.log"));
     socketPath_ = dir_.filePath(QStringLiteral("helper.sock"));
 
-    // The socket unit's part: a listening socket that outlives each helper run.
-    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const QByteArray socketName = QFile::encodeName(socketPath_);
-    if (listenFd_ < 0 || socketName.size() >= int(sizeof(address.sun_path)))
-        return helperError(QStringLiteral("no socket"));
-    std::memcpy(address.sun_path, socketName.constData(), size_t(socketName.size()));
-    if (::bind(listenFd_, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
-        ::chmod(socketName.constData(), 0666) != 0 || ::listen(listenFd_, 16) != 0)
-        return helperError(QStringLiteral("cannot listen on %1").arg(socketPath_));
-    logFd_ = ::open(QFile::encodeName(logPath_).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (logFd_ < 0) return helperError(QStringLiteral("no log file"));
-
-    // The program runs in the client namespace; a shell between sets the
-    // activation variables for its own process id, as systemd does.
-    const QStringList argv{ip,
-                           QStringLiteral("netns"),
-                           QStringLiteral("exec"),
-                           namespace_,
-                           QStringLiteral("/bin/sh"),
-                           QStringLiteral("-c"),
-                           QStringLiteral("export LISTEN_PID=$$ LISTEN_FDS=1; exec \"$0\" \"$@\""),
-                           helperPath_,
-                           QStringLiteral("--signer-key"),
-                           keyPath_,
-                           QStringLiteral("--anchor-file"),
-                           anchorPath_,
-                           QStringLiteral("--systemctl"),
-                           QStringLiteral("/bin/false")};
-    for (const QString &word : argv)
-        argvStorage_.push_back(QFile::encodeName(word));
-    for (QByteArray &word : argvStorage_)
-        argv_.push_back(word.data());
-    argv_.push_back(nullptr);
-    supervisor_ = std::thread([this] { superviseLoop(); });
+    // The program runs in the client namespace, started on demand from a socket as systemd's unit does.
+    SocketUnitOptions unit;
+    unit.socketPath = socketPath_;
+    unit.logPath = logPath_;
+    unit.argv = QStringList{ip,
+                            QStringLiteral("netns"),
+                            QStringLiteral("exec"),
+                            namespace_,
+                            helperPath_,
+                            QStringLiteral("--signer-key"),
+                            keyPath_,
+                            QStringLiteral("--anchor-file"),
+                            anchorPath_,
+                            QStringLiteral("--systemctl"),
+                            QStringLiteral("/bin/false")};
+    if (Status listening = unit_.listen(unit); !listening) return listening;
+    listening_ = true;
 
     sdk::FirewallManagerSettings settings;
     settings.socketPath = socketPath_;
@@ -166,94 +135,11 @@ Status LabHelper::build(const LabHelperOptions &options) {
     return Ok{};
 }
 
-pid_t LabHelper::startHelper() {
-    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    const bool die = startsDie_.load();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (die) {
-            // Takes the waiting caller's connection down with it.
-            ::accept(listenFd_, nullptr, nullptr);
-            ::_exit(137);
-        }
-        // Only async-signal-safe calls until exec.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (devNull >= 0) {
-            ::dup2(devNull, 0);
-            ::dup2(devNull, 1);
-        }
-        ::dup2(logFd_, 2);
-        if (listenFd_ == 3)
-            ::fcntl(3, F_SETFD, 0);
-        else
-            ::dup2(listenFd_, 3);
-        ::execv(argv_[0], argv_.data());
-        ::_exit(127);
-    }
-    if (devNull >= 0) ::close(devNull);
-    if (pid > 0) ++starts_;
-    return pid;
-}
-
-void LabHelper::superviseLoop() {
-    while (!stopping_.load()) {
-        pid_t child;
-        {
-            std::lock_guard lock(mutex_);
-            child = child_;
-        }
-        if (child > 0) {
-            int status = 0;
-            if (::waitpid(child, &status, WNOHANG) == child) {
-                std::lock_guard lock(mutex_);
-                child_ = -1;
-                // A helper that cannot start would otherwise be restarted at once, again and again.
-                std::this_thread::sleep_for(100ms);
-            } else {
-                std::this_thread::sleep_for(20ms);
-            }
-            continue;
-        }
-        // Idle: start the helper when a client knocks, as the socket unit does.
-        pollfd waiting{listenFd_, POLLIN, 0};
-        if (::poll(&waiting, 1, 50) > 0 && (waiting.revents & POLLIN) && !stopping_.load()) {
-            const pid_t started = startHelper();
-            std::lock_guard lock(mutex_);
-            child_ = started;
-        }
-    }
-}
-
-void LabHelper::stopHelper() {
-    std::lock_guard lock(mutex_);
-    if (child_ <= 0) return;
-    ::kill(child_, SIGTERM);
-    for (int i = 0; i < 150; ++i) {
-        int status = 0;
-        if (::waitpid(child_, &status, WNOHANG) == child_) {
-            child_ = -1;
-            return;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    ::kill(child_, SIGKILL);
-    int status = 0;
-    ::waitpid(child_, &status, 0);
-    child_ = -1;
-}
-
 LabHelper::~LabHelper() {
     if (sharedBefore_) sdk::FirewallManager::shared().setSettings(*sharedBefore_);
-    stopping_ = true;
-    if (supervisor_.joinable()) supervisor_.join();
-    stopHelper();
+    unit_.stop();
     // Whatever the test left loaded goes with the fixture.
-    if (!argv_.empty()) runInNamespace({"nft", "delete", "table", "inet", kTable});
-    if (listenFd_ >= 0) ::close(listenFd_);
-    if (logFd_ >= 0) ::close(logFd_);
+    if (listening_) runInNamespace({"nft", "delete", "table", "inet", kTable});
     firewall_.reset();
     for (auto it = signaturesMade_.cbegin(); it != signaturesMade_.cend(); ++it) {
         QFile::remove(it.key());
@@ -285,13 +171,11 @@ QByteArray LabHelper::listRules() const {
 }
 
 bool LabHelper::helperRunning() const {
-    std::lock_guard lock(mutex_);
-    return child_ > 0;
+    return unit_.pid() > 0;
 }
 
 pid_t LabHelper::helperPid() const {
-    std::lock_guard lock(mutex_);
-    return child_ > 0 ? child_ : 0;
+    return unit_.pid();
 }
 
 QByteArray LabHelper::helperLog() const {

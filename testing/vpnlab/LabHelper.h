@@ -9,18 +9,15 @@
 // written beside callers go, or give way to the ones they replaced).
 #include "platform/Error.h"
 #include "sdk/firewall/FirewallManager.h"
+#include "testing/vpnlab/SocketUnit.h"
 #include "testing/vpnlab/VpnLab.h"
 
 #include <QMap>
 #include <QProcessEnvironment>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <sys/types.h>
-#include <thread>
 
 namespace vorlan::testing {
 
@@ -69,10 +66,10 @@ public:
     // The loaded table as nft lists it (empty when none).
     QByteArray listRules() const;
     // How often the helper was started so far (it quits when idle).
-    int starts() const { return starts_.load(); }
+    int starts() const { return unit_.starts(); }
     // While on, every helper started dies before it answers (a crash at
     // start, without racing a test's kill against a quick answer).
-    void setStartsDie(bool on) { startsDie_ = on; }
+    void setStartsDie(bool on) { unit_.setStartsDie(on); }
     bool helperRunning() const;
     // The running helper's process, or 0.
     pid_t helperPid() const;
@@ -83,9 +80,6 @@ private:
     explicit LabHelper(QString clientNamespace) : namespace_(std::move(clientNamespace)) {}
     LabCommandResult runInNamespace(const QStringList &argv) const;
     Status build(const LabHelperOptions &options);
-    void superviseLoop();
-    pid_t startHelper();
-    void stopHelper();
 
     QString namespace_;
     QTemporaryDir dir_;
@@ -95,18 +89,9 @@ private:
     QMap<QString, QString> copies_;
     std::unique_ptr<sdk::FirewallManager> firewall_;
     std::optional<sdk::FirewallManagerSettings> sharedBefore_;
-
-    int listenFd_ = -1;
-    int logFd_ = -1;
-    // Prepared before the supervisor starts: fork and exec take only these.
-    std::vector<QByteArray> argvStorage_;
-    std::vector<char *> argv_;
-    std::thread supervisor_;
-    std::atomic<bool> stopping_{false};
-    std::atomic<int> starts_{0};
-    std::atomic<bool> startsDie_{false};
-    mutable std::mutex mutex_;
-    pid_t child_ = -1;
+    // The socket unit's part: the socket, and the helper started from it.
+    SocketUnit unit_;
+    bool listening_ = false;
 };
 
 } // namespace vorlan::testing
