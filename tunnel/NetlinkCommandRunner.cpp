@@ -276,9 +276,13 @@ std::optional<Parsed> parse(const QStringList &argv) {
         const auto table = takeValue("table");
         const auto mark = takeValue("fwmark");
         const auto suppress = takeValue("suppress_prefixlength");
+        const auto to = takeValue("to"); // the local networks' rules
         const bool invert = takeFlag("not");
         // A deletion by preference alone takes the first rule of that preference, whatever it does.
-        if (!preference || (!table && (add || mark || suppress || invert)) || !args.isEmpty()) return std::nullopt;
+        if (!preference || (!table && (add || mark || suppress || invert || to)) || !args.isEmpty())
+            return std::nullopt;
+        const auto destination = to ? parsePrefix(*to, family, false) : std::nullopt;
+        if (to && !destination) return std::nullopt;
         const auto preferenceNumber = parseNumber(*preference);
         const auto tableNumber = !table ? std::optional<quint32>(RT_TABLE_UNSPEC)
                                  : *table == QLatin1String("main") ? std::optional<quint32>(RT_TABLE_MAIN)
@@ -292,9 +296,12 @@ std::optional<Parsed> parse(const QStringList &argv) {
         rule.table = *tableNumber < 256 ? quint8(*tableNumber) : quint8(RT_TABLE_UNSPEC);
         if (add) rule.action = FR_ACT_TO_TBL; // a deletion matches any action
         if (invert) rule.flags |= FIB_RULE_INVERT;
+        if (destination) rule.dst_len = quint8(destination->prefixLength);
         parsed.message.emplace(del ? RTM_DELRULE : RTM_NEWRULE,
                                del ? NLM_F_ACK : (NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL), &rule, sizeof rule);
         parsed.message->attribute32(FRA_PRIORITY, *preferenceNumber);
+        if (destination && destination->prefixLength > 0)
+            parsed.message->attribute(FRA_DST, destination->bytes.data(), std::size_t(destination->length));
         if (*tableNumber >= 256) parsed.message->attribute32(FRA_TABLE, *tableNumber);
         if (markNumber) parsed.message->attribute32(FRA_FWMARK, *markNumber);
         if (suppressNumber) parsed.message->attribute32(FRA_SUPPRESS_PREFIXLEN, *suppressNumber);
