@@ -11,6 +11,7 @@
 #include <linux/fib_rules.h>
 #include <linux/if_addr.h>
 #include <linux/netlink.h>
+#include <linux/if_link.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <optional>
@@ -153,6 +154,36 @@ std::optional<Parsed> parse(const QStringList &argv) {
         info.ifi_change = IFF_UP;
         parsed.message.emplace(RTM_NEWLINK, NLM_F_ACK, &info, sizeof info);
         if (mtuValue) parsed.message->attribute32(IFLA_MTU, *mtuValue);
+        return parsed;
+    }
+    // WireGuard's kernel device, made and removed as wg-quick does it.
+    if (object == QLatin1String("link") && (verb == QLatin1String("add") || verb == QLatin1String("del")) &&
+        family == AF_UNSPEC && !json) {
+        const auto device = takeValue("dev");
+        const auto type = verb == QLatin1String("add") ? takeValue("type") : std::nullopt;
+        const QByteArray name = device ? device->toLocal8Bit() : QByteArray();
+        if (!device || name.isEmpty() || name.size() >= IF_NAMESIZE || !args.isEmpty() ||
+            (verb == QLatin1String("add") && type != QLatin1String("wireguard")))
+            return std::nullopt;
+        ifinfomsg info{};
+        info.ifi_family = AF_UNSPEC;
+        if (!type) {
+            const auto index = deviceIndex(*device, &parsed);
+            if (!index) return parsed;
+            info.ifi_index = *index;
+            parsed.message.emplace(RTM_DELLINK, NLM_F_ACK, &info, sizeof info);
+            return parsed;
+        }
+        parsed.message.emplace(RTM_NEWLINK, NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL, &info, sizeof info);
+        parsed.message->attribute(IFLA_IFNAME, name.constData(), std::size_t(name.size()) + 1);
+        // IFLA_LINKINFO holds one attribute: the kind.
+        const QByteArray kind = type->toLatin1();
+        std::array<char, RTA_SPACE(16)> linkInfo{};
+        auto *kindAttribute = reinterpret_cast<rtattr *>(linkInfo.data());
+        kindAttribute->rta_type = IFLA_INFO_KIND;
+        kindAttribute->rta_len = quint16(RTA_LENGTH(kind.size()));
+        std::memcpy(RTA_DATA(kindAttribute), kind.constData(), std::size_t(kind.size()));
+        parsed.message->attribute(IFLA_LINKINFO, linkInfo.data(), RTA_ALIGN(kindAttribute->rta_len));
         return parsed;
     }
     if (family == AF_UNSPEC) return std::nullopt;

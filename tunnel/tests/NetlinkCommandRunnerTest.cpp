@@ -215,6 +215,28 @@ TEST_F(NetlinkCommandRunnerTest, ShowsAndClearsLeftoversAsIpDoes) {
     EXPECT_TRUE(fallback->commands.isEmpty()) << qPrintable(fallback->commands.join('\n'));
 }
 
+// WireGuard's kernel device: made and removed where ip makes it, refused
+// where ip is refused (a kernel without the module).
+TEST_F(NetlinkCommandRunnerTest, AWireGuardDeviceIsMadeAndRemovedWhereIpCanMakeOne) {
+    const bool ipMakesOne = ip({"link", "add", "dev", "vwg0", "type", "wireguard"}).succeeded();
+    if (ipMakesOne) ASSERT_TRUE(ip({"link", "del", "dev", "vwg0"}).succeeded());
+    const CommandResult added = netlink("link add dev vwg0 type wireguard");
+    EXPECT_EQ(added.succeeded(), ipMakesOne) << added.output.constData();
+    if (ipMakesOne) {
+        EXPECT_TRUE(shown({"-d", "link", "show", "vwg0"}).contains("wireguard")) << qPrintable(shown({"-d", "link", "show", "vwg0"}));
+        EXPECT_FALSE(netlink("link add dev vwg0 type wireguard").succeeded()) << "made twice";
+        EXPECT_TRUE(netlink("link del dev vwg0").succeeded());
+        EXPECT_FALSE(ip({"link", "show", "vwg0"}).succeeded()) << "left behind";
+    } else {
+        EXPECT_NE(added.exitCode, 0);
+        EXPECT_FALSE(added.output.isEmpty());
+    }
+    const CommandResult gone = netlink("link del dev vwg0");
+    EXPECT_FALSE(gone.succeeded());
+    EXPECT_TRUE(gone.output.contains("Cannot find device \"vwg0\"")) << gone.output.constData();
+    EXPECT_TRUE(fallback->commands.isEmpty()) << qPrintable(fallback->commands.join('\n'));
+}
+
 TEST_F(NetlinkCommandRunnerTest, OtherCommandsGoToTheFallback) {
     const QStringList others = {
         "/usr/bin/resolvectl dns tun0 10.0.0.1",
@@ -225,6 +247,7 @@ TEST_F(NetlinkCommandRunnerTest, OtherCommandsGoToTheFallback) {
         "/usr/sbin/ip -4 rule add pref 22090 to 192.0.2.0/33 table main",
         "/usr/sbin/ip -4 addr replace 10.0.0.2/24 dev vt0 scope host",
         "/usr/sbin/ip link set dev vt0 down",
+        "/usr/sbin/ip link add dev vt9 type dummy",
         "/usr/sbin/ip -b batch",
     };
     for (const QString &command : others) EXPECT_EQ(runner.run(command.split(' ')).output, "fallback") << qPrintable(command);
