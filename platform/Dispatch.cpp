@@ -397,7 +397,18 @@ private:
             return;
         }
         auto granted = std::make_shared<bool>(false);
-        enqueue({Block(), barrier, granted});
+        {
+            // Nothing waits ahead and nothing running stands in the way: the
+            // slot is ours at once, without a worker (a first sync made one).
+            std::unique_lock lock(core_->mutex);
+            if (core_->closing) return;
+            if (core_->pending.empty() && !core_->barrierRunning && (!barrier || core_->running == 0)) {
+                ConcurrentCore::Item item{Block(), barrier, granted};
+                core_->take(item);
+                *granted = true;
+            }
+        }
+        if (!*granted) enqueue({Block(), barrier, granted});
         {
             std::unique_lock lock(core_->mutex);
             core_->cv.wait(lock, [&] { return *granted || core_->closing; });

@@ -4,6 +4,14 @@
 #include "platform/ServiceFrame.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <utility>
 
 namespace vorlan::tunnel {
@@ -19,30 +27,67 @@ HelperDns::HelperDns(QString socketPath) : socketPath_(std::move(socketPath)) {
     if (socketPath_.isEmpty()) socketPath_ = QStringLiteral("/run/com.vorlan.vpn.mac.helpertool.sock");
 }
 
-std::optional<QVariant> HelperDns::exchange(const QVariantList &words, QString *why) {
-    if (!socket_ || socket_->state() != QLocalSocket::ConnectedState) {
-        socket_ = std::make_unique<QLocalSocket>();
-        socket_->connectToServer(socketPath_);
-        if (!socket_->waitForConnected(5000)) {
-            *why = QStringLiteral("the helper cannot be reached: ") + socket_->errorString();
-            socket_.reset();
-            return std::nullopt;
-        }
+HelperDns::~HelperDns() {
+    closeSocket();
+}
+
+void HelperDns::closeSocket() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool HelperDns::connectToHelper(QString *why) {
+    if (fd_ >= 0) {
+        // A helper that ended (or restarted) closed its end: connect anew.
+        pollfd peer{fd_, POLLRDHUP, 0};
+        if (::poll(&peer, 1, 0) == 0) return true;
+        closeSocket();
     }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(socketPath_);
+    if (path.size() >= qsizetype(sizeof address.sun_path)) {
+        *why = QStringLiteral("the helper cannot be reached: its socket's path is too long");
+        return false;
+    }
+    std::copy(path.begin(), path.end(), address.sun_path);
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) return true;
+    *why = QStringLiteral("the helper cannot be reached: ") + QString::fromLocal8Bit(std::strerror(errno));
+    closeSocket();
+    return false;
+}
+
+std::optional<QVariant> HelperDns::exchange(const QVariantList &words, QString *why) {
+    if (!connectToHelper(why)) return std::nullopt;
     const auto archive = platform::KeyedArchive::archive(words);
     if (!archive) {
         *why = archive.error().message;
         return std::nullopt;
     }
     const quint32 id = nextId_++;
-    socket_->write(
-        platform::encodeServiceFrame({platform::ServiceFrameKind::Request, id, {}, archive.value()}));
-    platform::ServiceFrameReader reader;
+    const QByteArray frame =
+        platform::encodeServiceFrame({platform::ServiceFrameKind::Request, id, {}, archive.value()});
     QDeadlineTimer deadline(kReplyWithinMs);
     bool broken = false;
-    while (!broken && !deadline.hasExpired() &&
-           socket_->waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())))) {
-        reader.append(socket_->readAll());
+    for (qsizetype sent = 0; !broken && sent < frame.size();) {
+        const ssize_t n = ::send(fd_, frame.constData() + sent, size_t(frame.size() - sent), MSG_NOSIGNAL);
+        if (n > 0)
+            sent += n;
+        else
+            broken = errno != EINTR;
+    }
+    platform::ServiceFrameReader reader;
+    char buffer[4096];
+    while (!broken && !deadline.hasExpired()) {
+        pollfd readable{fd_, POLLIN, 0};
+        const int ready = ::poll(&readable, 1, int(std::max<qint64>(1, deadline.remainingTime())));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        reader.append(QByteArray(buffer, qsizetype(n)));
         for (auto frame = reader.next(); !broken; frame = reader.next()) {
             broken = !frame;
             if (broken || !frame.value()) break;
@@ -57,7 +102,7 @@ std::optional<QVariant> HelperDns::exchange(const QVariantList &words, QString *
         }
     }
     *why = QStringLiteral("the helper did not answer (it refuses a program it did not sign)");
-    socket_.reset();
+    closeSocket();
     return std::nullopt;
 }
 
@@ -82,7 +127,7 @@ void HelperDns::revert() {
     // Also through a new helper when the one that set them has ended meanwhile.
     QString why;
     exchange({QStringLiteral("revertDNS"), std::exchange(device_, QString())}, &why);
-    socket_.reset(); // closing alone takes them back too
+    closeSocket(); // closing alone takes them back too
 }
 
 } // namespace vorlan::tunnel

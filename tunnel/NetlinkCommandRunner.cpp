@@ -11,6 +11,7 @@
 #include <linux/fib_rules.h>
 #include <linux/if_addr.h>
 #include <linux/netlink.h>
+#include <linux/if_link.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <optional>
@@ -155,6 +156,36 @@ std::optional<Parsed> parse(const QStringList &argv) {
         if (mtuValue) parsed.message->attribute32(IFLA_MTU, *mtuValue);
         return parsed;
     }
+    // WireGuard's kernel device, made and removed as wg-quick does it.
+    if (object == QLatin1String("link") && (verb == QLatin1String("add") || verb == QLatin1String("del")) &&
+        family == AF_UNSPEC && !json) {
+        const auto device = takeValue("dev");
+        const auto type = verb == QLatin1String("add") ? takeValue("type") : std::nullopt;
+        const QByteArray name = device ? device->toLocal8Bit() : QByteArray();
+        if (!device || name.isEmpty() || name.size() >= IF_NAMESIZE || !args.isEmpty() ||
+            (verb == QLatin1String("add") && type != QLatin1String("wireguard")))
+            return std::nullopt;
+        ifinfomsg info{};
+        info.ifi_family = AF_UNSPEC;
+        if (!type) {
+            const auto index = deviceIndex(*device, &parsed);
+            if (!index) return parsed;
+            info.ifi_index = *index;
+            parsed.message.emplace(RTM_DELLINK, NLM_F_ACK, &info, sizeof info);
+            return parsed;
+        }
+        parsed.message.emplace(RTM_NEWLINK, NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL, &info, sizeof info);
+        parsed.message->attribute(IFLA_IFNAME, name.constData(), std::size_t(name.size()) + 1);
+        // IFLA_LINKINFO holds one attribute: the kind.
+        const QByteArray kind = type->toLatin1();
+        std::array<char, RTA_SPACE(16)> linkInfo{};
+        auto *kindAttribute = reinterpret_cast<rtattr *>(linkInfo.data());
+        kindAttribute->rta_type = IFLA_INFO_KIND;
+        kindAttribute->rta_len = quint16(RTA_LENGTH(kind.size()));
+        std::memcpy(RTA_DATA(kindAttribute), kind.constData(), std::size_t(kind.size()));
+        parsed.message->attribute(IFLA_LINKINFO, linkInfo.data(), RTA_ALIGN(kindAttribute->rta_len));
+        return parsed;
+    }
     if (family == AF_UNSPEC) return std::nullopt;
     const bool add = verb == QLatin1String("replace") || verb == QLatin1String("add");
     const bool del = verb == QLatin1String("del");
@@ -276,9 +307,13 @@ std::optional<Parsed> parse(const QStringList &argv) {
         const auto table = takeValue("table");
         const auto mark = takeValue("fwmark");
         const auto suppress = takeValue("suppress_prefixlength");
+        const auto to = takeValue("to"); // the local networks' rules
         const bool invert = takeFlag("not");
         // A deletion by preference alone takes the first rule of that preference, whatever it does.
-        if (!preference || (!table && (add || mark || suppress || invert)) || !args.isEmpty()) return std::nullopt;
+        if (!preference || (!table && (add || mark || suppress || invert || to)) || !args.isEmpty())
+            return std::nullopt;
+        const auto destination = to ? parsePrefix(*to, family, false) : std::nullopt;
+        if (to && !destination) return std::nullopt;
         const auto preferenceNumber = parseNumber(*preference);
         const auto tableNumber = !table ? std::optional<quint32>(RT_TABLE_UNSPEC)
                                  : *table == QLatin1String("main") ? std::optional<quint32>(RT_TABLE_MAIN)
@@ -292,9 +327,12 @@ std::optional<Parsed> parse(const QStringList &argv) {
         rule.table = *tableNumber < 256 ? quint8(*tableNumber) : quint8(RT_TABLE_UNSPEC);
         if (add) rule.action = FR_ACT_TO_TBL; // a deletion matches any action
         if (invert) rule.flags |= FIB_RULE_INVERT;
+        if (destination) rule.dst_len = quint8(destination->prefixLength);
         parsed.message.emplace(del ? RTM_DELRULE : RTM_NEWRULE,
                                del ? NLM_F_ACK : (NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL), &rule, sizeof rule);
         parsed.message->attribute32(FRA_PRIORITY, *preferenceNumber);
+        if (destination && destination->prefixLength > 0)
+            parsed.message->attribute(FRA_DST, destination->bytes.data(), std::size_t(destination->length));
         if (*tableNumber >= 256) parsed.message->attribute32(FRA_TABLE, *tableNumber);
         if (markNumber) parsed.message->attribute32(FRA_FWMARK, *markNumber);
         if (suppressNumber) parsed.message->attribute32(FRA_SUPPRESS_PREFIXLEN, *suppressNumber);

@@ -212,6 +212,8 @@ std::optional<ProviderError> OpenVPNAdapter::launchOpenVPN(const OpenVPNConfigur
     process_.start(options_.openvpnPath, management::openvpnArguments(launch, socketPath_));
     ::close(errorPipeChild_);
     errorPipeChild_ = -1;
+    // A killed program's folder goes while openvpn loads.
+    removeLeftoverPrivateFolders(privateDirParents());
     if (!process_.waitForStarted(3000))
         return configurationError(QStringLiteral("cannot start openvpn: ") + process_.errorString());
     errorNotifier_ = std::make_unique<QSocketNotifier>(errorPipe_, QSocketNotifier::Read);
@@ -384,12 +386,14 @@ std::optional<ProviderError> OpenVPNAdapter::checkNamedFiles(const QByteArray &p
     return std::nullopt;
 }
 
+QStringList OpenVPNAdapter::privateDirParents() const {
+    return options_.privateDirParents.isEmpty() ? privateFolderParents() : options_.privateDirParents;
+}
+
 std::optional<ProviderError> OpenVPNAdapter::makePrivateDir() {
     // A directory only we can enter holds the profile (until openvpn has read
     // it) and the management socket, whose path must fit a socket address.
-    const QStringList parents =
-        options_.privateDirParents.isEmpty() ? privateFolderParents() : options_.privateDirParents;
-    auto made = makePrivateFolder(parents, QStringLiteral("management.sock"),
+    auto made = makePrivateFolder(privateDirParents(), QStringLiteral("management.sock"),
                                   QStringLiteral("openvpn's management socket"));
     if (!made) return configurationError(made.error().message);
     privateDir_ = made.value();

@@ -70,6 +70,7 @@ public:
     static void endAll();
 
 private:
+    QStringList privateDirParents() const;
     std::optional<ProviderError> makePrivateDir();
     std::optional<ProviderError> listenForManagement();
     // Private directory, management socket, error pipe, then openvpn itself,

@@ -42,12 +42,15 @@ void removeLeftoverPrivateFolders(const QString &parent) {
     }
 }
 
+void removeLeftoverPrivateFolders(const QStringList &parents) {
+    for (const QString &parent : parents)
+        removeLeftoverPrivateFolders(parent);
+}
+
 Result<QString> makePrivateFolder(const QStringList &parents, const QString &socketName,
                                   const QString &what) {
     constexpr qsizetype kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
     const QByteArray prefix = "vorlan-tunnel-" + QByteArray::number(::getpid()) + '-';
-    for (const QString &parent : parents)
-        removeLeftoverPrivateFolders(parent);
     const QByteArray leaf = '/' + prefix + "XXXXXX/" + QFile::encodeName(socketName);
     QStringList tooLong;
     for (const QString &parent : parents) {

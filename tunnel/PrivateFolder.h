@@ -16,15 +16,19 @@ namespace vorlan::tunnel {
 // TMPDIR, XDG_RUNTIME_DIR (when set), /tmp.
 QStringList privateFolderParents();
 
-// Removes the leftovers of ended programs from `parents`, then makes this
-// program's folder in the first of them where `parent/<folder>/<socketName>`
-// fits a socket address. The error says which folders were too long, or that
-// none could be made; `what` names the socket for it.
+// Makes this program's folder in the first of `parents` where
+// `parent/<folder>/<socketName>` fits a socket address. The error says which
+// folders were too long, or that none could be made; `what` names the socket
+// for it. The leftovers of ended programs are for the caller to remove once
+// its child is on its way (removeLeftoverPrivateFolders): they are not in its
+// way, and listing the folders would only hold the child's start back.
 Result<QString> makePrivateFolder(const QStringList &parents, const QString &socketName, const QString &what);
 
 // Removes from `parent` the private folders of tunnel programs that ended
 // without removing theirs: only this user's, only once the process named in
 // the folder's name is gone.
 void removeLeftoverPrivateFolders(const QString &parent);
+// The same in each of `parents`.
+void removeLeftoverPrivateFolders(const QStringList &parents);
 
 } // namespace vorlan::tunnel

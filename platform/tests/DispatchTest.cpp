@@ -170,6 +170,43 @@ TEST(SerialQueue, StartsItsThreadWithTheFirstBlockOnly) {
     EXPECT_TRUE(spinUntil([&] { return threadCount() == before; }));
 }
 
+// An idle queue's sync blocks run on the caller at once: no worker is started
+// for them; a sync barrier behind a running block still waits for it.
+TEST(ConcurrentQueue, SyncOnAnIdleQueueRunsOnTheCallerWithoutAThread) {
+    auto queue = ConcurrentQueue::make(QStringLiteral("idle.concurrent"), 4);
+    const int before = threadCount(QString()); // its workers go unnamed: every thread
+    for (bool barrier : {false, true}) {
+        std::thread::id ranOn;
+        bool current = false;
+        auto block = [&] {
+            ranOn = std::this_thread::get_id();
+            current = queue->isCurrent();
+        };
+        barrier ? queue->syncBarrier(block) : queue->sync(block);
+        EXPECT_EQ(ranOn, std::this_thread::get_id()) << barrier;
+        EXPECT_TRUE(current) << barrier;
+    }
+    EXPECT_EQ(threadCount(QString()), before) << "an idle queue's sync started a worker";
+
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> running{false}, done{false};
+    queue->async([&] {
+        running = true;
+        released.wait();
+        done = true;
+    });
+    ASSERT_TRUE(spinUntil([&] { return running.load(); }));
+    std::thread opener([&] {
+        std::this_thread::sleep_for(50ms);
+        release.set_value();
+    });
+    bool doneFirst = false;
+    queue->syncBarrier([&] { doneFirst = done; });
+    opener.join();
+    EXPECT_TRUE(doneFirst) << "the barrier ran beside a running block";
+}
+
 TEST(ConcurrentQueue, RunsBlocksInParallelUpToItsThreadLimit) {
     auto queue = ConcurrentQueue::make(QStringLiteral("pool"), 2);
     std::atomic<int> inside{0};

@@ -226,16 +226,21 @@ int main(int argc, char **argv) {
     properties.setProtocol(KyrelProtocol::withProtocol("UDP"));
     properties.setEnableProtocolSwitch(false);
 
+    // The waiting program of the SDK that keeps one runs its openvpn.
+    auto aheadSettled = [&] {
+        waitForOpenvpn([&] {
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < 5000 && ahead.manager->waitingTunnelPid() == 0)
+                QThread::msleep(10);
+            return ahead.manager->waitingTunnelPid();
+        }());
+    };
     // Connects and disconnects; milliseconds from the request to the connected callback, or -1.
+    // Either SDK dials once the other's next waiting program has started: one loading
+    // beside the program measured would take CPU from it.
     auto connectOnce = [&](Sdk &sdk, int n) {
-        if (&sdk == &ahead)
-            waitForOpenvpn([&] {
-                QElapsedTimer clock;
-                clock.start();
-                while (clock.elapsed() < 5000 && sdk.manager->waitingTunnelPid() == 0)
-                    QThread::msleep(10);
-                return sdk.manager->waitingTunnelPid();
-            }());
+        aheadSettled();
         QElapsedTimer clock;
         clock.start();
         sdk.manager->connectWithProperties(properties, nullptr, nullptr);

@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
+#include <future>
 #include <condition_variable>
 #include <cerrno>
 #include <csignal>
@@ -1419,6 +1420,48 @@ TEST_F(SdkEndToEnd, ATunnelProgramStartedAheadServesTheNextConnectAndLeavesNothi
         EXPECT_TRUE(goneWithin(openvpn, std::chrono::seconds(3)));
         EXPECT_FALSE(!privateDir.isEmpty() && QFileInfo::exists(privateDir)) << privateDir.toStdString();
     }
+}
+
+// With no program started ahead, the one for a connect starts at the request
+// and loads while the SDK plans the dial: it already runs when the dial is
+// let through and is the one the dial uses; an attempt that ends without a
+// dial (refused before it, or cancelled) takes it along and leaves none waiting.
+TEST_F(SdkEndToEnd, AtTheRequestTheTunnelProgramStartsBeforeTheDialAndGoesWithAnAttemptThatNeverDials) {
+    settings_.tunnelAhead = false;
+    makeManager();
+    EXPECT_EQ(manager_->waitingTunnelPid(), 0) << "a program waits although none is started ahead";
+    enum class End { Connected, Refused, Cancelled };
+    for (const End end : {End::Connected, End::Refused, End::Cancelled}) {
+        SCOPED_TRACE(int(end));
+        std::atomic<qint64> atDial{0};
+        std::promise<void> dialHeld;
+        journal_->dialRules = [&](const KyrelConnectionDetails &, KyrelManagerDelegate::Proceed proceed) {
+            atDial = manager_->waitingTunnelPid();
+            if (end == End::Cancelled) return dialHeld.set_value(); // never let through
+            proceed(end == End::Refused ? std::optional<Error>(Error{"test", 1, "refused by the test"})
+                                        : std::nullopt);
+        };
+        journal_->clear();
+        ASSERT_FALSE(connect(only(germany(), "UDP")));
+        if (end == End::Cancelled) {
+            ASSERT_EQ(dialHeld.get_future().wait_for(std::chrono::seconds(15)), std::future_status::ready);
+            manager_->disconnectVPN();
+        }
+        const char *expected = end == End::Connected ? "connected"
+                               : end == End::Refused ? "dial error"
+                                                     : "disconnected";
+        ASSERT_TRUE(journal_->waitFor(expected, std::chrono::seconds(25)))
+            << journal_->events().join('\n').toStdString();
+        ASSERT_GT(atDial.load(), 0) << "no program ran when the dial was let through";
+        if (end == End::Connected) {
+            EXPECT_FALSE(goneWithin(atDial, std::chrono::milliseconds(0))) << "the dial did not use it";
+            manager_->disconnectVPN();
+            ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(10)));
+        }
+        EXPECT_TRUE(goneWithin(atDial, std::chrono::seconds(5)));
+        EXPECT_EQ(manager_->waitingTunnelPid(), 0);
+    }
+    journal_->dialRules = nullptr;
 }
 
 // A tunnel program that cannot run fails the dial the same way whether or not

@@ -1,13 +1,19 @@
 // Time from start to "connected": the tunnel program (plain and, with the
-// server's relay, scrambled) against a bare openvpn client with the plain
-// profile, same namespaces, alternating rounds in one run. Prints each
-// round's ratios and their min/median/max.
+// server's relay, scrambled; over WireGuard and IKEv2 where the lab's servers
+// run) against a bare openvpn client with the plain profile, same namespaces,
+// alternating rounds in one run. Prints each round's ratios and their
+// min/median/max.
+#include "testing/vpnlab/StrongSwanLabServer.h"
 #include "testing/vpnlab/VpnLab.h"
+#include "testing/vpnlab/WireGuardLabServer.h"
 #include "tunnel/bench/BareOpenVPN.h"
 #include "tunnel/tests/TunnelProcess.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
 #include <algorithm>
 #include <array>
 #include <iterator>
@@ -36,18 +42,20 @@ double logTime(const QString &logs, const char *text) {
     return -1;
 }
 
-// Milliseconds to the start completion, or -1.
-double tunnelProgram(const testing::VpnLab &lab, const QByteArray &profile, const QString &program,
-                     Steps *steps) {
+// Milliseconds to the start completion, or -1. `wrapper` goes before the
+// program in its namespace (files of its own for WireGuard and IKEv2).
+double tunnelProgram(const testing::VpnLab &lab, const QJsonObject &start, const QString &program,
+                     Steps *steps, const QStringList &wrapper = {}) {
     tunnel::testing::TunnelProcess tunnel;
     QElapsedTimer clock;
     clock.start();
-    if (!tunnel.start(lab.clientNamespace(), program)) return -1;
-    tunnel.send(tunnel::testing::startMessage(profile, kUser, kPassword));
+    if (!tunnel.start(lab.clientNamespace(), program, wrapper)) return -1;
+    tunnel.send(start);
     const auto done = tunnel.waitFor(QStringLiteral("startCompleted"), 20s);
     const double ms = clock.nsecsElapsed() / 1e6;
     const bool ok = done && !done->contains(QStringLiteral("error"));
     const QString logs = tunnel.allLogs();
+    if (!ok) std::fprintf(stderr, "%s\n", qPrintable(logs.right(2000)));
     for (size_t i = 0; i < kStepCount; ++i)
         (*steps)[i] = logTime(logs, kSteps[i]);
     (*steps)[kStepCount] = ms;
@@ -123,22 +131,67 @@ int main(int argc, char **argv) {
         scrambledProfiles = std::move(*started);
     }
     const bool scrambled = !scrambledProfiles.empty();
+    // WireGuard and IKEv2 through the program, where their servers can run here;
+    // the program sees files of its own (resolv.conf, /run, /var/lib), as in the tests.
+    std::unique_ptr<testing::WireGuardLabServer> wireGuard;
+    if (const QString why = testing::WireGuardLabServer::unavailableReason(); why.isEmpty()) {
+        wireGuard = std::make_unique<testing::WireGuardLabServer>(*lab.value());
+        if (Status started = wireGuard->start(); !started) {
+            std::fprintf(stderr, "no WireGuard rounds: %s\n", qPrintable(started.error().message));
+            wireGuard.reset();
+        }
+    } else {
+        std::fprintf(stderr, "no WireGuard rounds: %s\n", qPrintable(why));
+    }
+    std::unique_ptr<testing::StrongSwanLabServer> ikev2;
+    if (const QString why = testing::StrongSwanLabServer::unavailableReason(); why.isEmpty()) {
+        ikev2 = std::make_unique<testing::StrongSwanLabServer>(*lab.value(), QMap<QString, QString>{{kUser, kPassword}});
+        if (Status started = ikev2->start(); !started) {
+            std::fprintf(stderr, "no IKEv2 rounds: %s\n", qPrintable(started.error().message));
+            ikev2.reset();
+        }
+    } else {
+        std::fprintf(stderr, "no IKEv2 rounds: %s\n", qPrintable(why));
+    }
+    // Over the kernel's WireGuard, as over IKEv2 (charon gets a /run of its own from the program),
+    // the program touches none of the machine's files (the namespace's resolv.conf is the host's:
+    // it is left alone); wireguard-go's socket goes to /run/wireguard: then the program runs with
+    // files of its own (a mount namespace: unshare and three mounts more in that road's time).
+    const QString probe = QStringLiteral("wgbench%1").arg(QCoreApplication::applicationPid() % 100000);
+    const bool kernelWireGuard =
+        lab.value()->runIn(lab.value()->clientNamespace(), {"ip", "link", "add", "dev", probe, "type", "wireguard"}).ok();
+    if (kernelWireGuard) lab.value()->runIn(lab.value()->clientNamespace(), {"ip", "link", "del", "dev", probe});
+    const QString files = lab.value()->workDir() + QStringLiteral("/bench-files");
+    QDir().mkpath(files + QStringLiteral("/run"));
+    QDir().mkpath(files + QStringLiteral("/var-lib"));
+    if (QFile resolv(files + QStringLiteral("/resolv.conf")); resolv.open(QIODevice::WriteOnly))
+        resolv.write("nameserver 198.18.0.1\n");
+    const QStringList ownFiles = tunnel::testing::privateFilesWrapper(
+        files + QStringLiteral("/resolv.conf"), files + QStringLiteral("/run"), files + QStringLiteral("/var-lib"));
+    const QByteArray ikev2Profile =
+        QJsonDocument(QJsonObject{{QStringLiteral("server"), QString::fromLatin1(testing::VpnLab::kServerWanAddress)},
+                                  {QStringLiteral("ca"), QString::fromLatin1(lab.value()->caCertificate())}})
+            .toJson(QJsonDocument::Compact);
     // The setups of one round; each round runs them in another order (rotated, and backwards every
     // other round), so none always comes first or always follows the same one on a changing machine.
-    enum Setup { Tunnel, Bare, Scrambled, Earlier };
+    enum Setup { Tunnel, Bare, Scrambled, Earlier, WireGuard, Ikev2, SetupCount };
     std::vector<Setup> order = {Tunnel, Bare};
     if (scrambled) order.push_back(Scrambled);
     if (!earlier.isEmpty()) order.push_back(Earlier);
-    const char *const names[] = {"tunnel program", "bare openvpn", "scrambled", "earlier tunnel program"};
+    if (wireGuard) order.push_back(WireGuard);
+    if (ikev2) order.push_back(Ikev2);
+    const char *const names[] = {"tunnel program", "bare openvpn", "scrambled", "earlier tunnel program",
+                                 kernelWireGuard ? "WireGuard" : "WireGuard (wireguard-go, own files)", "IKEv2"};
     std::vector<double> tunnelTimes, bareTimes, scrambledTimes, ratios, scrambledRatios;
     std::vector<Steps> tunnelSteps, bareSteps, scrambledSteps, earlierSteps;
     std::vector<double> earlierRatios, earlierTimes;
-    int failed[4] = {};
+    std::vector<double> otherTimes[SetupCount], otherRatios[SetupCount]; // WireGuard, IKEv2
+    int failed[SetupCount] = {};
     for (int round = 0; round < rounds; ++round) {
         std::vector<Setup> thisRound = order;
         std::rotate(thisRound.begin(), thisRound.begin() + round % int(order.size()), thisRound.end());
         if (round % 2) std::reverse(thisRound.begin(), thisRound.end());
-        double times[4] = {0, 0, 0, 0};
+        double times[SetupCount] = {};
         std::printf("round %d:", round + 1);
         for (const Setup setup : thisRound) {
             Steps steps{};
@@ -149,12 +202,28 @@ int main(int argc, char **argv) {
                 for (size_t i = 0; i < kStepCount; ++i)
                     steps[i] = bare.lineTime(kSteps[i]);
                 steps[kStepCount] = t;
+            } else if (setup == WireGuard) {
+                const QVariantMap configuration{{QStringLiteral("wireguard"), wireGuard->clientConfig()},
+                                                {QStringLiteral("AppGroup"), QStringLiteral("group.com.vorlan.vpn")},
+                                                {QStringLiteral("openvpnTimeout"), 15}};
+                t = tunnelProgram(*lab.value(),
+                                  {{QStringLiteral("type"), QStringLiteral("start")},
+                                   {QStringLiteral("providerConfiguration"), tunnel::control::variantToJson(configuration)}},
+                                  args[1], &steps, kernelWireGuard ? QStringList() : ownFiles);
+            } else if (setup == Ikev2) {
+                t = tunnelProgram(*lab.value(),
+                                  tunnel::testing::startMessage(QStringLiteral("ikev2"), ikev2Profile, kUser,
+                                                                kPassword, 15),
+                                  args[1], &steps);
             } else {
                 const QByteArray &p = setup == Scrambled ? scrambledProfiles[size_t(round)] : profile;
-                t = tunnelProgram(*lab.value(), p, setup == Earlier ? earlier : args[1], &steps);
+                t = tunnelProgram(*lab.value(), tunnel::testing::startMessage(p, kUser, kPassword),
+                                  setup == Earlier ? earlier : args[1], &steps);
             }
             times[setup] = t;
-            if (t > 0) {
+            if (t > 0 && (setup == WireGuard || setup == Ikev2)) {
+                otherTimes[setup].push_back(t);
+            } else if (t > 0) {
                 (setup == Tunnel ? tunnelSteps : setup == Bare ? bareSteps
                                              : setup == Scrambled ? scrambledSteps : earlierSteps)
                     .push_back(steps);
@@ -172,6 +241,8 @@ int main(int argc, char **argv) {
         if (t > 0 && b > 0) ratios.push_back(t / b);
         if (s > 0 && b > 0) scrambledRatios.push_back(s / b);
         if (t > 0 && e > 0) earlierRatios.push_back(t / e);
+        for (const Setup other : {WireGuard, Ikev2})
+            if (times[other] > 0 && b > 0) otherRatios[other].push_back(times[other] / b);
     }
     bool complete = true;
     for (const Setup setup : order)
@@ -194,5 +265,12 @@ int main(int argc, char **argv) {
     printSpread("ratio tunnel program / bare openvpn (goal <= 1.2)", ratios);
     if (scrambled)
         printSpread("ratio scrambled tunnel program / bare openvpn (goal <= 1.2)", scrambledRatios);
+    for (const Setup other : {WireGuard, Ikev2}) {
+        if (std::find(order.begin(), order.end(), other) == order.end()) continue;
+        std::printf("median start → connected over %s: %.1f ms\n", names[other], median(otherTimes[other]));
+        printSpread(qPrintable(QStringLiteral("ratio tunnel program over %1 / bare openvpn (goal <= 1.2)")
+                                   .arg(QString::fromLatin1(names[other]))),
+                    otherRatios[other]);
+    }
     return complete ? 0 : 1;
 }

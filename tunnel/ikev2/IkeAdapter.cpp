@@ -186,6 +186,7 @@ void IkeAdapter::connect() {
     process_.setProcessEnvironment(environment);
     process_.setWorkingDirectory(folder_);
     process_.start(options_.program, {});
+    removeLeftoverPrivateFolders(parents); // a killed program's, while charon loads
     if (!process_.waitForStarted(5000))
         return fail(IkeAdapterError::ClientStopped,
                     QStringLiteral("cannot start charon: %1").arg(process_.errorString()));

@@ -77,6 +77,11 @@ TEST_F(NetlinkCommandRunnerTest, SetsWhatIpWouldAndUndoesIt) {
          "22090:\tfrom all lookup main suppress_prefixlength 0"},
         {"-6 rule add pref 22091 not fwmark 22092 table 22092", "-6 rule del pref 22091 not fwmark 22092 table 22092",
          {"-6", "rule", "show"}, "22091:\tnot from all fwmark 0x564c lookup 22092"},
+        // The local networks' rules: their traffic stays off the tunnel.
+        {"-4 rule add pref 22090 to 192.0.2.0/30 table main", "-4 rule del pref 22090 to 192.0.2.0/30 table main",
+         {"-4", "rule", "show"}, "22090:\tfrom all to 192.0.2.0/30 lookup main"},
+        {"-6 rule add pref 22090 to fe80::/10 table main", "-6 rule del pref 22090 to fe80::/10 table main",
+         {"-6", "rule", "show"}, "22090:\tfrom all to fe80::/10 lookup main"},
         // A hold's rule goes by its preference alone.
         {"-4 rule add pref 22092 not fwmark 22092 table 22093", "-4 rule del pref 22092", {"-4", "rule", "show"},
          "22092:\tnot from all fwmark 0x564c lookup 22093"},
@@ -105,6 +110,7 @@ TEST_F(NetlinkCommandRunnerTest, FailsWithIpsStatusAndWords) {
         {"-4 route del 203.0.113.0/24 dev vt0", "No such process"},
         {"-4 addr del 10.99.0.2/24 dev vt0", "Cannot assign requested address"},
         {"-4 rule del pref 22090 table main suppress_prefixlength 0", "No such file or directory"},
+        {"-4 rule del pref 22090 to 192.0.2.0/30 table main", "No such file or directory"},
         {"-4 addr replace 10.99.0.2/24 dev tun9", "Cannot find device \"tun9\""},
         {"-4 route replace 10.98.0.0/24 via 203.0.113.1 dev vt1", "RTNETLINK answers:"},
     };
@@ -120,6 +126,13 @@ TEST_F(NetlinkCommandRunnerTest, FailsWithIpsStatusAndWords) {
     EXPECT_TRUE(netlink(rule).succeeded());
     EXPECT_FALSE(netlink(rule).succeeded());
     EXPECT_TRUE(netlink("-4 rule del pref 22091 not fwmark 22092 table 22092").succeeded());
+    // Local networks share a preference: each rule goes by its own network.
+    for (const char *network : {"192.0.2.0/30", "192.0.2.8/30"})
+        EXPECT_TRUE(netlink(QStringLiteral("-4 rule add pref 22090 to %1 table main").arg(network)).succeeded());
+    EXPECT_TRUE(netlink("-4 rule del pref 22090 to 192.0.2.8/30 table main").succeeded());
+    EXPECT_TRUE(shown({"-4", "rule", "show"}).contains("to 192.0.2.0/30")) << qPrintable(shown({"-4", "rule", "show"}));
+    EXPECT_FALSE(shown({"-4", "rule", "show"}).contains("to 192.0.2.8/30"));
+    EXPECT_TRUE(netlink("-4 rule del pref 22090 to 192.0.2.0/30 table main").succeeded());
 }
 
 TEST_F(NetlinkCommandRunnerTest, RouteQueryAnswersAsIpJson) {
@@ -202,6 +215,28 @@ TEST_F(NetlinkCommandRunnerTest, ShowsAndClearsLeftoversAsIpDoes) {
     EXPECT_TRUE(fallback->commands.isEmpty()) << qPrintable(fallback->commands.join('\n'));
 }
 
+// WireGuard's kernel device: made and removed where ip makes it, refused
+// where ip is refused (a kernel without the module).
+TEST_F(NetlinkCommandRunnerTest, AWireGuardDeviceIsMadeAndRemovedWhereIpCanMakeOne) {
+    const bool ipMakesOne = ip({"link", "add", "dev", "vwg0", "type", "wireguard"}).succeeded();
+    if (ipMakesOne) ASSERT_TRUE(ip({"link", "del", "dev", "vwg0"}).succeeded());
+    const CommandResult added = netlink("link add dev vwg0 type wireguard");
+    EXPECT_EQ(added.succeeded(), ipMakesOne) << added.output.constData();
+    if (ipMakesOne) {
+        EXPECT_TRUE(shown({"-d", "link", "show", "vwg0"}).contains("wireguard")) << qPrintable(shown({"-d", "link", "show", "vwg0"}));
+        EXPECT_FALSE(netlink("link add dev vwg0 type wireguard").succeeded()) << "made twice";
+        EXPECT_TRUE(netlink("link del dev vwg0").succeeded());
+        EXPECT_FALSE(ip({"link", "show", "vwg0"}).succeeded()) << "left behind";
+    } else {
+        EXPECT_NE(added.exitCode, 0);
+        EXPECT_FALSE(added.output.isEmpty());
+    }
+    const CommandResult gone = netlink("link del dev vwg0");
+    EXPECT_FALSE(gone.succeeded());
+    EXPECT_TRUE(gone.output.contains("Cannot find device \"vwg0\"")) << gone.output.constData();
+    EXPECT_TRUE(fallback->commands.isEmpty()) << qPrintable(fallback->commands.join('\n'));
+}
+
 TEST_F(NetlinkCommandRunnerTest, OtherCommandsGoToTheFallback) {
     const QStringList others = {
         "/usr/bin/resolvectl dns tun0 10.0.0.1",
@@ -209,8 +244,10 @@ TEST_F(NetlinkCommandRunnerTest, OtherCommandsGoToTheFallback) {
         "/usr/sbin/ip -6 route replace unreachable ::/0 dev vt0 table 22092",
         "/usr/sbin/ip -4 route show table 22092 proto static",
         "/usr/sbin/ip -4 rule add pref 22092 iif lo table 22093",
+        "/usr/sbin/ip -4 rule add pref 22090 to 192.0.2.0/33 table main",
         "/usr/sbin/ip -4 addr replace 10.0.0.2/24 dev vt0 scope host",
         "/usr/sbin/ip link set dev vt0 down",
+        "/usr/sbin/ip link add dev vt9 type dummy",
         "/usr/sbin/ip -b batch",
     };
     for (const QString &command : others) EXPECT_EQ(runner.run(command.split(' ')).output, "fallback") << qPrintable(command);

@@ -222,8 +222,9 @@ TEST(OpenVPNAdapterTest, ALongTempFolderStillGivesAManagementSocketOrSaysWhy) {
 
 // Of the folders a start finds, it removes only this user's whose program
 // has ended; a running program's, another user's, and anything not named
-// as ours stay.
+// as ours stay. The start made its own folder and openvpn first.
 TEST(OpenVPNAdapterTest, AStartRemovesThePrivateDirectoriesOfEndedProgramsOnly) {
+    if (!QFile::exists("/usr/sbin/openvpn")) GTEST_SKIP() << "openvpn is not installed";
     QProcess ended;
     ended.start(QStringLiteral("true"), {});
     ASSERT_TRUE(ended.waitForStarted(5000));
@@ -251,7 +252,10 @@ TEST(OpenVPNAdapterTest, AStartRemovesThePrivateDirectoriesOfEndedProgramsOnly) 
         if (c.otherUser && ::geteuid() == 0)
             ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
     }
-    removeLeftoverPrivateFolders(parent.path());
+    OpenVPNAdapter::Options options;
+    options.privateDirParents = {parent.path()};
+    OpenVPNAdapter adapter(options);
+    ASSERT_FALSE(adapter.prestart(OpenVPNConfiguration{}));
     for (const auto &c : cases) {
         // Without root there is no other user's folder to make: it is ours and goes.
         const bool removed = c.removed || (c.otherUser && ::geteuid() != 0);

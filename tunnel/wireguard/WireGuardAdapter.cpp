@@ -170,7 +170,7 @@ bool WireGuardAdapter::startKernelDevice() {
     if (options_.wgProgram->isEmpty()) return false;
     const CommandResult added = options_.tools->run(addDeviceCommand(device_));
     if (!added.succeeded()) {
-        // As wg-quick does: any refusal ("Unknown device type" without the module) means userspace.
+        // As wg-quick does: any refusal (no module: the device type is unknown) means userspace.
         if (delegate_)
             delegate_->handleLogMessage(
                 QStringLiteral("No kernel WireGuard device (%1): wireguard-go runs it")

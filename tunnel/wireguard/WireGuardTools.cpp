@@ -1,9 +1,15 @@
 #include "tunnel/wireguard/WireGuardTools.h"
 
+#include "tunnel/NetlinkCommandRunner.h"
+
 namespace vorlan::tunnel::wireguard {
 
+ProcessToolRunner::ProcessToolRunner(int timeoutMs)
+    : timeoutMs_(timeoutMs),
+      withoutInput_(std::make_shared<NetlinkCommandRunner>(std::make_shared<ProcessCommandRunner>(timeoutMs))) {}
+
 CommandResult ProcessToolRunner::run(const QStringList &argv, const QByteArray &input) {
-    return runProcess(argv, timeoutMs_, input);
+    return input.isEmpty() ? withoutInput_->run(argv) : runProcess(argv, timeoutMs_, input);
 }
 
 QStringList addDeviceCommand(const QString &device) {

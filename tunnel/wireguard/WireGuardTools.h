@@ -1,11 +1,14 @@
 #pragma once
 // The kernel's WireGuard, where the kernel has it: the device made with
-// ip(8) as wg-quick makes it (where the module is missing ip answers
-// "Unknown device type" and wireguard-go runs instead), then set and read
+// ip(8)'s request as wg-quick makes it, sent over netlink by the program
+// (where the module is missing the kernel refuses it and wireguard-go runs
+// instead), then set and read
 // with wireguard-tools' wg over the kernel's netlink family. The private key
 // reaches wg on its standard input, never a file or an argument.
 #include "tunnel/CommandRunner.h"
 #include "tunnel/wireguard/WireGuardConfig.h"
+
+#include <memory>
 
 namespace vorlan::tunnel::wireguard {
 
@@ -16,14 +19,17 @@ public:
     virtual CommandResult run(const QStringList &argv, const QByteArray &input = {}) = 0;
 };
 
-// Each program as runProcess runs it.
+// Each program as runProcess runs it, but ip's commands that the program
+// speaks over netlink itself (the device's creation and removal): a process
+// each cost milliseconds on the road to connected.
 class ProcessToolRunner : public ToolRunner {
 public:
-    explicit ProcessToolRunner(int timeoutMs = 5000) : timeoutMs_(timeoutMs) {}
+    explicit ProcessToolRunner(int timeoutMs = 5000);
     CommandResult run(const QStringList &argv, const QByteArray &input = {}) override;
 
 private:
     int timeoutMs_;
+    std::shared_ptr<CommandRunner> withoutInput_;
 };
 
 // The commands of the kernel path, for one device; `wg`: the program's path.

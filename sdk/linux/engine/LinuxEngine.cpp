@@ -376,6 +376,7 @@ void LinuxEngine::sessionEnded(TunnelSession *holding) {
 
 void LinuxEngine::finishDisconnection(qint64 type, bool manual, bool cancelled) {
     if (type == 1) programs_.releaseHold(); // asked for: nothing is held
+    if (cancelled) programs_.dropRequestProgram();
     phase_ = Phase::Idle;
     attemptUnderWay_ = false;
     details_.disconnectionType = type;

@@ -26,6 +26,8 @@ void LinuxEngine::begin(const KyrelProperties &properties) {
     manager_.setStatus(StatusConnecting);
     manager_.reportStateChange(StateConnecting);
     manager_.callDelegate([this](KyrelManagerDelegate &d) { d.kyrelManagerDidConnecting(manager_); });
+    // No program waits ahead: one starts now, and loads while the dial is planned.
+    if (!session_) programs_.prepareWaiting(/*forRequest*/ true);
 
     const bool needsRecommendation =
         properties.target() == KyrelProperties::Target::SmartConnect ||
@@ -326,6 +328,7 @@ void LinuxEngine::failAttempt(const Error &error) {
     // A reconnect of the application's is retried later, or it says that
     // none follows (a disconnection): until then nothing leaves outside the tunnel.
     if (!reconnecting_) programs_.releaseHold();
+    programs_.dropRequestProgram();
     prepareWaitingTunnel();
     manager_.setStatus(StatusDisconnected);
     manager_.setConnectionDetails(details_);

@@ -29,8 +29,8 @@ TunnelLaunch TunnelPrograms::launch() const {
     return l;
 }
 
-void TunnelPrograms::prepareWaiting() {
-    if (!ahead_ || waiting_) return;
+void TunnelPrograms::prepareWaiting(bool forRequest) {
+    if ((!ahead_ && !forRequest) || waiting_) return;
     const TunnelLaunch l = launch();
     if (l.prefix.contains(pkexecPath_)) return;
     auto *waiting = new TunnelSession(l, {}, parent_);
@@ -48,6 +48,10 @@ void TunnelPrograms::prepareWaiting() {
         return;
     }
     waiting_ = waiting;
+}
+
+void TunnelPrograms::dropRequestProgram() {
+    if (!ahead_) delete std::exchange(waiting_, nullptr); // closes its channel: it ends
 }
 
 TunnelSession *TunnelPrograms::takeWaiting(const TunnelLaunch &wanted) {

@@ -26,8 +26,12 @@ public:
     TunnelLaunch launch() const;
 
     // One program started ahead of the next dial, while none runs, never
-    // through pkexec.
-    void prepareWaiting();
+    // through pkexec. `forRequest`: also when programs are not started ahead,
+    // as a request comes (the program loads while the SDK plans the dial).
+    void prepareWaiting(bool forRequest = false);
+    // The request's program that no dial took (the attempt failed or was
+    // cancelled) goes; one started ahead stays for the next dial.
+    void dropRequestProgram();
     // The waiting program, when it still waits and was started the way this
     // dial would start one; nullptr otherwise.
     TunnelSession *takeWaiting(const TunnelLaunch &wanted);
