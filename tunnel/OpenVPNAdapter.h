@@ -103,6 +103,7 @@ private:
     void handleLog(const QString &payload);
     void handleByteCount(const QString &payload);
     void watchServerPath();
+    static bool isAddressLiteral(const QByteArray &host);
     bool serverPathUsable();
     void serverPathChanged(bool reachable);
     void handleCommandResult(const QString &line);
@@ -153,10 +154,13 @@ private:
     bool controlKey_ = false;       // the profile wraps the control channel (tls-crypt, tls-auth…)
     bool serverAnswered_ = false;   // the server answered the handshake's first packet
     bool openvpnConnected_ = false; // openvpn's last state is CONNECTED
-    // The way to the server went away while openvpn was connected: reasserting
+    // The way to the server went away while openvpn was connected: paused
     // until it is back and the server's packets arrive again.
     bool pathLost_ = false;
     bool pathBack_ = false;
+    // No way to the server while openvpn was not connected (a dial, or its
+    // own restart): its return restarts the attempt at once.
+    bool dialPathLost_ = false;
     quint64 bytesIn_ = 0;
     quint64 bytesInWhenBack_ = 0;
     QString serverAddress_;
