@@ -246,7 +246,7 @@ std::optional<ProviderError> OpenVPNAdapter::applyConfiguration(const OpenVPNCon
     errorLines_ = OutputLines(/*dropPacketMarks=*/true);
     pendingCommands_.clear();
     held_ = connectRequested_ = stopping_ = fatalReported_ = disconnectedReported_ = collectingUp_ = false;
-    everConnected_ = openvpnConnected_ = pathLost_ = pathBack_ = dialPathLost_ = false;
+    everConnected_ = openvpnConnected_ = pathLost_ = pathBack_ = dialPathLost_ = holdOnce_ = false;
     controlKey_ = serverAnswered_ = false;
     handshakeTimer_.stop();
     silentServer_.reset();
@@ -569,7 +569,11 @@ void OpenVPNAdapter::handleLine(const QString &line) {
     auto payloadOf = [&](const char *prefix) { return line.mid(int(qstrlen(prefix))); };
     if (line.startsWith(QLatin1String(">HOLD:"))) {
         held_ = true;
-        if (connectRequested_ && !stopping_) send(QStringLiteral("hold release"));
+        if (connectRequested_ && !stopping_) {
+            send(QStringLiteral("hold release"));
+            // That restart only skips its pause; later ones keep openvpn's.
+            if (std::exchange(holdOnce_, false)) send(QStringLiteral("hold off"));
+        }
     } else if (line.startsWith(QLatin1String(">PASSWORD:"))) {
         handlePassword(payloadOf(">PASSWORD:"));
     } else if (line.startsWith(QLatin1String(">REMOTE:"))) {
@@ -829,6 +833,9 @@ void OpenVPNAdapter::serverPathChanged(bool reachable) {
         if (reachable && dialPathLost_) {
             if (delegate_)
                 delegate_->handleLogMessage(QStringLiteral("A way to the server is back: trying again now"));
+            // A held restart skips openvpn's restart pause (seconds): we release it at once.
+            holdOnce_ = true;
+            send(QStringLiteral("hold on"));
             send(QStringLiteral("signal SIGUSR1"));
         }
         dialPathLost_ = !reachable;

@@ -161,6 +161,7 @@ private:
     // No way to the server while openvpn was not connected (a dial, or its
     // own restart): its return restarts the attempt at once.
     bool dialPathLost_ = false;
+    bool holdOnce_ = false; // the next hold is released and holds go off again
     quint64 bytesIn_ = 0;
     quint64 bytesInWhenBack_ = 0;
     QString serverAddress_;

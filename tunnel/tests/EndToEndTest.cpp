@@ -309,6 +309,32 @@ TEST_F(TunnelEndToEndTest, ALinkFlapPausesWithoutReassertingAndTrafficReturnsSoo
     stopAndExpectCleanExit();
 }
 
+// A start made while the link is down: openvpn's first packets find no way
+// out. Once the link is back the try restarts at once, so the tunnel
+// connects within 2 s instead of at openvpn's next retransmission.
+TEST_F(TunnelEndToEndTest, AStartDuringALinkDownConnectsSoonAfterTheLinkReturns) {
+    const QString client = lab_->clientNamespace();
+    ASSERT_TRUE(lab_->runIn(client, {"ip", "link", "set", lab_->clientVeth(), "down"}).ok());
+    tunnel_.send(testing::startMessage(lab_->clientProfile(kPlainServer), kUser, kPassword));
+    QThread::msleep(4000);
+    EXPECT_FALSE(tunnel_.waitFor(QStringLiteral("startCompleted"), 0ms)) << "completed without a link";
+    ASSERT_TRUE(lab_->runIn(client, {"ip", "link", "set", lab_->clientVeth(), "up"}).ok());
+    ASSERT_TRUE(lab_->runIn(client, {"ip", "route", "replace", "default", "via", "198.18.0.1", "dev",
+                                     lab_->clientVeth()})
+                    .ok());
+    QElapsedTimer up;
+    up.start();
+    const auto completed = tunnel_.waitFor(QStringLiteral("startCompleted"), 20s);
+    const qint64 took = up.elapsed();
+    std::fprintf(stderr, "[start during a link-down] completed %lld ms after the link\n", (long long)took);
+    ASSERT_TRUE(completed) << tunnel_.allLogs().right(3000).toStdString();
+    EXPECT_FALSE(completed->contains(QStringLiteral("error")))
+        << QJsonDocument(*completed).toJson().toStdString() << tunnel_.allLogs().right(3000).toStdString();
+    EXPECT_LE(took, 2000) << tunnel_.allLogs().right(3000).toStdString();
+    EXPECT_TRUE(lab_->pingWithin(client, kPlainServer.tunnelAddress(), 5s));
+    stopAndExpectCleanExit();
+}
+
 TEST_F(TunnelEndToEndTest, NothingLeavesOutsideTheTunnelWhileOpenVPNReconnects) {
     const QString client = lab_->clientNamespace();
     ASSERT_EQ(start(kRedirectServer), QJsonValue());
