@@ -1099,7 +1099,7 @@ TEST_F(SdkIkev2EndToEnd, Ikev2ConnectsCountsReconnectsAfterAServerRestartAndLeav
     ASSERT_TRUE(restarted) << restarted.error().message.toStdString();
     QElapsedTimer clock;
     clock.start();
-    // Dead-peer detection every 2 s (half the test's limit), then about 16 s of retransmissions.
+    // Dead-peer detection every 2 s (half the test's limit), then about 6 s of retransmissions.
     ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(30)))
         << journal_->events().join('\n').toStdString();
     std::fprintf(stderr, "[ikev2] the restarted server reported as a drop after %lld ms\n", (long long)clock.elapsed());

@@ -224,27 +224,22 @@ TEST(WireGuardPeerWatch, UnansweredTrafficAsksForAProbeAndAnUnansweredProbeEndsI
         const char *name;
         std::vector<Poll> polls;
     };
+    // Five seconds of sending that nothing answers: the probe.
+    const std::vector<Poll> unanswered{
+        {100, 92, 148, 0, V::Connected}, {100, 92, 348, 1000, V::Alive}, {100, 92, 548, 2000, V::Alive},
+        {100, 92, 748, 3000, V::Alive},  {100, 92, 948, 4000, V::Alive}, {100, 92, 1148, 5000, V::Probe},
+    };
+    const auto then = [&](std::vector<Poll> more) {
+        more.insert(more.begin(), unanswered.begin(), unanswered.end());
+        return more;
+    };
     const std::vector<Case> cases{
         {"sending into a void",
-         {{100, 92, 148, 0, V::Connected},
-          {100, 92, 348, 1000, V::Alive},
-          {100, 92, 548, 2000, V::Alive},
-          {100, 92, 748, 3000, V::Alive},
-          {100, 92, 948, 4000, V::Alive},
-          {100, 92, 1148, 5000, V::Probe},
-          {100, 0, 148, 6000, V::Alive}, // the peer set afresh: its handshake goes out
-          {100, 0, 444, 7000, V::Alive},
-          {100, 0, 592, 8000, V::Unanswered}}},
+         then({{100, 0, 148, 6000, V::Alive}, // the peer set afresh: its handshake goes out
+               {100, 0, 444, 7000, V::Alive},
+               {100, 0, 592, 8000, V::Unanswered}})},
         {"a probe answered by a handshake",
-         {{100, 92, 148, 0, V::Connected},
-          {100, 92, 348, 1000, V::Alive},
-          {100, 92, 548, 2000, V::Alive},
-          {100, 92, 748, 3000, V::Alive},
-          {100, 92, 948, 4000, V::Alive},
-          {100, 92, 1148, 5000, V::Probe},
-          {230, 92, 348, 6000, V::Alive},
-          {230, 92, 348, 9000, V::Alive},
-          {230, 92, 348, 12000, V::Alive}}},
+         then({{230, 92, 348, 6000, V::Alive}, {230, 92, 348, 9000, V::Alive}, {230, 92, 348, 12000, V::Alive}})},
         {"only our keepalives go out",
          {{100, 92, 148, 0, V::Connected},
           {100, 92, 180, 1000, V::Alive},
