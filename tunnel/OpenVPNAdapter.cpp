@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -237,7 +238,7 @@ std::optional<ProviderError> OpenVPNAdapter::applyConfiguration(const OpenVPNCon
     errorLines_ = OutputLines(/*dropPacketMarks=*/true);
     pendingCommands_.clear();
     held_ = connectRequested_ = stopping_ = fatalReported_ = disconnectedReported_ = collectingUp_ = false;
-    everConnected_ = openvpnConnected_ = pathLost_ = pathBack_ = false;
+    everConnected_ = openvpnConnected_ = pathLost_ = pathBack_ = dialPathLost_ = holdOnce_ = false;
     controlKey_ = serverAnswered_ = portRefused_ = false;
     handshakeTimer_.stop();
     silentServer_.reset();
@@ -281,9 +282,14 @@ std::optional<ProviderError> OpenVPNAdapter::applyConfiguration(const OpenVPNCon
     if (config.forceCiphersuitesAESCBC)
         if (auto refused = checkTlsFloor(profile)) return refused;
     if (const auto directives = readProfileDirectives(profile))
-        for (const ProfileDirective &directive : directives.value())
+        for (const ProfileDirective &directive : directives.value()) {
             controlKey_ = controlKey_ || directive.name == "tls-crypt" || directive.name == "tls-auth" ||
                           directive.name == "tls-crypt-v2";
+            // The first remote named by its address is the way watched while dialling.
+            if (directive.name == "remote" && !directive.isInline && !directive.arguments.isEmpty() &&
+                serverAddress_.isEmpty() && isAddressLiteral(directive.arguments.first()))
+                serverAddress_ = QString::fromLatin1(directive.arguments.first());
+        }
     handshake_.reset(controlKey_);
     profileRedirect_ = management::redirectFromProfile(profile);
     pushedRedirect_.reset();
@@ -488,6 +494,10 @@ void OpenVPNAdapter::connect() {
     send(QStringLiteral("hold off"));
     send(QStringLiteral("hold release"));
     if (config_.clockTickMilliseconds > 0) tickTimer_.start(config_.clockTickMilliseconds);
+    // Watched from the dial on: a way that comes back while openvpn waits
+    // for its next try restarts the try.
+    watchServerPath();
+    if (pathMonitor_) pathMonitor_->recheck();
     if (config_.connectionTimeoutSeconds > 0)
         connectionTimer_.start(int(
             std::max<qint64>(0, qint64(config_.connectionTimeoutSeconds) * 1000 - startClock_.elapsed())));
@@ -554,7 +564,11 @@ void OpenVPNAdapter::handleLine(const QString &line) {
     auto payloadOf = [&](const char *prefix) { return line.mid(int(qstrlen(prefix))); };
     if (line.startsWith(QLatin1String(">HOLD:"))) {
         held_ = true;
-        if (connectRequested_ && !stopping_) send(QStringLiteral("hold release"));
+        if (connectRequested_ && !stopping_) {
+            send(QStringLiteral("hold release"));
+            // That restart only skips its pause; later ones keep openvpn's.
+            if (std::exchange(holdOnce_, false)) send(QStringLiteral("hold off"));
+        }
     } else if (line.startsWith(QLatin1String(">PASSWORD:"))) {
         handlePassword(payloadOf(">PASSWORD:"));
     } else if (line.startsWith(QLatin1String(">REMOTE:"))) {
@@ -626,9 +640,12 @@ void OpenVPNAdapter::handleState(const QString &payload) {
     const auto state = management::parseState(payload);
     if (!state) return;
     openvpnConnected_ = state->name == QLatin1String("CONNECTED");
-    // openvpn's own reconnection takes over from a lost way to the server.
+    // openvpn's own reconnection takes over from a lost way to the server;
+    // the way's return then restarts its try.
+    if (pathLost_ && !pathBack_) dialPathLost_ = true;
     pathLost_ = pathBack_ = false;
     if (state->name == QLatin1String("CONNECTED")) {
+        dialPathLost_ = false;
         connectionTimer_.stop();
         everConnected_ = true;
     }
@@ -809,7 +826,8 @@ void OpenVPNAdapter::handleByteCount(const QString &payload) {
     const quint64 out = payload.section(QLatin1Char(','), 1, 1).toULongLong(&outOk);
     if (!ok) return;
     bytesIn_ = in;
-    if (!openvpnConnected_ || pathLost_ || stopping_) {
+    // No way out: nothing can answer. Once a way is back, silence counts again.
+    if (!openvpnConnected_ || (pathLost_ && !pathBack_) || stopping_) {
         silentServer_.reset();
     } else if (outOk && silentServer_.report(in, out, silenceClock_.elapsed())) {
         // Sending into a void: restart the connection now rather than when
@@ -823,6 +841,7 @@ void OpenVPNAdapter::handleByteCount(const QString &payload) {
     pathLost_ = pathBack_ = false;
     if (delegate_) {
         delegate_->handleLogMessage(QStringLiteral("The server answers again"));
+        delegate_->handleEvent(QStringLiteral("RESUME"), QStringLiteral("the server answers again"));
         delegate_->handleEvent(QStringLiteral("CONNECTED"), QStringLiteral("the server answers again"));
     }
 }
@@ -833,6 +852,13 @@ void OpenVPNAdapter::watchServerPath() {
         [this] { return serverPathUsable(); }, [this](bool reachable) { serverPathChanged(reachable); });
     if (!pathMonitor_->start() && delegate_)
         delegate_->handleLogMessage(QStringLiteral("Link and route changes cannot be watched here"));
+}
+
+bool OpenVPNAdapter::isAddressLiteral(const QByteArray &host) {
+    in6_addr address{};
+    const QByteArray text = host + '\0';
+    return ::inet_pton(AF_INET, text.constData(), &address) == 1 ||
+           ::inet_pton(AF_INET6, text.constData(), &address) == 1;
 }
 
 bool OpenVPNAdapter::serverPathUsable() {
@@ -848,13 +874,30 @@ bool OpenVPNAdapter::serverPathUsable() {
 }
 
 void OpenVPNAdapter::serverPathChanged(bool reachable) {
+    if (stopping_) return;
+    if (!openvpnConnected_ && !pathLost_) {
+        // openvpn's next retransmission or retry may be many seconds away.
+        if (reachable && dialPathLost_) {
+            if (delegate_)
+                delegate_->handleLogMessage(QStringLiteral("A way to the server is back: trying again now"));
+            // A held restart skips openvpn's restart pause (seconds): we release it at once.
+            holdOnce_ = true;
+            send(QStringLiteral("hold on"));
+            send(QStringLiteral("signal SIGUSR1"));
+        }
+        dialPathLost_ = !reachable;
+        return;
+    }
     if (!reachable) {
-        if (pathLost_ || !openvpnConnected_ || stopping_) return;
+        if (pathLost_) return;
         pathLost_ = true;
         pathBack_ = false;
+        // The session outlives a short outage: paused, not reconnecting, as
+        // the WireGuard and IKEv2 tunnels ride it out. openvpn's own restart
+        // (its ping-restart) is what reasserts when it lasts.
         if (delegate_) {
             delegate_->handleLogMessage(QStringLiteral("No way to the server: waiting for the network"));
-            delegate_->handleEvent(QStringLiteral("RECONNECTING"), QStringLiteral("no way to the server"));
+            delegate_->handleEvent(QStringLiteral("PAUSE"), QStringLiteral("no way to the server"));
         }
         return;
     }

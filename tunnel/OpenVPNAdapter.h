@@ -106,6 +106,7 @@ private:
     void handshakeRefused(HandshakeWatch::Refusal refusal, bool closed);
     void handleByteCount(const QString &payload);
     void watchServerPath();
+    static bool isAddressLiteral(const QByteArray &host);
     bool serverPathUsable();
     void serverPathChanged(bool reachable);
     void handleCommandResult(const QString &line);
@@ -158,10 +159,14 @@ private:
     bool portRefused_ = false;    // before any answer, the server's address refused a packet
     HandshakeWatch handshake_;
     bool openvpnConnected_ = false; // openvpn's last state is CONNECTED
-    // The way to the server went away while openvpn was connected: reasserting
+    // The way to the server went away while openvpn was connected: paused
     // until it is back and the server's packets arrive again.
     bool pathLost_ = false;
     bool pathBack_ = false;
+    // No way to the server while openvpn was not connected (a dial, or its
+    // own restart): its return restarts the attempt at once.
+    bool dialPathLost_ = false;
+    bool holdOnce_ = false; // the next hold is released and holds go off again
     quint64 bytesIn_ = 0;
     quint64 bytesInWhenBack_ = 0;
     QString serverAddress_;

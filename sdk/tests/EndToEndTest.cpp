@@ -62,12 +62,22 @@ public:
     }
     // Waits until an event starting with `prefix` has been reported.
     bool waitFor(const QString &prefix, std::chrono::milliseconds timeout) {
+        return !waitForAny({prefix}, timeout).isEmpty();
+    }
+    // The first event starting with one of `prefixes`, once there is one; empty after `timeout`.
+    QString waitForAny(const QStringList &prefixes, std::chrono::milliseconds timeout) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] {
+        QString found;
+        changed_.wait_for(lock, timeout, [&] {
             for (const QString &e : events_)
-                if (e.startsWith(prefix)) return true;
+                for (const QString &prefix : prefixes)
+                    if (e.startsWith(prefix)) {
+                        found = e;
+                        return true;
+                    }
             return false;
         });
+        return found;
     }
 
     void kyrelManagerDidConnecting(KyrelManager &) override { add("connecting"); }
@@ -187,7 +197,7 @@ protected:
 
         // A WireGuard server too, where wireguard-go is installed.
         if (testing::WireGuardLabServer::unavailableReason().isEmpty()) {
-            wireGuard_ = std::make_unique<testing::WireGuardLabServer>(*lab_);
+            wireGuard_ = std::make_unique<testing::WireGuardLabServer>(*lab_, wireGuardOptions_);
             const Status wgStarted = wireGuard_->start();
             ASSERT_TRUE(wgStarted) << wgStarted.error().message.toStdString();
         }
@@ -406,6 +416,7 @@ protected:
     LinuxSdkSettings settings_;
     std::unique_ptr<VpnLab> lab_;
     std::unique_ptr<testing::WireGuardLabServer> wireGuard_;
+    testing::WireGuardLabOptions wireGuardOptions_;
     bool withIkev2_ = false; // an IKEv2 and IPSec server too (SdkIkev2EndToEnd)
     bool ipsecByKey_ = false; // its IPSec servers prove themselves by the pre-shared key
     std::unique_ptr<testing::StrongSwanLabServer> ikev2_;
@@ -1089,7 +1100,7 @@ TEST_F(SdkIkev2EndToEnd, Ikev2ConnectsCountsReconnectsAfterAServerRestartAndLeav
     ASSERT_TRUE(restarted) << restarted.error().message.toStdString();
     QElapsedTimer clock;
     clock.start();
-    // Dead-peer detection every 2 s (half the test's limit), then about 16 s of retransmissions.
+    // Dead-peer detection every 2 s (half the test's limit), then about 6 s of retransmissions.
     ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(30)))
         << journal_->events().join('\n').toStdString();
     std::fprintf(stderr, "[ikev2] the restarted server reported as a drop after %lld ms\n", (long long)clock.elapsed());
@@ -1480,6 +1491,218 @@ TEST_F(SdkEndToEnd, AMissingTunnelProgramFailsTheDialTheSameWayWithOrWithoutASta
         EXPECT_TRUE(journal_->waitFor("dial error 5011 cannot start /nonexistent", std::chrono::seconds(1)))
             << journal_->events().join('\n').toStdString();
         EXPECT_EQ(manager_->waitingTunnelPid(), 0);
+    }
+}
+
+// Every protocol against a server that stops answering, an idle link, a link
+// that goes down for 3 s and a path that comes back while a dial waits, with
+// servers as operators run them: the WireGuard server sends no keepalives,
+// and no test limit shortens the drop.
+class SdkPathEndToEnd : public SdkEndToEnd {
+protected:
+    void SetUp() override {
+        withIkev2_ = true;
+        wireGuardOptions_.keepaliveSeconds = 0;
+        SdkEndToEnd::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        settings_.wireGuardSilenceLimit.reset();
+        makeManager();
+    }
+
+    struct PathCase {
+        QString protocol;
+        QString tunnelAddress; // answers through the tunnel only
+        QString serverPorts;   // nft's set of the server's UDP ports
+        int idleSeconds;       // quiet for this long without a drop
+    };
+    // WireGuard's timers reach furthest (a handshake every 2 min, ours 25 s
+    // keepalives unanswered): its idle link is the long one.
+    std::vector<PathCase> pathCases() const {
+        std::vector<PathCase> cases{{"UDP", "10.91.0.1", "1194", 30}};
+        if (wireGuard_) cases.push_back({"WireGuard", "10.94.0.1", "51820", 175});
+        cases.push_back({"IKEV", VpnLab::kInternetAddress, "500, 4500", 30});
+        return cases;
+    }
+
+    void connectOver(const QString &protocol) {
+        journal_->clear();
+        ASSERT_FALSE(connect(only(germany(), protocol)));
+        ASSERT_TRUE(journal_->waitFor("connected", std::chrono::seconds(25)))
+            << journal_->events().join('\n').toStdString();
+    }
+    void disconnect() {
+        journal_->clear();
+        manager_->disconnectVPN();
+        EXPECT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(15)));
+    }
+    // The server's ports silenced both ways (or no longer) in the server
+    // namespace: it neither hears nor says anything, keepalives included.
+    void blockServer(const QString &ports, bool block) {
+        const QString ns = lab_->serverNamespace();
+        if (!block) {
+            ASSERT_TRUE(lab_->runIn(ns, {"nft", "delete", "table", "inet", "deadpath"}).ok());
+            return;
+        }
+        for (const QStringList &argv :
+             {QStringList{"nft", "add", "table", "inet", "deadpath"},
+              QStringList{"nft", "add", "chain", "inet", "deadpath", "input",
+                          "{ type filter hook input priority 0 ; }"},
+              QStringList{"nft", "add", "rule", "inet", "deadpath", "input", "udp", "dport", "{ " + ports + " }",
+                          "drop"},
+              QStringList{"nft", "add", "chain", "inet", "deadpath", "output",
+                          "{ type filter hook output priority 0 ; }"},
+              QStringList{"nft", "add", "rule", "inet", "deadpath", "output", "udp", "sport", "{ " + ports + " }",
+                          "drop"}})
+            ASSERT_TRUE(lab_->runIn(ns, argv).ok()) << argv.join(' ').toStdString();
+    }
+    void setLink(bool up) {
+        const QString ns = lab_->clientNamespace();
+        ASSERT_TRUE(lab_->runIn(ns, {"ip", "link", "set", lab_->clientVeth(), up ? "up" : "down"}).ok());
+        // As a network manager brings it back: link up, default route on it.
+        if (up)
+            ASSERT_TRUE(lab_->runIn(ns, {"ip", "route", "replace", "default", "via", "198.18.0.1", "dev",
+                                         lab_->clientVeth()})
+                            .ok());
+    }
+    // Pings through the tunnel, 5 a second, for at most `seconds`.
+    void startPings(QProcess &pings, const QString &address, int seconds) {
+        pings.start("ip", {"netns", "exec", lab_->clientNamespace(), "ping", "-n", "-q", "-i", "0.2", "-w",
+                           QString::number(seconds), address});
+        ASSERT_TRUE(pings.waitForStarted(3000));
+    }
+    static void stop(QProcess &process) {
+        process.kill();
+        process.waitForFinished(2000);
+    }
+    // Milliseconds until a ping through the tunnel is answered, or -1 after `within`.
+    qint64 msUntilAnswered(const QString &address, std::chrono::seconds within) {
+        QElapsedTimer clock;
+        clock.start();
+        return lab_->pingWithin(lab_->clientNamespace(), address, within) ? clock.elapsed() : -1;
+    }
+    QString events() { return journal_->events().join(", "); }
+};
+
+// A server that stops answering while traffic flows is known within 10 s:
+// openvpn restarts (no internet, reasserting), WireGuard and IKEv2 end with a
+// drop. Once it answers again the connection is back: openvpn's by itself or
+// by the application's reconnect, the others by the reconnect.
+TEST_F(SdkPathEndToEnd, AServerThatStopsAnsweringIsNoticedWithinTenSecondsAndReconnected) {
+    for (const PathCase &c : pathCases()) {
+        SCOPED_TRACE(c.protocol.toStdString());
+        connectOver(c.protocol);
+        ASSERT_GE(msUntilAnswered(c.tunnelAddress, std::chrono::seconds(5)), 0);
+        QProcess pings;
+        startPings(pings, c.tunnelAddress, 60);
+        QThread::msleep(1000);
+        journal_->clear();
+        blockServer(c.serverPorts, true);
+        QElapsedTimer clock;
+        clock.start();
+        const QString noticed = journal_->waitForAny({"no internet", "disconnected"}, std::chrono::seconds(25));
+        const qint64 took = clock.elapsed();
+        std::fprintf(stderr, "[%s dead server] noticed after %lld ms: %s\n", qPrintable(c.protocol),
+                     (long long)took, qPrintable(noticed));
+        EXPECT_FALSE(noticed.isEmpty()) << events().toStdString();
+        EXPECT_LE(took, 10000) << events().toStdString();
+
+        blockServer(c.serverPorts, false);
+        clock.restart();
+        // openvpn reconnects in place unless its reconnection ran out of time first.
+        const QString after = noticed.startsWith("disconnected")
+                                  ? noticed
+                                  : journal_->waitForAny({"connected", "disconnected"}, std::chrono::seconds(30));
+        if (after.startsWith("disconnected")) {
+            journal_->clear();
+            manager_->reconnectVPN(); // as the application's auto-reconnect does
+        }
+        EXPECT_TRUE(journal_->waitFor("connected", std::chrono::seconds(30))) << events().toStdString();
+        const qint64 answered = msUntilAnswered(c.tunnelAddress, std::chrono::seconds(10));
+        std::fprintf(stderr, "[%s dead server] back %lld ms after it answered again (%s)\n",
+                     qPrintable(c.protocol), (long long)(answered < 0 ? -1 : clock.elapsed()),
+                     after.startsWith("disconnected") ? "reconnected" : "in place");
+        EXPECT_GE(answered, 0);
+        stop(pings);
+        disconnect();
+    }
+}
+
+// A connection nobody uses stays up: no drop, no reconnection, and traffic
+// passes at once afterwards.
+TEST_F(SdkPathEndToEnd, AnIdleLinkStaysUp) {
+    for (const PathCase &c : pathCases()) {
+        SCOPED_TRACE(c.protocol.toStdString());
+        connectOver(c.protocol);
+        journal_->clear();
+        const QString ended = journal_->waitForAny({"no internet", "disconnected", "state"},
+                                                   std::chrono::seconds(c.idleSeconds));
+        EXPECT_TRUE(ended.isEmpty()) << events().toStdString();
+        EXPECT_EQ(manager_->getCurrentVPNStatus(), StatusConnected);
+        const qint64 answered = msUntilAnswered(c.tunnelAddress, std::chrono::seconds(5));
+        std::fprintf(stderr, "[%s idle %d s] events: %s; first ping answered after %lld ms\n",
+                     qPrintable(c.protocol), c.idleSeconds, qPrintable(events()), (long long)answered);
+        EXPECT_GE(answered, 0);
+        disconnect();
+    }
+}
+
+// The link goes down for 3 s: every protocol stays Connected (the machine's
+// own lost network is what tells the user), nothing is reported, and traffic
+// passes again within seconds of the link's return.
+TEST_F(SdkPathEndToEnd, AThreeSecondLinkDownLeavesEveryProtocolConnected) {
+    for (const PathCase &c : pathCases()) {
+        SCOPED_TRACE(c.protocol.toStdString());
+        connectOver(c.protocol);
+        QProcess pings;
+        startPings(pings, c.tunnelAddress, 60);
+        QThread::msleep(1000);
+        journal_->clear();
+        setLink(false);
+        QThread::msleep(3000);
+        EXPECT_EQ(manager_->getCurrentVPNStatus(), StatusConnected);
+        setLink(true);
+        const qint64 answered = msUntilAnswered(c.tunnelAddress, std::chrono::seconds(10));
+        QThread::msleep(2000); // anything the flap set off
+        std::fprintf(stderr, "[%s 3 s link down] traffic back %lld ms after the link; events: %s\n",
+                     qPrintable(c.protocol), (long long)answered, qPrintable(events()));
+        EXPECT_TRUE(journal_->events().isEmpty()) << events().toStdString();
+        EXPECT_EQ(manager_->getCurrentVPNStatus(), StatusConnected);
+        EXPECT_GE(answered, 0);
+        EXPECT_LE(answered, 5000);
+        stop(pings);
+        disconnect();
+    }
+}
+
+// A dial made while the link is down (a reconnect during an outage) is in
+// flight when the path comes back: it connects within moments, rather than
+// when its protocol would next try or once its time-out has run out. openvpn
+// is restarted the moment the way to the server is back (within 2 s);
+// WireGuard tries its handshake every 5 s, charon retransmits within 2.2 s.
+TEST_F(SdkPathEndToEnd, ADialInFlightConnectsSoonAfterThePathReturns) {
+    const QMap<QString, qint64> boundMs{{"UDP", 2000}, {"WireGuard", 6000}, {"IKEV", 4000}};
+    for (const PathCase &c : pathCases()) {
+        SCOPED_TRACE(c.protocol.toStdString());
+        const KyrelCountry country = germany(); // the inventory before the link goes
+        setLink(false);
+        journal_->clear();
+        ASSERT_FALSE(connect(only(country, c.protocol)));
+        EXPECT_TRUE(journal_->waitFor("will dial", std::chrono::seconds(10))) << events().toStdString();
+        QThread::msleep(4000);
+        const bool connectedEarly = !journal_->waitForAny({"connected"}, std::chrono::milliseconds(0)).isEmpty();
+        setLink(true);
+        QElapsedTimer clock;
+        clock.start();
+        const QString outcome =
+            journal_->waitForAny({"connected", "dial error", "disconnected"}, std::chrono::seconds(20));
+        const qint64 took = clock.elapsed();
+        std::fprintf(stderr, "[%s dial in flight] %s %lld ms after the path returned; events: %s\n",
+                     qPrintable(c.protocol), qPrintable(outcome), (long long)took, qPrintable(events()));
+        EXPECT_FALSE(connectedEarly);
+        EXPECT_TRUE(outcome.startsWith("connected")) << events().toStdString();
+        EXPECT_LE(took, boundMs.value(c.protocol));
+        EXPECT_GE(msUntilAnswered(c.tunnelAddress, std::chrono::seconds(5)), 0);
+        disconnect();
     }
 }
 

@@ -81,7 +81,8 @@ private:
     std::optional<IkeConfig> config_;
     std::optional<OpenVPNCredentials> credentials_;
     int timeoutSeconds_ = 30;
-    std::chrono::seconds dpdDelay_{10};
+    // A check only when nothing came in for this long: a busy tunnel sends none.
+    std::chrono::seconds dpdDelay_{2};
     QProcess process_;
     QString lastLine_; // charon's last log line
     QTimer pollTimer_;

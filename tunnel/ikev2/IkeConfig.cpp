@@ -109,7 +109,8 @@ Result<IkeConfig> parseIkeConfig(const QByteArray &json, int version) {
 }
 
 QByteArray charonSettings(const CharonPaths &paths, quint32 fwmark) {
-    // Retransmissions: 2 s, 3 s, 4.5 s, 6.75 s, then the peer counts as gone.
+    // Retransmissions: 1 s, 1.3 s, 1.7 s, 2.2 s, then the peer counts as gone:
+    // with dead-peer detection every 2 s a silent server is known within 9 s.
     return QByteArrayLiteral("charon {\n"
                              // "!": charon stops when it cannot load one.
                              "  load = nonce random openssl! kdf! pem pkcs1 pkcs8 x509 pubkey constraints "
@@ -125,8 +126,8 @@ QByteArray charonSettings(const CharonPaths &paths, quint32 fwmark) {
                              "  routing_table = 22093\n"
                              "  routing_table_prio = 32800\n"
                              "  retransmit_tries = 3\n"
-                             "  retransmit_timeout = 2\n"
-                             "  retransmit_base = 1.5\n"
+                             "  retransmit_timeout = 1\n"
+                             "  retransmit_base = 1.3\n"
                              "  plugins {\n"
                              "    vici {\n"
                              "      socket = unix://") +

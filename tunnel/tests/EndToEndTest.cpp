@@ -271,7 +271,11 @@ TEST_F(TunnelEndToEndTest, OpenVPNDyingCancelsTheTunnel) {
     EXPECT_FALSE(clientAddresses().contains("10.91.0."));
 }
 
-TEST_F(TunnelEndToEndTest, ALinkFlapIsReportedAndTrafficReturnsSoonAfterTheLink) {
+// A 3-second link flap: the session outlives it, so the tunnel stays
+// connected to its client (no reasserting: the machine's own lost network is
+// what tells the user) while its status word says paused; traffic and
+// "connected" return within 5 s of the link, once the server's packets arrive.
+TEST_F(TunnelEndToEndTest, ALinkFlapPausesWithoutReassertingAndTrafficReturnsSoonAfterTheLink) {
     const QString client = lab_->clientNamespace();
     const QString internet = QString::fromLatin1(VpnLab::kInternetAddress);
     ASSERT_EQ(start(kRedirectServer), QJsonValue());
@@ -281,24 +285,53 @@ TEST_F(TunnelEndToEndTest, ALinkFlapIsReportedAndTrafficReturnsSoonAfterTheLink)
     ASSERT_TRUE(lab_->runIn(client, {"ip", "link", "set", lab_->clientVeth(), "down"}).ok());
     QElapsedTimer down;
     down.start();
-    const auto lost = tunnel_.waitFor(QStringLiteral("status"), 2s);
-    ASSERT_TRUE(lost) << "the lost link was not reported\n" << tunnel_.allLogs().right(3000).toStdString();
-    EXPECT_TRUE(lost->value(QStringLiteral("reasserting")).toBool());
+    QString paused;
+    for (QDeadlineTimer wait(2000); !wait.hasExpired() && paused != QLatin1String("success|pause");
+         QThread::msleep(100))
+        paused = tunnel_.appMessage(R"({"action":"VPNSTATUS"})").value_or(QString());
+    EXPECT_EQ(paused, QStringLiteral("success|pause")) << tunnel_.allLogs().right(3000).toStdString();
     QThread::msleep(quint64(std::max<qint64>(0, 3000 - down.elapsed())));
-    EXPECT_TRUE(framesSoFar(QStringLiteral("status")).empty()) << "connected again while the link was down";
     ASSERT_TRUE(lab_->runIn(client, {"ip", "link", "set", lab_->clientVeth(), "up"}).ok());
     ASSERT_TRUE(lab_->runIn(client, {"ip", "route", "replace", "default", "via", "198.18.0.1"}).ok());
     QElapsedTimer up;
     up.start();
 
-    // Connected is reported only once traffic passes, and within 5 s of the link.
-    const auto back = tunnel_.waitFor(QStringLiteral("status"), 5s);
-    ASSERT_TRUE(back) << "no connection 5 s after the link came back\n"
-                      << tunnel_.allLogs().right(3000).toStdString();
-    EXPECT_FALSE(back->value(QStringLiteral("reasserting")).toBool());
+    // Connected again once traffic passes, within 5 s of the link.
+    QString status;
+    for (QDeadlineTimer wait(5000); !wait.hasExpired() && status != QLatin1String("success|connected");
+         QThread::msleep(100))
+        status = tunnel_.appMessage(R"({"action":"VPNSTATUS"})").value_or(QString());
+    std::fprintf(stderr, "[link flap] connected again %lld ms after the link\n", (long long)up.elapsed());
+    EXPECT_EQ(status, QStringLiteral("success|connected")) << tunnel_.allLogs().right(3000).toStdString();
     EXPECT_TRUE(lab_->ping(client, internet)) << "connected but nothing passes";
     EXPECT_LE(up.elapsed(), 5000);
-    EXPECT_EQ(tunnel_.appMessage(R"({"action":"VPNSTATUS"})"), QStringLiteral("success|connected"));
+    EXPECT_TRUE(framesSoFar(QStringLiteral("status")).empty()) << "reasserting through a short flap";
+    stopAndExpectCleanExit();
+}
+
+// A start made while the link is down: openvpn's first packets find no way
+// out. Once the link is back the try restarts at once, so the tunnel
+// connects within 2 s instead of at openvpn's next retransmission.
+TEST_F(TunnelEndToEndTest, AStartDuringALinkDownConnectsSoonAfterTheLinkReturns) {
+    const QString client = lab_->clientNamespace();
+    ASSERT_TRUE(lab_->runIn(client, {"ip", "link", "set", lab_->clientVeth(), "down"}).ok());
+    tunnel_.send(testing::startMessage(lab_->clientProfile(kPlainServer), kUser, kPassword));
+    QThread::msleep(4000);
+    EXPECT_FALSE(tunnel_.waitFor(QStringLiteral("startCompleted"), 0ms)) << "completed without a link";
+    ASSERT_TRUE(lab_->runIn(client, {"ip", "link", "set", lab_->clientVeth(), "up"}).ok());
+    ASSERT_TRUE(lab_->runIn(client, {"ip", "route", "replace", "default", "via", "198.18.0.1", "dev",
+                                     lab_->clientVeth()})
+                    .ok());
+    QElapsedTimer up;
+    up.start();
+    const auto completed = tunnel_.waitFor(QStringLiteral("startCompleted"), 20s);
+    const qint64 took = up.elapsed();
+    std::fprintf(stderr, "[start during a link-down] completed %lld ms after the link\n", (long long)took);
+    ASSERT_TRUE(completed) << tunnel_.allLogs().right(3000).toStdString();
+    EXPECT_FALSE(completed->contains(QStringLiteral("error")))
+        << QJsonDocument(*completed).toJson().toStdString() << tunnel_.allLogs().right(3000).toStdString();
+    EXPECT_LE(took, 2000) << tunnel_.allLogs().right(3000).toStdString();
+    EXPECT_TRUE(lab_->pingWithin(client, kPlainServer.tunnelAddress(), 5s));
     stopAndExpectCleanExit();
 }
 

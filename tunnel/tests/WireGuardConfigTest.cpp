@@ -209,5 +209,62 @@ TEST(WireGuardPeerWatch, ConnectedOnTheFirstHandshakeSilentOnlyAfterTheLimitWith
     static_assert(kSilenceLimit == 160 && kSilenceLimit < kRejectAfterTime);
 }
 
+// Polls a second apart after the first handshake: traffic nothing answers
+// asks for a probe, and a probe nothing answers is the end; keepalives alone,
+// answered traffic and an answered probe are a live server.
+TEST(WireGuardPeerWatch, UnansweredTrafficAsksForAProbeAndAnUnansweredProbeEndsIt) {
+    using V = PeerWatch::Verdict;
+    struct Poll {
+        qint64 handshake;
+        quint64 rx, tx;
+        qint64 atMs;
+        V expected;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Poll> polls;
+    };
+    // Five seconds of sending that nothing answers: the probe.
+    const std::vector<Poll> unanswered{
+        {100, 92, 148, 0, V::Connected}, {100, 92, 348, 1000, V::Alive}, {100, 92, 548, 2000, V::Alive},
+        {100, 92, 748, 3000, V::Alive},  {100, 92, 948, 4000, V::Alive}, {100, 92, 1148, 5000, V::Probe},
+    };
+    const auto then = [&](std::vector<Poll> more) {
+        more.insert(more.begin(), unanswered.begin(), unanswered.end());
+        return more;
+    };
+    const std::vector<Case> cases{
+        {"sending into a void",
+         then({{100, 0, 148, 6000, V::Alive}, // the peer set afresh: its handshake goes out
+               {100, 0, 444, 7000, V::Alive},
+               {100, 0, 592, 8000, V::Unanswered}})},
+        {"a probe answered by a handshake",
+         then({{230, 92, 348, 6000, V::Alive}, {230, 92, 348, 9000, V::Alive}, {230, 92, 348, 12000, V::Alive}})},
+        {"only our keepalives go out",
+         {{100, 92, 148, 0, V::Connected},
+          {100, 92, 180, 1000, V::Alive},
+          {100, 92, 212, 2000, V::Alive},
+          {100, 92, 244, 3000, V::Alive},
+          {100, 92, 276, 4000, V::Alive},
+          {100, 92, 308, 5000, V::Alive},
+          {100, 92, 340, 6000, V::Alive},
+          {100, 92, 372, 30000, V::Alive}}},
+        {"traffic answered",
+         {{100, 92, 148, 0, V::Connected},
+          {100, 292, 348, 1000, V::Alive},
+          {100, 492, 548, 2000, V::Alive},
+          {100, 692, 748, 3000, V::Alive},
+          {100, 892, 948, 4000, V::Alive},
+          {100, 1092, 1148, 5000, V::Alive},
+          {100, 1292, 1348, 6000, V::Alive}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PeerWatch watch{std::chrono::seconds(kSilenceLimit)};
+        for (const Poll &p : c.polls)
+            EXPECT_EQ(watch.observe({p.handshake, p.rx, p.tx}, p.atMs), p.expected) << "at " << p.atMs;
+    }
+}
+
 } // namespace
 } // namespace vorlan::tunnel::wireguard

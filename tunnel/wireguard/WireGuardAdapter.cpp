@@ -63,15 +63,29 @@ PeerWatch::Verdict PeerWatch::observe(const PeerStatus &status, qint64 nowMs) {
         connected_ = true;
         lastHandshake_ = status.lastHandshakeSeconds;
         lastRx_ = status.rxBytes;
+        lastTx_ = status.txBytes;
         lastSignMs_ = nowMs;
         return Verdict::Connected;
     }
-    if (status.lastHandshakeSeconds != lastHandshake_ || status.rxBytes > lastRx_) {
-        lastHandshake_ = status.lastHandshakeSeconds;
-        lastRx_ = status.rxBytes;
+    const bool handshake = status.lastHandshakeSeconds > 0 && status.lastHandshakeSeconds != lastHandshake_;
+    if (handshake || status.rxBytes > lastRx_) {
+        lastHandshake_ = status.lastHandshakeSeconds > 0 ? status.lastHandshakeSeconds : lastHandshake_;
         lastSignMs_ = nowMs;
+        probeSinceMs_ = -1;
     }
-    return nowMs - lastSignMs_ > qint64(limit_.count()) * 1000 ? Verdict::Silent : Verdict::Alive;
+    lastRx_ = status.rxBytes;
+    // Only what carries data asks for an answer: our keepalives get none.
+    const quint64 sent = status.txBytes > lastTx_ ? status.txBytes - lastTx_ : 0;
+    lastTx_ = status.txBytes;
+    if (sent > kKeepaliveBytes) dataSent_ += sent;
+    if (nowMs - lastSignMs_ > qint64(limit_.count()) * 1000) return Verdict::Silent;
+    if (probeSinceMs_ >= 0) return nowMs - probeSinceMs_ >= kProbeAnswerMs ? Verdict::Unanswered : Verdict::Alive;
+    if (!unanswered_.report(lastRx_, dataSent_, nowMs)) return Verdict::Alive;
+    // The peer set afresh counts from zero.
+    probeSinceMs_ = nowMs;
+    lastRx_ = lastTx_ = dataSent_ = 0;
+    unanswered_.reset();
+    return Verdict::Probe;
 }
 
 std::optional<QString> socketFolderProblem(const QString &folder, bool mayCreate) {
@@ -180,15 +194,7 @@ bool WireGuardAdapter::startKernelDevice() {
     kernelDevice_ = true;
     startedMs_ = monotonicMs();
     if (delegate_) delegate_->handleEvent(QStringLiteral("CONNECTING"), {});
-    const CommandResult set = options_.tools->run(setConfigCommand(*options_.wgProgram, device_),
-                                                  setconfText(*config_, kTunnelFirewallMark));
-    if (!set.succeeded()) {
-        // wg quotes a line it cannot read; never the key.
-        QByteArray said = set.output.trimmed().left(200);
-        said.replace(config_->privateKey.toBase64(), "(key)");
-        fail(WireGuardAdapterError::TunnelSetupFailed,
-             QStringLiteral("wg refused the configuration: %1").arg(QString::fromUtf8(said)));
-    }
+    if (const Status set = setPeer(); !set) fail(WireGuardAdapterError::TunnelSetupFailed, set.error().message);
     return true;
 }
 
@@ -239,14 +245,28 @@ bool WireGuardAdapter::startUserspaceDevice() {
     if (delegate_) delegate_->handleEvent(QStringLiteral("CONNECTING"), {});
 
     // Answered once wireguard-go has made the device and serves its socket.
-    const auto set = uapi(uapiSetRequest(*config_, kTunnelFirewallMark));
-    if (!set)
-        fail(WireGuardAdapterError::TunnelSetupFailed, set.error().message);
-    else if (!set.value().startsWith("errno=0\n"))
-        fail(WireGuardAdapterError::TunnelSetupFailed,
-             QStringLiteral("wireguard-go refused the configuration: %1")
-                 .arg(QString::fromLatin1(set.value().trimmed().left(64))));
+    if (const Status set = setPeer(); !set) fail(WireGuardAdapterError::TunnelSetupFailed, set.error().message);
     return true;
+}
+
+Status WireGuardAdapter::setPeer() {
+    if (kernelDevice_) {
+        const CommandResult set = options_.tools->run(setConfigCommand(*options_.wgProgram, device_),
+                                                      setconfText(*config_, kTunnelFirewallMark));
+        if (set.succeeded()) return Ok{};
+        // wg quotes a line it cannot read; never the key.
+        QByteArray said = set.output.trimmed().left(200);
+        said.replace(config_->privateKey.toBase64(), "(key)");
+        return Error{QStringLiteral("WireGuardTools"), set.exitCode,
+                     QStringLiteral("wg refused the configuration: %1").arg(QString::fromUtf8(said))};
+    }
+    const auto set = uapi(uapiSetRequest(*config_, kTunnelFirewallMark));
+    if (!set) return set.error();
+    if (!set.value().startsWith("errno=0\n"))
+        return Error{QStringLiteral("WireGuardUAPI"), 0,
+                     QStringLiteral("wireguard-go refused the configuration: %1")
+                         .arg(QString::fromLatin1(set.value().trimmed().left(64)))};
+    return Ok{};
 }
 
 void WireGuardAdapter::disconnect() {
@@ -306,9 +326,17 @@ void WireGuardAdapter::poll() {
         return;
     case PeerWatch::Verdict::Alive:
         return;
+    case PeerWatch::Verdict::Probe:
+        if (delegate_)
+            delegate_->handleLogMessage(QStringLiteral("Nothing answers what we send: a new handshake asks the server"));
+        if (const Status set = setPeer(); !set) fail(WireGuardAdapterError::ClientStopped, set.error().message);
+        return;
     case PeerWatch::Verdict::Silent:
         return fail(WireGuardAdapterError::PeerSilent,
                     QStringLiteral("no handshake or data from the server for %1 s").arg(silenceLimit_.count()));
+    case PeerWatch::Verdict::Unanswered:
+        return fail(WireGuardAdapterError::PeerSilent,
+                    QStringLiteral("the server answered neither our traffic nor a new handshake"));
     }
 }
 

@@ -12,6 +12,7 @@
 // the device as for any other. Connected means a completed handshake; a peer silent for longer than the limit
 // (WireGuardConfig.h) is a fatal error: the tunnel ends and the client hears of a drop.
 #include "tunnel/OpenVPNClient.h"
+#include "tunnel/SilentServerWatch.h"
 #include "tunnel/wireguard/WireGuardConfig.h"
 #include "tunnel/wireguard/WireGuardTools.h"
 
@@ -46,19 +47,33 @@ std::optional<QString> socketFolderProblem(const QString &folder, bool mayCreate
 
 // When the server last showed itself (a handshake, or bytes from it) and
 // whether that is too long ago; a pure function of the polls, for tests.
+//
+// A quiet tunnel may hear nothing for minutes (a server without keepalives),
+// so silence alone is borne up to the limit. Traffic we send that nothing
+// answers for seconds (SilentServerWatch, our own keepalives left out) asks
+// for a probe: the peer set afresh, which starts a handshake at once; a live
+// server answers it within a round trip, a dead one within kProbeAnswerMs
+// never does.
 class PeerWatch {
 public:
-    enum class Verdict { Waiting, Connected, Alive, Silent };
+    // Silent: nothing for longer than the limit; Unanswered: a probe was not answered.
+    enum class Verdict { Waiting, Connected, Alive, Probe, Silent, Unanswered };
+    // A keepalive is a data message with no payload.
+    static constexpr quint64 kKeepaliveBytes = 32;
+    static constexpr qint64 kProbeAnswerMs = 3000;
     explicit PeerWatch(std::chrono::seconds silenceLimit) : limit_(silenceLimit) {}
-    // `nowMs`: a monotonic clock in milliseconds.
+    // `nowMs`: a monotonic clock in milliseconds. After Probe the peer's
+    // counters start again from zero (the peer is set afresh).
     Verdict observe(const PeerStatus &status, qint64 nowMs);
 
 private:
     std::chrono::seconds limit_;
     bool connected_ = false;
     qint64 lastHandshake_ = 0;
-    quint64 lastRx_ = 0;
+    quint64 lastRx_ = 0, lastTx_ = 0, dataSent_ = 0;
     qint64 lastSignMs_ = 0;
+    qint64 probeSinceMs_ = -1; // -1: no probe waiting for its answer
+    SilentServerWatch unanswered_;
 };
 
 class WireGuardAdapter : public QObject, public OpenVPNClient {
@@ -94,6 +109,8 @@ private:
     bool startUserspaceDevice();
     Result<QByteArray> uapi(const QByteArray &request) const;
     Result<PeerStatus> peerStatus() const;
+    // Our key and the one peer, replacing whatever the device had.
+    Status setPeer();
     void poll();
     void fail(WireGuardAdapterError code, const QString &detail);
     void shutDown();

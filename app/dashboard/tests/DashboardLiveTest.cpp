@@ -393,9 +393,18 @@ TEST_F(DashboardLiveTest, EveryRecoveryFromReassertingEndsConnectedOnThePanelAnd
 
     const QString client = lab_->clientNamespace();
     const auto openvpn = [this] { return clientOpenVPN(); };
+    bool leftConnected = false; // seen other than Connected while a flap lasted
+    const auto watchConnected = [&](std::chrono::milliseconds during) {
+        vorlan::testing::spinUntil(
+            [&] {
+                leftConnected = leftConnected || manager_->getCurrentVPNStatus() != sdk::StatusConnected;
+                return false;
+            },
+            during);
+    };
     const auto linkFlap = [&](std::chrono::milliseconds down) {
         lab_->runIn(client, {"ip", "link", "set", lab_->clientVeth(), "down"});
-        QThread::msleep(quint64(down.count()));
+        watchConnected(down);
         lab_->runIn(client, {"ip", "link", "set", lab_->clientVeth(), "up"});
         lab_->runIn(client, {"ip", "route", "replace", "default", "via", "198.18.0.1"});
     };
@@ -415,6 +424,7 @@ TEST_F(DashboardLiveTest, EveryRecoveryFromReassertingEndsConnectedOnThePanelAnd
     struct Recovery {
         const char *name;
         std::function<void()> fault;
+        bool reasserts = true; // false: ridden out, Connected all along and nothing to tell
     };
     const std::vector<Recovery> recoveries{
         {"openvpn's soft restart", [&] { ::kill(openvpn(), SIGUSR1); }},
@@ -424,7 +434,7 @@ TEST_F(DashboardLiveTest, EveryRecoveryFromReassertingEndsConnectedOnThePanelAnd
              QThread::msleep(60);
              ::kill(openvpn(), SIGUSR1);
          }},
-        {"a 3 s link flap", [&] { linkFlap(std::chrono::seconds(3)); }},
+        {"a 3 s link flap, ridden out", [&] { linkFlap(std::chrono::seconds(3)); }, false},
         {"a server silent for 12 s while we send",
          [&] {
              // Noticed within seconds, not when openvpn's ping-restart (10 s) runs out.
@@ -460,6 +470,16 @@ TEST_F(DashboardLiveTest, EveryRecoveryFromReassertingEndsConnectedOnThePanelAnd
         SCOPED_TRACE(recovery.name);
         noticeKeys.clear();
         ASSERT_GT(openvpn(), 0);
+        if (!recovery.reasserts) {
+            leftConnected = false;
+            recovery.fault();
+            EXPECT_TRUE(lab_->pingWithin(client, "10.91.0.1", std::chrono::seconds(5)));
+            watchConnected(std::chrono::seconds(2)); // anything the fault set off
+            EXPECT_FALSE(leftConnected) << "the tunnel left Connected";
+            EXPECT_EQ(text(screen, "lblSubTitle"), connected);
+            EXPECT_TRUE(noticeKeys.isEmpty()) << noticeKeys.join(u',').toStdString();
+            continue;
+        }
         recovery.fault();
         // The outage is seen, then it ends.
         EXPECT_TRUE(vorlan::testing::spinUntil([&] { return manager_->getCurrentVPNStatus() != sdk::StatusConnected; },

@@ -60,6 +60,11 @@ protected:
                 GTEST_SKIP() << why.toStdString();
             labOptions.ipsecServer = true;
         }
+        // WireGuard and IKEv2 beside OpenVPN, where their programs are installed.
+        if (withEveryProtocol_) {
+            labOptions.wireGuardServer = vorlan::testing::WireGuardLabServer::unavailableReason().isEmpty();
+            labOptions.ikev2Server = vorlan::testing::StrongSwanLabServer::unavailableReason().isEmpty();
+        }
         auto made = vorlan::testing::LabSdk::create(labOptions);
         ASSERT_TRUE(made) << made.error().message.toStdString();
         labSdk_ = std::move(made.value());
@@ -181,6 +186,7 @@ protected:
 
     bool redirectGateway_ = false; // the server pushes a default route: the tunnel takes everything
     bool withIpsec_ = false;       // the lab's servers also serve IPSec
+    bool withEveryProtocol_ = false; // also a WireGuard server and an IKEv2 responder, where they run
     std::unique_ptr<vorlan::testing::LabSdk> labSdk_;
     VpnLab *lab_ = nullptr;
     std::shared_ptr<sdk::LinuxKyrelManager> manager_;
@@ -337,11 +343,20 @@ TEST_F(LiveIpsecConnectTest, SmartConnectWithTheStoredIpsecConnectsOverIpsecWith
                              std::chrono::seconds(20)));
 }
 
+// The same road with a server for every protocol.
+class LiveEveryProtocolTest : public LiveConnectTest {
+protected:
+    LiveEveryProtocolTest() { withEveryProtocol_ = true; }
+};
+
 // The path out goes away for longer than the SDK's dial list lasts and comes
-// back: the connection is wanted all along and is up again within 10 s of the
-// path's return. Reachability is the kernel's, read in the lab's client
+// back, for each protocol: the connection is wanted all along and traffic
+// passes through the tunnel again within 2 s of the path's return, whether
+// the tunnel rode the cut out (WireGuard) or dropped and is dialled again as
+// the network returns (a dial in flight then is restarted, not left to its
+// time-out). Reachability is the kernel's, read in the lab's client
 // namespace, where the tunnel runs.
-TEST_F(LiveConnectTest, APathCutOf130SecondsIsSurvived) {
+TEST_F(LiveEveryProtocolTest, APathCutOf130SecondsIsSurvived) {
     ASSERT_TRUE(api::Networking::shared().reachablityManager() == nullptr);
     auto source = api::makeSystemReachabilitySource(QStringLiteral("/run/netns/") + lab_->clientNamespace());
     ASSERT_TRUE(source);
@@ -351,46 +366,78 @@ TEST_F(LiveConnectTest, APathCutOf130SecondsIsSurvived) {
                                                 &StateListener::handlePacketsTransmitted, seams_);
     manager_->setDelegate(listener_);
     preserved_->setAutoReconnectOnConnectionDrop(true);
+    preserved_->setAutomaticProtocol(false);
+    preserved_->setConnectToFallback(false);
 
-    connectToGermany();
-    const auto isConnected = [](const ConnectionInfo &i) {
-        return i.state == KyrelConnectionState::Connected;
+    struct Case {
+        foundation::VPNProtocol protocol;
+        const char *name;
+        QString behindTunnel; // answers only through the tunnel
+        bool served;
     };
-    ASSERT_TRUE(spinForState(isConnected, std::chrono::seconds(40))) << stateTrail().toStdString();
-    ASSERT_TRUE(lab_->pingWithin(lab_->clientNamespace(), "10.91.0.1", std::chrono::seconds(5)));
-
+    const Case cases[] = {
+        {foundation::VPNProtocol::UDP, "UDP", "10.91.0.1", true},
+        {foundation::VPNProtocol::WireGuard, "WireGuard", "10.94.0.1", labSdk_->wireGuard() != nullptr},
+        {foundation::VPNProtocol::IKEv2, "IKEv2", QString::fromLatin1(VpnLab::kInternetAddress),
+         labSdk_->ikev2() != nullptr},
+    };
     const QString ns = lab_->clientNamespace();
-    const size_t beforeCut = stateCount();
-    ASSERT_TRUE(lab_->runIn(ns, {"ip", "link", "set", lab_->clientVeth(), "down"}).ok());
-    vorlan::testing::spinUntil([] { return false; }, std::chrono::seconds(130));
-    const bool droppedDuringCut = bool(spinForState(
-        [](const ConnectionInfo &i) {
-            return i.state == KyrelConnectionState::Disconnected ||
-                   i.state == KyrelConnectionState::UnableToConnect;
-        },
-        std::chrono::milliseconds(0), beforeCut));
-    const size_t beforeReturn = stateCount();
+    const auto isConnected = [](const ConnectionInfo &i) { return i.state == KyrelConnectionState::Connected; };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.served) {
+            std::fprintf(stderr, "[path cut 130 s] %s: no server in this lab, skipped\n", c.name);
+            continue;
+        }
+        preserved_->setSelectedProtocol(c.protocol);
+        connectToGermany();
+        ASSERT_TRUE(spinForState(isConnected, std::chrono::seconds(40), stateCount())) << stateTrail().toStdString();
+        ASSERT_TRUE(lab_->pingWithin(ns, c.behindTunnel, std::chrono::seconds(5)));
 
-    // The path comes back as a network manager brings it: link up, default route.
-    ASSERT_TRUE(lab_->runIn(ns, {"ip", "link", "set", lab_->clientVeth(), "up"}).ok());
-    ASSERT_TRUE(lab_->runIn(ns, {"ip", "route", "replace", "default", "via", "198.18.0.1"}).ok());
-    QElapsedTimer sinceReturn;
-    sinceReturn.start();
-    const auto back = spinForState(isConnected, std::chrono::seconds(30), beforeReturn);
-    const qint64 took = sinceReturn.elapsed();
-    std::fprintf(stderr,
-                 "[path cut 130 s] dropped during the cut: %s; connected %lld ms after the path's return\n",
-                 droppedDuringCut ? "yes" : "no", (long long)took);
-    ASSERT_TRUE(back) << "states seen: " << stateTrail().toStdString();
-    EXPECT_LE(took, 10000) << "states seen: " << stateTrail().toStdString();
-    EXPECT_TRUE(lab_->pingWithin(ns, "10.91.0.1", std::chrono::seconds(5)));
-    EXPECT_EQ(manager_->getCurrentVPNStatus(), sdk::StatusConnected);
+        const size_t beforeCut = stateCount();
+        ASSERT_TRUE(lab_->runIn(ns, {"ip", "link", "set", lab_->clientVeth(), "down"}).ok());
+        vorlan::testing::spinUntil([] { return false; }, std::chrono::seconds(130));
+        const bool droppedDuringCut = bool(spinForState(
+            [](const ConnectionInfo &i) {
+                return i.state == KyrelConnectionState::Disconnected ||
+                       i.state == KyrelConnectionState::UnableToConnect;
+            },
+            std::chrono::milliseconds(0), beforeCut));
 
-    manager_->disconnectVPN();
-    EXPECT_TRUE(
-        spinForState([](const ConnectionInfo &i) { return i.state == KyrelConnectionState::Disconnected; },
-                     std::chrono::seconds(20), stateCount()));
-    EXPECT_FALSE(listener_->autoReconnectWanted());
+        // The path comes back as a network manager brings it: link up, default route on it.
+        ASSERT_TRUE(lab_->runIn(ns, {"ip", "link", "set", lab_->clientVeth(), "up"}).ok());
+        ASSERT_TRUE(
+            lab_->runIn(ns, {"ip", "route", "replace", "default", "via", "198.18.0.1", "dev", lab_->clientVeth()})
+                .ok());
+        QElapsedTimer sinceReturn;
+        sinceReturn.start();
+        bool through = false;
+        // Short pings: the time is measured to a few tenths of a second.
+        vorlan::testing::spinUntil(
+            [&] {
+                return through =
+                           lab_->runIn(ns, {"ping", "-n", "-q", "-c", "1", "-W", "0.3", c.behindTunnel}).ok();
+            },
+            std::chrono::seconds(30));
+        const qint64 took = sinceReturn.elapsed();
+        const bool connected = bool(spinForState(isConnected, std::chrono::seconds(5), beforeCut)) ||
+                               (!droppedDuringCut && manager_->getCurrentVPNStatus() == sdk::StatusConnected);
+        std::fprintf(stderr,
+                     "[path cut 130 s] %s: dropped during the cut: %s; traffic through the tunnel %lld ms after "
+                     "the path's return\n",
+                     c.name, droppedDuringCut ? "yes" : "no", (long long)took);
+        EXPECT_TRUE(through) << "states seen: " << stateTrail().toStdString();
+        EXPECT_LE(took, 2000) << "states seen: " << stateTrail().toStdString();
+        EXPECT_TRUE(connected) << "states seen: " << stateTrail().toStdString();
+        EXPECT_TRUE(vorlan::testing::spinUntil(
+            [&] { return manager_->getCurrentVPNStatus() == sdk::StatusConnected; }, std::chrono::seconds(5)));
+
+        manager_->disconnectVPN();
+        EXPECT_TRUE(
+            spinForState([](const ConnectionInfo &i) { return i.state == KyrelConnectionState::Disconnected; },
+                         std::chrono::seconds(20), stateCount()));
+        EXPECT_FALSE(listener_->autoReconnectWanted());
+    }
 }
 
 // The same road where the tunnel takes all traffic: a way out that is not
