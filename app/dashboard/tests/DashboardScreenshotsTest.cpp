@@ -218,6 +218,9 @@ void DashboardScreenshots::shoot() {
     DashboardScreen screen(env);
     screen.resize(750, 500);
     screen.show();
+    // Each picture once the lower area has settled: a page caught sliding
+    // showed cut at the bottom.
+    ASSERT_TRUE(visibleOnceSettled(screen, "dashboardFirst"));
     save(screen, QStringLiteral("disconnected"));
     screen.findChild<QAbstractButton *>(QStringLiteral("secondCountryBtn"))->click();
     save(screen, QStringLiteral("card-chosen"));
@@ -229,6 +232,7 @@ void DashboardScreenshots::shoot() {
                                         QStringLiteral("DE"), QStringLiteral("Berlin")));
     vpn->status = 2;
     broadcast(S::Connecting, QStringLiteral("787000000.5"));
+    ASSERT_TRUE(visibleOnceSettled(screen, "dashboardCancel"));
     save(screen, QStringLiteral("connecting"));
 
     vpn->status = 3;
@@ -237,6 +241,7 @@ void DashboardScreenshots::shoot() {
     center.post(QString::fromLatin1(vpn::notifications::kFetchIP), {},
                 {{QStringLiteral("ip"), QStringLiteral("203.0.113.7")}});
     traffic(5242880ull * 37 / 10, 1536);
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return !visible(screen, "connectionBottom"); }));
     save(screen, QStringLiteral("connected"));
 
     screen.panel()->presenter().togglePauseMenu();
@@ -247,6 +252,7 @@ void DashboardScreenshots::shoot() {
     vpn->status = 5;
     center.post(QString::fromLatin1(vpn::notifications::kConnectionPaused));
     QApplication::processEvents();
+    EXPECT_FALSE(visible(screen, "connectionBottom")) << "a page under the paused controls";
     save(screen, QStringLiteral("paused"));
 }
 
