@@ -21,6 +21,8 @@
 #include "app/shell/TabsSidebar.h"
 #include "app/shell/tests/AppStackFixture.h"
 #include "app/support/TroubleshootViewController.h"
+#include "app/ui/AlertCatalogue.h"
+#include "app/ui/Buttons.h"
 #include "app/ui/Palette.h"
 #include "app/ui/PopOver.h"
 #include "app/ui/StyledViews.h"
@@ -36,6 +38,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScrollArea>
@@ -872,6 +875,81 @@ TEST_F(BindingsTest, TheLanguagesPaneMarksTheChosenLanguage) {
         application_.reset();
     }
     i18n::LanguageManager::shared().setCurrentLanguage(QStringLiteral("en"));
+}
+
+// The Locations tab's All / Favourites / Recent chips are stops of the Tab
+// key, in order, and Space or Enter on one chooses it, as a click does.
+TEST_F(BindingsTest, TheLocationChipsAreTabStopsThatActOnKeys) {
+    AppMainViewController *main = launchToDashboard();
+    ASSERT_NE(main, nullptr);
+    locations::CountriesViewController *list = showLocations(main);
+    ASSERT_NE(list, nullptr);
+    QWidget *window = main->window();
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    auto *search = list->findChild<QLineEdit *>();
+    ASSERT_NE(search, nullptr);
+    // From the sidebar's Locations button, Tab by Tab through the window.
+    main->tabsController()->buttonFor(MainTab::Locations)->setFocus(Qt::TabFocusReason);
+    QStringList reached;
+    for (int press = 0; press < 40 && !reached.contains(QStringLiteral("recentTabView")); ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (QWidget *focused = QApplication::focusWidget()) reached << focused->objectName();
+    }
+    const qsizetype all = reached.indexOf(QStringLiteral("allTabView"));
+    const qsizetype favourites = reached.indexOf(QStringLiteral("favoriteTabView"));
+    const qsizetype recent = reached.indexOf(QStringLiteral("recentTabView"));
+    EXPECT_TRUE(all >= 0 && favourites > all && recent > favourites) << reached.join(QLatin1Char(' ')).toStdString();
+    for (const char *chip : {"favoriteTabView", "recentTabView", "allTabView"}) {
+        SCOPED_TRACE(chip);
+        auto *tab = list->findChild<ui::CustomTabView *>(QString::fromLatin1(chip));
+        ASSERT_NE(tab, nullptr);
+        tab->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(tab, QLatin1String(chip) == QLatin1String("recentTabView") ? Qt::Key_Return : Qt::Key_Space);
+        EXPECT_TRUE(spinUntil([&] { return tab->isSelected(); }, 5s)) << "the key did not choose it";
+        QTest::qWait(100);
+        save(window, QStringLiteral("chip-focused-") + QString::fromLatin1(chip));
+    }
+}
+
+// Every dialog of the catalogue, on the main window in English and Polish:
+// its title and message show whole (every line, every letter) and its title
+// bar names the product as the main window's does.
+TEST_F(BindingsTest, EveryDialogShowsItsTitleAndMessageWhole) {
+    for (const char *code : {"en", "pl"}) {
+        const QString language = QString::fromLatin1(code);
+        i18n::LanguageManager::shared().apply(language);
+        AppMainViewController *main = launchToDashboard();
+        ASSERT_NE(main, nullptr);
+        for (const ui::DialogDescription &dialog : ui::dialogCatalogue()) {
+            SCOPED_TRACE(language.toStdString() + " " + dialog.identifier);
+            ui::AlertRequest request;
+            request.identifier = QString::fromLatin1(dialog.identifier);
+            request.title = ui::dialogTitle(dialog);
+            request.message = ui::dialogMessage(dialog);
+            request.buttons = ui::dialogButtons(dialog);
+            request.window = main->window();
+            ui::AlertPresenter::shared()->present(request, {});
+            QMessageBox *box = visibleDialog(dialog.identifier);
+            ASSERT_NE(box, nullptr);
+            QTest::qWait(20);
+            for (QLabel *label : box->findChildren<QLabel *>()) {
+                if (!label->isVisible() || label->text().isEmpty() || !label->pixmap().isNull()) continue;
+                SCOPED_TRACE(label->objectName().toStdString() + ": " + label->text().left(60).toStdString());
+                if (label->wordWrap())
+                    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "lines cut";
+                else
+                    EXPECT_GE(label->width(), label->sizeHint().width()) << "cut";
+                EXPECT_TRUE(box->rect().contains(QRect(label->mapTo(box, QPoint(0, 0)), label->size())))
+                    << "outside the dialog";
+            }
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("VORLAN VPN"));
+            box->reject();
+            QTest::qWait(20);
+        }
+        application_.reset();
+    }
+    i18n::LanguageManager::shared().apply(QStringLiteral("en"));
 }
 
 // Clearing the preferences and switching "Hide from the task bar" on and off
