@@ -7,8 +7,8 @@
 #include "app/foundation/OwnerThread.h"
 #include "app/foundation/PreservedPreferences.h"
 #include "app/foundation/analytics/EventTracker.h"
-#include "app/ui/FlowLayout.h"
 #include "app/ui/Alert.h"
+#include "app/ui/FlowLayout.h"
 #include "app/ui/Palette.h"
 #include "app/ui/PreConnectGate.h"
 

@@ -9,11 +9,10 @@
 #include "app/ui/Keyboard.h"
 #include "app/ui/Palette.h"
 
-#include <algorithm>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -21,6 +20,7 @@
 #include <QPushButton>
 #include <QThread>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace vorlan::dashboard {
 

@@ -125,8 +125,8 @@ void LanguagesViewController::refreshRadios() {
     radioPolsih_->setIcon(ui::Images::icon(radioPolishImage_));
     // Each radio is alone in its row, where an exclusive one could not be
     // unchecked: exclusive (a screen reader's radio button) but for the change.
-    for (const auto &[radio, on] : {std::pair{radioEnglish_, current == kEnglish},
-                                    std::pair{radioPolsih_, current == kPolish}}) {
+    for (const auto &[radio, on] :
+         {std::pair{radioEnglish_, current == kEnglish}, std::pair{radioPolsih_, current == kPolish}}) {
         radio->setAutoExclusive(false);
         radio->setChecked(on);
         radio->setAutoExclusive(true);

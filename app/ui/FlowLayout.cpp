@@ -11,7 +11,8 @@ FlowLayout::FlowLayout(int horizontalSpacing, int verticalSpacing)
 }
 
 FlowLayout::~FlowLayout() {
-    while (QLayoutItem *item = takeAt(0)) delete item;
+    while (QLayoutItem *item = takeAt(0))
+        delete item;
 }
 
 void FlowLayout::addItem(QLayoutItem *item) {

@@ -3,7 +3,6 @@
 #include "app/ui/Palette.h"
 
 #include <QEvent>
-#include <QStyle>
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QLinearGradient>
@@ -11,6 +10,7 @@
 #include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QSequentialAnimationGroup>
+#include <QStyle>
 #include <QTimer>
 
 namespace vorlan::ui {

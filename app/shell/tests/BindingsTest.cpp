@@ -1,8 +1,10 @@
 // What the composed application binds (tests/AppStackFixture.h: the real
 // Application against the stack's servers on loopback): every error-bar
 // answer of the catalogue, the expired bar, the wake reconnect through a
-// logind stand-in on the private session bus, and each item of the tray's
-// and the window's menus. Screenshots of what these reach go to
+// logind stand-in on the private session bus, each item of the tray's and
+// the window's menus, texts shown whole where the screens are narrow, the
+// languages pane and the Locations chips by keyboard, and the start after
+// Clear preferences. Screenshots of what these reach go to
 // build/screenshots/bindings-*.png.
 #include "app/dashboard/ConnectionStateTabs.h"
 #include "app/dashboard/DashboardPages.h"
@@ -11,6 +13,7 @@
 #include "app/foundation/StoredRecords.h"
 #include "app/foundation/errors/AppError.h"
 #include "app/foundation/i18n/LanguageManager.h"
+#include "app/inventory/ServerDisplayName.h"
 #include "app/locations/LocationScreens.h"
 #include "app/locations/SortPopovers.h"
 #include "app/settings/LanguagesViewController.h"
@@ -26,7 +29,6 @@
 #include "app/ui/Palette.h"
 #include "app/ui/PopOver.h"
 #include "app/ui/StyledViews.h"
-#include "app/inventory/ServerDisplayName.h"
 #include "app/vpn/DnsProtection.h"
 #include "app/vpn/KyrelTypes.h"
 #include "platform/Bundle.h"
@@ -161,6 +163,17 @@ protected:
         info.connectionId = connectionId;
         platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(vpn::notifications::kVPNState),
                                                            info);
+    }
+
+    // A connection to `server` as the panel hears of it: asked for, then
+    // broadcast connecting and connected under the attempt's id.
+    static void broadcastConnected(const inventory::ServerPtr &server, const QString &id) {
+        platform::UserDefaults::standard()->setString(
+            QString::fromLatin1(foundation::AppPreferenceKeys::kOnGoingConnectionId), id);
+        platform::NotificationCenter::defaultCenter().post(
+            QString::fromLatin1(vpn::notifications::kConnectionRequested), server);
+        broadcastState(vpn::KyrelConnectionState::Connecting, id);
+        broadcastState(vpn::KyrelConnectionState::Connected, id);
     }
 
     // The lower area once the named page has come through the bottom segue.
@@ -670,10 +683,14 @@ TEST_F(BindingsTest, TheConnectedTilesTextsShowWholeOrEndInAnEllipsisNeverCut) {
         bool dark, largerFont;
         const char *city;
     } cases[] = {
-        {"en", false, false, "Berlin"},            {"pl", false, false, "Berlin"},
-        {"en", true, false, "Berlin"},             {"pl", true, false, "Berlin"},
-        {"pl", false, true, "Berlin"},             {"en", true, true, "Berlin"},
-        {"pl", false, false, "Frankfurt am Main"}, {"en", true, false, "Frankfurt am Main"},
+        {"en", false, false, "Berlin"},
+        {"pl", false, false, "Berlin"},
+        {"en", true, false, "Berlin"},
+        {"pl", true, false, "Berlin"},
+        {"pl", false, true, "Berlin"},
+        {"en", true, true, "Berlin"},
+        {"pl", false, false, "Frankfurt am Main"},
+        {"en", true, false, "Frankfurt am Main"},
     };
     int attempt = 40;
     for (const char *code : {"en", "pl"}) {
@@ -696,14 +713,9 @@ TEST_F(BindingsTest, TheConnectedTilesTextsShowWholeOrEndInAnEllipsisNeverCut) {
             const auto city = inventory::Server::make(QStringLiteral("de-city"), inventory::ServerType::City,
                                                       QStringLiteral("DE"), QString::fromLatin1(c.city));
             const QString id = QStringLiteral("%1.5").arg(++attempt);
-            platform::UserDefaults::standard()->setString(
-                QString::fromLatin1(foundation::AppPreferenceKeys::kOnGoingConnectionId), id);
             // Over OpenVPN the row has its Pause control too.
             foundation::PreservedPreferences().setSelectedProtocol(foundation::VPNProtocol::UDP);
-            platform::NotificationCenter::defaultCenter().post(
-                QString::fromLatin1(vpn::notifications::kConnectionRequested), city);
-            broadcastState(vpn::KyrelConnectionState::Connecting, id);
-            broadcastState(vpn::KyrelConnectionState::Connected, id);
+            broadcastConnected(city, id);
             auto *bottom = window->findChild<QWidget *>(QStringLiteral("bottomView"));
             auto *tile = window->findChild<QWidget *>(QStringLiteral("recommendedView"));
             auto *place = window->findChild<ui::ElidedLabel *>(QStringLiteral("recommendedName"));
@@ -774,13 +786,8 @@ TEST_F(BindingsTest, TheConnectionDetailsShowTheirButtonsWhole) {
         QWidget *window = main->window();
         const auto city = inventory::Server::make(QStringLiteral("de-ber"), inventory::ServerType::City,
                                                   QStringLiteral("DE"), QStringLiteral("Berlin"));
-        platform::NotificationCenter::defaultCenter().post(
-            QString::fromLatin1(vpn::notifications::kConnectionRequested), city);
         const QString id = language == QLatin1String("en") ? QStringLiteral("61.5") : QStringLiteral("62.5");
-        platform::UserDefaults::standard()->setString(
-            QString::fromLatin1(foundation::AppPreferenceKeys::kOnGoingConnectionId), id);
-        broadcastState(vpn::KyrelConnectionState::Connecting, id);
-        broadcastState(vpn::KyrelConnectionState::Connected, id);
+        broadcastConnected(city, id);
         auto *tile = window->findChild<QWidget *>(QStringLiteral("recommendedView"));
         ASSERT_TRUE(tile && spinUntil([&] { return tile->isVisible(); }, 10s));
         QTest::qWait(600);
@@ -796,7 +803,8 @@ TEST_F(BindingsTest, TheConnectionDetailsShowTheirButtonsWhole) {
             10s))
             << "the details did not open";
         for (const bool sidebarOpen : {true, false}) {
-            SCOPED_TRACE(language.toStdString() + (sidebarOpen ? " beside the sidebar" : " beside the panel"));
+            SCOPED_TRACE(language.toStdString() +
+                         (sidebarOpen ? " beside the sidebar" : " beside the panel"));
             if (main->sideMenuOpen() != sidebarOpen) {
                 main->menuClick();
                 ASSERT_TRUE(spinUntil([&] { return main->sideMenuOpen() == sidebarOpen; }, 5s));
@@ -807,10 +815,12 @@ TEST_F(BindingsTest, TheConnectionDetailsShowTheirButtonsWhole) {
                 if (!button->isVisible()) continue;
                 SCOPED_TRACE(button->objectName().toStdString() + ": " + button->text().toStdString());
                 EXPECT_GE(button->width(), button->sizeHint().width()) << "cut";
-                EXPECT_TRUE(window->rect().contains(QRect(button->mapTo(window, QPoint(0, 0)), button->size())))
+                EXPECT_TRUE(
+                    window->rect().contains(QRect(button->mapTo(window, QPoint(0, 0)), button->size())))
                     << "outside the window";
             }
-            save(window, QStringLiteral("details-") + (sidebarOpen ? QStringLiteral("sidebar-") : QStringLiteral("panel-")) +
+            save(window, QStringLiteral("details-") +
+                             (sidebarOpen ? QStringLiteral("sidebar-") : QStringLiteral("panel-")) +
                              language);
         }
         broadcastState(vpn::KyrelConnectionState::Disconnected, id);
@@ -869,7 +879,8 @@ TEST_F(BindingsTest, TheLanguagesPaneMarksTheChosenLanguage) {
                 EXPECT_EQ(read->text(QAccessible::Name), QString::fromLatin1(row.name));
                 EXPECT_EQ(bool(read->state().checked), row.chosen) << "a screen reader hears it otherwise";
             }
-            save(main->window(), QStringLiteral("languages-pane-") + language + (dark ? QStringLiteral("-dark") : QString()));
+            save(main->window(),
+                 QStringLiteral("languages-pane-") + language + (dark ? QStringLiteral("-dark") : QString()));
         }
         ui::Palette::shared().setAppearance(ui::Appearance::Light);
         application_.reset();
@@ -899,13 +910,15 @@ TEST_F(BindingsTest, TheLocationChipsAreTabStopsThatActOnKeys) {
     const qsizetype all = reached.indexOf(QStringLiteral("allTabView"));
     const qsizetype favourites = reached.indexOf(QStringLiteral("favoriteTabView"));
     const qsizetype recent = reached.indexOf(QStringLiteral("recentTabView"));
-    EXPECT_TRUE(all >= 0 && favourites > all && recent > favourites) << reached.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(all >= 0 && favourites > all && recent > favourites)
+        << reached.join(QLatin1Char(' ')).toStdString();
     for (const char *chip : {"favoriteTabView", "recentTabView", "allTabView"}) {
         SCOPED_TRACE(chip);
         auto *tab = list->findChild<ui::CustomTabView *>(QString::fromLatin1(chip));
         ASSERT_NE(tab, nullptr);
         tab->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(tab, QLatin1String(chip) == QLatin1String("recentTabView") ? Qt::Key_Return : Qt::Key_Space);
+        QTest::keyClick(tab, QLatin1String(chip) == QLatin1String("recentTabView") ? Qt::Key_Return
+                                                                                   : Qt::Key_Space);
         EXPECT_TRUE(spinUntil([&] { return tab->isSelected(); }, 5s)) << "the key did not choose it";
         QTest::qWait(100);
         save(window, QStringLiteral("chip-focused-") + QString::fromLatin1(chip));
@@ -1003,11 +1016,14 @@ TEST_F(BindingsTest, AfterClearingPreferencesAndTheTaskBarSwitchTheNextConnectio
 TEST_F(BindingsTest, AfterClearingPreferencesTheNextStartConnectsNothing) {
     auto &center = platform::NotificationCenter::defaultCenter();
     int dials = 0;
-    platform::ObserverToken watch = center.addObserver(
-        QString::fromLatin1(vpn::notifications::kConnectionRequested), [&](const platform::Notification &) { ++dials; });
+    platform::ObserverToken watch =
+        center.addObserver(QString::fromLatin1(vpn::notifications::kConnectionRequested),
+                           [&](const platform::Notification &) { ++dials; });
     // The SDK's manager once the app has made it.
     auto sdkManager = [] { return sdk::KyrelManager::sharedInstance(); };
-    auto idle = [&] { return spinUntil([&] { return !sdk::isBusyStatus(sdkManager()->getCurrentVPNStatus()); }, 20s); };
+    auto idle = [&] {
+        return spinUntil([&] { return !sdk::isBusyStatus(sdkManager()->getCurrentVPNStatus()); }, 20s);
+    };
     auto preferences = [] {
         return foundation::PreservedPreferences(platform::UserDefaults::standard(), foundation::User());
     };
