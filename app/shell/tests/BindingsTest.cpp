@@ -889,7 +889,8 @@ TEST_F(BindingsTest, TheLanguagesPaneMarksTheChosenLanguage) {
 }
 
 // The Locations tab's All / Favourites / Recent chips are stops of the Tab
-// key, in order, and Space or Enter on one chooses it, as a click does.
+// key, in order, and Space or Enter on one chooses it, as a click does; a
+// screen reader hears each as a page tab, the chosen one selected.
 TEST_F(BindingsTest, TheLocationChipsAreTabStopsThatActOnKeys) {
     AppMainViewController *main = launchToDashboard();
     ASSERT_NE(main, nullptr);
@@ -920,6 +921,12 @@ TEST_F(BindingsTest, TheLocationChipsAreTabStopsThatActOnKeys) {
         QTest::keyClick(tab, QLatin1String(chip) == QLatin1String("recentTabView") ? Qt::Key_Return
                                                                                    : Qt::Key_Space);
         EXPECT_TRUE(spinUntil([&] { return tab->isSelected(); }, 5s)) << "the key did not choose it";
+        // A screen reader hears a selected page tab by its title.
+        QAccessibleInterface *read = QAccessible::queryAccessibleInterface(tab);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->role(), QAccessible::PageTab);
+        EXPECT_FALSE(read->text(QAccessible::Name).isEmpty());
+        EXPECT_TRUE(read->state().selected);
         QTest::qWait(100);
         save(window, QStringLiteral("chip-focused-") + QString::fromLatin1(chip));
     }
