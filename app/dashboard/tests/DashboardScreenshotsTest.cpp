@@ -304,6 +304,17 @@ void DashboardScreenshots::shootLowerAreaAndDetails(const QString &language) {
     QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
     vorlan::testing::spinUntil([&] { return !screen.panel()->detailsContainer()->isVisible(); });
     EXPECT_EQ(screen.size(), QSize(750, 500)) << "opening and closing the details must not grow the window";
+
+    // Paused: no page of the lower area under the paused controls.
+    screen.panel()->presenter().togglePauseMenu();
+    screen.findChild<QAbstractButton *>(QStringLiteral("pauseOption1"))->click();
+    ASSERT_FALSE(vpn->pending.empty());
+    vpn->pending.back()(std::nullopt);
+    vpn->status = 5;
+    center.post(QString::fromLatin1(vpn::notifications::kConnectionPaused));
+    QApplication::processEvents();
+    EXPECT_FALSE(visible(screen, "connectionBottom")) << "a page under the paused controls";
+    save(screen, QStringLiteral("paused-") + language);
 }
 
 void DashboardScreenshots::shootKillSwitchDialog(const QString &language) {

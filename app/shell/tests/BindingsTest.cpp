@@ -774,9 +774,10 @@ TEST_F(BindingsTest, TheConnectedTilesTextsShowWholeOrEndInAnEllipsisNeverCut) {
     i18n::LanguageManager::shared().apply(QStringLiteral("en"));
 }
 
-// The connection's details in Polish, beside the sidebar and beside the
-// locations panel: every button and link shows its whole text
-// ("Ustawienia połączenia ›" was cut to "Ustawienia połącz…").
+// The connection's details in English and Polish, beside the sidebar and
+// beside the locations panel: every button and link shows its whole text
+// ("Ustawienia połączenia ›" was cut to "Ustawienia połącz…"); pictures in
+// both looks.
 TEST_F(BindingsTest, TheConnectionDetailsShowTheirButtonsWhole) {
     for (const char *code : {"en", "pl"}) {
         const QString language = QString::fromLatin1(code);
@@ -819,9 +820,13 @@ TEST_F(BindingsTest, TheConnectionDetailsShowTheirButtonsWhole) {
                     window->rect().contains(QRect(button->mapTo(window, QPoint(0, 0)), button->size())))
                     << "outside the window";
             }
-            save(window, QStringLiteral("details-") +
-                             (sidebarOpen ? QStringLiteral("sidebar-") : QStringLiteral("panel-")) +
-                             language);
+            for (const bool dark : {false, true}) {
+                ui::Palette::shared().setAppearance(dark ? ui::Appearance::Dark : ui::Appearance::Light);
+                save(window, QStringLiteral("details-") +
+                                 (sidebarOpen ? QStringLiteral("sidebar-") : QStringLiteral("panel-")) + language +
+                                 (dark ? QStringLiteral("-dark") : QString()));
+            }
+            ui::Palette::shared().setAppearance(ui::Appearance::Light);
         }
         broadcastState(vpn::KyrelConnectionState::Disconnected, id);
         application_.reset();
