@@ -823,8 +823,8 @@ TEST_F(BindingsTest, TheConnectionDetailsShowTheirButtonsWhole) {
             for (const bool dark : {false, true}) {
                 ui::Palette::shared().setAppearance(dark ? ui::Appearance::Dark : ui::Appearance::Light);
                 save(window, QStringLiteral("details-") +
-                                 (sidebarOpen ? QStringLiteral("sidebar-") : QStringLiteral("panel-")) + language +
-                                 (dark ? QStringLiteral("-dark") : QString()));
+                                 (sidebarOpen ? QStringLiteral("sidebar-") : QStringLiteral("panel-")) +
+                                 language + (dark ? QStringLiteral("-dark") : QString()));
             }
             ui::Palette::shared().setAppearance(ui::Appearance::Light);
         }
