@@ -41,6 +41,17 @@ protected:
         QApplication::processEvents();
         EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
     }
+    // The open pause menu's first period chosen and the pause confirmed: no
+    // page of the lower area under the paused controls.
+    void pauseFromTheMenu(DashboardScreen &screen) {
+        screen.findChild<QAbstractButton *>(QStringLiteral("pauseOption1"))->click();
+        ASSERT_FALSE(vpn->pending.empty());
+        vpn->pending.back()(std::nullopt);
+        vpn->status = 5;
+        center.post(QString::fromLatin1(vpn::notifications::kConnectionPaused));
+        QApplication::processEvents();
+        EXPECT_FALSE(visible(screen, "connectionBottom")) << "a page under the paused controls";
+    }
     void shoot();
     void shootKillSwitchDialog(const QString &language);
     void shootLowerAreaAndDetails(const QString &language);
@@ -246,13 +257,7 @@ void DashboardScreenshots::shoot() {
 
     screen.panel()->presenter().togglePauseMenu();
     save(screen, QStringLiteral("pause-menu"));
-    screen.findChild<QAbstractButton *>(QStringLiteral("pauseOption1"))->click();
-    ASSERT_FALSE(vpn->pending.empty());
-    vpn->pending.back()(std::nullopt);
-    vpn->status = 5;
-    center.post(QString::fromLatin1(vpn::notifications::kConnectionPaused));
-    QApplication::processEvents();
-    EXPECT_FALSE(visible(screen, "connectionBottom")) << "a page under the paused controls";
+    pauseFromTheMenu(screen);
     save(screen, QStringLiteral("paused"));
 }
 
@@ -305,15 +310,8 @@ void DashboardScreenshots::shootLowerAreaAndDetails(const QString &language) {
     vorlan::testing::spinUntil([&] { return !screen.panel()->detailsContainer()->isVisible(); });
     EXPECT_EQ(screen.size(), QSize(750, 500)) << "opening and closing the details must not grow the window";
 
-    // Paused: no page of the lower area under the paused controls.
     screen.panel()->presenter().togglePauseMenu();
-    screen.findChild<QAbstractButton *>(QStringLiteral("pauseOption1"))->click();
-    ASSERT_FALSE(vpn->pending.empty());
-    vpn->pending.back()(std::nullopt);
-    vpn->status = 5;
-    center.post(QString::fromLatin1(vpn::notifications::kConnectionPaused));
-    QApplication::processEvents();
-    EXPECT_FALSE(visible(screen, "connectionBottom")) << "a page under the paused controls";
+    pauseFromTheMenu(screen);
     save(screen, QStringLiteral("paused-") + language);
 }
 
