@@ -8,6 +8,7 @@
 #include "app/foundation/PreservedPreferences.h"
 #include "app/foundation/analytics/EventTracker.h"
 #include "app/ui/Alert.h"
+#include "app/ui/FlowLayout.h"
 #include "app/ui/Palette.h"
 #include "app/ui/PreConnectGate.h"
 
@@ -306,9 +307,10 @@ ConnectionDetailController::ConnectionDetailController(std::unique_ptr<Connectio
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
 
-    // Add-ons and the preferences link.
-    auto *actions = new QHBoxLayout();
-    actions->setSpacing(8);
+    // Add-ons and the preferences link, on as many lines as the width needs
+    // (beside the locations panel, in Polish, one line cut the link).
+    auto *actions = new ui::FlowLayout(8, 6);
+    actions->setLastAtLineEnd(true);
     buyDedicatedIp_ = makeButton(this, "buyDedicatedIpButton", kAddonButton);
     buyDedicatedIp_->setText(text("connection.details.buy.dedicated.ip"));
     buyPortForwarding_ = makeButton(this, "buyPortForwardingButton", kAddonButton);
@@ -317,7 +319,6 @@ ConnectionDetailController::ConnectionDetailController(std::unique_ptr<Connectio
     preferences_->setText(text("connection.details.preferences"));
     actions->addWidget(buyDedicatedIp_);
     actions->addWidget(buyPortForwarding_);
-    actions->addStretch(1);
     actions->addWidget(preferences_);
     grid->addLayout(actions, 2, 0, 1, 2);
     grid->setRowStretch(3, 1);

@@ -132,8 +132,9 @@ bool ConnectionBottomPresenter::hasRecents() const {
 }
 
 void ConnectionBottomPresenter::show(BottomPage page) {
-    if (page == page_) return;
+    if (page == page_ && chosen_) return;
     page_ = page;
+    chosen_ = true;
     emit pageChanged();
 }
 
@@ -320,7 +321,7 @@ QWidget *ConnectionBottomController::pageFor(BottomPage page) const {
 }
 
 bool ConnectionBottomController::needsRoom() const {
-    return pageFor(presenter_->page()) || presented_ || dismissed_;
+    return pageFor(presenter_->shownPage()) || presented_ || dismissed_;
 }
 
 QSize ConnectionBottomController::sizeHint() const {
@@ -345,7 +346,7 @@ void ConnectionBottomController::resizeEvent(QResizeEvent *event) {
 void ConnectionBottomController::render() {
     emit needsRoomChanged();
     if (presenting_ || dismissed_) return; // the transition's end looks again
-    QWidget *page = pageFor(presenter_->page());
+    QWidget *page = pageFor(presenter_->shownPage());
     if (page == presented_) return;
     if (presented_) {
         dismissed_ = std::exchange(presented_, nullptr);

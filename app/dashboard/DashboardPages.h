@@ -38,7 +38,11 @@ public:
     };
     explicit ConnectionBottomPresenter(Collaborators collaborators, QObject *parent = nullptr);
 
+    // The page last chosen, the recommended one before any.
     BottomPage page() const { return page_; }
+    // What the area shows: nothing until a state chose a page, so a panel
+    // made while paused shows none under the paused controls.
+    BottomPage shownPage() const { return chosen_ ? page_ : BottomPage::None; }
     // The page for the SDK's status now (at load, and when preferences are
     // refreshed or cleared: the page always follows the state).
     void applyStatus();
@@ -55,6 +59,7 @@ private:
 
     Collaborators c_;
     BottomPage page_ = BottomPage::DashboardFirst;
+    bool chosen_ = false;
     std::optional<QString> cancelReceivedForId_;
     std::vector<platform::ObserverToken> tokens_;
 };

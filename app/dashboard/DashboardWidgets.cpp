@@ -11,8 +11,8 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QThread>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace vorlan::dashboard {
 
@@ -27,6 +28,8 @@ namespace {
 QString css(const QColor &color) {
     return ui::Palette::css(color);
 }
+
+constexpr int kConnectViewWidth = 170;
 
 QLabel *label(QWidget *parent, const char *objectName, const QString &style = {}) {
     auto *l = new QLabel(parent);
@@ -253,7 +256,6 @@ ConnectionComponentsController::ConnectionComponentsController(
     caption_ = label(connectView_, "lblConnection");
     caption_->setAlignment(Qt::AlignCenter);
     cv->addWidget(caption_);
-    connectView_->setMinimumWidth(170);
     bottom->addWidget(connectView_);
 
     recommendedView_ = new ui::CustomGradientView(bottomView_);
@@ -280,10 +282,12 @@ ConnectionComponentsController::ConnectionComponentsController(
     flag_->setAlignment(Qt::AlignCenter);
     auto *names = new QVBoxLayout();
     names->setSpacing(0);
-    details_ = label(recommendedView_, "lblConnectionDetails");
+    details_ = new ui::ElidedLabel(recommendedView_);
+    details_->setObjectName(QStringLiteral("lblConnectionDetails"));
     ui::setThemedStyleSheet(
         details_, QStringLiteral("color: @SecondaryText; font-size: 11px; text-transform: uppercase;"));
-    recommendedName_ = label(recommendedView_, "recommendedName");
+    recommendedName_ = new ui::ElidedLabel(recommendedView_);
+    recommendedName_->setObjectName(QStringLiteral("recommendedName"));
     ui::setThemedStyleSheet(recommendedName_,
                             QStringLiteral("color: @Text; font-size: 14px; font-weight: bold;"));
     names->addWidget(details_);
@@ -319,6 +323,7 @@ ConnectionComponentsController::ConnectionComponentsController(
     pv->addWidget(pause_);
     bottom->addWidget(pauseView_);
     root->addWidget(bottomView_);
+    bottomView_->installEventFilter(this); // its width decides the connect control's
 
     // The connection details slide in here; the arrow shows and hides them.
     detailsContainer_ = new QWidget(this);
@@ -432,7 +437,25 @@ void ConnectionComponentsController::keyPressEvent(QKeyEvent *event) {
     QWidget::keyPressEvent(event);
 }
 
+void ConnectionComponentsController::fitConnectView() {
+    // 170 where the row has room for the tile's texts beside it; where it is
+    // short (the locations panel beside the dashboard) the connect control
+    // gives up its room down to its caption's, so the tile's texts show whole.
+    const auto *row = qobject_cast<QBoxLayout *>(bottomView_->layout());
+    const int spacing = row ? row->spacing() : 0;
+    int others = 0;
+    for (QWidget *beside : {static_cast<QWidget *>(recommendedView_), static_cast<QWidget *>(pauseView_)})
+        if (beside->isVisibleTo(bottomView_)) others += beside->sizeHint().width() + spacing;
+    caption_->ensurePolished();
+    const QMargins around = connectView_->layout()->contentsMargins();
+    const int least = caption_->sizeHint().width() + around.left() + around.right();
+    const int width = std::clamp(bottomView_->width() - others, least, std::max(least, kConnectViewWidth));
+    if (connectView_->minimumWidth() != width || connectView_->maximumWidth() != width)
+        connectView_->setFixedWidth(width);
+}
+
 bool ConnectionComponentsController::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == bottomView_ && event->type() == QEvent::Resize) fitConnectView();
     if (watched == detailsContainer_ && event->type() == QEvent::Resize && detailsView_ && detailsShown_ &&
         detailsView_->parent() == detailsContainer_) {
         detailsView_->setFixedSize(detailsContainer_->size());
@@ -572,6 +595,7 @@ void ConnectionComponentsController::render() {
         if (v.detailsOpen) detailsContainer_->show();
     }
     showDetails(v.detailsOpen);
+    fitConnectView();
 }
 
 } // namespace vorlan::dashboard

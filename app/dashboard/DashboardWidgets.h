@@ -81,6 +81,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    void fitConnectView();
     void render();
     void placePauseMenu();
     void showDetails(bool open);
@@ -92,8 +93,9 @@ private:
     QLabel *title_ = nullptr, *timer_ = nullptr, *ip_ = nullptr;
     QLabel *dataIn_ = nullptr, *dataInUnit_ = nullptr, *dataOut_ = nullptr, *dataOutUnit_ = nullptr;
     QLabel *inArrow_ = nullptr, *outArrow_ = nullptr;
-    QLabel *caption_ = nullptr, *details_ = nullptr, *pause_ = nullptr, *arrow_ = nullptr;
-    QLabel *flag_ = nullptr, *recommendedName_ = nullptr;
+    QLabel *caption_ = nullptr, *pause_ = nullptr, *arrow_ = nullptr, *flag_ = nullptr;
+    // The tile's texts end in "…" where the tile is narrower than they are.
+    ui::ElidedLabel *details_ = nullptr, *recommendedName_ = nullptr;
     QPushButton *favorite_ = nullptr; // the tile's favourite star
     QWidget *detailsContainer_ = nullptr;
     QWidget *detailsView_ = nullptr;

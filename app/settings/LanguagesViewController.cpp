@@ -17,10 +17,12 @@
 #include <QLocale>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTransform>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace vorlan::settings {
 
@@ -53,17 +55,24 @@ LanguagesViewController::LanguagesViewController(i18n::LanguageManager *language
     titleLabel->setObjectName(QStringLiteral("lblTitle"));
     column->addWidget(titleLabel);
 
-    auto radioRow = [this, column](QPushButton *&radio, const char *name, const char *labelName,
+    auto radioRow = [this, column](QRadioButton *&radio, const char *name, const char *labelName,
                                    const QString &text, void (LanguagesViewController::*action)()) {
-        radio = new QPushButton(this);
+        // A radio button, so the keyboard reaches each choice once and a
+        // screen reader hears which one is chosen; its image shows it.
+        radio = new QRadioButton(this);
         radio->setObjectName(QString::fromLatin1(name));
-        radio->setFlat(true);
+        radio->setAccessibleName(text);
         radio->setIconSize(QSize(kRadioSize, kRadioSize));
         radio->setFixedSize(kRadioSize + 8, kRadioSize + 8);
         auto *label = new QPushButton(text, this);
         label->setObjectName(QString::fromLatin1(labelName));
         label->setProperty("plain", true);
-        connect(radio, &QPushButton::clicked, this, action);
+        label->setFocusPolicy(Qt::NoFocus); // the radio beside it is the choice's stop
+        // A press shows the language spoken until another one is confirmed.
+        connect(radio, &QRadioButton::clicked, this, [this, action] {
+            refreshRadios();
+            (this->*action)();
+        });
         connect(label, &QPushButton::clicked, this, action);
         auto *row = new QWidget(this);
         row->setProperty("settingsRow", true);
@@ -86,7 +95,9 @@ LanguagesViewController::LanguagesViewController(i18n::LanguageManager *language
     ui::setThemedStyleSheet(
         this, rows::paneStyleSheet() +
                   QStringLiteral("QPushButton[plain=\"true\"] { border: none; color: @HeadingText;"
-                                 " font-size: 13px; text-align: left; }"));
+                                 " font-size: 13px; text-align: left; }"
+                                 "QRadioButton { spacing: 0; }"
+                                 "QRadioButton::indicator { width: 0; height: 0; }"));
 
     QPointer<LanguagesViewController> self(this);
     languageToken_ = platform::NotificationCenter::defaultCenter().addObserver(
@@ -112,6 +123,14 @@ void LanguagesViewController::refreshRadios() {
     radioPolishImage_ = current == kPolish ? QStringLiteral("radioActive") : QStringLiteral("radioInactive");
     radioEnglish_->setIcon(ui::Images::icon(radioEnglishImage_));
     radioPolsih_->setIcon(ui::Images::icon(radioPolishImage_));
+    // Each radio is alone in its row, where an exclusive one could not be
+    // unchecked: exclusive (a screen reader's radio button) but for the change.
+    for (const auto &[radio, on] :
+         {std::pair{radioEnglish_, current == kEnglish}, std::pair{radioPolsih_, current == kPolish}}) {
+        radio->setAutoExclusive(false);
+        radio->setChecked(on);
+        radio->setAutoExclusive(true);
+    }
 }
 
 void LanguagesViewController::onEnglish() {

@@ -17,6 +17,7 @@
 class QLabel;
 class QListWidget;
 class QPushButton;
+class QRadioButton;
 
 namespace vorlan::i18n {
 class LanguageManager;
@@ -53,8 +54,8 @@ private:
 
     i18n::LanguageManager *languageManager_;
     std::shared_ptr<ui::AlertPresenter> alerts_;
-    QPushButton *radioEnglish_ = nullptr;
-    QPushButton *radioPolsih_ = nullptr;
+    QRadioButton *radioEnglish_ = nullptr;
+    QRadioButton *radioPolsih_ = nullptr;
     QString radioEnglishImage_;
     QString radioPolishImage_;
     platform::ObserverToken languageToken_;

@@ -217,7 +217,11 @@ Preferences1ViewController::Preferences1ViewController(QWidget *parent) : QWidge
         button->setRoundCorners(true);
         button->setProperty("round", 6.0);
         button->setMinimumHeight(30);
-        connect(button, &QPushButton::clicked, this, [this, index] { showPaneAt(index); });
+        // The chosen pane opens below the buttons, out of sight but for its top.
+        connect(button, &QPushButton::clicked, this, [this, index] {
+            showPaneAt(index);
+            revealPanes();
+        });
         buttons->addWidget(button);
         paneButtons_ << button;
     }

@@ -286,6 +286,10 @@ bool Application::launch() {
         if (p.instance->handOverToRunningInstance(options.arguments)) return false;
         if (!p.instance->listen()) qWarning() << "[Shell] single-instance socket unavailable";
     }
+    // A start has no connection of its own yet. The flag lives in the
+    // process: one an earlier start left set (its tunnel seen up, then
+    // dropped) made this start redial at the network's first "reachable".
+    api::AppManager::shared().lastVPNStateConnected = false;
 
     const foundation::BundleConfig bundle = foundation::BundleConfig::main();
     const QString applicationId = bundle.applicationBundleIdentifier().ok()

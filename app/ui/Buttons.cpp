@@ -2,11 +2,13 @@
 
 #include "app/ui/Palette.h"
 
+#include <QAccessibleWidget>
 #include <QEnterEvent>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLinearGradient>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyleOptionButton>
@@ -251,7 +253,43 @@ void SupportButton::paintEvent(QPaintEvent *) {
 
 // ---------------------------------------------------------------- CustomTabView
 
+namespace {
+
+// What a screen reader hears of a tab view: a page tab named by its title,
+// selected or not, pressed by its action as by a click.
+class TabViewAccessible : public QAccessibleWidget {
+public:
+    explicit TabViewAccessible(CustomTabView *tab) : QAccessibleWidget(tab, QAccessible::PageTab) {}
+    QString text(QAccessible::Text which) const override {
+        if (which == QAccessible::Name)
+            if (auto *title = qobject_cast<QLabel *>(tab()->taggedChild(2))) return title->text();
+        return QAccessibleWidget::text(which);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.selectable = true;
+        state.selected = tab()->isSelected();
+        return state;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString &name) override {
+        if (name == pressAction() && tab()->isEnabled()) emit tab()->clicked();
+    }
+
+private:
+    CustomTabView *tab() const { return static_cast<CustomTabView *>(widget()); }
+};
+
+QAccessibleInterface *tabViewAccessible(const QString &, QObject *object) {
+    auto *tab = qobject_cast<CustomTabView *>(object);
+    return tab ? new TabViewAccessible(tab) : nullptr;
+}
+
+} // namespace
+
 CustomTabView::CustomTabView(QWidget *parent) : QWidget(parent) {
+    static const bool described = (QAccessible::installFactory(tabViewAccessible), true);
+    Q_UNUSED(described);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
 }

@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QSequentialAnimationGroup>
+#include <QStyle>
 #include <QTimer>
 
 namespace vorlan::ui {
@@ -510,6 +511,54 @@ ToastView *ToastView::present(QWidget *window, const QString &message, int visib
     QObject::connect(sequence, &QAbstractAnimation::finished, toast, &QObject::deleteLater);
     sequence->start();
     return toast;
+}
+
+// ---------------------------------------------------------------- elided label
+
+ElidedLabel::ElidedLabel(QWidget *parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void ElidedLabel::setText(const QString &text) {
+    QLabel::setText(text);
+    describe();
+}
+
+QString ElidedLabel::shownText() const {
+    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+    // Room for the ellipsis at least; the layout may give the rest to others.
+    const QSize whole = QLabel::minimumSizeHint();
+    const QMargins margins = contentsMargins();
+    const int ellipsis = fontMetrics().horizontalAdvance(QStringLiteral("\u2026"));
+    return {std::min(whole.width(), ellipsis * 3 + margins.left() + margins.right()), whole.height()};
+}
+
+void ElidedLabel::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    drawFrame(&painter);
+    const QString shown = shownText();
+    style()->drawItemText(&painter, contentsRect(), QStyle::visualAlignment(layoutDirection(), alignment()),
+                          palette(), isEnabled(), shown, foregroundRole());
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent *event) {
+    QLabel::resizeEvent(event);
+    describe();
+}
+
+void ElidedLabel::changeEvent(QEvent *event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) describe();
+}
+
+void ElidedLabel::describe() {
+    const QString whole = text();
+    setToolTip(isElided() ? whole : QString());
+    if (accessibleName() != whole) setAccessibleName(whole);
 }
 
 } // namespace vorlan::ui

@@ -319,6 +319,28 @@ private:
     QString message_;
 };
 
+// A one-line label that, given less room than its text needs, ends the text
+// with "…" instead of cutting through a letter; the whole text stays its
+// tooltip and its accessible name, so it is still read in full.
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(QWidget *parent = nullptr);
+    void setText(const QString &text);
+    // What shows at the current width.
+    QString shownText() const;
+    bool isElided() const { return shownText() != text(); }
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void describe();
+};
+
 // A transient message bubble. present() shows one over a window: it fades in,
 // stays, fades out and deletes itself.
 class ToastView : public QWidget {

@@ -32,6 +32,9 @@ void placeAccessory(QMessageBox *box, QWidget *accessory) {
 void WidgetAlertPresenter::present(const AlertRequest &request, Answer answer) {
     auto *box = new QMessageBox;
     box->setObjectName(request.identifier);
+    // The title bar names the product as the main window's does; untitled,
+    // the desktop showed the program's file name, "VORLANVPN".
+    box->setWindowTitle(QStringLiteral("VORLAN VPN"));
     box->setTextFormat(Qt::RichText);
     box->setText(QStringLiteral("<b>%1</b>").arg(request.title.toHtmlEscaped()));
     box->setInformativeText(request.message);

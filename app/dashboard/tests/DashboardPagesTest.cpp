@@ -76,22 +76,35 @@ protected:
 };
 
 TEST_F(BottomTest, LoadsThePageForTheSdkStatus) {
+    // Made while pausing or paused, the start value is kept but nothing shows:
+    // the recommended page had no room under the paused controls.
     const struct {
         int status;
         bool recents;
-        BottomPage page;
+        BottomPage page, shown;
     } rows[] = {
-        {0, false, BottomPage::DashboardFirst}, {1, true, BottomPage::Recent},
-        {2, false, BottomPage::Cancel},         {3, true, BottomPage::None},
-        {4, false, BottomPage::DashboardFirst},                                // start value kept
-        {5, true, BottomPage::DashboardFirst},  {7, true, BottomPage::Recent}, // outside 2…5: disconnected
+        {0, false, BottomPage::DashboardFirst, BottomPage::DashboardFirst},
+        {1, true, BottomPage::Recent, BottomPage::Recent},
+        {2, false, BottomPage::Cancel, BottomPage::Cancel},
+        {3, true, BottomPage::None, BottomPage::None},
+        {4, false, BottomPage::DashboardFirst, BottomPage::None},
+        {5, true, BottomPage::DashboardFirst, BottomPage::None},
+        {7, true, BottomPage::Recent, BottomPage::Recent}, // outside 2…5: disconnected
     };
     for (const auto &row : rows) {
         vpn->status = row.status;
         recents =
             row.recents ? QList<ServerPtr>{place(ServerType::Country, "DE", "Germany")} : QList<ServerPtr>{};
-        EXPECT_EQ(make()->page(), row.page) << row.status;
+        auto bottom = make();
+        EXPECT_EQ(bottom->page(), row.page) << row.status;
+        EXPECT_EQ(bottom->shownPage(), row.shown) << row.status;
     }
+    // The first state chosen after a paused start shows its page.
+    vpn->status = 5;
+    recents.clear();
+    auto bottom = make();
+    broadcast(S::Disconnected, std::nullopt);
+    EXPECT_EQ(bottom->shownPage(), BottomPage::DashboardFirst);
 }
 
 TEST_F(BottomTest, CancelPageOncePerConnectionId) {

@@ -41,6 +41,17 @@ protected:
         QApplication::processEvents();
         EXPECT_TRUE(widget.grab().save(path)) << path.toStdString();
     }
+    // The open pause menu's first period chosen and the pause confirmed: no
+    // page of the lower area under the paused controls.
+    void pauseFromTheMenu(DashboardScreen &screen) {
+        screen.findChild<QAbstractButton *>(QStringLiteral("pauseOption1"))->click();
+        ASSERT_FALSE(vpn->pending.empty());
+        vpn->pending.back()(std::nullopt);
+        vpn->status = 5;
+        center.post(QString::fromLatin1(vpn::notifications::kConnectionPaused));
+        QApplication::processEvents();
+        EXPECT_FALSE(visible(screen, "connectionBottom")) << "a page under the paused controls";
+    }
     void shoot();
     void shootKillSwitchDialog(const QString &language);
     void shootLowerAreaAndDetails(const QString &language);
@@ -218,6 +229,9 @@ void DashboardScreenshots::shoot() {
     DashboardScreen screen(env);
     screen.resize(750, 500);
     screen.show();
+    // Each picture once the lower area has settled: a page caught sliding
+    // showed cut at the bottom.
+    ASSERT_TRUE(visibleOnceSettled(screen, "dashboardFirst"));
     save(screen, QStringLiteral("disconnected"));
     screen.findChild<QAbstractButton *>(QStringLiteral("secondCountryBtn"))->click();
     save(screen, QStringLiteral("card-chosen"));
@@ -229,6 +243,7 @@ void DashboardScreenshots::shoot() {
                                         QStringLiteral("DE"), QStringLiteral("Berlin")));
     vpn->status = 2;
     broadcast(S::Connecting, QStringLiteral("787000000.5"));
+    ASSERT_TRUE(visibleOnceSettled(screen, "dashboardCancel"));
     save(screen, QStringLiteral("connecting"));
 
     vpn->status = 3;
@@ -237,16 +252,12 @@ void DashboardScreenshots::shoot() {
     center.post(QString::fromLatin1(vpn::notifications::kFetchIP), {},
                 {{QStringLiteral("ip"), QStringLiteral("203.0.113.7")}});
     traffic(5242880ull * 37 / 10, 1536);
+    ASSERT_TRUE(vorlan::testing::spinUntil([&] { return !visible(screen, "connectionBottom"); }));
     save(screen, QStringLiteral("connected"));
 
     screen.panel()->presenter().togglePauseMenu();
     save(screen, QStringLiteral("pause-menu"));
-    screen.findChild<QAbstractButton *>(QStringLiteral("pauseOption1"))->click();
-    ASSERT_FALSE(vpn->pending.empty());
-    vpn->pending.back()(std::nullopt);
-    vpn->status = 5;
-    center.post(QString::fromLatin1(vpn::notifications::kConnectionPaused));
-    QApplication::processEvents();
+    pauseFromTheMenu(screen);
     save(screen, QStringLiteral("paused"));
 }
 
@@ -298,6 +309,10 @@ void DashboardScreenshots::shootLowerAreaAndDetails(const QString &language) {
     QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
     vorlan::testing::spinUntil([&] { return !screen.panel()->detailsContainer()->isVisible(); });
     EXPECT_EQ(screen.size(), QSize(750, 500)) << "opening and closing the details must not grow the window";
+
+    screen.panel()->presenter().togglePauseMenu();
+    pauseFromTheMenu(screen);
+    save(screen, QStringLiteral("paused-") + language);
 }
 
 void DashboardScreenshots::shootKillSwitchDialog(const QString &language) {

@@ -610,7 +610,7 @@ TEST_F(LanguagesPanelTest, ConfirmingAnotherLanguageStoresItAndRelaunchesWithThe
     auto token = platform::NotificationCenter::defaultCenter().addObserver(
         i18n::LanguageManager::kLanguageDidChangeNotification,
         [&](const platform::Notification &n) { changes << n.userInfo.value("language").toString(); });
-    child<QPushButton>(panel, "radioPolsih")->click();
+    child<QAbstractButton>(panel, "radioPolsih")->click();
     EXPECT_EQ(lastAlert(), "showConfirmLanguageChange");
     alerts->answerLast(1001); // cancel
     EXPECT_EQ(defaults->stringForKey("SelectedAppLanguage"), QString("en"));

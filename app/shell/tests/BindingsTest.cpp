@@ -1,8 +1,10 @@
 // What the composed application binds (tests/AppStackFixture.h: the real
 // Application against the stack's servers on loopback): every error-bar
 // answer of the catalogue, the expired bar, the wake reconnect through a
-// logind stand-in on the private session bus, and each item of the tray's
-// and the window's menus. Screenshots of what these reach go to
+// logind stand-in on the private session bus, each item of the tray's and
+// the window's menus, texts shown whole where the screens are narrow, the
+// languages pane and the Locations chips by keyboard, and the start after
+// Clear preferences. Screenshots of what these reach go to
 // build/screenshots/bindings-*.png.
 #include "app/dashboard/ConnectionStateTabs.h"
 #include "app/dashboard/DashboardPages.h"
@@ -11,8 +13,10 @@
 #include "app/foundation/StoredRecords.h"
 #include "app/foundation/errors/AppError.h"
 #include "app/foundation/i18n/LanguageManager.h"
+#include "app/inventory/ServerDisplayName.h"
 #include "app/locations/LocationScreens.h"
 #include "app/locations/SortPopovers.h"
+#include "app/settings/LanguagesViewController.h"
 #include "app/settings/PreferencesWindow.h"
 #include "app/settings/ProtocolsViewController.h"
 #include "app/shell/NotificationBar.h"
@@ -20,18 +24,23 @@
 #include "app/shell/TabsSidebar.h"
 #include "app/shell/tests/AppStackFixture.h"
 #include "app/support/TroubleshootViewController.h"
+#include "app/ui/AlertCatalogue.h"
+#include "app/ui/Buttons.h"
 #include "app/ui/Palette.h"
 #include "app/ui/PopOver.h"
+#include "app/ui/StyledViews.h"
 #include "app/vpn/DnsProtection.h"
 #include "app/vpn/KyrelTypes.h"
 #include "platform/Bundle.h"
 #include "platform/WakeListener.h"
 #include "testing/logind/FakeLogind.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScrollArea>
@@ -156,6 +165,17 @@ protected:
                                                            info);
     }
 
+    // A connection to `server` as the panel hears of it: asked for, then
+    // broadcast connecting and connected under the attempt's id.
+    static void broadcastConnected(const inventory::ServerPtr &server, const QString &id) {
+        platform::UserDefaults::standard()->setString(
+            QString::fromLatin1(foundation::AppPreferenceKeys::kOnGoingConnectionId), id);
+        platform::NotificationCenter::defaultCenter().post(
+            QString::fromLatin1(vpn::notifications::kConnectionRequested), server);
+        broadcastState(vpn::KyrelConnectionState::Connecting, id);
+        broadcastState(vpn::KyrelConnectionState::Connected, id);
+    }
+
     // The lower area once the named page has come through the bottom segue.
     static bool pageSettled(dashboard::ConnectionBottomController *bottom, const char *name) {
         return spinUntil(
@@ -178,6 +198,39 @@ protected:
             },
             10s);
         return list && list->isVisible() ? list : nullptr;
+    }
+
+    // The preferences tab on its general pane, once it shows.
+    static settings::Preferences1ViewController *generalPane(AppMainViewController *main) {
+        TabsViewController *tabs = main->tabsController();
+        tabs->selectTab(tabs->buttonFor(MainTab::Prefences));
+        auto *panes = main->findChild<settings::Preferences1ViewController *>();
+        if (!panes || !spinUntil([&] { return panes->isVisible(); }, 5s)) return nullptr;
+        panes->showPaneAt(0);
+        return panes;
+    }
+    // The shown button of that name on the panes.
+    static QPushButton *shownIn(settings::Preferences1ViewController *panes, const char *name) {
+        QPushButton *found = nullptr;
+        spinUntil(
+            [&] {
+                for (QPushButton *b : panes->findChildren<QPushButton *>(QString::fromLatin1(name)))
+                    if (b->isVisible()) found = b;
+                return found != nullptr;
+            },
+            5s);
+        return found;
+    }
+    // Clear preferences pressed and its question answered yes; the question's texts.
+    static QString clearPreferences(settings::Preferences1ViewController *panes) {
+        QPushButton *clear = shownIn(panes, "btnClearPreferences");
+        if (!clear) return {};
+        QTest::mouseClick(clear, Qt::LeftButton);
+        QMessageBox *dialog = visibleDialog("showClearPreferences");
+        if (!dialog) return {};
+        const QString said = dialog->text() + QLatin1Char('\n') + dialog->informativeText();
+        QTest::mouseClick(dialog->buttons().first(), Qt::LeftButton);
+        return said;
     }
 
     std::unique_ptr<vorlan::testing::FakeLogind> logind_;
@@ -617,7 +670,313 @@ TEST_F(BindingsTest, Screenshots) {
     i18n::LanguageManager::shared().apply(QStringLiteral("en"));
 }
 
-// Last: what it clears (a launch that dials) would reach the tests after it.
+// The sidebar beside the dashboard, open as the app starts and closed to its
+// rail by the menu button: the connected tile's texts show whole with the
+// desktop's font and a city of usual length either way; with a larger font or
+// a long name they end in "…" where they no longer fit (never a letter cut
+// through, the whole text still their tooltip and accessible name). Nothing
+// else in the lower row is cut. English and Polish, light and dark.
+TEST_F(BindingsTest, TheConnectedTilesTextsShowWholeOrEndInAnEllipsisNeverCut) {
+    const QFont desktopFont = QApplication::font();
+    const struct {
+        const char *language;
+        bool dark, largerFont;
+        const char *city;
+    } cases[] = {
+        {"en", false, false, "Berlin"},
+        {"pl", false, false, "Berlin"},
+        {"en", true, false, "Berlin"},
+        {"pl", true, false, "Berlin"},
+        {"pl", false, true, "Berlin"},
+        {"en", true, true, "Berlin"},
+        {"pl", false, false, "Frankfurt am Main"},
+        {"en", true, false, "Frankfurt am Main"},
+    };
+    int attempt = 40;
+    for (const char *code : {"en", "pl"}) {
+        i18n::LanguageManager::shared().apply(QString::fromLatin1(code));
+        AppMainViewController *main = launchToDashboard();
+        ASSERT_NE(main, nullptr);
+        QWidget *window = main->window();
+        for (const auto &c : cases) {
+            if (QLatin1String(c.language) != QLatin1String(code)) continue;
+            const bool usual = !c.largerFont && QLatin1String(c.city) == QLatin1String("Berlin");
+            const QString name =
+                QString::fromLatin1(c.language) + (c.dark ? QStringLiteral("-dark") : QString()) +
+                (c.largerFont ? QStringLiteral("-large") : QString()) +
+                (QLatin1String(c.city) == QLatin1String("Berlin") ? QString() : QStringLiteral("-long"));
+            SCOPED_TRACE(name.toStdString());
+            ui::Palette::shared().setAppearance(c.dark ? ui::Appearance::Dark : ui::Appearance::Light);
+            QFont font = desktopFont;
+            if (c.largerFont) font.setPointSizeF(desktopFont.pointSizeF() * 1.4);
+            QApplication::setFont(font);
+            const auto city = inventory::Server::make(QStringLiteral("de-city"), inventory::ServerType::City,
+                                                      QStringLiteral("DE"), QString::fromLatin1(c.city));
+            const QString id = QStringLiteral("%1.5").arg(++attempt);
+            // Over OpenVPN the row has its Pause control too.
+            foundation::PreservedPreferences().setSelectedProtocol(foundation::VPNProtocol::UDP);
+            broadcastConnected(city, id);
+            auto *bottom = window->findChild<QWidget *>(QStringLiteral("bottomView"));
+            auto *tile = window->findChild<QWidget *>(QStringLiteral("recommendedView"));
+            auto *place = window->findChild<ui::ElidedLabel *>(QStringLiteral("recommendedName"));
+            auto *heading = window->findChild<ui::ElidedLabel *>(QStringLiteral("lblConnectionDetails"));
+            ASSERT_TRUE(bottom && tile && place && heading) << "no connected tile";
+            const QString shownName = inventory::serverDisplayName(*city);
+            ASSERT_TRUE(spinUntil([&] { return tile->isVisible() && place->text() == shownName; }, 10s))
+                << place->text().toStdString();
+            QTest::qWait(600); // the cross-fade and the lower area settle
+
+            // Every text of the lower row inside the window, whole or, for
+            // the tile's two, ending in the ellipsis.
+            auto checkRow = [&](const char *state) {
+                SCOPED_TRACE(state);
+                for (QLabel *label : bottom->findChildren<QLabel *>()) {
+                    if (!label->isVisible() || label->text().isEmpty()) continue;
+                    SCOPED_TRACE(label->objectName().toStdString() + ": " + label->text().toStdString());
+                    EXPECT_TRUE(
+                        window->rect().contains(QRect(label->mapTo(window, QPoint(0, 0)), label->size())))
+                        << "outside the window";
+                    EXPECT_GE(label->height(), label->fontMetrics().height()) << "cut at the bottom";
+                    auto *elided = qobject_cast<ui::ElidedLabel *>(label);
+                    const QString shown = elided ? elided->shownText() : label->text();
+                    EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(shown))
+                        << "cut through a letter";
+                    if (shown != label->text()) {
+                        EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+                        EXPECT_EQ(label->toolTip(), label->text());
+                    }
+                    if (elided) EXPECT_EQ(label->accessibleName(), label->text());
+                    if (usual || !elided) EXPECT_EQ(shown, label->text()) << "not whole";
+                }
+            };
+            ASSERT_TRUE(main->sideMenuOpen()) << "the app starts with its sidebar open";
+            checkRow("sidebar open");
+            save(window, QStringLiteral("tile-sidebar-open-") + name);
+            main->menuClick();
+            ASSERT_TRUE(spinUntil(
+                [&] {
+                    return !main->sideMenuOpen() &&
+                           main->tabsController()->width() == TabsViewController::kCollapsedWidth;
+                },
+                5s))
+                << "the sidebar did not close";
+            QTest::qWait(100);
+            checkRow("sidebar closed");
+            save(window, QStringLiteral("tile-sidebar-closed-") + name);
+            main->menuClick();
+            ASSERT_TRUE(spinUntil([&] { return main->sideMenuOpen(); }, 5s));
+            broadcastState(vpn::KyrelConnectionState::Disconnected, id);
+        }
+        application_.reset();
+    }
+    QApplication::setFont(desktopFont);
+    ui::Palette::shared().setAppearance(ui::Appearance::Light);
+    i18n::LanguageManager::shared().apply(QStringLiteral("en"));
+}
+
+// The connection's details in English and Polish, beside the sidebar and
+// beside the locations panel: every button and link shows its whole text
+// ("Ustawienia połączenia ›" was cut to "Ustawienia połącz…"); pictures in
+// both looks.
+TEST_F(BindingsTest, TheConnectionDetailsShowTheirButtonsWhole) {
+    for (const char *code : {"en", "pl"}) {
+        const QString language = QString::fromLatin1(code);
+        i18n::LanguageManager::shared().apply(language);
+        AppMainViewController *main = launchToDashboard();
+        ASSERT_NE(main, nullptr);
+        QWidget *window = main->window();
+        const auto city = inventory::Server::make(QStringLiteral("de-ber"), inventory::ServerType::City,
+                                                  QStringLiteral("DE"), QStringLiteral("Berlin"));
+        const QString id = language == QLatin1String("en") ? QStringLiteral("61.5") : QStringLiteral("62.5");
+        broadcastConnected(city, id);
+        auto *tile = window->findChild<QWidget *>(QStringLiteral("recommendedView"));
+        ASSERT_TRUE(tile && spinUntil([&] { return tile->isVisible(); }, 10s));
+        QTest::qWait(600);
+        // The tile opens them over a connection the SDK reports; the lab's
+        // tunnel here never comes up, so they are opened as the tile would.
+        window->findChild<dashboard::DashboardScreen *>()->panel()->presenter().expandConnectionDetail();
+        QPushButton *link = nullptr;
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                link = window->findChild<QPushButton *>(QStringLiteral("showPreferencesScreen"));
+                return link && link->isVisible();
+            },
+            10s))
+            << "the details did not open";
+        for (const bool sidebarOpen : {true, false}) {
+            SCOPED_TRACE(language.toStdString() +
+                         (sidebarOpen ? " beside the sidebar" : " beside the panel"));
+            if (main->sideMenuOpen() != sidebarOpen) {
+                main->menuClick();
+                ASSERT_TRUE(spinUntil([&] { return main->sideMenuOpen() == sidebarOpen; }, 5s));
+            }
+            QTest::qWait(600); // the details follow their container's size
+            QWidget *details = link->parentWidget();
+            for (QPushButton *button : details->findChildren<QPushButton *>()) {
+                if (!button->isVisible()) continue;
+                SCOPED_TRACE(button->objectName().toStdString() + ": " + button->text().toStdString());
+                EXPECT_GE(button->width(), button->sizeHint().width()) << "cut";
+                EXPECT_TRUE(
+                    window->rect().contains(QRect(button->mapTo(window, QPoint(0, 0)), button->size())))
+                    << "outside the window";
+            }
+            for (const bool dark : {false, true}) {
+                ui::Palette::shared().setAppearance(dark ? ui::Appearance::Dark : ui::Appearance::Light);
+                save(window, QStringLiteral("details-") +
+                                 (sidebarOpen ? QStringLiteral("sidebar-") : QStringLiteral("panel-")) +
+                                 language + (dark ? QStringLiteral("-dark") : QString()));
+            }
+            ui::Palette::shared().setAppearance(ui::Appearance::Light);
+        }
+        broadcastState(vpn::KyrelConnectionState::Disconnected, id);
+        application_.reset();
+    }
+    i18n::LanguageManager::shared().apply(QStringLiteral("en"));
+}
+
+// The languages pane marks the language the app speaks, in English and in
+// Polish: to the eye (the filled radio), to the keyboard (Tab reaches each
+// choice) and to a screen reader (a checked radio button named after its
+// language). Light and dark.
+TEST_F(BindingsTest, TheLanguagesPaneMarksTheChosenLanguage) {
+    for (const char *code : {"en", "pl"}) {
+        const QString language = QString::fromLatin1(code);
+        i18n::LanguageManager::shared().setCurrentLanguage(language);
+        AppMainViewController *main = launchToDashboard();
+        ASSERT_NE(main, nullptr);
+        settings::Preferences1ViewController *panes = generalPane(main);
+        ASSERT_NE(panes, nullptr);
+        auto *paneButton = panes->findChild<QPushButton *>(QStringLiteral("btn_language"));
+        ASSERT_NE(paneButton, nullptr);
+        QTest::mouseClick(paneButton, Qt::LeftButton);
+        settings::LanguagesViewController *pane = nullptr;
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                for (auto *found : panes->findChildren<settings::LanguagesViewController *>())
+                    if (found->isVisible()) pane = found;
+                return pane != nullptr;
+            },
+            5s))
+            << "no languages pane";
+        QTest::qWait(400);
+        for (const bool dark : {false, true}) {
+            SCOPED_TRACE(language.toStdString() + (dark ? " dark" : " light"));
+            ui::Palette::shared().setAppearance(dark ? ui::Appearance::Dark : ui::Appearance::Light);
+            const struct {
+                const char *radio, *name;
+                bool chosen;
+            } rows[] = {{"radioEnglish", "English", language == QLatin1String("en")},
+                        {"radioPolsih", "Polski", language == QLatin1String("pl")}};
+            auto *scroll = panes->findChild<QScrollArea *>(QStringLiteral("settingsScroll"));
+            ASSERT_NE(scroll, nullptr);
+            for (const auto &row : rows) {
+                SCOPED_TRACE(row.name);
+                auto *radio = pane->findChild<QAbstractButton *>(QString::fromLatin1(row.radio));
+                ASSERT_TRUE(radio && radio->isVisible());
+                EXPECT_TRUE(scroll->viewport()->rect().contains(
+                    QRect(radio->mapTo(scroll->viewport(), QPoint(0, 0)), radio->size())))
+                    << "the choice is out of sight";
+                EXPECT_EQ(radio->isChecked(), row.chosen) << "not marked as it is";
+                EXPECT_TRUE(radio->focusPolicy() & Qt::TabFocus) << "no Tab stop";
+                QAccessibleInterface *read = QAccessible::queryAccessibleInterface(radio);
+                ASSERT_NE(read, nullptr);
+                EXPECT_EQ(read->role(), QAccessible::RadioButton);
+                EXPECT_EQ(read->text(QAccessible::Name), QString::fromLatin1(row.name));
+                EXPECT_EQ(bool(read->state().checked), row.chosen) << "a screen reader hears it otherwise";
+            }
+            save(main->window(),
+                 QStringLiteral("languages-pane-") + language + (dark ? QStringLiteral("-dark") : QString()));
+        }
+        ui::Palette::shared().setAppearance(ui::Appearance::Light);
+        application_.reset();
+    }
+    i18n::LanguageManager::shared().setCurrentLanguage(QStringLiteral("en"));
+}
+
+// The Locations tab's All / Favourites / Recent chips are stops of the Tab
+// key, in order, and Space or Enter on one chooses it, as a click does; a
+// screen reader hears each as a page tab, the chosen one selected.
+TEST_F(BindingsTest, TheLocationChipsAreTabStopsThatActOnKeys) {
+    AppMainViewController *main = launchToDashboard();
+    ASSERT_NE(main, nullptr);
+    locations::CountriesViewController *list = showLocations(main);
+    ASSERT_NE(list, nullptr);
+    QWidget *window = main->window();
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    auto *search = list->findChild<QLineEdit *>();
+    ASSERT_NE(search, nullptr);
+    // From the sidebar's Locations button, Tab by Tab through the window.
+    main->tabsController()->buttonFor(MainTab::Locations)->setFocus(Qt::TabFocusReason);
+    QStringList reached;
+    for (int press = 0; press < 40 && !reached.contains(QStringLiteral("recentTabView")); ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (QWidget *focused = QApplication::focusWidget()) reached << focused->objectName();
+    }
+    const qsizetype all = reached.indexOf(QStringLiteral("allTabView"));
+    const qsizetype favourites = reached.indexOf(QStringLiteral("favoriteTabView"));
+    const qsizetype recent = reached.indexOf(QStringLiteral("recentTabView"));
+    EXPECT_TRUE(all >= 0 && favourites > all && recent > favourites)
+        << reached.join(QLatin1Char(' ')).toStdString();
+    for (const char *chip : {"favoriteTabView", "recentTabView", "allTabView"}) {
+        SCOPED_TRACE(chip);
+        auto *tab = list->findChild<ui::CustomTabView *>(QString::fromLatin1(chip));
+        ASSERT_NE(tab, nullptr);
+        tab->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(tab, QLatin1String(chip) == QLatin1String("recentTabView") ? Qt::Key_Return
+                                                                                   : Qt::Key_Space);
+        EXPECT_TRUE(spinUntil([&] { return tab->isSelected(); }, 5s)) << "the key did not choose it";
+        // A screen reader hears a selected page tab by its title.
+        QAccessibleInterface *read = QAccessible::queryAccessibleInterface(tab);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->role(), QAccessible::PageTab);
+        EXPECT_FALSE(read->text(QAccessible::Name).isEmpty());
+        EXPECT_TRUE(read->state().selected);
+        QTest::qWait(100);
+        save(window, QStringLiteral("chip-focused-") + QString::fromLatin1(chip));
+    }
+}
+
+// Every dialog of the catalogue, on the main window in English and Polish:
+// its title and message show whole (every line, every letter) and its title
+// bar names the product as the main window's does.
+TEST_F(BindingsTest, EveryDialogShowsItsTitleAndMessageWhole) {
+    for (const char *code : {"en", "pl"}) {
+        const QString language = QString::fromLatin1(code);
+        i18n::LanguageManager::shared().apply(language);
+        AppMainViewController *main = launchToDashboard();
+        ASSERT_NE(main, nullptr);
+        for (const ui::DialogDescription &dialog : ui::dialogCatalogue()) {
+            SCOPED_TRACE(language.toStdString() + " " + dialog.identifier);
+            ui::AlertRequest request;
+            request.identifier = QString::fromLatin1(dialog.identifier);
+            request.title = ui::dialogTitle(dialog);
+            request.message = ui::dialogMessage(dialog);
+            request.buttons = ui::dialogButtons(dialog);
+            request.window = main->window();
+            ui::AlertPresenter::shared()->present(request, {});
+            QMessageBox *box = visibleDialog(dialog.identifier);
+            ASSERT_NE(box, nullptr);
+            QTest::qWait(20);
+            for (QLabel *label : box->findChildren<QLabel *>()) {
+                if (!label->isVisible() || label->text().isEmpty() || !label->pixmap().isNull()) continue;
+                SCOPED_TRACE(label->objectName().toStdString() + ": " + label->text().left(60).toStdString());
+                if (label->wordWrap())
+                    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "lines cut";
+                else
+                    EXPECT_GE(label->width(), label->sizeHint().width()) << "cut";
+                EXPECT_TRUE(box->rect().contains(QRect(label->mapTo(box, QPoint(0, 0)), label->size())))
+                    << "outside the dialog";
+            }
+            EXPECT_EQ(box->windowTitle(), QStringLiteral("VORLAN VPN"));
+            box->reject();
+            QTest::qWait(20);
+        }
+        application_.reset();
+    }
+    i18n::LanguageManager::shared().apply(QStringLiteral("en"));
+}
+
 // Clearing the preferences and switching "Hide from the task bar" on and off
 // (each takes the main window out of the task bar and back) leave the window
 // whole: the next connection's DNS bar shows and the window paints. Under
@@ -627,43 +986,24 @@ TEST_F(BindingsTest, AfterClearingPreferencesAndTheTaskBarSwitchTheNextConnectio
     AppMainViewController *main = launchToDashboard();
     ASSERT_NE(main, nullptr);
     TabsViewController *tabs = main->tabsController();
-    tabs->selectTab(tabs->buttonFor(MainTab::Prefences));
-    auto *panes = main->findChild<settings::Preferences1ViewController *>();
+    settings::Preferences1ViewController *panes = generalPane(main);
     ASSERT_NE(panes, nullptr);
-    ASSERT_TRUE(spinUntil([&] { return panes->isVisible(); }, 5s));
-    panes->showPaneAt(0);
-    auto shownIn = [&](const char *name) {
-        QPushButton *found = nullptr;
-        spinUntil(
-            [&] {
-                for (QPushButton *b : panes->findChildren<QPushButton *>(QString::fromLatin1(name)))
-                    if (b->isVisible()) found = b;
-                return found != nullptr;
-            },
-            5s);
-        return found;
-    };
     const QString hideKey = QString::fromLatin1(foundation::AppPreferenceKeys::kHideFromDock);
     auto defaults = platform::UserDefaults::standard();
     for (const bool on : {true, false, true, false}) {
-        QPushButton *hide = shownIn("btn_HideDockIcon");
+        QPushButton *hide = shownIn(panes, "btn_HideDockIcon");
         ASSERT_NE(hide, nullptr) << "no task-bar switch";
         QTest::mouseClick(hide, Qt::LeftButton);
         EXPECT_TRUE(spinUntil([&] { return defaults->boolForKey(hideKey) == on; }, 5s)) << on;
         QTest::qWait(50);
         EXPECT_FALSE(main->window()->grab().isNull());
     }
-    QTest::mouseClick(shownIn("btn_HideDockIcon"), Qt::LeftButton); // on, then cleared below
-    QPushButton *clear = shownIn("btnClearPreferences");
-    ASSERT_NE(clear, nullptr);
-    QTest::mouseClick(clear, Qt::LeftButton);
-    QMessageBox *dialog = visibleDialog("showClearPreferences");
-    ASSERT_NE(dialog, nullptr) << "no question before clearing";
+    QTest::mouseClick(shownIn(panes, "btn_HideDockIcon"), Qt::LeftButton); // on, then cleared below
     // The question says all that goes, the locations kept for the user too.
-    const QString said = dialog->text() + QLatin1Char('\n') + dialog->informativeText();
+    const QString said = clearPreferences(panes);
+    ASSERT_FALSE(said.isEmpty()) << "no question before clearing";
     EXPECT_TRUE(said.contains(QStringLiteral("recent")) && said.contains(QStringLiteral("favourite")))
         << said.toStdString();
-    QTest::mouseClick(dialog->buttons().first(), Qt::LeftButton);
     EXPECT_TRUE(spinUntil([&] { return !defaults->boolForKey(hideKey); }, 5s)) << "the switch was not cleared";
 
     // The next connection, with DNS outside the tunnel: its bar shows.
@@ -677,6 +1017,69 @@ TEST_F(BindingsTest, AfterClearingPreferencesAndTheTaskBarSwitchTheNextConnectio
     QTest::qWait(100);
     EXPECT_FALSE(main->window()->grab().isNull());
     broadcastState(vpn::KyrelConnectionState::Disconnected, QStringLiteral("2.1"));
+}
+
+// A user who cleared the preferences is not connected at the next start:
+// nothing from before the clearing (the launch and wake settings on, an
+// attempt asked for and cancelled, a connection seen up that then dropped)
+// makes that start dial. (The launch setting's own connect, once switched on
+// again, is the start model's test: the SDK here reports its set-up once per
+// process.)
+TEST_F(BindingsTest, AfterClearingPreferencesTheNextStartConnectsNothing) {
+    auto &center = platform::NotificationCenter::defaultCenter();
+    int dials = 0;
+    platform::ObserverToken watch =
+        center.addObserver(QString::fromLatin1(vpn::notifications::kConnectionRequested),
+                           [&](const platform::Notification &) { ++dials; });
+    // The SDK's manager once the app has made it.
+    auto sdkManager = [] { return sdk::KyrelManager::sharedInstance(); };
+    auto idle = [&] {
+        return spinUntil([&] { return !sdk::isBusyStatus(sdkManager()->getCurrentVPNStatus()); }, 20s);
+    };
+    auto preferences = [] {
+        return foundation::PreservedPreferences(platform::UserDefaults::standard(), foundation::User());
+    };
+
+    AppMainViewController *main = launchToDashboard();
+    ASSERT_NE(main, nullptr);
+    preferences().setReconnectOnLaunch(true);
+    preferences().setAutoConnectFromSleep(true);
+    const auto server = inventory::Server::make(QStringLiteral("DE"), inventory::ServerType::Country,
+                                                QStringLiteral("DE"), QStringLiteral("Germany"));
+    foundation::setEncodedServer(*platform::UserDefaults::standard(), server,
+                                 QString::fromLatin1(foundation::AppPreferenceKeys::kRecommendedServer));
+    std::unique_ptr<QMenu> tray = main->statusMenu()->buildMenu();
+    tray->findChild<QAction *>(QStringLiteral("toggleConnect"))->trigger();
+    ASSERT_EQ(dials, 1) << "the tray's Connect asked for nothing";
+    sdkManager()->cancelVPN();
+    ASSERT_TRUE(idle());
+    broadcastState(vpn::KyrelConnectionState::Connected, QStringLiteral("8.5"));
+    broadcastState(vpn::KyrelConnectionState::Disconnected, QStringLiteral("8.5"));
+    ASSERT_TRUE(idle());
+
+    settings::Preferences1ViewController *panes = generalPane(main);
+    ASSERT_NE(panes, nullptr);
+    ASSERT_FALSE(clearPreferences(panes).isEmpty()) << "no question before clearing";
+    ASSERT_TRUE(spinUntil([&] { return !preferences().reconnectOnLaunch(); }, 5s)) << "nothing was cleared";
+    QTest::qWait(200);
+    ASSERT_TRUE(idle());
+    application_.reset();
+
+    // Whatever starts a tunnel (an asked-for connection, the launch's own
+    // connect, a redial of a remembered one) takes it through the SDK.
+    dials = 0;
+    int attempts = 0;
+    platform::ObserverToken states = center.addObserver(
+        QString::fromLatin1(vpn::notifications::kVPNState), [&](const platform::Notification &n) {
+            const auto *info = n.objectAs<vpn::ConnectionInfo>();
+            if (info && info->state == vpn::KyrelConnectionState::Connecting) ++attempts;
+        });
+    main = launchToDashboard();
+    ASSERT_NE(main, nullptr);
+    QTest::qWait(5000); // past the launch's own connect, which waits three seconds
+    EXPECT_EQ(dials, 0) << "the start after clearing asked for a connection";
+    EXPECT_EQ(attempts, 0) << "the start after clearing connects";
+    EXPECT_TRUE(idle());
 }
 
 } // namespace
