@@ -10,6 +10,7 @@
 #include <QtEndian>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace vorlan::foundation {
 namespace {
@@ -67,12 +68,14 @@ struct Tables {
 
 } // namespace
 
-QString localizedCountryName(const QString &code, const QString &fallback, const QString &language,
-                             const CountryNameSource &source) {
+namespace {
+
+// The country's English name and its name in `language` (empty when either is unknown).
+std::pair<QString, QString> countryNames(const QString &code, const QString &language, const CountryNameSource &source) {
     // The language the texts are looked up in (none attached: the standard one).
     const QString lang =
         language.isEmpty() ? i18n::PrivateBundle::main().attachedLanguage().value_or(QString()) : language;
-    if (lang.isEmpty() || lang == QLatin1String("en") || code.size() != 2) return fallback;
+    if (lang.isEmpty() || lang == QLatin1String("en") || code.size() != 2) return {};
     static std::mutex mutex;
     static std::map<QString, Tables> bySource; // keyed by the list's path
     std::lock_guard lock(mutex);
@@ -82,8 +85,21 @@ QString localizedCountryName(const QString &code, const QString &fallback, const
     if (catalogue == tables.catalogues.end())
         catalogue = tables.catalogues.emplace(lang, readCatalogue(source.catalogue.arg(lang))).first;
     const QString english = tables.names.value(code.toUpper());
-    const QString translated = english.isEmpty() ? QString() : catalogue->second.value(english);
+    return {english, english.isEmpty() ? QString() : catalogue->second.value(english)};
+}
+
+} // namespace
+
+QString localizedCountryName(const QString &code, const QString &fallback, const QString &language,
+                             const CountryNameSource &source) {
+    const QString translated = countryNames(code, language, source).second;
     return translated.isEmpty() ? fallback : translated;
+}
+
+QString localizedIfCountryName(const QString &code, const QString &name, const QString &language,
+                               const CountryNameSource &source) {
+    const auto [english, translated] = countryNames(code, language, source);
+    return !translated.isEmpty() && name.compare(english, Qt::CaseInsensitive) == 0 ? translated : name;
 }
 
 } // namespace vorlan::foundation

@@ -15,5 +15,9 @@ struct CountryNameSource {
 // `code`: ISO 3166-1 alpha-2, any case; `language`: empty for the interface's own.
 QString localizedCountryName(const QString &code, const QString &fallback, const QString &language = QString(),
                              const CountryNameSource &source = {});
+// `name` in the interface language when it is the country's English name (a
+// fastest or recommended location named after its country), else unchanged.
+QString localizedIfCountryName(const QString &code, const QString &name, const QString &language = QString(),
+                               const CountryNameSource &source = {});
 
 } // namespace vorlan::foundation

@@ -13,7 +13,7 @@ QString serverDisplayName(const Server &server) {
     case ServerType::Country:
         return foundation::localizedCountryName(server.code(), server.name());
     default:
-        return server.name();
+        return foundation::localizedIfCountryName(server.code(), server.name());
     }
 }
 

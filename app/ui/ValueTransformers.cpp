@@ -154,7 +154,7 @@ QString shownName(const inventory::Server &server) {
     // In the interface's language, as the lists name it.
     return server.type() == inventory::ServerType::Country
                ? foundation::localizedCountryName(server.code(), server.name())
-               : server.name();
+               : foundation::localizedIfCountryName(server.code(), server.name());
 }
 
 QVariant connectingServerName(const QVariant &value) {

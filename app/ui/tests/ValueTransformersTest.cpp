@@ -125,6 +125,10 @@ TEST_F(ValueTransformersTest, ServerTransformers) {
     EXPECT_EQ(apply("ServerNameValueTransformer", germany), "Niemcy");
     EXPECT_EQ(apply("ConnectingServerNameValueTransformer", germany), "Niemcy");
     EXPECT_EQ(apply("ServerNameValueTransformer", berlin), "DE - Berlin");
+    // The fastest or recommended location named after its country is that
+    // country; one named otherwise keeps its name.
+    EXPECT_EQ(apply("ServerNameValueTransformer", server(ServerType::FastestServer, "de", "Germany")), "Niemcy");
+    EXPECT_EQ(apply("ServerNameValueTransformer", server(ServerType::FastestServer, "DE", "Berlin")), "Berlin");
     i18n::PrivateBundle::main().attachLanguage(QStringLiteral("en"));
 }
 
