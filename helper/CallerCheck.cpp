@@ -1,5 +1,7 @@
 #include "helper/CallerCheck.h"
 
+#include "helper/HelperConstants.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -174,12 +177,75 @@ Result<bool> verifySignature(EVP_PKEY *key, const Executable &exe) {
     return verified == 1;
 }
 
+// AT_SECURE from the process's auxiliary vector, as the kernel handed it to
+// the loader; nothing when it cannot be read or has none.
+std::optional<bool> secureExecutionOf(const QByteArray &proc) {
+    const Fd file(::open((proc + "/auxv").constData(), O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0) return std::nullopt;
+    unsigned long words[512]; // the kernel's vector is a few dozen pairs
+    size_t total = 0;
+    while (total < sizeof words) {
+        const ssize_t n = ::read(file.fd, reinterpret_cast<char *>(words) + total, sizeof words - total);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        total += static_cast<size_t>(n);
+    }
+    if (total == 0 || total % (2 * sizeof(unsigned long)) != 0) return std::nullopt;
+    for (size_t i = 0; i + 1 < total / sizeof(unsigned long); i += 2) {
+        if (words[i] == AT_NULL) break;
+        if (words[i] == AT_SECURE) return words[i + 1] != 0;
+    }
+    return std::nullopt;
+}
+
+// The permitted capabilities in /proc/PID/status; nothing when unreadable.
+std::optional<quint64> permittedCapabilitiesOf(const QByteArray &proc) {
+    QFile status(QFile::decodeName(proc + "/status"));
+    if (!status.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return std::nullopt;
+    for (const QByteArray &line : status.read(64 * 1024).split('\n')) {
+        if (!line.startsWith("CapPrm:")) continue;
+        bool ok = false;
+        const quint64 bits = line.mid(7).trimmed().toULongLong(&ok, 16);
+        return ok ? std::optional<quint64>(bits) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+CallerTraits traitsOf(const QByteArray &proc, const QByteArray &exeLink) {
+    CallerTraits traits;
+    if (const auto target = linkTarget(exeLink))
+        traits.programName = QFile::decodeName(target->mid(target->lastIndexOf('/') + 1));
+    traits.secureExecution = secureExecutionOf(proc).value_or(false);
+    struct stat ours {}, theirs {};
+    traits.sameUserNamespace = ::stat("/proc/self/ns/user", &ours) == 0 &&
+                               ::stat((proc + "/ns/user").constData(), &theirs) == 0 &&
+                               ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino;
+    // The kernel gives a process's /proc folder to root while it is not dumpable.
+    struct stat folder {};
+    const bool dumpable = ::stat(proc.constData(), &folder) != 0 || folder.st_uid != 0;
+    traits.openToItsUser = dumpable && permittedCapabilitiesOf(proc).value_or(0) == 0;
+    return traits;
+}
+
 } // namespace
+
+QString CallerCheck::dnsRefusal(uid_t uid, const CallerTraits &traits) {
+    if (uid == 0) return {};
+    if (traits.programName != QLatin1String(kTunnelProgramName))
+        return QStringLiteral("only the tunnel program may change the DNS, not %1").arg(traits.programName);
+    if (!traits.secureExecution)
+        return QStringLiteral("the tunnel program was not started in secure-execution mode (no file capabilities)");
+    if (!traits.sameUserNamespace) return QStringLiteral("the tunnel program runs in another user namespace");
+    if (traits.openToItsUser)
+        return QStringLiteral("the tunnel program is open to its user (dumpable, no capabilities left)");
+    return {};
+}
 
 CallerCheck::CallerCheck(QString signerKeyPath, QString selfExecutable)
     : signerKeyPath_(std::move(signerKeyPath)), selfExecutable_(std::move(selfExecutable)) {}
 
-Result<bool> CallerCheck::isValid(const PeerProcess &caller) const {
+Result<bool> CallerCheck::isValid(const PeerProcess &caller, CallerTraits *traits) const {
     auto key = loadSignerKey(signerKeyPath_);
     if (!key) return key.error();
 
@@ -201,6 +267,8 @@ Result<bool> CallerCheck::isValid(const PeerProcess &caller) const {
     if (!caller.isAlive()) return checkError(QStringLiteral("the caller has exited"));
     auto callerSigned = verifySignature(key.value().get(), exe.value());
     if (!callerSigned) return callerSigned.error();
+    // Read before the checks below, so they were this process's and its program's.
+    if (traits) *traits = traitsOf(proc, exeLink);
     // And it has not replaced itself with another program meanwhile.
     struct stat now {};
     if (::stat(exeLink.constData(), &now) != 0 || now.st_dev != exe.value().device ||

@@ -13,8 +13,25 @@
 #include "platform/Error.h"
 
 #include <QString>
+#include <sys/types.h>
 
 namespace vorlan::helper {
+
+// What the check saw of the caller besides its signature, read while the
+// process was held: it decides whether the caller may change the machine's DNS.
+struct CallerTraits {
+    QString programName; // the executable's file name
+    // Started in secure-execution mode (AT_SECURE: file capabilities or a
+    // set-id program): the loader took no LD_PRELOAD, LD_LIBRARY_PATH or LD_AUDIT.
+    bool secureExecution = false;
+    // In the helper's user namespace: capabilities mean there what they mean
+    // here, and its user holds none over it.
+    bool sameUserNamespace = false;
+    // Its user may attach a debugger to it or write its memory: it is
+    // dumpable (a program started with file capabilities is) and holds no
+    // permitted capability its user lacks.
+    bool openToItsUser = true;
+};
 
 class CallerCheck {
 public:
@@ -31,7 +48,15 @@ public:
 
     // true: same signer; false: signed, but not by our signer; an error when
     // either side cannot be verified (unsigned, unreadable, exited, no key).
-    Result<bool> isValid(const PeerProcess &caller) const;
+    // `traits`, when given, is filled in for a caller that was read.
+    Result<bool> isValid(const PeerProcess &caller, CallerTraits *traits = nullptr) const;
+
+    // Why a signed caller running as `uid` may not point the machine's DNS
+    // anywhere; empty when it may: root, or the tunnel program started in
+    // secure-execution mode and not open to its user (nothing of the user's
+    // was loaded into it, and they cannot attach to it). Any signed program
+    // an ordinary user runs without that can be made to send anything.
+    static QString dnsRefusal(uid_t uid, const CallerTraits &traits);
 
 private:
     QString signerKeyPath_;

@@ -19,13 +19,13 @@ CallerGate::~CallerGate() {
 void CallerGate::submit(int fd) {
     auto peer = PeerProcess::fromSocket(fd);
     if (!peer) {
-        verdict_(fd, peer.error());
+        verdict_(fd, peer.error(), {});
         return;
     }
     const uid_t uid = peer.value().uid();
     User &user = users_[uid];
     if (static_cast<int>(user.waiting.size()) >= kPerUserWaiting) {
-        verdict_(fd, Error{CallerCheck::kErrorDomain, 2, QStringLiteral("too many connections waiting")});
+        verdict_(fd, Error{CallerCheck::kErrorDomain, 2, QStringLiteral("too many connections waiting")}, {});
         return;
     }
     user.waiting.push_back({fd, std::make_shared<PeerProcess>(std::move(peer.value()))});
@@ -55,22 +55,24 @@ void CallerGate::pump() {
         ++running_;
         lastServed_ = chosenUid;
         pool_.start([this, work, uid = chosenUid] {
-            const Result<bool> valid = check_.isValid(*work.peer);
+            CallerTraits traits;
+            const Result<bool> valid = check_.isValid(*work.peer, &traits);
             // Dropped if the gate is gone by then (it waits for this task first).
             QMetaObject::invokeMethod(
-                this, [this, uid, fd = work.fd, valid] { finished(uid, fd, valid); }, Qt::QueuedConnection);
+                this, [this, uid, fd = work.fd, valid, traits] { finished(uid, fd, valid, traits); },
+                Qt::QueuedConnection);
         });
     }
 }
 
-void CallerGate::finished(uid_t uid, int fd, const Result<bool> &valid) {
+void CallerGate::finished(uid_t uid, int fd, const Result<bool> &valid, const CallerTraits &traits) {
     --running_;
     auto found = users_.find(uid);
     if (found != users_.end()) {
         --found->second.running;
         if (found->second.running == 0 && found->second.waiting.empty()) users_.erase(found);
     }
-    verdict_(fd, valid);
+    verdict_(fd, valid, traits);
     pump();
 }
 

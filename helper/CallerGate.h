@@ -23,9 +23,10 @@ public:
     static constexpr int kPerUserRunning = 1;
     static constexpr int kPerUserWaiting = 8;
 
-    // `verdict` runs on the gate's thread with the connection's descriptor
-    // and the check's outcome (false also when the check failed).
-    using Verdict = std::function<void(int fd, const Result<bool> &valid)>;
+    // `verdict` runs on the gate's thread with the connection's descriptor,
+    // the check's outcome (false also when the check failed) and what it saw
+    // of the caller.
+    using Verdict = std::function<void(int fd, const Result<bool> &valid, const CallerTraits &traits)>;
 
     CallerGate(const CallerCheck &check, Verdict verdict);
     ~CallerGate() override; // waits for checks that are running
@@ -45,7 +46,7 @@ private:
     };
 
     void pump();
-    void finished(uid_t uid, int fd, const Result<bool> &valid);
+    void finished(uid_t uid, int fd, const Result<bool> &valid, const CallerTraits &traits);
 
     const CallerCheck &check_;
     Verdict verdict_;

@@ -26,10 +26,10 @@ private:
 
 } // namespace
 
-ClientConnection::ClientConnection(std::unique_ptr<QLocalSocket> socket, uid_t peerUid,
+ClientConnection::ClientConnection(std::unique_ptr<QLocalSocket> socket, uid_t peerUid, QString dnsRefusal,
                                    CommandDispatcher &dispatcher,
                                    std::function<void(ClientConnection *)> onInvalidated)
-    : socket_(std::move(socket)), peerUid_(peerUid), dispatcher_(dispatcher),
+    : socket_(std::move(socket)), peerUid_(peerUid), dnsRefusal_(std::move(dnsRefusal)), dispatcher_(dispatcher),
       onInvalidated_(std::move(onInvalidated)), proxy_(std::make_shared<SocketProxy>(socket_.get())) {}
 
 ClientConnection::~ClientConnection() {
@@ -71,7 +71,7 @@ void ClientConnection::readFrames() {
                     socket->write(platform::encodeServiceFrame(
                         {platform::ServiceFrameKind::Reply, id, {}, encodeReply(value)}));
             },
-            peerUid_, this);
+            peerUid_, this, dnsRefusal_);
     }
 }
 

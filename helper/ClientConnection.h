@@ -19,8 +19,10 @@ class CommandDispatcher;
 class ClientConnection : public QObject {
     Q_OBJECT
 public:
-    // `peerUid`: the user the client ran as when it connected.
-    ClientConnection(std::unique_ptr<QLocalSocket> socket, uid_t peerUid, CommandDispatcher &dispatcher,
+    // `peerUid`: the user the client ran as when it connected; `dnsRefusal`:
+    // why it may not change the machine's DNS (empty: it may).
+    ClientConnection(std::unique_ptr<QLocalSocket> socket, uid_t peerUid, QString dnsRefusal,
+                     CommandDispatcher &dispatcher,
                      std::function<void(ClientConnection *)> onInvalidated);
     ~ClientConnection() override;
 
@@ -33,6 +35,7 @@ private:
 
     std::unique_ptr<QLocalSocket> socket_;
     uid_t peerUid_;
+    QString dnsRefusal_;
     CommandDispatcher &dispatcher_;
     std::function<void(ClientConnection *)> onInvalidated_;
     std::shared_ptr<ClientProxy> proxy_;

@@ -4,6 +4,7 @@
 #include "helper/AnchorFile.h"
 #include "helper/NftLibrary.h"
 #include "helper/CommandCodec.h"
+#include "helper/HelperLog.h"
 #include "helper/ToolRunner.h"
 
 #include <QFile>
@@ -105,7 +106,7 @@ void CommandDispatcher::whenCallerMayTouch(const std::shared_ptr<Request> &reque
 }
 
 void CommandDispatcher::connectWithPaths(const QByteArray &, const QByteArray &arguments, Reply reply,
-                                         uid_t caller, const void *client) {
+                                         uid_t caller, const void *client, const QString &dnsRefusal) {
     auto request = std::make_shared<Request>(std::move(reply), inFlight_);
     auto words = decodeCommandList(arguments);
     if (!words || words.value().isEmpty()) {
@@ -132,6 +133,14 @@ void CommandDispatcher::connectWithPaths(const QByteArray &, const QByteArray &a
                        word == QLatin1String("revertDNS");
     if (!known || (needsArgument && list.size() < 2)) {
         request->answerStatus(kReplyBadRequest);
+        return;
+    }
+    if ((word == QLatin1String("setDNS") || word == QLatin1String("revertDNS")) && !dnsRefusal.isEmpty()) {
+        // The whole machine's names would follow: only a caller its user cannot steer.
+        const QString line = QStringLiteral("%1 refused: %2").arg(word, dnsRefusal);
+        helperLog(QByteArray("@Helper " + line.toUtf8()).constData());
+        proxy->logWithStdErr(QStringLiteral("DNS: ") + line);
+        request->answerStatus(kReplyNotYours);
         return;
     }
     if (needsProxy) {

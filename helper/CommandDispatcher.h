@@ -39,9 +39,11 @@ public:
 
     // `pathsData` is not read. `reply` is called at most once. `caller` is
     // the user the client's process ran as when it connected; `client` names
-    // its connection (what it set up lasts as long as that).
+    // its connection (what it set up lasts as long as that); `dnsRefusal`
+    // says why it may not change the DNS (empty: it may; see CallerCheck).
     void connectWithPaths(const QByteArray &pathsData, const QByteArray &arguments, Reply reply, uid_t caller,
-                          const void *client = nullptr);
+                          const void *client = nullptr,
+                          const QString &dnsRefusal = QStringLiteral("the caller was not checked for it"));
     // The client's connection ended: what it set up is taken back.
     void clientGone(const void *client) { dns_.clientGone(client); }
 

@@ -15,7 +15,9 @@ Helper::Helper(HelperSettings settings, QObject *parent)
       callerCheck_(settings_.signerKeyPath, settings_.selfExecutable), runner_(settings_.toolTimeout),
       dispatcher_(
           settings_.dispatcher, [this] { return lastClientProxy(); }, runner_),
-      gate_(callerCheck_, [this](int fd, const Result<bool> &valid) { checked(fd, valid); }) {
+      gate_(callerCheck_, [this](int fd, const Result<bool> &valid, const CallerTraits &traits) {
+          checked(fd, valid, traits);
+      }) {
     connect(&listener_, &UnixListener::newConnection, this, &Helper::accept);
     stepTimer_.setInterval(settings_.shouldQuitCheckInterval);
     connect(&stepTimer_, &QTimer::timeout, this, &Helper::step);
@@ -47,7 +49,7 @@ void Helper::accept(int fd) {
     gate_.submit(fd);
 }
 
-void Helper::checked(int fd, const Result<bool> &valid) {
+void Helper::checked(int fd, const Result<bool> &valid, const CallerTraits &traits) {
     if (!valid || !valid.value()) {
         if (!valid) {
             // The reason, on one line (a path of the caller's may be in it).
@@ -81,7 +83,8 @@ void Helper::checked(int fd, const Result<bool> &valid) {
         return;
     }
     auto connection =
-        std::make_unique<ClientConnection>(std::move(socket), credentials.uid, dispatcher_,
+        std::make_unique<ClientConnection>(std::move(socket), credentials.uid,
+                                           CallerCheck::dnsRefusal(credentials.uid, traits), dispatcher_,
                                            [this](ClientConnection *c) { removeConnection(c); });
     ClientConnection *raw = connection.get();
     connections_.push_back(std::move(connection));

@@ -57,7 +57,7 @@ signals:
 
 private:
     void accept(int fd);
-    void checked(int fd, const Result<bool> &valid);
+    void checked(int fd, const Result<bool> &valid, const CallerTraits &traits);
     void step();
 
     HelperSettings settings_;

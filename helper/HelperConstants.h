@@ -9,6 +9,9 @@ inline constexpr const char *kDefaultAnchorFilePath =
     "/etc/com.vorlan.vpn.mac.helpertool/com.iks.rules.com.vorlan.vpn.mac.helpertool";
 inline constexpr const char *kDefaultSignerKeyPath = "/etc/com.vorlan.vpn.mac.helpertool/signer.pub";
 inline constexpr const char *kDefaultSystemctlPath = "/usr/bin/systemctl";
+// The tunnel program's file name: the one caller, besides root, whose DNS
+// servers the helper puts in place.
+inline constexpr const char *kTunnelProgramName = "com.vorlan.vpn.mac.packet-tunnel";
 inline constexpr const char *kTableFamily = "inet";
 inline constexpr const char *kTableName = "vorlan_killswitch";
 inline constexpr const char *kSocketUnit = "com.vorlan.vpn.mac.helpertool.socket";

@@ -118,7 +118,11 @@ std::optional<QString> HelperDns::set(const QString &device, const QStringList &
         device_ = device;
         return std::nullopt;
     }
-    if (status == kReplyNotYours) return QStringLiteral("another user's VPN has its DNS servers in place");
+    // Also the answer to a program the helper does not trust with the DNS (one
+    // started without its file capabilities); the helper's log says which.
+    if (status == kReplyNotYours)
+        return QStringLiteral("another user's VPN has its DNS servers in place, or the helper does not let this "
+                              "program set them (see its log)");
     return QStringLiteral("the helper could not put them in place (status %1)").arg(status);
 }
 

@@ -2,6 +2,7 @@
 // same signer is accepted; another signer, an unsigned or altered program,
 // an exited process and an unsigned helper are refused.
 #include "helper/CallerCheck.h"
+#include "helper/HelperConstants.h"
 #include "Signing.h"
 #include "testing/TestSupport.h"
 
@@ -229,6 +230,71 @@ TEST_F(CallerCheckFixture, ACallerInAChrootIsCheckedByItsOwnFiles) {
         const auto result = check.isValid(peer.value());
         EXPECT_EQ(result.ok() && result.value(), c.signedCaller)
             << (result.ok() ? std::string() : result.error().message.toStdString());
+    }
+}
+
+// Who may point the machine's DNS anywhere: root, or the tunnel program an
+// ordinary user runs with the package's file capability, which the kernel
+// starts in secure-execution mode (nothing of the user's loaded into it, not
+// open to a debugger of theirs). A signed program of another name, or the
+// tunnel program started without the capability (the loader then honours
+// LD_PRELOAD) or in a user namespace its user owns, is refused.
+TEST_F(CallerCheckFixture, OnlyRootOrTheTunnelProgramInSecureExecutionMayChangeTheDns) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    for (const char *tool : {"setcap", "setpriv"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) GTEST_SKIP() << tool << " is missing";
+    const uid_t nobody = 65534;
+    const struct Case {
+        const char *name;
+        const char *program;
+        bool capability;
+        uid_t uid;
+        bool ownUserNamespace;
+        bool mayChangeDns;
+    } cases[] = {
+        {"root, any signed program", "com.vorlan.vpn.mac.other", false, 0, false, true},
+        {"the tunnel program with its capability", kTunnelProgramName, true, nobody, false, true},
+        {"the tunnel program without its capability", kTunnelProgramName, false, nobody, false, false},
+        {"the tunnel program in its user's own user namespace", kTunnelProgramName, true, nobody, true, false},
+        {"another signed program with a capability", "VORLANVPN", true, nobody, false, false},
+    };
+    // Reachable by the unprivileged user.
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadOther | QFile::ExeOther);
+    const CallerCheck check(keyPath, selfPath);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir.filePath(QString::number(&c - cases));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadOther | QFile::ExeOther);
+        const QString path = folder + QLatin1Char('/') + QLatin1String(c.program);
+        ASSERT_TRUE(copyExecutable(QStringLiteral("/bin/sleep"), path));
+        ASSERT_TRUE(ours.sign(path));
+        if (c.capability) {
+            QProcess setcap;
+            setcap.setProcessChannelMode(QProcess::MergedChannels);
+            setcap.start(QStringLiteral("setcap"), {QStringLiteral("cap_net_admin+p"), path});
+            ASSERT_TRUE(setcap.waitForFinished(10000));
+            if (setcap.exitCode() != 0)
+                GTEST_SKIP() << "no file capabilities on this file system: " << setcap.readAll().toStdString();
+        }
+        QStringList launcher;
+        if (c.uid != 0)
+            launcher = {QStringLiteral("setpriv"), QStringLiteral("--reuid=%1").arg(c.uid),
+                        QStringLiteral("--regid=%1").arg(c.uid), QStringLiteral("--clear-groups")};
+        if (c.ownUserNamespace)
+            launcher << QStringList{QStringLiteral("unshare"), QStringLiteral("--user"),
+                                    QStringLiteral("--map-root-user")};
+        auto peer = start(path, launcher);
+        ASSERT_TRUE(peer.ok());
+        CallerTraits traits;
+        const auto result = check.isValid(peer.value(), &traits);
+        ASSERT_TRUE(result.ok()) << qPrintable(result.error().message);
+        EXPECT_TRUE(result.value());
+        EXPECT_EQ(traits.programName, QLatin1String(c.program));
+        const QString refusal = CallerCheck::dnsRefusal(c.uid, traits);
+        EXPECT_EQ(refusal.isEmpty(), c.mayChangeDns) << qPrintable(refusal);
     }
 }
 

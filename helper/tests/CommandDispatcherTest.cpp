@@ -527,14 +527,20 @@ TEST_F(DispatcherFixture, ATunnelsDnsIsItsClientsAloneAndGoesWithItsConnection) 
         }
         auto dispatcher = makeDispatcher();
         const int owner = 1, other = 2; // two connections
-        auto ask = [&](const int &client, uid_t uid, const QStringList &words) {
+        // Both clients are tunnel programs the caller check trusts with the DNS unless `refusal` says why not.
+        auto ask = [&](const int &client, uid_t uid, const QStringList &words, const QString &refusal = {}) {
             std::optional<QVariant> reply;
             dispatcher->connectWithPaths(
-                {}, commandArchive(words), [&](const QVariant &v) { reply = v; }, uid, &client);
+                {}, commandArchive(words), [&](const QVariant &v) { reply = v; }, uid, &client, refusal);
             vorlan::testing::spinUntil([&] { return reply.has_value() && !runner.isBusy(); });
             return reply.value_or(QVariant()).toLongLong();
         };
         const qsizetype before = resolvectl.calls().size();
+        // A signed program its user can steer (the app) changes nothing.
+        const QString steerable = QStringLiteral("only the tunnel program may change the DNS, not VORLANVPN");
+        EXPECT_EQ(ask(owner, 1000, {"setDNS", "tun7", "10.66.6.6"}, steerable), kReplyNotYours);
+        EXPECT_EQ(read(), c.original);
+        EXPECT_EQ(resolvectl.calls().size(), before);
         EXPECT_EQ(ask(owner, 1000, {"setDNS", "tun7", "10.93.0.1 bogus", "lab.example"}), 0);
         EXPECT_EQ(resolvectl.calls().mid(before), c.resolvectlCalls);
         if (c.resolvectlCalls.isEmpty())
@@ -545,6 +551,7 @@ TEST_F(DispatcherFixture, ATunnelsDnsIsItsClientsAloneAndGoesWithItsConnection) 
         const QByteArray inPlace = read();
         EXPECT_EQ(ask(other, 1001, {"setDNS", "tun8", "10.94.0.1"}), kReplyNotYours);
         EXPECT_EQ(ask(other, 1001, {"revertDNS", "tun8"}), 0);
+        EXPECT_EQ(ask(other, 1000, {"revertDNS", "tun7"}, steerable), kReplyNotYours);
         EXPECT_EQ(read(), inPlace);
         EXPECT_EQ(resolvectl.calls().size(), before + c.resolvectlCalls.size());
 

@@ -4,13 +4,43 @@
 // then the process ends before the app's main runs. The command comes in
 // VORLAN_ROAD_FIREWALL: "enable <address> <protocol> <port>", "disable" or
 // "query"; the outcome goes to standard output, the status is 0 when done.
+// "dns <interface> <server>" sends the helper a setDNS of its own and prints
+// "status " and the helper's answer.
+#include "platform/KeyedArchive.h"
+#include "platform/ServiceFrame.h"
 #include "sdk/firewall/FirewallManager.h"
 
 #include <QCoreApplication>
+#include <QLocalSocket>
 #include <cstdio>
 #include <unistd.h>
 
 namespace {
+
+// One setDNS on the helper's socket, as the tunnel program sends it.
+int sendSetDns(const QString &device, const QString &server) {
+    QLocalSocket socket;
+    socket.connectToServer(QStringLiteral("/run/com.vorlan.vpn.mac.helpertool.sock"));
+    if (!socket.waitForConnected(5000)) return std::printf("not connected\n"), 1;
+    const auto archive = vorlan::platform::KeyedArchive::archive(
+        QVariantList{QStringLiteral("setDNS"), device, server, QString()});
+    if (!archive) return 1;
+    socket.write(vorlan::platform::encodeServiceFrame({vorlan::platform::ServiceFrameKind::Request, 1, {}, archive.value()}));
+    vorlan::platform::ServiceFrameReader reader;
+    while (socket.waitForReadyRead(15000)) {
+        reader.append(socket.readAll());
+        for (auto frame = reader.next(); frame && frame.value(); frame = reader.next()) {
+            if (frame.value()->kind != vorlan::platform::ServiceFrameKind::Reply) continue;
+            const auto value = vorlan::platform::KeyedArchive::unarchive(
+                frame.value()->payload, {QStringLiteral("NSArray"), QStringLiteral("NSNumber"), QStringLiteral("NSString")});
+            if (!value || value.value().toList().size() != 1) return 1;
+            std::printf("status %lld\n", value.value().toList().front().toLongLong());
+            return 0;
+        }
+    }
+    std::printf("no answer\n");
+    return 1;
+}
 
 void report(const vorlan::Status &result) {
     if (result)
@@ -44,6 +74,8 @@ __attribute__((constructor)) void runFirewallCommand() {
         };
         if (words.first() == QLatin1String("enable") && words.size() == 4)
             manager.enableFirewall(words.at(1), words.at(2), words.at(3).toUShort(), done);
+        else if (words.first() == QLatin1String("dns") && words.size() == 3)
+            finish(sendSetDns(words.at(1), words.at(2)));
         else if (words.first() == QLatin1String("disable"))
             manager.disableFirewall(done);
         else if (words.first() == QLatin1String("query"))

@@ -298,7 +298,7 @@ protected:
     }
 
     // A kill-switch command ("enable <address> <protocol> <port>", "disable",
-    // "query") sent as the app sends it: the installed app run as `uid` in the
+    // "query", or a setDNS of its own: "dns <interface> <server>") sent as the app sends it: the installed app run as `uid` in the
     // root, with its firewall manager preloaded (FirewallShim.cpp), so the
     // helper checks the app's own executable and signature.
     static LabCommandResult firewallAs(uid_t uid, const QString &command) {
@@ -512,8 +512,10 @@ TEST_F(PackageRoad, EachProtocolConnectsForAnOrdinaryUserAndCarriesTraffic) {
             if (reverse) argv << QStringLiteral("-R");
             auto moved = lab_->runIn(lab_->clientNamespace(), argv, 60s);
             // iperf3's one server may still be closing the last test when the
-            // next control connection comes (it resets it): asked once more.
-            if (!moved.ok() && moved.output.contains("unable to receive control message")) {
+            // next control connection comes (it resets it, before or after the
+            // cookie): asked once more.
+            if (!moved.ok() && (moved.output.contains("unable to receive control message") ||
+                                moved.output.contains("Connection reset by peer"))) {
                 QThread::msleep(1000);
                 std::cout << protocol.name << ": iperf3's server was not ready, asked again" << std::endl;
                 moved = lab_->runIn(lab_->clientNamespace(), argv, 60s);
@@ -579,6 +581,17 @@ TEST_F(PackageRoad, TheKillSwitchLoadsAndLiftsThroughTheSocketActivatedHelper) {
     EXPECT_TRUE(rules().isEmpty()) << rules().toStdString();
     EXPECT_TRUE(outsideTheTunnelPasses()) << "still blocked after the lift";
     EXPECT_EQ(firewallAs(kFirstUser, QStringLiteral("query")).output.trimmed(), "not loaded");
+
+    // The same injected app may not point the machine's names elsewhere: the
+    // helper takes setDNS only from the tunnel program the kernel keeps closed to its user.
+    const QByteArray names = resolvConf();
+    const auto steered = firewallAs(kFirstUser, QStringLiteral("dns tun0 10.66.6.6"));
+    std::cout << "setDNS from the app with a library preloaded: " << steered.output.trimmed().toStdString()
+              << std::endl;
+    EXPECT_EQ(steered.output.trimmed(), "status -4") << helperLog().toStdString();
+    EXPECT_EQ(resolvConf(), names);
+    EXPECT_TRUE(helperLog().contains("@Helper setDNS refused: only the tunnel program may change the DNS"))
+        << helperLog().toStdString();
     stop(tunnel);
 
     // Idle, the helper quits and leaves the socket it was handed as it was;

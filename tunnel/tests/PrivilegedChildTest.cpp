@@ -270,7 +270,7 @@ TEST_F(PrivilegedChildTest, Ikev2ConnectsBesideASystemCharonAndACharonThatCannot
         const auto installed = testing::makeInstalledTunnel(QStringLiteral(VORLAN_TUNNEL_PROGRAM), dir_.path());
         ASSERT_TRUE(installed.error.isEmpty()) << installed.error.toStdString();
         ASSERT_TRUE(VpnLab::run({QStringLiteral("setcap"), QString::fromLatin1(c.capabilities),
-                                 dir_.filePath(QStringLiteral("packet-tunnel"))})
+                                 dir_.filePath(QLatin1String(testing::kInstalledTunnelName))})
                         .ok());
         testing::TunnelProcess tunnel;
         ASSERT_TRUE(tunnel.start(lab_->clientNamespace(), installed.wrapper, systemCharon));

@@ -147,7 +147,7 @@ InstalledTunnel makeInstalledTunnel(const QString &source, const QString &dir, c
     // Reachable and runnable by nobody, with a TMPDIR nobody may write.
     QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
                                    QFile::ExeOther);
-    const QString program = dir + QStringLiteral("/packet-tunnel");
+    const QString program = dir + QLatin1Char('/') + QLatin1String(kInstalledTunnelName);
     if (!QFile::copy(source, program)) return {{}, QStringLiteral("cannot copy the program")};
     if (QString failed = run({QStringLiteral("setcap"), QString::fromLatin1(kTunnelFileCapabilities), program}); !failed.isEmpty())
         return {{}, failed};

@@ -71,6 +71,9 @@ struct InstalledTunnel {
     QString wrapper;
     QString error;
 };
+// The copy's file name: the installed program's, which the helper asks of the
+// one caller whose DNS servers it puts in place.
+inline constexpr const char *kInstalledTunnelName = "com.vorlan.vpn.mac.packet-tunnel";
 InstalledTunnel makeInstalledTunnel(const QString &program, const QString &dir,
                                     const QStringList &environment = {}, uid_t user = 65534);
 inline constexpr uid_t kNobody = 65534;

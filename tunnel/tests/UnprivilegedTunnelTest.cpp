@@ -79,7 +79,7 @@ TEST(UnprivilegedTunnelTest, AUsersDnsGoesThroughTheTunnelAndIsPutBackAfterAStop
     const QString helperProgram = dir.filePath(QStringLiteral("helpertool"));
     ASSERT_TRUE(helper::testing::copyExecutable(QStringLiteral(HELPER_PROGRAM), helperProgram));
     ASSERT_TRUE(signer.sign(helperProgram));
-    ASSERT_TRUE(signer.sign(dir.filePath(QStringLiteral("packet-tunnel"))));
+    ASSERT_TRUE(signer.sign(dir.filePath(QLatin1String(testing::kInstalledTunnelName))));
     ASSERT_TRUE(signer.writePublicKey(dir.filePath(QStringLiteral("signer.pub"))));
 
     auto lab = VpnLab::create({{QStringLiteral("alice"), QStringLiteral("pw")}});
