@@ -8,6 +8,7 @@
 #include "testing/TestSupport.h"
 #include "testing/apiserver/TestPki.h"
 #include "testing/inventory/InventoryServer.h"
+#include "testing/vpnlab/LabBlackHole.h"
 #include "testing/vpnlab/LabHelper.h"
 #include "testing/vpnlab/LabInventory.h"
 #include "testing/vpnlab/StrongSwanLabServer.h"
@@ -1134,6 +1135,72 @@ TEST_P(SdkIkeKillSwitch, TheKillSwitchLetsOnlyIkeToTheServerOutThroughAConnectAD
 }
 
 INSTANTIATE_TEST_SUITE_P(IkeProtocols, SdkIkeKillSwitch, ::testing::Values("IKEV", "IPSEC"));
+
+// A path that drops every packet over 1200 bytes and says nothing (no
+// "fragmentation needed" comes back): the tunnel finds what the path carries
+// and 2 MB pass both ways, on every protocol. On a clean path the tunnel
+// keeps its own sizes.
+class SdkBlackHole : public SdkEndToEnd, public ::testing::WithParamInterface<const char *> {
+protected:
+    void SetUp() override {
+        withIkev2_ = QString(GetParam()) == "IKEV";
+        SdkEndToEnd::SetUp();
+    }
+};
+
+TEST_P(SdkBlackHole, TwoMegabytesPassBothWaysOverAPathThatDropsLargePacketsSilently) {
+    const QString protocol = GetParam();
+    if (protocol == "WireGuard" && !wireGuard_) GTEST_SKIP() << testing::WireGuardLabServer::unavailableReason().toStdString();
+    if (!QFile::exists("/usr/bin/iperf3")) GTEST_SKIP() << "iperf3 is not installed";
+    const QString address = protocol == "UDP"   ? "10.91.0.1"
+                            : protocol == "TCP" ? "10.93.0.1"
+                            : protocol == "IKEV" ? VpnLab::kInternetAddress
+                                                 : "10.94.0.1";
+    const auto routeMtus = [&] {
+        QStringList found;
+        for (const char *family : {"-4", "-6"})
+            for (const QByteArray &line :
+                 lab_->runIn(lab_->clientNamespace(), {"ip", family, "route", "show", "table", "22092"}).output.split('\n'))
+                if (line.contains(" mtu ")) found << QString::fromLatin1(line.trimmed());
+        return found;
+    };
+    const auto connectAndCarry = [&](const char *path) {
+        journal_->clear();
+        ASSERT_FALSE(connect(only(germany(), protocol)));
+        ASSERT_TRUE(journal_->waitFor("connected", std::chrono::seconds(25)))
+            << journal_->events().join('\n').toStdString();
+        ASSERT_TRUE(lab_->pingWithin(lab_->clientNamespace(), address, std::chrono::seconds(5)));
+        for (const bool reverse : {false, true}) {
+            const double mbits = testing::timedTransfer(*lab_, address, 2, reverse, std::chrono::seconds(20));
+            std::fprintf(stderr, "[%s, %s] 2 MB %s: %.1f Mbit/s\n", qPrintable(protocol), path,
+                         reverse ? "down" : "up", mbits);
+            EXPECT_GT(mbits, 0) << path << ": 2 MB " << (reverse ? "from" : "to")
+                                << " the server did not pass within 20 s";
+        }
+    };
+
+    connectAndCarry("clean path");
+    EXPECT_EQ(routeMtus(), QStringList()) << "a clean path's routes keep the tunnel's own MTU";
+    manager_->disconnectVPN();
+    ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(10)));
+
+    testing::LabBlackHole blackHole(*lab_, 1200);
+    ASSERT_TRUE(blackHole.ok());
+    connectAndCarry("black hole over 1200 bytes");
+    // Over UDP the routes into the tunnel carry what fits (where it has routes
+    // of its own; the OpenVPN servers here push none); over TCP the relay's
+    // segments do.
+    if (protocol == "WireGuard" || protocol == "IKEV") {
+        const QStringList mtus = routeMtus();
+        EXPECT_FALSE(mtus.isEmpty());
+        for (const QString &route : mtus)
+            EXPECT_TRUE(route.contains(" mtu lock ")) << route.toStdString();
+    }
+    manager_->disconnectVPN();
+    ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(10)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, SdkBlackHole, ::testing::Values("UDP", "TCP", "WireGuard", "IKEV"));
 
 // Where strongSwan is missing, IKEv2 and IPSec are refused before anything
 // is dialled, saying what to install; with the protocol switch on the next
