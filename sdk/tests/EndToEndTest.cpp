@@ -15,6 +15,7 @@
 #include "testing/vpnlab/VpnLab.h"
 #include "testing/vpnlab/WireGuardLabServer.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -1201,6 +1202,66 @@ TEST_P(SdkBlackHole, TwoMegabytesPassBothWaysOverAPathThatDropsLargePacketsSilen
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, SdkBlackHole, ::testing::Values("UDP", "TCP", "WireGuard", "IKEV"));
+
+// The servers move while connected: the inventory names a new address and
+// the old one goes silent. The redial the application makes after the drop
+// does not keep dialling the old address from the cached inventory: the
+// first failed dial has the service asked again, and the new address serves.
+TEST_F(SdkEndToEnd, AServerThatMovedWhileConnectedIsRedialledAtItsNewAddress) {
+    journal_->clear();
+    ASSERT_FALSE(connect(only(germany(), "UDP")));
+    ASSERT_TRUE(journal_->waitFor("connected UDP 198.19.0.1", std::chrono::seconds(25)))
+        << journal_->events().join('\n').toStdString();
+    const int fetchesBefore = inventory_->requestCount.load();
+
+    // The new address leads to the same server; the old one answers no more.
+    const QString server = lab_->serverNamespace();
+    const QString table = QString("vorlan_moved_%1").arg(QCoreApplication::applicationPid());
+    for (const QStringList &argv :
+         {QStringList{"ip", "addr", "add", "198.19.0.2/32", "dev", "lo"},
+          QStringList{"nft", "add", "table", "ip", table},
+          QStringList{"nft", "add", "chain", "ip", table, "old", "{ type filter hook prerouting priority -150 ; }"},
+          QStringList{"nft", "add", "rule", "ip", table, "old", "ip", "daddr", "198.19.0.1", "iifname",
+                      lab_->serverVeth(), "drop"},
+          QStringList{"nft", "add", "chain", "ip", table, "new", "{ type nat hook prerouting priority -100 ; }"},
+          QStringList{"nft", "add", "rule", "ip", table, "new", "ip", "daddr", "198.19.0.2", "dnat", "to",
+                      "198.19.0.1"}})
+        ASSERT_TRUE(lab_->runIn(server, argv).ok()) << argv.join(' ').toStdString();
+    inventory_->moveLabServers("198.19.0.2");
+    journal_->clear();
+    QElapsedTimer clock;
+    clock.start();
+
+    // As the application does: a reconnect after the drop and after each failed attempt.
+    int handled = 0;
+    bool back = false;
+    QStringList timeline;
+    qint64 dropAt = -1, backAt = -1;
+    while (!back && clock.elapsed() < 90000) {
+        journal_->waitFor("connected UDP 198.19.0.2", std::chrono::milliseconds(200));
+        const QStringList events = journal_->events();
+        for (; handled < events.size(); ++handled) {
+            timeline << QString("%1 ms %2").arg(clock.elapsed()).arg(events[handled]);
+            if (events[handled].startsWith("connected UDP 198.19.0.2")) {
+                back = true;
+                backAt = clock.elapsed();
+            }
+            if (events[handled].startsWith("disconnected") || events[handled].startsWith("dial error")) {
+                if (dropAt < 0) dropAt = clock.elapsed();
+                manager_->reconnectVPN();
+            }
+        }
+    }
+    std::fprintf(stderr, "[moved server] the service asked %d times; what the SDK said:\n%s\n",
+                 inventory_->requestCount.load() - fetchesBefore, qPrintable(timeline.join('\n')));
+    ASSERT_TRUE(back);
+    // From the drop: one dial at the old address (its time-out, 15 s here), then the service's document.
+    EXPECT_LT(backAt - dropAt, 30000);
+    EXPECT_TRUE(journal_->events().contains("will dial 198.19.0.2 1194"));
+    EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), "10.91.0.1", std::chrono::seconds(5)));
+    manager_->disconnectVPN();
+    ASSERT_TRUE(journal_->waitFor("disconnected type=1", std::chrono::seconds(10)));
+}
 
 // Where strongSwan is missing, IKEv2 and IPSec are refused before anything
 // is dialled, saying what to install; with the protocol switch on the next
