@@ -107,34 +107,51 @@ PathProbeResult probePath(const QString &address, const PathProbeOptions &option
     // Told apart from other echoes on a raw socket (a ping socket has its own).
     const quint16 id = quint16(::getpid() ^ 0x564c);
     std::vector<unsigned char> packet(std::size_t(sizes.front()), 0x5a);
-    // Twice over: one lost echo does not make the path look narrower.
-    for (int round = 0; round < 2; ++round)
-        for (std::size_t i = 0; i < sizes.size(); ++i) {
-            const std::size_t length = std::size_t(sizes[i] - header);
-            unsigned char *icmp = packet.data();
-            icmp[0] = ipv6 ? ICMP6_ECHO_REQUEST : ICMP_ECHO;
-            icmp[1] = 0;
-            icmp[2] = icmp[3] = 0;
-            icmp[4] = quint8(id >> 8);
-            icmp[5] = quint8(id);
-            icmp[6] = quint8(round);
-            icmp[7] = quint8(i);
-            if (!ipv6) { // the kernel sums ICMPv6 itself
-                const quint16 sum = checksum(icmp, length);
-                icmp[2] = quint8(sum >> 8);
-                icmp[3] = quint8(sum);
-            }
-            ::send(socket.get(), icmp, length, 0);
+    const auto send = [&](std::size_t index) {
+        const std::size_t length = std::size_t(sizes[index] - header);
+        unsigned char *icmp = packet.data();
+        icmp[0] = ipv6 ? ICMP6_ECHO_REQUEST : ICMP_ECHO;
+        icmp[1] = 0;
+        icmp[2] = icmp[3] = 0;
+        icmp[4] = quint8(id >> 8);
+        icmp[5] = quint8(id);
+        icmp[6] = 0;
+        icmp[7] = quint8(index);
+        if (!ipv6) { // the kernel sums ICMPv6 itself
+            const quint16 sum = checksum(icmp, length);
+            icmp[2] = quint8(sum >> 8);
+            icmp[3] = quint8(sum);
         }
+        return ::send(socket.get(), icmp, length, 0) >= 0;
+    };
+    // First the largest (twice: one lost echo does not make the path look
+    // narrower) and the smallest: on a clean path that is all, a packet or
+    // two each way. Only where the smallest alone comes back do the sizes
+    // between follow.
+    const std::size_t smallest = sizes.size() - 1;
+    bool sent = send(0);
+    sent = send(0) || sent;
+    if (smallest > 0) sent = send(smallest) || sent;
+    // Refused here (a kill switch that lets no echo out): nothing to wait for.
+    if (!sent) return result;
 
     QElapsedTimer clock;
     clock.start();
     qint64 deadline = options.timeout.count();
-    bool answered = false;
+    bool laddered = smallest == 0;
+    qint64 firstAnswerMs = 0;
     std::vector<unsigned char> buffer(65536);
-    while (clock.elapsed() < deadline) {
+    for (;;) {
+        if (clock.elapsed() >= deadline) {
+            if (laddered || !result.largest) break;
+            // The largest did not come back where the smallest did: the sizes between.
+            laddered = true;
+            for (std::size_t i = 1; i < smallest; ++i)
+                send(i);
+            deadline = clock.elapsed() + std::max<qint64>(200, 3 * firstAnswerMs);
+        }
         pollfd fds{socket.get(), POLLIN, 0};
-        if (::poll(&fds, 1, int(deadline - clock.elapsed())) <= 0) continue;
+        if (::poll(&fds, 1, int(std::max<qint64>(0, deadline - clock.elapsed()))) <= 0) continue;
         const ssize_t got = ::recv(socket.get(), buffer.data(), buffer.size(), 0);
         if (got <= 0) continue;
         const unsigned char *icmp = buffer.data();
@@ -151,10 +168,10 @@ PathProbeResult probePath(const QString &address, const PathProbeOptions &option
         if (index >= sizes.size() || length != std::size_t(sizes[index] - header)) continue;
         result.largest = std::max(result.largest.value_or(0), sizes[index]);
         if (result.largest == sizes.front()) break; // nothing larger to wait for
-        if (!answered) {
-            // Larger echoes, if they pass, come back about as soon.
-            answered = true;
-            deadline = std::min<qint64>(deadline, clock.elapsed() + std::max<qint64>(200, 3 * clock.elapsed()));
+        if (!firstAnswerMs) {
+            // The largest, if it passes, comes back about as soon.
+            firstAnswerMs = std::max<qint64>(1, clock.elapsed());
+            deadline = std::min<qint64>(deadline, clock.elapsed() + std::max<qint64>(200, 3 * firstAnswerMs));
         }
     }
     return result;

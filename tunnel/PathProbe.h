@@ -1,9 +1,10 @@
 #pragma once
 // What the way to a server carries. Links that drop large packets without a
 // word (PPPoE, mobile, other tunnels: no "fragmentation needed" comes back)
-// stall every large transfer through a tunnel sized for the local link. One
-// round of echo requests of several sizes, with the don't-fragment bit, tells
-// the largest packet that gets through.
+// stall every large transfer through a tunnel sized for the local link. Echo
+// requests with the don't-fragment bit tell the largest packet that gets
+// through: the largest the link allows and the smallest first, and only where
+// the smallest alone comes back, a ladder of sizes between.
 #include <QString>
 #include <algorithm>
 #include <chrono>
@@ -26,7 +27,7 @@ struct PathProbeOptions {
 };
 
 // `address`: an IPv4 or IPv6 literal. Blocks for about a round trip on a clean
-// path, at most `timeout`. Needs a ping socket or the right to a raw one; a
+// path, a few on a narrow one, at most `timeout` where nothing answers. Needs a ping socket or the right to a raw one; a
 // result without `largest` where neither is allowed.
 PathProbeResult probePath(const QString &address, const PathProbeOptions &options = {});
 

@@ -40,7 +40,16 @@ protected:
         if (const QString why = vorlan::testing::namespaceSkipReason(); !why.isEmpty()) GTEST_SKIP() << qPrintable(why);
         ASSERT_TRUE(isolated_) << "no network namespaces of the test's own";
     }
-    void TearDown() override { run({"ip", "netns", "exec", far_, "nft", "delete", "table", "inet", "path"}); }
+    void TearDown() override {
+        run({"ip", "netns", "exec", far_, "nft", "delete", "table", "inet", "path"});
+        run({"nft", "delete", "table", "inet", "path"});
+    }
+    // What this end refuses to send (a kill switch).
+    static bool hereRefuses(const QString &rule) {
+        return run({"nft", "add", "table", "inet", "path"}) &&
+               run({"nft", "add", "chain", "inet", "path", "out", "{ type filter hook output priority 0 ; }"}) &&
+               run(QStringList{"nft", "add", "rule", "inet", "path", "out"} + rule.split(' '));
+    }
     // What the far host drops as it arrives, silently.
     static bool farDrops(const QString &rule) {
         return run({"ip", "netns", "exec", far_, "nft", "add", "table", "inet", "path"}) &&
@@ -62,6 +71,8 @@ TEST_F(PathProbeTest, TellsTheLargestPacketThatPassesAndNothingWhereNoneIsAnswer
         int linkMtu;
         std::optional<int> largest;
         std::optional<int> routeMtu; // for a protocol adding 40 bytes
+        QString refusedHere = {};     // this end's rule; empty: none
+        qint64 withinMs = 2000;
     };
     for (const Case &c : std::vector<Case>{
              {"a clean path", "192.0.2.2", {}, 1500, 1500, std::nullopt},
@@ -71,8 +82,12 @@ TEST_F(PathProbeTest, TellsTheLargestPacketThatPassesAndNothingWhereNoneIsAnswer
              {"a host that answers no echo", "192.0.2.2", "icmp type echo-request drop", 1500, std::nullopt,
               std::nullopt},
              {"a name, not an address", "vpn.example.com", {}, 0, std::nullopt, std::nullopt},
+             // Nothing to wait for.
+             {"echoes refused here", "192.0.2.2", {}, 1500, std::nullopt, std::nullopt,
+              "icmp type echo-request drop", 200},
          }) {
         if (!c.dropped.isEmpty()) ASSERT_TRUE(farDrops(c.dropped)) << c.name;
+        if (!c.refusedHere.isEmpty()) ASSERT_TRUE(hereRefuses(c.refusedHere)) << c.name;
         QElapsedTimer clock;
         clock.start();
         const PathProbeResult path = probePath(c.address);
@@ -81,7 +96,7 @@ TEST_F(PathProbeTest, TellsTheLargestPacketThatPassesAndNothingWhereNoneIsAnswer
         EXPECT_EQ(tunnelRouteMtu(path, 40), c.routeMtu) << c.name;
         EXPECT_EQ(narrowPathLine(path).isEmpty(), !c.routeMtu) << c.name;
         // Bounded: a second at most when nothing answers.
-        EXPECT_LT(clock.elapsed(), 2000) << c.name;
+        EXPECT_LT(clock.elapsed(), c.withinMs) << c.name;
         TearDown();
     }
 }
