@@ -634,13 +634,23 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
         settings_.maxDialAttempts = 1;
         inNamespace(client, [&] { makeManager(); });
 
-        std::atomic<qint64> inventoryRulesAt{0}, dialRulesAt{0};
+        std::atomic<qint64> inventoryRulesAt{0}, dialRulesAt{0}; // the first of each
+        // Every load in order, true for a dial's: what passes is what the last one before lets through.
+        std::mutex loadsMutex;
+        std::vector<std::pair<qint64, bool>> loads;
+        const auto loadedAt = [&](bool dial) {
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            std::lock_guard lock(loadsMutex);
+            loads.emplace_back(now, dial);
+            qint64 none = 0;
+            (dial ? dialRulesAt : inventoryRulesAt).compare_exchange_strong(none, now);
+        };
         std::atomic<int> refused{0};
         journal_->inventoryRules = [&](const QList<KillSwitchEndpoint> &endpoints,
                                        KyrelManagerDelegate::Proceed proceed) {
             firewall->enableFirewall(endpoints, [&, proceed](Status loaded) {
                 refused += !loaded.ok();
-                inventoryRulesAt = QDateTime::currentMSecsSinceEpoch();
+                loadedAt(false);
                 proceed(std::nullopt);
             });
         };
@@ -655,7 +665,7 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
             firewall->enableFirewall(d.serverIp.value_or(""), d.protocol->protocol.value_or(""),
                                      d.serverPort.value_or(0), [&, proceed](Status loaded) {
                                          refused += !loaded.ok();
-                                         dialRulesAt = QDateTime::currentMSecsSinceEpoch();
+                                         loadedAt(true);
                                          proceed(std::nullopt);
                                      });
         };
@@ -697,7 +707,9 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
         ASSERT_GT(dialRulesAt.load(), 0);
         const qint64 firstRulesAt = c.cached ? dialRulesAt.load() : inventoryRulesAt.load();
         if (c.cached) {
-            EXPECT_EQ(inventoryRulesAt.load(), 0) << events.join('\n').toStdString();
+            // Not before the dial; after a failed one the service is asked again (the server may have moved).
+            EXPECT_EQ(inventoryRulesAt.load() > 0, dead) << events.join('\n').toStdString();
+            EXPECT_TRUE(inventoryRulesAt.load() == 0 || inventoryRulesAt.load() > dialRulesAt.load());
         } else {
             ASSERT_GT(inventoryRulesAt.load(), 0);
             EXPECT_EQ(events.indexOf("will reach inventory " + inventoryAddress + " TCP " + inventoryPort), 2)
@@ -735,15 +747,20 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
                     ++gap4;
                 continue;
             }
-            if (inventory && (at < dialRulesAt || dialRulesAt == 0))
+            // What the last load before lets through.
+            bool dialRules = false;
+            std::lock_guard lock(loadsMutex);
+            for (const auto &[loadAt, dial] : loads)
+                if (loadAt <= at) dialRules = dial;
+            if (inventory && !dialRules)
                 ++toInventory;
-            else if (server && at >= dialRulesAt)
+            else if (server && dialRules)
                 ++toServer;
             else leaks << line;
         }
         EXPECT_TRUE(early.isEmpty()) << early.mid(0, 10).join('\n').toStdString();
-        EXPECT_EQ(toInventory > 0, !c.cached)
-            << "the inventory " << (c.cached ? "was asked" : "did not pass");
+        EXPECT_EQ(toInventory > 0, !c.cached || dead)
+            << "the inventory " << (c.cached && !dead ? "was asked" : "did not pass");
         EXPECT_GT(toServer, 0) << "the dial did not pass";
         EXPECT_TRUE(leaks.isEmpty()) << leaks.mid(0, 10).join('\n').toStdString();
         std::fprintf(
