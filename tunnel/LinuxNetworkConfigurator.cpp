@@ -384,13 +384,29 @@ std::optional<Error> LinuxNetworkConfigurator::plan(const TunnelNetworkSettings 
 
     QStringList link = {ip,     QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("dev"),
                         device, QStringLiteral("up")};
-    if (settings.mtu && *settings.mtu > 0) link << QStringLiteral("mtu") << QString::number(*settings.mtu);
+    std::optional<int> mtu = settings.mtu;
+    if (settings.routeMtu) {
+        // The device too, for what only its own prefix routes; not below
+        // IPv6's least where it carries IPv6 (the kernel would take IPv6 off
+        // it): there the routes alone carry the smaller size.
+        const bool ipv6 = settings.ipv6Settings.has_value();
+        const int fitting = ipv6 ? std::max(1280, *settings.routeMtu) : *settings.routeMtu;
+        mtu = std::min(mtu.value_or(fitting), fitting);
+    }
+    if (mtu && *mtu > 0) link << QStringLiteral("mtu") << QString::number(*mtu);
     steps->append({link, {}});
 
     const QString table = QString::number(kTunnelRoutingTable);
     auto routeStep = [&](const QString &family, const QStringList &route) {
         const QStringList inTable = route + QStringList{QStringLiteral("table"), table};
-        steps->append({QStringList{ip, family, QStringLiteral("route"), QStringLiteral("replace")} + inTable,
+        QStringList added = inTable;
+        // Packets sized to what the path carries, and TCP's segments both ways
+        // (the MSS this end announces follows the route's MTU).
+        if (settings.routeMtu && route.contains(QStringLiteral("dev")))
+            added << QStringLiteral("mtu") << QStringLiteral("lock")
+                  << QString::number(family == QLatin1String("-6") ? std::max(1280, *settings.routeMtu)
+                                                                   : *settings.routeMtu);
+        steps->append({QStringList{ip, family, QStringLiteral("route"), QStringLiteral("replace")} + added,
                        QStringList{ip, family, QStringLiteral("route"), QStringLiteral("del")} + inTable});
     };
     // The rules that send packets to the tunnel's table come last, once the

@@ -247,49 +247,11 @@ QStringList heldCommands(const OpenVPNConfiguration &config) {
     return {QStringLiteral("verb ") + QString::number(openvpnVerbosity(verb.value().toInt()))};
 }
 
-QByteArray packetSizeDirectives(const QByteArray &profile) {
-    // TCP through the tunnel is clamped so that every packet on the wire fits
-    // 1280 bytes, the size every IPv6 path must carry: links that drop larger
-    // packets without a word (PPPoE, mobile, other tunnels) do not stall large
-    // transfers. openvpn offers no probe that acts in time (mtu-test takes
-    // minutes and only reports). Over a TCP transport the kernel cuts openvpn's
-    // stream into segments of its own size whatever the clamp, so there it
-    // would only cost throughput.
-    static const QByteArray clamp = "mssfix 1280 mtu\n";
-    const auto lastProto = [](const std::vector<ProfileDirective> &list, const QByteArray &fallback) {
-        QByteArray proto = fallback;
-        for (const ProfileDirective &d : list)
-            if (d.name == "proto" && !d.arguments.isEmpty()) proto = d.arguments.first();
-        return proto;
-    };
-    // The protocol of every remote: its own, else its connection block's, else
-    // the profile's, else openvpn's (udp).
-    QList<QByteArray> protos;
-    const auto addRemotes = [&](const std::vector<ProfileDirective> &list, const QByteArray &proto) {
-        for (const ProfileDirective &d : list)
-            if (d.name == "remote" && !d.isInline) protos << d.arguments.value(2, proto);
-    };
-    const auto directives = readProfileDirectives(profile);
-    if (!directives) return clamp;
-    const QByteArray proto = lastProto(directives.value(), "udp");
-    addRemotes(directives.value(), proto);
-    for (const ProfileDirective &d : directives.value()) {
-        if (d.name != "connection" || !d.isInline) continue;
-        const auto block = readProfileDirectives(d.arguments.value(0));
-        if (!block) return clamp;
-        addRemotes(block.value(), lastProto(block.value(), proto));
-    }
-    if (protos.isEmpty()) protos << proto;
-    const bool udp =
-        std::any_of(protos.begin(), protos.end(), [](const QByteArray &p) { return p.startsWith("udp"); });
-    return udp ? clamp : QByteArray();
-}
-
 QByteArray openvpnInput(const OpenVPNConfiguration &config, const QByteArray &profile, bool queryRemote) {
     // After the profile, so that these hold over it; on a line of their own
-    // even when its last line has no end.
+    // even when its last line has no end. Packet sizes stay openvpn's own: a
+    // way that carries less is found by probing it (PathProbe).
     QByteArray input = profile + '\n';
-    input += packetSizeDirectives(profile);
     if (queryRemote) input += "management-query-remote\n";
     if (config.connectionTimeoutSeconds > 0)
         input += "server-poll-timeout " + QByteArray::number(config.connectionTimeoutSeconds) + '\n';

@@ -76,10 +76,6 @@ constexpr int openvpnVerbosity(int clientLevel) {
     return clientLevel == 5 ? 4 : clientLevel;
 }
 
-// The packet-size options a profile is given after it ("mssfix 1280 mtu" when
-// any of its remotes runs over UDP), one per line.
-QByteArray packetSizeDirectives(const QByteArray &profile);
-
 // What openvpn reads on its standard input: the profile, then the options of
 // this start. `queryRemote`: openvpn asks before each connection attempt
 // (>REMOTE), which a relay needs and which costs about a second per attempt.

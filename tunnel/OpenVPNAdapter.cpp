@@ -1,5 +1,7 @@
 #include "tunnel/OpenVPNAdapter.h"
 
+#include "tunnel/PathProbe.h"
+
 #include "tunnel/ChildEnvironment.h"
 #include "tunnel/CommandRunner.h"
 #include "tunnel/PrivateFolder.h"
@@ -258,7 +260,19 @@ std::optional<ProviderError> OpenVPNAdapter::applyConfiguration(const OpenVPNCon
         takeScrambleOption(std::string_view(config.fileContent.constData(), config.fileContent.size()));
     if (!scrambled) return configurationError(QString::fromStdString(scrambled.error().message));
     scramble_ = scrambled.value().scramble;
-    if (scramble_.method != ScrambleNone) {
+    // What the way to the server carries, found while openvpn starts. Over TCP
+    // it is waited for: the connection's segments are agreed as it opens, so
+    // over a narrow way it goes through the relay, which announces smaller ones.
+    const auto remote = singleRemote(QByteArray::fromStdString(scrambled.value().profile));
+    overTcp_ = remote && remote->proto.startsWith("tcp");
+    PathProbeOptions probe;
+    probe.mark = kTunnelFirewallMark;
+    pathProbe_ = remote ? PendingPathProbe(QString::fromLatin1(remote->host), probe) : PendingPathProbe();
+    int tcpSegment = 0;
+    if (overTcp_)
+        if (const PathProbeResult &path = pathProbe_.result(); path.narrower())
+            tcpSegment = *path.largest - (path.ipv6 ? 60 : 40);
+    if (scramble_.method != ScrambleNone || tcpSegment > 0) {
         // openvpn reaches its server through a relay that scrambles every packet;
         // answerRemote() points it at each attempt's remote.
         QPointer<QObject> self(this);
@@ -273,7 +287,8 @@ std::optional<ProviderError> OpenVPNAdapter::applyConfiguration(const OpenVPNCon
                     if (self && delegate_) delegate_->handleLogMessage(text);
                 });
             },
-            kTunnelFirewallMark});
+            kTunnelFirewallMark,
+            tcpSegment});
     }
     const QByteArray profile = QByteArray::fromStdString(scrambled.value().profile);
     // openvpn runs with network privileges: only the directives our profiles use.
@@ -408,28 +423,10 @@ std::optional<ProviderError> OpenVPNAdapter::makePrivateDir() {
 }
 
 QByteArray OpenVPNAdapter::relayKnownRemote(const QByteArray &profile) {
-    const auto directives = readProfileDirectives(profile);
-    if (!directives) return profile;
-    const ProfileDirective *remote = nullptr;
-    QByteArray proto = "udp";
-    QByteArray port = "1194";
-    for (const ProfileDirective &directive : directives.value()) {
-        if (directive.name == "proto" && !directive.arguments.isEmpty()) proto = directive.arguments.first();
-        // A remote without a port takes the profile's "port" (or "rport").
-        if ((directive.name == "port" || directive.name == "rport") && !directive.arguments.isEmpty())
-            port = directive.arguments.first();
-        if (directive.name == "connection") return profile; // remotes of their own: openvpn asks
-        if (directive.name != "remote") continue;
-        if (remote || directive.arguments.isEmpty() || directive.isInline) return profile; // openvpn chooses
-        remote = &directive;
-    }
-    if (!remote) return profile;
-    const QList<QByteArray> &args = remote->arguments;
-    const QByteArray remoteProto = args.size() > 2 ? args.at(2) : proto;
+    const auto remote = singleRemote(profile);
+    if (!remote) return profile; // openvpn asks
     relay::RemoteQuery query;
-    if (!relay::parseRemoteQuery(
-            (args.at(0) + ',' + (args.size() > 1 ? args.at(1) : port) + ',' + remoteProto).toStdString(),
-            &query))
+    if (!relay::parseRemoteQuery((remote->host + ',' + remote->port + ',' + remote->proto).toStdString(), &query))
         return profile;
     const auto prepared = relay_->prepare(query.target, query.ipv6Only);
     if (!prepared.error.empty()) return profile; // openvpn asks, and the answer says why
@@ -437,7 +434,7 @@ QByteArray OpenVPNAdapter::relayKnownRemote(const QByteArray &profile) {
     QList<QByteArray> lines = profile.split('\n');
     if (remote->line < 1 || remote->line > lines.size()) return profile;
     lines[remote->line - 1] = "remote " + QByteArray::fromStdString(prepared.listenHost) + ' ' +
-                              QByteArray::number(prepared.listenPort) + ' ' + remoteProto;
+                              QByteArray::number(prepared.listenPort) + ' ' + remote->proto;
     return lines.join('\n');
 }
 
@@ -712,8 +709,14 @@ void OpenVPNAdapter::handleUpDown(const QString &payload) {
     tunDevice_ = upEnvironment_.value(QStringLiteral("dev"));
     watchServerPath();
     const auto redirect = pushedRedirect_ ? pushedRedirect_ : profileRedirect_;
-    const TunnelNetworkSettings settings = management::settingsFromEnvironment(upEnvironment_, redirect);
+    TunnelNetworkSettings settings = management::settingsFromEnvironment(upEnvironment_, redirect);
     if (!delegate_) return;
+    if (const PathProbeResult &path = pathProbe_.result(); path.narrower()) {
+        delegate_->handleLogMessage(narrowPathLine(path));
+        // Over UDP each packet grows by openvpn's framing: at most 73 bytes
+        // (CBC with an HMAC, padding, packet id, peer id) and the UDP header.
+        if (!overTcp_) settings.routeMtu = tunnelRouteMtu(path, 8 + 73);
+    }
     const quint64 generation = ++settingsGeneration_;
     configureTimer_.start(options_.configureTimeoutMs);
     QPointer<QObject> self(this);

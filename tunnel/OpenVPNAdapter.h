@@ -11,6 +11,7 @@
 #include "tunnel/ManagementSocket.h"
 #include "tunnel/OpenVPNClient.h"
 #include "tunnel/OutputLines.h"
+#include "tunnel/PathProbe.h"
 #include "tunnel/ServerPathMonitor.h"
 #include "tunnel/SilentServerWatch.h"
 #include "tunnel/relay/ScrambleRelay.h"
@@ -123,6 +124,9 @@ private:
     std::unique_ptr<relay::ScrambleRelay> relay_;
     // The remote the relay was pointed at before the start (when openvpn is not asked).
     std::optional<relay::RemoteQuery> knownRemote_;
+    // What the way to the remote carries; whether openvpn reaches it over TCP.
+    PendingPathProbe pathProbe_;
+    bool overTcp_ = false;
     std::optional<OpenVPNCredentials> credentials_;
     std::optional<management::RedirectGateway> profileRedirect_;
     std::optional<management::RedirectGateway> pushedRedirect_;

@@ -533,4 +533,25 @@ Status checkProfile(const QByteArray &profile) {
     return Error{QStringLiteral("ProfileCheck"), 1, refusals.join(QStringLiteral("; "))};
 }
 
+std::optional<ProfileRemote> singleRemote(const QByteArray &profile) {
+    const auto directives = readProfileDirectives(profile);
+    if (!directives) return std::nullopt;
+    const ProfileDirective *remote = nullptr;
+    QByteArray proto = "udp";
+    QByteArray port = "1194";
+    for (const ProfileDirective &directive : directives.value()) {
+        if (directive.name == "proto" && !directive.arguments.isEmpty()) proto = directive.arguments.first();
+        if ((directive.name == "port" || directive.name == "rport") && !directive.arguments.isEmpty())
+            port = directive.arguments.first();
+        if (directive.name == "connection") return std::nullopt;
+        if (directive.name != "remote") continue;
+        if (remote || directive.arguments.isEmpty() || directive.isInline) return std::nullopt;
+        remote = &directive;
+    }
+    if (!remote) return std::nullopt;
+    const QList<QByteArray> &args = remote->arguments;
+    return ProfileRemote{args.at(0), args.size() > 1 ? args.at(1) : port, args.size() > 2 ? args.at(2) : proto,
+                         remote->line};
+}
+
 } // namespace vorlan::tunnel

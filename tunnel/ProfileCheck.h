@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <optional>
 #include <vector>
 
 namespace vorlan::tunnel {
@@ -31,5 +32,17 @@ Result<std::vector<ProfileDirective>> readProfileDirectives(const QByteArray &pr
 // Ok when every directive is allowed; otherwise an error naming every refused
 // directive with its line ("profile line N: …", joined by "; ").
 Status checkProfile(const QByteArray &profile);
+
+// The one remote of a profile with its port and protocol as openvpn would
+// take them (the profile's "proto" and "port" or "rport" where the remote
+// names none). None where it names several or none, or has connection
+// blocks: openvpn chooses then.
+struct ProfileRemote {
+    QByteArray host;
+    QByteArray port;
+    QByteArray proto;
+    int line = 0; // of the remote directive
+};
+std::optional<ProfileRemote> singleRemote(const QByteArray &profile);
 
 } // namespace vorlan::tunnel

@@ -43,6 +43,9 @@ struct TunnelNetworkSettings {
     std::optional<IPSettings> ipv6Settings;
     std::optional<DNSSettings> dnsSettings;
     std::optional<int> mtu;
+    // The MTU of the routes into the tunnel where the way to the server carries
+    // less than the device's MTU allows (IPv6 routes keep IPv6's least, 1280).
+    std::optional<int> routeMtu;
     bool operator==(const TunnelNetworkSettings &) const = default;
 };
 

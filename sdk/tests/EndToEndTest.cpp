@@ -8,12 +8,14 @@
 #include "testing/TestSupport.h"
 #include "testing/apiserver/TestPki.h"
 #include "testing/inventory/InventoryServer.h"
+#include "testing/vpnlab/LabBlackHole.h"
 #include "testing/vpnlab/LabHelper.h"
 #include "testing/vpnlab/LabInventory.h"
 #include "testing/vpnlab/StrongSwanLabServer.h"
 #include "testing/vpnlab/VpnLab.h"
 #include "testing/vpnlab/WireGuardLabServer.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -644,13 +646,23 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
         settings_.maxDialAttempts = 1;
         inNamespace(client, [&] { makeManager(); });
 
-        std::atomic<qint64> inventoryRulesAt{0}, dialRulesAt{0};
+        std::atomic<qint64> inventoryRulesAt{0}, dialRulesAt{0}; // the first of each
+        // Every load in order, true for a dial's: what passes is what the last one before lets through.
+        std::mutex loadsMutex;
+        std::vector<std::pair<qint64, bool>> loads;
+        const auto loadedAt = [&](bool dial) {
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            std::lock_guard lock(loadsMutex);
+            loads.emplace_back(now, dial);
+            qint64 none = 0;
+            (dial ? dialRulesAt : inventoryRulesAt).compare_exchange_strong(none, now);
+        };
         std::atomic<int> refused{0};
         journal_->inventoryRules = [&](const QList<KillSwitchEndpoint> &endpoints,
                                        KyrelManagerDelegate::Proceed proceed) {
             firewall->enableFirewall(endpoints, [&, proceed](Status loaded) {
                 refused += !loaded.ok();
-                inventoryRulesAt = QDateTime::currentMSecsSinceEpoch();
+                loadedAt(false);
                 proceed(std::nullopt);
             });
         };
@@ -665,7 +677,7 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
             firewall->enableFirewall(d.serverIp.value_or(""), d.protocol->protocol.value_or(""),
                                      d.serverPort.value_or(0), [&, proceed](Status loaded) {
                                          refused += !loaded.ok();
-                                         dialRulesAt = QDateTime::currentMSecsSinceEpoch();
+                                         loadedAt(true);
                                          proceed(std::nullopt);
                                      });
         };
@@ -707,7 +719,9 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
         ASSERT_GT(dialRulesAt.load(), 0);
         const qint64 firstRulesAt = c.cached ? dialRulesAt.load() : inventoryRulesAt.load();
         if (c.cached) {
-            EXPECT_EQ(inventoryRulesAt.load(), 0) << events.join('\n').toStdString();
+            // Not before the dial; after a failed one the service is asked again (the server may have moved).
+            EXPECT_EQ(inventoryRulesAt.load() > 0, dead) << events.join('\n').toStdString();
+            EXPECT_TRUE(inventoryRulesAt.load() == 0 || inventoryRulesAt.load() > dialRulesAt.load());
         } else {
             ASSERT_GT(inventoryRulesAt.load(), 0);
             EXPECT_EQ(events.indexOf("will reach inventory " + inventoryAddress + " TCP " + inventoryPort), 2)
@@ -745,15 +759,20 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
                     ++gap4;
                 continue;
             }
-            if (inventory && (at < dialRulesAt || dialRulesAt == 0))
+            // What the last load before lets through.
+            bool dialRules = false;
+            std::lock_guard lock(loadsMutex);
+            for (const auto &[loadAt, dial] : loads)
+                if (loadAt <= at) dialRules = dial;
+            if (inventory && !dialRules)
                 ++toInventory;
-            else if (server && at >= dialRulesAt)
+            else if (server && dialRules)
                 ++toServer;
             else leaks << line;
         }
         EXPECT_TRUE(early.isEmpty()) << early.mid(0, 10).join('\n').toStdString();
-        EXPECT_EQ(toInventory > 0, !c.cached)
-            << "the inventory " << (c.cached ? "was asked" : "did not pass");
+        EXPECT_EQ(toInventory > 0, !c.cached || dead)
+            << "the inventory " << (c.cached && !dead ? "was asked" : "did not pass");
         EXPECT_GT(toServer, 0) << "the dial did not pass";
         EXPECT_TRUE(leaks.isEmpty()) << leaks.mid(0, 10).join('\n').toStdString();
         std::fprintf(
@@ -1146,6 +1165,132 @@ TEST_P(SdkIkeKillSwitch, TheKillSwitchLetsOnlyIkeToTheServerOutThroughAConnectAD
 }
 
 INSTANTIATE_TEST_SUITE_P(IkeProtocols, SdkIkeKillSwitch, ::testing::Values("IKEV", "IPSEC"));
+
+// A path that drops every packet over 1200 bytes and says nothing (no
+// "fragmentation needed" comes back): the tunnel finds what the path carries
+// and 2 MB pass both ways, on every protocol. On a clean path the tunnel
+// keeps its own sizes.
+class SdkBlackHole : public SdkEndToEnd, public ::testing::WithParamInterface<const char *> {
+protected:
+    void SetUp() override {
+        withIkev2_ = QString(GetParam()) == "IKEV";
+        SdkEndToEnd::SetUp();
+    }
+};
+
+TEST_P(SdkBlackHole, TwoMegabytesPassBothWaysOverAPathThatDropsLargePacketsSilently) {
+    const QString protocol = GetParam();
+    if (protocol == "WireGuard" && !wireGuard_) GTEST_SKIP() << testing::WireGuardLabServer::unavailableReason().toStdString();
+    if (!QFile::exists("/usr/bin/iperf3")) GTEST_SKIP() << "iperf3 is not installed";
+    const QString address = protocol == "UDP"   ? "10.91.0.1"
+                            : protocol == "TCP" ? "10.93.0.1"
+                            : protocol == "IKEV" ? VpnLab::kInternetAddress
+                                                 : "10.94.0.1";
+    const auto routeMtus = [&] {
+        QStringList found;
+        for (const char *family : {"-4", "-6"})
+            for (const QByteArray &line :
+                 lab_->runIn(lab_->clientNamespace(), {"ip", family, "route", "show", "table", "22092"}).output.split('\n'))
+                if (line.contains(" mtu ")) found << QString::fromLatin1(line.trimmed());
+        return found;
+    };
+    const auto connectAndCarry = [&](const char *path) {
+        journal_->clear();
+        ASSERT_FALSE(connect(only(germany(), protocol)));
+        ASSERT_TRUE(journal_->waitFor("connected", std::chrono::seconds(25)))
+            << journal_->events().join('\n').toStdString();
+        ASSERT_TRUE(lab_->pingWithin(lab_->clientNamespace(), address, std::chrono::seconds(5)));
+        for (const bool reverse : {false, true}) {
+            const double mbits = testing::timedTransfer(*lab_, address, 2, reverse, std::chrono::seconds(20));
+            std::fprintf(stderr, "[%s, %s] 2 MB %s: %.1f Mbit/s\n", qPrintable(protocol), path,
+                         reverse ? "down" : "up", mbits);
+            EXPECT_GT(mbits, 0) << path << ": 2 MB " << (reverse ? "from" : "to")
+                                << " the server did not pass within 20 s";
+        }
+    };
+
+    connectAndCarry("clean path");
+    EXPECT_EQ(routeMtus(), QStringList()) << "a clean path's routes keep the tunnel's own MTU";
+    manager_->disconnectVPN();
+    ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(10)));
+
+    testing::LabBlackHole blackHole(*lab_, 1200);
+    ASSERT_TRUE(blackHole.ok());
+    connectAndCarry("black hole over 1200 bytes");
+    // Over UDP the routes into the tunnel carry what fits (where it has routes
+    // of its own; the OpenVPN servers here push none); over TCP the relay's
+    // segments do.
+    if (protocol == "WireGuard" || protocol == "IKEV") {
+        const QStringList mtus = routeMtus();
+        EXPECT_FALSE(mtus.isEmpty());
+        for (const QString &route : mtus)
+            EXPECT_TRUE(route.contains(" mtu lock ")) << route.toStdString();
+    }
+    manager_->disconnectVPN();
+    ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(10)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, SdkBlackHole, ::testing::Values("UDP", "TCP", "WireGuard", "IKEV"));
+
+// The servers move while connected: the inventory names a new address and
+// the old one goes silent. The redial the application makes after the drop
+// does not keep dialling the old address from the cached inventory: the
+// first failed dial has the service asked again, and the new address serves.
+TEST_F(SdkEndToEnd, AServerThatMovedWhileConnectedIsRedialledAtItsNewAddress) {
+    journal_->clear();
+    ASSERT_FALSE(connect(only(germany(), "UDP")));
+    ASSERT_TRUE(journal_->waitFor("connected UDP 198.19.0.1", std::chrono::seconds(25)))
+        << journal_->events().join('\n').toStdString();
+    const int fetchesBefore = inventory_->requestCount.load();
+
+    // The new address leads to the same server; the old one answers no more.
+    const QString server = lab_->serverNamespace();
+    const QString table = QString("vorlan_moved_%1").arg(QCoreApplication::applicationPid());
+    for (const QStringList &argv :
+         {QStringList{"ip", "addr", "add", "198.19.0.2/32", "dev", "lo"},
+          QStringList{"nft", "add", "table", "ip", table},
+          QStringList{"nft", "add", "chain", "ip", table, "old", "{ type filter hook prerouting priority -150 ; }"},
+          QStringList{"nft", "add", "rule", "ip", table, "old", "ip", "daddr", "198.19.0.1", "iifname",
+                      lab_->serverVeth(), "drop"},
+          QStringList{"nft", "add", "chain", "ip", table, "new", "{ type nat hook prerouting priority -100 ; }"},
+          QStringList{"nft", "add", "rule", "ip", table, "new", "ip", "daddr", "198.19.0.2", "dnat", "to",
+                      "198.19.0.1"}})
+        ASSERT_TRUE(lab_->runIn(server, argv).ok()) << argv.join(' ').toStdString();
+    inventory_->moveLabServers("198.19.0.2");
+    journal_->clear();
+    QElapsedTimer clock;
+    clock.start();
+
+    // As the application does: a reconnect after the drop and after each failed attempt.
+    int handled = 0;
+    bool back = false;
+    QStringList timeline;
+    qint64 dropAt = -1, backAt = -1;
+    while (!back && clock.elapsed() < 90000) {
+        journal_->waitFor("connected UDP 198.19.0.2", std::chrono::milliseconds(200));
+        const QStringList events = journal_->events();
+        for (; handled < events.size(); ++handled) {
+            timeline << QString("%1 ms %2").arg(clock.elapsed()).arg(events[handled]);
+            if (events[handled].startsWith("connected UDP 198.19.0.2")) {
+                back = true;
+                backAt = clock.elapsed();
+            }
+            if (events[handled].startsWith("disconnected") || events[handled].startsWith("dial error")) {
+                if (dropAt < 0) dropAt = clock.elapsed();
+                manager_->reconnectVPN();
+            }
+        }
+    }
+    std::fprintf(stderr, "[moved server] the service asked %d times; what the SDK said:\n%s\n",
+                 inventory_->requestCount.load() - fetchesBefore, qPrintable(timeline.join('\n')));
+    ASSERT_TRUE(back);
+    // From the drop: one dial at the old address (its time-out, 15 s here), then the service's document.
+    EXPECT_LT(backAt - dropAt, 30000);
+    EXPECT_TRUE(journal_->events().contains("will dial 198.19.0.2 1194"));
+    EXPECT_TRUE(lab_->pingWithin(lab_->clientNamespace(), "10.91.0.1", std::chrono::seconds(5)));
+    manager_->disconnectVPN();
+    ASSERT_TRUE(journal_->waitFor("disconnected type=1", std::chrono::seconds(10)));
+}
 
 // Where strongSwan is missing, IKEv2 and IPSec are refused before anything
 // is dialled, saying what to install; with the protocol switch on the next

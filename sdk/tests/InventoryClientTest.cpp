@@ -8,6 +8,7 @@
 // the inventory fresh, only the dial (unless the location needs the
 // recommended one). Loopback only.
 #include "sdk/linux/inventory/InventoryClient.h"
+#include "sdk/linux/inventory/InventoryStore.h"
 #include "sdk/linux/LinuxKyrelManager.h"
 #include "sdk/linux/inventory/AddressDialer.h"
 #include "testing/apiserver/TestPki.h"
@@ -271,6 +272,44 @@ private:
     std::condition_variable changed_;
     QStringList events_;
 };
+
+// A server of the cached document did not answer a dial: the next request
+// asks the service (the server may have moved), and where the service
+// cannot be reached the cached document still serves in its lifetime.
+TEST_F(InventoryOnLoopback, ADoubtedInventoryIsAskedForAgainAndServesStillWhereTheServiceCannotBeReached) {
+    InventoryStore store("https://127.0.0.1:" + QString::number(server_->port()),
+                         QByteArray::fromStdString(pki_->caPem), systemResolver(), std::chrono::seconds(300));
+    const auto ask = [&] {
+        std::optional<Result<Inventory>> answer;
+        QEventLoop loop;
+        store.withInventory([&](Result<Inventory> inventory) {
+            answer = std::move(inventory);
+            loop.quit();
+        });
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        if (!answer) loop.exec();
+        return answer && answer->ok();
+    };
+    struct Step {
+        const char *what;
+        bool doubt, failing;
+        int asked; // requests the service has had after the step
+    };
+    for (const Step &step : std::vector<Step>{
+             {"the first request", false, false, 1},
+             {"fresh: the cache", false, false, 1},
+             {"in doubt: the service", true, false, 2},
+             {"asked since: the cache again", false, false, 2},
+             {"in doubt, the service failing: the cache", true, true, 3},
+             {"still in doubt: the service once more", false, false, 4},
+         }) {
+        if (step.doubt) store.doubt();
+        server_->failing = step.failing;
+        EXPECT_TRUE(ask()) << step.what;
+        EXPECT_EQ(server_->requestCount.load(), step.asked) << step.what;
+        EXPECT_EQ(store.fresh(), !step.failing) << step.what;
+    }
+}
 
 TEST_F(InventoryOnLoopback, ARequestNamesTheInventoryHostsBeforeAskingItAndOnlyTheDialWhenFresh) {
     // localhost as a stock /etc/hosts names it: IPv6 first, where nothing listens.

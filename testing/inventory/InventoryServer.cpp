@@ -196,6 +196,15 @@ QJsonObject generateInventory(const InventoryOptions &options) {
 InventoryServer::InventoryServer(InventoryOptions options)
     : options_(std::move(options)), inventory_(generateInventory(options_)) {}
 
+void InventoryServer::moveLabServers(const QString &address) {
+    InventoryOptions moved = options_;
+    moved.labAddress = address;
+    moved.moreLabAddresses.clear();
+    const std::string document = text(generateInventory(moved));
+    std::lock_guard lock(documentMutex_);
+    document_ = document;
+}
+
 int InventoryServer::clientConnections() const {
     std::lock_guard lock(connectionsMutex_);
     return int(connections_.size());
@@ -208,7 +217,7 @@ InventoryServer::~InventoryServer() {
 bool InventoryServer::start(const TestPki &pki, int port) {
     auto server = std::make_unique<httplib::SSLServer>(pki.serverCertPath.c_str(), pki.serverKeyPath.c_str());
     if (!server->is_valid()) return false;
-    const std::string document = text(inventory_);
+    document_ = text(inventory_);
     auto find = [this](auto match) -> QJsonObject {
         for (const QJsonValue &country : inventory_.value("countries").toArray())
             for (const QJsonValue &city : country.toObject().value("cities").toArray())
@@ -233,7 +242,8 @@ bool InventoryServer::start(const TestPki &pki, int port) {
         // With the charset named, the server sends the document as it is: its
         // own brotli pass over a 100,000-city document takes longer under load
         // than a client waits.
-        res.set_content(document, "application/json; charset=utf-8");
+        std::lock_guard lock(documentMutex_);
+        res.set_content(document_, "application/json; charset=utf-8");
     });
     server->Get("/v1/locations/recommended", [=](const httplib::Request &, httplib::Response &res) {
         if (guard(res)) return;

@@ -79,6 +79,9 @@ public:
     int port() const { return port_; }
     QString baseURL() const { return QStringLiteral("https://%1:%2").arg(options_.bindAddress).arg(port_); }
     const QJsonObject &inventory() const { return inventory_; }
+    // From now on the document names `address` for the lab's servers (a
+    // server moved while clients keep the old document).
+    void moveLabServers(const QString &address);
 
     std::atomic<bool> failing{false}; // every request answers 503
     std::atomic<int> requestCount{0};
@@ -88,6 +91,8 @@ public:
 private:
     InventoryOptions options_;
     QJsonObject inventory_;
+    std::mutex documentMutex_;
+    std::string document_; // what GET /v1/inventory answers
     mutable std::mutex connectionsMutex_;
     std::set<std::pair<std::string, int>> connections_;
     std::unique_ptr<httplib::SSLServer> server_;

@@ -2,20 +2,18 @@
 // rounds of one run (each round starts at another setup and every other round
 // goes backwards). Per transport, one openvpn server reached five ways:
 //   plain        the tunnel program, straight to the server
-//   bare         a plain openvpn client with the same profile, straight to the server
-//   bare same    the same with the packet-size options the program gives its openvpn (its MSS
-//                clamp over UDP), taken from the program's own code: "plain" over it is the
-//                program's cost alone, like with like, and "bare same" over "bare" the clamp's
+//   bare         a plain openvpn client with the same profile, straight to the server, as it
+//                comes (the program gives its openvpn no options of its own for packet sizes)
 //   relays off   the tunnel program through a client relay and a server relay that transform nothing
 //   relays on    the same two relays scrambling ("obfuscate")
 //   in program   the tunnel program's own scrambling relay, to a server relay scrambling
 // "relays on" over "relays off" is the cost of the transform alone (same path, same
 // processes); "plain" over "bare" the cost of the tunnel program. CPU per Gbit counts the
 // client side: the program and its openvpn (or bare openvpn) and the client relay.
+#include "testing/vpnlab/LabBlackHole.h"
 #include "testing/vpnlab/VpnLab.h"
 #include "tunnel/bench/BareOpenVPN.h"
 #include "tunnel/bench/IperfRun.h"
-#include "tunnel/ManagementProtocol.h"
 #include "tunnel/tests/TunnelProcess.h"
 
 #include <QCoreApplication>
@@ -41,7 +39,7 @@ const QString kUser = QStringLiteral("bench");
 const QString kPassword = QStringLiteral("bench-password");
 const QString kKey = QStringLiteral("KEYvorlan");
 
-enum class Path { Direct, Bare, BareSameOptions, Relays, ProgramRelay };
+enum class Path { Direct, Bare, Relays, ProgramRelay };
 
 struct Setup {
     std::string name;
@@ -59,55 +57,6 @@ const std::vector<std::pair<std::string, QByteArray>> kCandidates = {
     {"mssfix 1360 mtu", "mssfix 1360 mtu\n"},
     {"mssfix 1280 mtu", "mssfix 1280 mtu\n"},
 };
-
-// Drops every IPv4 packet over `bytes` on the client's outer link, both ways, and says nothing
-// (no ICMP): a path MTU black hole. Gone with the object.
-class BlackHole {
-public:
-    BlackHole(const testing::VpnLab &lab, int bytes)
-        : lab_(lab), table_(QStringLiteral("vorlan_blackhole_%1").arg(QCoreApplication::applicationPid())) {
-        const QString veth = lab.clientVeth();
-        const QString size = QString::number(bytes);
-        for (const QStringList &argv :
-             {QStringList{"nft", "add", "table", "inet", table_},
-              QStringList{"nft", "add", "chain", "inet", table_, "out", "{ type filter hook output priority 0 ; }"},
-              QStringList{"nft", "add", "chain", "inet", table_, "in", "{ type filter hook input priority 0 ; }"},
-              QStringList{"nft", "add", "rule", "inet", table_, "out", "oifname", veth, "ip", "length", ">", size,
-                          "drop"},
-              QStringList{"nft", "add", "rule", "inet", table_, "in", "iifname", veth, "ip", "length", ">", size,
-                          "drop"}})
-            if (!lab.runIn(lab.clientNamespace(), argv).ok())
-                std::fprintf(stderr, "black hole: %s failed\n", qPrintable(argv.join(' ')));
-    }
-    ~BlackHole() { lab_.runIn(lab_.clientNamespace(), {"nft", "delete", "table", "inet", table_}); }
-
-private:
-    const testing::VpnLab &lab_;
-    QString table_;
-};
-
-// Mbit/s of a 2 MB iperf3 transfer, or -1 when it does not complete within 20 s.
-double transfer2MB(const testing::VpnLab &lab, const QString &address, bool reverse) {
-    QProcess server;
-    server.start(QStringLiteral("ip"),
-                 {"netns", "exec", lab.serverNamespace(), "iperf3", "-s", "-1", "-B", address, "-p", "5297"});
-    server.waitForStarted(3000);
-    QStringList client = {"iperf3", "-c", address, "-p", "5297", "-n", "2M", "--connect-timeout", "3000"};
-    if (reverse) client << "-R";
-    testing::LabCommandResult run;
-    QElapsedTimer clock;
-    // On a busy machine the server may not listen yet: tried again, as iperf() does.
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        QThread::msleep(100);
-        clock.start();
-        run = lab.runIn(lab.clientNamespace(), client, std::chrono::seconds(20));
-        if (!run.output.contains("unable to connect")) break;
-    }
-    const double seconds = clock.nsecsElapsed() / 1e9;
-    server.kill();
-    server.waitForFinished(2000);
-    return run.ok() ? 2 * 8 * 1.048576 / seconds : -1;
-}
 
 struct Mbits {
     double up = -1;         // client → server
@@ -192,7 +141,8 @@ struct Bench {
         const double programBefore = programPid ? processCpuSeconds(programPid) : -1;
         const QString address = server(setup).tunnelAddress();
         if (blackHoleBytes > 0) {
-            Mbits transfers{transfer2MB(lab, address, false), transfer2MB(lab, address, true)};
+            Mbits transfers{testing::timedTransfer(lab, address, 2, false, 20s),
+                            testing::timedTransfer(lab, address, 2, true, 20s)};
             transfers.connected = true;
             return transfers;
         }
@@ -210,12 +160,10 @@ struct Bench {
         testing::VpnLabTransport transport;
         transport.tcp = setup.tcp;
         const QByteArray direct = lab.clientProfile(server(setup), transport);
-        std::optional<BlackHole> blackHole;
+        std::optional<testing::LabBlackHole> blackHole;
         if (blackHoleBytes > 0) blackHole.emplace(lab, blackHoleBytes);
-        if (setup.path == Path::Bare || setup.path == Path::BareSameOptions) {
-            BareOpenVPN openvpn(lab, setup.path == Path::Bare ? direct + setup.bareOptions
-                                                                 : direct + tunnel::management::packetSizeDirectives(direct),
-                                kUser, kPassword);
+        if (setup.path == Path::Bare) {
+            BareOpenVPN openvpn(lab, direct + setup.bareOptions, kUser, kPassword);
             if (openvpn.start() < 0) {
                 std::fprintf(stderr, "%s: no connection\n", setup.name.c_str());
                 return {};
@@ -323,8 +271,7 @@ int main(int argc, char **argv) {
         }
         if (which != "scramble")
             setups.insert(setups.end(), {{tcp ? "tcp plain" : "udp plain", tcp, Path::Direct},
-                                         {tcp ? "tcp bare" : "udp bare", tcp, Path::Bare},
-                                         {tcp ? "tcp bare same options" : "udp bare same options", tcp, Path::BareSameOptions}});
+                                         {tcp ? "tcp bare" : "udp bare", tcp, Path::Bare}});
         if (which == "candidates")
             for (const auto &[name, lines] : kCandidates)
                 setups.push_back({(tcp ? "tcp bare " : "udp bare ") + name, tcp, Path::Bare, false, lines});
@@ -332,18 +279,6 @@ int main(int argc, char **argv) {
             setups.insert(setups.end(), {{tcp ? "tcp relays off" : "udp relays off", tcp, Path::Relays, false},
                                          {tcp ? "tcp relays on" : "udp relays on", tcp, Path::Relays, true},
                                          {tcp ? "tcp in program" : "udp in program", tcp, Path::ProgramRelay, true}});
-    }
-    if (which != "scramble") {
-        // Like with like: the bare client is also given what the program adds to a profile.
-        std::printf("\"bare same options\": bare openvpn given the options the tunnel program adds to the profile:");
-        for (const bool tcp : {false, true}) {
-            testing::VpnLabTransport transport;
-            transport.tcp = tcp;
-            const QByteArray lines =
-                tunnel::management::packetSizeDirectives(bench.lab.clientProfile(bench.server({"", tcp, Path::Direct}), transport));
-            std::printf(" %s: %s;", tcp ? "tcp" : "udp", lines.isEmpty() ? "none" : lines.trimmed().replace('\n', ", ").constData());
-        }
-        std::printf("\n");
     }
     const std::size_t count = setups.size();
     std::vector<std::vector<double>> up(count), down(count), cpu(count), programCpu(count);
@@ -390,7 +325,7 @@ int main(int argc, char **argv) {
         printSpread("up", up[i], " Mbit/s ");
         printSpread("down", down[i], " Mbit/s ");
         printSpread("CPU", cpu[i], " s/Gbit", 3);
-        if (setups[i].path != Path::Bare && setups[i].path != Path::BareSameOptions)
+        if (setups[i].path != Path::Bare)
             printSpread(" program itself", programCpu[i], " s/Gbit", 3);
         if (failed[i]) std::printf("  (%d of %d rounds failed)", failed[i], rounds);
         std::printf("\n");
@@ -409,12 +344,8 @@ int main(int argc, char **argv) {
     };
     for (const bool tcp : {false, true}) {
         const std::string proto = tcp ? "tcp" : "udp";
-        ratios(proto + " tunnel program/bare openvpn with the same options", find(tcp, Path::Direct, false),
-               find(tcp, Path::BareSameOptions, false), true, " (goal >= 0.95)");
         ratios(proto + " tunnel program/bare openvpn as it comes", find(tcp, Path::Direct, false),
-               find(tcp, Path::Bare, false), true, "");
-        ratios(proto + " bare openvpn with/without the program's options", find(tcp, Path::BareSameOptions, false),
-               find(tcp, Path::Bare, false), true, "");
+               find(tcp, Path::Bare, false), true, " (goal >= 0.95)");
         ratios(proto + " scrambled/not, same relays", find(tcp, Path::Relays, true), find(tcp, Path::Relays, false),
                true, " (goal >= 0.95)");
         ratios(proto + " scrambling in the program/in a relay", find(tcp, Path::ProgramRelay, true),

@@ -2,9 +2,8 @@
 # Prints iperf3 throughput both ways (UDP and TCP transports) through the tunnel program
 # beside a bare openvpn client, and through the same two relays in front of the same server
 # with scrambling off and on ("obfuscate"), measured in one run in alternating rounds, with
-# min/median/max of every figure and of the per-round ratios: tunnel program / bare openvpn given
-# the same options (goal: >= 0.95, CPU per Gbit <= 1.05), the same / bare openvpn as it comes,
-# and scrambled / not (goal: >= 0.95).
+# min/median/max of every figure and of the per-round ratios: tunnel program / bare openvpn as it
+# comes (goal: >= 0.95, CPU per Gbit <= 1.05), and scrambled / not (goal: >= 0.95).
 # Needs root (network namespaces), openvpn and iperf3. Not a test.
 # Usage: tunnel/bench/scramble_throughput.sh [BUILD_DIR] [ROUNDS] [SECONDS] [udp|tcp|both] [all|bare|scramble|candidates]
 #   bare: only the tunnel program and bare openvpn; scramble: only the relayed setups;

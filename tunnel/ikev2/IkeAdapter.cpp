@@ -27,6 +27,9 @@ namespace vorlan::tunnel::ikev2 {
 namespace {
 
 constexpr int kStartPollMs = 20;
+// What ESP in UDP adds to each packet beside the outer IP header: UDP's header,
+// ESP's, an IV of up to 16 bytes, up to 15 of padding, the trailer and a 16-byte ICV.
+constexpr int kEspOverhead = 8 + 8 + 16 + 15 + 2 + 16;
 // How long after the CHILD_SA is there the hook's DNS may take to arrive.
 constexpr qint64 kHookWaitMs = 2000;
 // How long a refusal by the server of itself waits for one of the user's credentials.
@@ -135,6 +138,10 @@ std::optional<ProviderError> IkeAdapter::applyConfiguration(const OpenVPNConfigu
                                  config.settings.value(QStringLiteral("ike-version")) == QLatin1String("1") ? 1 : 2);
     if (!parsed) return makeIkeError(IkeAdapterError::ConfigurationFailure, parsed.error().message);
     config_ = parsed.value();
+    // What the way to the server carries, found while charon starts.
+    PathProbeOptions probe;
+    probe.mark = kTunnelFirewallMark;
+    pathProbe_ = PendingPathProbe(config_->server, probe);
     if (config.connectionTimeoutSeconds > 0) timeoutSeconds_ = config.connectionTimeoutSeconds;
     bool ok = false;
     const int limit = config.settings.value(QStringLiteral("silence-limit")).toInt(&ok);
@@ -320,7 +327,12 @@ void IkeAdapter::poll() {
     if (!environment.contains("PLUTO_VERB=up-client") && now - establishedMs_ < kHookWaitMs) return;
     phase_ = Phase::Configuring;
     if (!delegate_) return;
-    delegate_->configureTunnel(networkSettings(*config_, status, pushedDns(environment), device_),
+    TunnelNetworkSettings settings = networkSettings(*config_, status, pushedDns(environment), device_);
+    if (const PathProbeResult &path = pathProbe_.result(); path.narrower()) {
+        delegate_->handleLogMessage(narrowPathLine(path));
+        settings.routeMtu = tunnelRouteMtu(path, kEspOverhead);
+    }
+    delegate_->configureTunnel(settings,
                                [this](std::optional<Error> error) {
                                    if (stopping_) return;
                                    if (error) return fail(IkeAdapterError::TunnelSetupFailed, error->message);

@@ -15,6 +15,7 @@
 // detection gave up, the server deleted it) is a fatal error: the tunnel ends
 // and the client hears of a drop.
 #include "tunnel/OpenVPNClient.h"
+#include "tunnel/PathProbe.h"
 #include "tunnel/ikev2/IkeConfig.h"
 
 #include <QObject>
@@ -79,6 +80,7 @@ private:
     Options options_;
     OpenVPNClientDelegate *delegate_ = nullptr;
     std::optional<IkeConfig> config_;
+    PendingPathProbe pathProbe_; // to the server
     std::optional<OpenVPNCredentials> credentials_;
     int timeoutSeconds_ = 30;
     // A check only when nothing came in for this long: a busy tunnel sends none.

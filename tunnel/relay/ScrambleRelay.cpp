@@ -498,6 +498,9 @@ void ScrambleRelay::Loop::tcpAccept(int listener) {
         const int on = 1;
         ::setsockopt(tcpAccepted_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         ::setsockopt(tcpRemote_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        // Before the connection: the size it announces to the server, too.
+        if (options_.tcpMaxSegment > 0)
+            ::setsockopt(tcpRemote_, IPPROTO_TCP, TCP_MAXSEG, &options_.tcpMaxSegment, sizeof options_.tcpMaxSegment);
         if (::connect(tcpRemote_, reinterpret_cast<sockaddr *>(&remote_), remoteLength_) != 0 &&
             errno != EINPROGRESS) {
             log("scramble relay: cannot connect to the server: " + std::string(std::strerror(errno)));

@@ -54,6 +54,9 @@ public:
         // The firewall mark of the sockets towards the remote (0: none), so they
         // keep to the way outside the tunnel as openvpn's own socket does.
         std::uint32_t socketMark = 0;
+        // Over TCP: the largest segment both ends send (0: the route's), for a
+        // way that carries less than its link.
+        int tcpMaxSegment = 0;
     };
 
     struct Prepared {

@@ -1,6 +1,7 @@
 // The pure parts of the openvpn management dialogue, the control frames and
 // the silent-server watch.
 #include "tunnel/ManagementProtocol.h"
+#include "tunnel/ProfileCheck.h"
 #include "tunnel/ControlProtocol.h"
 #include "tunnel/SilentServerWatch.h"
 #include "tunnel/tests/TunnelFakes.h"
@@ -144,7 +145,7 @@ TEST(ManagementProtocolTest, CommandLineInputAndHeldCommandsSplitTheOptions) {
 
     // The input: the profile, then this start's options on lines of their own.
     EXPECT_EQ(openvpnInput(config, "client\n<ca>\nx\n</ca>", true),
-              QByteArray("client\n<ca>\nx\n</ca>\nmssfix 1280 mtu\nmanagement-query-remote\nserver-poll-timeout 30\n"));
+              QByteArray("client\n<ca>\nx\n</ca>\nmanagement-query-remote\nserver-poll-timeout 30\n"));
     EXPECT_EQ(openvpnInput(OpenVPNConfiguration{}, "client\nproto tcp-client\n"),
               QByteArray("client\nproto tcp-client\n\n"));
 }
@@ -226,31 +227,28 @@ TEST(ManagementProtocolTest, HandshakeStepsAndRefusedPortsAreReadFromTheirLines)
     }
 }
 
-TEST(ManagementProtocolTest, TheClampComesWithEveryProfileThatMayRunOverUdp) {
+TEST(ManagementProtocolTest, TheOneRemoteOfAProfileComesWithItsPortAndTheProtocolOpenvpnWouldTake) {
     struct Case {
         const char *profile;
-        bool clamped;
+        const char *remote; // "host port proto", or nullptr: openvpn chooses
     };
     for (const Case &c : std::vector<Case>{
-             {"client\nremote a 1194\n", true}, // openvpn's default transport
-             {"proto udp\nremote a 1194\n", true},
-             {"proto udp6\nremote a 1194\n", true},
-             {"proto tcp-client\nremote a 443\n", false},
-             {"remote a 443\nproto tcp\n", false}, // the profile's proto holds wherever it stands
-             {"--proto 'tcp4-client'\nremote a 443\n", false},
-             {"proto tcp-client\nremote a 443\nremote b 1194 udp\n", true},
-             {"proto udp\nremote a 443 tcp-client\n", false},
-             {"proto tcp\n", false},
-             {"client\n", true},
-             {"proto tcp\n<connection>\nremote a 443\n</connection>\n", false},
-             {"proto tcp\n<connection>\nremote a 1194\nproto udp\n</connection>\n", true},
-             {"<connection>\nremote a 443 tcp\n</connection>\n<connection>\nremote b 443\nproto tcp\n</connection>\n",
-              false},
-             {"<connection>\nremote a 443 tcp\n</connection>\n<connection>\nremote b 1194\n</connection>\n", true},
-             {"proto tcp\nremote a 443\nca \"unclosed\n", true}, // unreadable: openvpn refuses it; clamped anyway
-         })
-        EXPECT_EQ(packetSizeDirectives(c.profile), c.clamped ? QByteArray("mssfix 1280 mtu\n") : QByteArray())
-            << c.profile;
+             {"client\nremote a 1194\n", "a 1194 udp"}, // openvpn's default transport
+             {"proto udp6\nremote a 1194\n", "a 1194 udp6"},
+             {"remote a 443\nproto tcp\n", "a 443 tcp"}, // the profile's proto holds wherever it stands
+             {"--proto 'tcp4-client'\nremote a 443\n", "a 443 tcp4-client"},
+             {"proto udp\nremote a 443 tcp-client\n", "a 443 tcp-client"},
+             {"port 1195\nremote 198.19.0.1\n", "198.19.0.1 1195 udp"},
+             {"remote a\nrport 444\nproto tcp\n", "a 444 tcp"},
+             {"proto tcp-client\nremote a 443\nremote b 1194 udp\n", nullptr},
+             {"proto tcp\n", nullptr},
+             {"proto tcp\n<connection>\nremote a 443\n</connection>\n", nullptr},
+             {"proto tcp\nremote a 443\nca \"unclosed\n", nullptr}, // unreadable: openvpn refuses it
+         }) {
+        const auto remote = singleRemote(c.profile);
+        ASSERT_EQ(remote.has_value(), c.remote != nullptr) << c.profile;
+        if (remote) EXPECT_EQ(remote->host + ' ' + remote->port + ' ' + remote->proto, QByteArray(c.remote)) << c.profile;
+    }
 }
 
 TEST(ControlProtocolTest, FramesRoundTripAndBadFramesBreakTheStream) {

@@ -198,6 +198,43 @@ TEST_F(NetworkConfiguratorTest, AStopForARedialHoldsWhatTheTunnelTookUntilTheNex
     EXPECT_FALSE(configurator.withdraw());
 }
 
+// A path narrower than its link: the routes into the tunnel carry what fits,
+// and the device too unless it carries IPv6 (never below IPv6's least there).
+TEST_F(NetworkConfiguratorTest, ANarrowPathSizesTheTunnelsRoutesAndItsDevice) {
+    struct Case {
+        const char *name;
+        std::optional<int> deviceMtu, routeMtu;
+        bool ipv6;
+        QStringList expected; // besides the address, rules and DNS
+    };
+    for (const Case &c : std::vector<Case>{
+             {"a clean path", 1400, std::nullopt, false,
+              {"ip link set dev tun0 up mtu 1400", "ip -4 route replace default dev tun0 table 22092"}},
+             {"IPv4 only", 1400, 1099, false,
+              {"ip link set dev tun0 up mtu 1099", "ip -4 route replace default dev tun0 table 22092 mtu lock 1099"}},
+             {"no MTU of its own", std::nullopt, 1099, false,
+              {"ip link set dev tun0 up mtu 1099", "ip -4 route replace default dev tun0 table 22092 mtu lock 1099"}},
+             {"a path wider than the device", 1400, 1420, false,
+              {"ip link set dev tun0 up mtu 1400", "ip -4 route replace default dev tun0 table 22092 mtu lock 1420"}},
+             {"with IPv6", 1420, 1145, true,
+              {"ip link set dev tun0 up mtu 1280", "ip -4 route replace default dev tun0 table 22092 mtu lock 1145",
+               "ip -6 route replace default dev tun0 table 22092 mtu lock 1280"}},
+         }) {
+        runner->commands.clear();
+        TunnelNetworkSettings s = settings();
+        s.mtu = c.deviceMtu;
+        s.routeMtu = c.routeMtu;
+        if (c.ipv6) s.ipv6Settings = IPSettings{{{"fd00:93::2", 64, {}}}, {{"::", 0, {}}}, {}};
+        EXPECT_FALSE(apply(s)) << c.name;
+        for (const QString &command : c.expected)
+            EXPECT_TRUE(runner->commands.contains(command)) << c.name << ": " << command.toStdString() << " in\n"
+                                                            << runner->commands.join('\n').toStdString();
+        // Taken back without the size: a route is deleted by what it leads to.
+        EXPECT_FALSE(apply(std::nullopt)) << c.name;
+        EXPECT_TRUE(runner->commands.contains("ip -4 route del default dev tun0 table 22092")) << c.name;
+    }
+}
+
 TEST_F(NetworkConfiguratorTest, AppliesReappliesWithoutAGapAndWithdrawsInOrder) {
     const QStringList queries{"ip -j -4 route show table main proto kernel",
                               "ip -j -6 route show table main proto kernel"};

@@ -21,6 +21,9 @@ namespace vorlan::tunnel::wireguard {
 namespace {
 
 constexpr int kStartPollMs = 20;
+// What WireGuard adds to each packet beside the outer IP header: UDP's header,
+// its own (type, index, counter, tag) and the padding to 16 bytes.
+constexpr int kWireGuardOverhead = 8 + 32 + 15;
 
 QString description(WireGuardAdapterError code) {
     switch (code) {
@@ -150,6 +153,10 @@ std::optional<ProviderError> WireGuardAdapter::applyConfiguration(const OpenVPNC
     if (auto resolved = resolveEndpoint(parsed.value()); !resolved)
         return makeWireGuardError(WireGuardAdapterError::ConfigurationFailure, resolved.error().message);
     config_ = parsed.value();
+    // What the way to the endpoint carries, found while the device comes up.
+    PathProbeOptions probe;
+    probe.mark = kTunnelFirewallMark;
+    pathProbe_ = PendingPathProbe(config_->endpointAddress, probe);
     if (config.connectionTimeoutSeconds > 0) timeoutSeconds_ = config.connectionTimeoutSeconds;
     bool ok = false;
     const int limit = config.settings.value(QStringLiteral("silence-limit")).toInt(&ok);
@@ -171,7 +178,12 @@ void WireGuardAdapter::connect() {
                                                                     : QStringLiteral("wireguard-go")));
     watch_.emplace(silenceLimit_);
     if (!delegate_) return;
-    delegate_->configureTunnel(networkSettings(*config_, device_), [this](std::optional<Error> error) {
+    TunnelNetworkSettings settings = networkSettings(*config_, device_);
+    if (const PathProbeResult &path = pathProbe_.result(); path.narrower()) {
+        delegate_->handleLogMessage(narrowPathLine(path));
+        settings.routeMtu = tunnelRouteMtu(path, kWireGuardOverhead);
+    }
+    delegate_->configureTunnel(settings, [this](std::optional<Error> error) {
         if (error) return fail(WireGuardAdapterError::TunnelSetupFailed, error->message);
         // Quick polls until the first handshake: that is the connect time.
         pollTimer_.setInterval(kStartPollMs);

@@ -12,6 +12,7 @@
 // the device as for any other. Connected means a completed handshake; a peer silent for longer than the limit
 // (WireGuardConfig.h) is a fatal error: the tunnel ends and the client hears of a drop.
 #include "tunnel/OpenVPNClient.h"
+#include "tunnel/PathProbe.h"
 #include "tunnel/SilentServerWatch.h"
 #include "tunnel/wireguard/WireGuardConfig.h"
 #include "tunnel/wireguard/WireGuardTools.h"
@@ -118,6 +119,7 @@ private:
     Options options_;
     OpenVPNClientDelegate *delegate_ = nullptr;
     std::optional<WireGuardConfig> config_;
+    PendingPathProbe pathProbe_; // to the endpoint
     int timeoutSeconds_ = 30;
     std::chrono::seconds silenceLimit_{kSilenceLimit};
     std::optional<PeerWatch> watch_;

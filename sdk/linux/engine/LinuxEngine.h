@@ -63,6 +63,8 @@ private:
     // --- the attempt (LinuxEngineAttempt.cpp) ---
     void begin(const KyrelProperties &properties);
     void reachInventory(quint64 id, std::function<void(const QStringList &pinned)> then);
+    void fetchAndPlan(quint64 id, const KyrelProperties &properties, const QStringList &pinned);
+    void replan();
     void plan(const KyrelProperties &properties, const Inventory &inventory,
               const std::optional<QString> &recommended);
     ProtocolSession &protocolFor(const QString &protocol);
@@ -101,6 +103,7 @@ private:
     IpsecSession ipsec_;
     InventoryStore inventory_;
     QStringList inventoryPinned_; // the addresses the attempt may reach the service at
+    bool plannedFromCache_ = false; // the attempt's plan came from the cached inventory
     Inventory profileSettings_;
 
     Phase phase_ = Phase::Idle;

@@ -6,8 +6,19 @@
 #include <QPointer>
 #include <QUuid>
 #include <algorithm>
+#include <utility>
 
 namespace vorlan::sdk {
+namespace {
+
+// Smart connect, or a country left open: the service recommends the location.
+bool needsRecommendation(const KyrelProperties &properties) {
+    return properties.target() == KyrelProperties::Target::SmartConnect ||
+           (properties.target() == KyrelProperties::Target::Country &&
+            properties.country().value_or(KyrelCountry{}).country.value_or(QString()).isEmpty());
+}
+
+} // namespace
 
 void LinuxEngine::begin(const KyrelProperties &properties) {
     const quint64 id = ++attemptId_;
@@ -29,36 +40,7 @@ void LinuxEngine::begin(const KyrelProperties &properties) {
     // No program waits ahead: one starts now, and loads while the dial is planned.
     if (!session_) programs_.prepareWaiting(/*forRequest*/ true);
 
-    const bool needsRecommendation =
-        properties.target() == KyrelProperties::Target::SmartConnect ||
-        (properties.target() == KyrelProperties::Target::Country &&
-         properties.country().value_or(KyrelCountry{}).country.value_or(QString()).isEmpty());
-    auto fetchAndPlan = [this, id, properties, needsRecommendation](const QStringList &pinned) {
-        inventoryPinned_ = pinned;
-        inventory_.withInventory(
-            [this, id, properties, needsRecommendation, pinned](Result<Inventory> inventory) {
-                if (id != attemptId_) return;
-                if (!inventory) return failAttempt(inventory.error());
-                if (!needsRecommendation) return plan(properties, inventory.value(), std::nullopt);
-                const Inventory fetched = inventory.value();
-                inventory_.client().fetchRecommended(
-                    [this, id, properties, fetched, pinned](Result<std::optional<KyrelLocation>> location) {
-                        if (id != attemptId_) return;
-                        if (!location) {
-                            if (!pinned.isEmpty()) inventory_.forgetAddresses();
-                            return failAttempt(location.error());
-                        }
-                        std::optional<QString> code;
-                        if (location.value() && location.value()->country)
-                            code = location.value()->country->country;
-                        if (!code && location.value() && location.value()->city)
-                            code = location.value()->city->country;
-                        plan(properties, fetched, code);
-                    },
-                    pinned);
-            },
-            pinned);
-    };
+    auto planWith = [this, id, properties](const QStringList &pinned) { fetchAndPlan(id, properties, pinned); };
     // A fresh inventory is all the plan needs: the dial (and its rules)
     // comes first. Otherwise the inventory service is asked first; also
     // when a protocol that may be dialled has to ask it (WireGuard with no
@@ -68,8 +50,38 @@ void LinuxEngine::begin(const KyrelProperties &properties) {
     const bool needsService = std::any_of(order.cbegin(), order.cend(), [this](const QString &protocol) {
         return protocolFor(protocol).needsService();
     });
-    if (inventory_.fresh() && !needsRecommendation && !needsService) return fetchAndPlan({});
-    reachInventory(id, fetchAndPlan);
+    plannedFromCache_ = inventory_.fresh();
+    if (inventory_.fresh() && !needsRecommendation(properties) && !needsService) return planWith({});
+    reachInventory(id, planWith);
+}
+
+// The inventory (the cached one while fresh, else the service's), the
+// recommended location where the target needs it, then the plan.
+void LinuxEngine::fetchAndPlan(quint64 id, const KyrelProperties &properties, const QStringList &pinned) {
+    inventoryPinned_ = pinned;
+    inventory_.withInventory(
+        [this, id, properties, pinned](Result<Inventory> inventory) {
+            if (id != attemptId_) return;
+            if (!inventory) return failAttempt(inventory.error());
+            if (!needsRecommendation(properties)) return plan(properties, inventory.value(), std::nullopt);
+            const Inventory fetched = inventory.value();
+            inventory_.client().fetchRecommended(
+                [this, id, properties, fetched, pinned](Result<std::optional<KyrelLocation>> location) {
+                    if (id != attemptId_) return;
+                    if (!location) {
+                        if (!pinned.isEmpty()) inventory_.forgetAddresses();
+                        return failAttempt(location.error());
+                    }
+                    std::optional<QString> code;
+                    if (location.value() && location.value()->country)
+                        code = location.value()->country->country;
+                    if (!code && location.value() && location.value()->city)
+                        code = location.value()->city->country;
+                    plan(properties, fetched, code);
+                },
+                pinned);
+        },
+        pinned);
 }
 
 // Tells the delegate which hosts the attempt reaches before its first dial
@@ -121,6 +133,7 @@ void LinuxEngine::plan(const KyrelProperties &properties, const Inventory &inven
     const QStringList order =
         protocolOrder(properties, manager_.excludedProtocols(), lastSuccessfulProtocol_);
     // A protocol this machine lacks the programs for is refused before any dial.
+    nextStep_ = 0;
     steps_ = dialSteps(order, target.value(), settings_.maxDialAttempts,
                        [this](const QString &protocol) { return protocolFor(protocol).unavailable(); });
     if (steps_.isEmpty())
@@ -264,6 +277,10 @@ void LinuxEngine::startCompleted(const std::optional<TunnelFailure> &failure) {
             kyrelError(KyrelErrorCode::kConnectionFailed,
                        QStringLiteral("The connection failed: %1")
                            .arg(failure->reason.isEmpty() ? failure->error.message : failure->reason));
+        // The server may have moved since the cached inventory was fetched:
+        // the service is asked, once an attempt, and the plan made again.
+        inventory_.doubt();
+        if (std::exchange(plannedFromCache_, false) && lastProperties_) return replan();
     }
     const quint64 id = attemptId_;
     // Stopped holding either way: the attempt's end decides whether it stays.
@@ -285,6 +302,25 @@ void LinuxEngine::startCompleted(const std::optional<TunnelFailure> &failure) {
             if (id != attemptId_) return;
             phase_ = Phase::Connecting;
             runNextStep();
+        },
+        /*redial*/ true);
+}
+
+// The failed program stopped (holding traffic), the delegate told of the
+// redial; then the service's inventory and a new plan.
+void LinuxEngine::replan() {
+    const quint64 id = attemptId_;
+    const KyrelProperties properties = *lastProperties_;
+    manager_.callDelegate([details = details_, error = lastError_](KyrelManagerDelegate &d) {
+        d.kyrelManagerOnRedialing(details, error);
+    });
+    stopSession(
+        [this, id, properties] {
+            if (id != attemptId_) return;
+            phase_ = Phase::Connecting;
+            reachInventory(id, [this, id, properties](const QStringList &pinned) {
+                fetchAndPlan(id, properties, pinned);
+            });
         },
         /*redial*/ true);
 }

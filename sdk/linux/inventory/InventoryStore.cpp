@@ -32,20 +32,24 @@ void InventoryStore::withInventory(std::function<void(Result<Inventory>)> done, 
             if (fetched) {
                 inventory_ = fetched.value();
                 clock_.start();
+                doubted_ = false;
                 // Known before the next connection request, which may
                 // have to reach the service with nothing else let through.
                 if (pinned.isEmpty()) resolveHost();
             } else if (!pinned.isEmpty()) {
                 addresses_.clear(); // asked again next time
             }
+            if (!fetched && withinLifetime()) return done(*inventory_); // only in doubt
             done(fetched);
         },
         pinned);
 }
 
-bool InventoryStore::fresh() const {
+bool InventoryStore::withinLifetime() const {
     return inventory_ && clock_.isValid() && clock_.elapsed() < qint64(lifetime_.count()) * 1000;
 }
+
+bool InventoryStore::fresh() const { return withinLifetime() && !doubted_; }
 
 void InventoryStore::addressesToReach(std::function<void(const QStringList &)> done) {
     const QString host = client_.host();

@@ -28,10 +28,15 @@ public:
     InventoryClient &client() { return client_; }
     LatencyMeter &latency() { return latency_; }
 
-    // The cached inventory while it is younger than its lifetime, else the
-    // service's. `pinned`: the service's addresses to use (see InventoryClient).
+    // The cached inventory while it is younger than its lifetime and not in
+    // doubt, else the service's (the cached one still, in its lifetime, where
+    // the service cannot be reached). `pinned`: the service's addresses to
+    // use (see InventoryClient).
     void withInventory(std::function<void(Result<Inventory>)> done, const QStringList &pinned = {});
     bool fresh() const;
+    // A server of it did not answer a dial: it may have moved since the
+    // document was fetched, so the next plan asks the service.
+    void doubt() { doubted_ = true; }
 
     // The service's addresses a request may reach it at (address literals,
     // at most the rules' limit): the base URL's own literal, else those
@@ -51,6 +56,7 @@ public:
 
 private:
     void resolveHost(std::function<void(const QStringList &)> done = nullptr);
+    bool withinLifetime() const;
     const Inventory &known() const;
     QList<KyrelDatacenters> withInventoryPorts(const QList<KyrelDatacenters> &given) const;
     template <class Record>
@@ -63,6 +69,7 @@ private:
     std::chrono::seconds lifetime_;
     std::optional<Inventory> inventory_;
     QElapsedTimer clock_;
+    bool doubted_ = false;
     QStringList addresses_; // the service host's, when the base URL names it
     LatencyMeter latency_{this};
 };
