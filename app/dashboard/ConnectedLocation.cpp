@@ -9,6 +9,7 @@
 #include "app/inventory/InventoryNotifications.h"
 #include "app/ui/Images.h"
 #include "app/ui/Palette.h"
+#include "app/ui/ValueTransformers.h"
 #include "sdk/KyrelManager.h"
 
 #include <QGraphicsOpacityEffect>
@@ -341,7 +342,7 @@ void ConnectionLocationController::render() {
     const inventory::ServerPtr &location = p.location();
     const qreal ratio = devicePixelRatioF();
     if (location) {
-        locationName_->setText(location->name());
+        locationName_->setText(ui::transformers::shownName(*location));
         locationImageView_->setPixmap(ui::Images::flag(location->code(), QSize(32, 24), ratio));
     } else {
         locationName_->setText(p.loadingLocation() ? text("connected.location.loading") : QString());

@@ -9,6 +9,7 @@
 #include "app/foundation/PreservedPreferences.h"
 #include "app/foundation/StoredRecords.h"
 #include "app/foundation/User.h"
+#include "app/foundation/i18n/PrivateBundle.h"
 #include "app/inventory/InventoryNotifications.h"
 #include "app/vpn/ConnectionRecords.h"
 #include "testing/TestSupport.h"
@@ -600,6 +601,13 @@ TEST_F(LocationTest, TheWidgetShowsTheLocationAddressAndTime) {
         return l ? l->text() : QStringLiteral("<missing>");
     };
     EXPECT_EQ(label("locationName"), QStringLiteral("United States"));
+    // In Polish the country is named as the lists name it.
+    i18n::PrivateBundle::main().attachLanguage(QStringLiteral("pl"));
+    view.hide();
+    view.show();
+    const QString polish = label("locationName");
+    i18n::PrivateBundle::main().attachLanguage(QStringLiteral("en"));
+    EXPECT_EQ(polish, QStringLiteral("Stany Zjednoczone"));
     vpn->status = 3;
     setConnectionId("800000000.1");
     broadcast(S::Connected);
