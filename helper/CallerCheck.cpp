@@ -6,6 +6,7 @@
 #include <QFile>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <memory>
@@ -212,6 +213,33 @@ std::optional<quint64> permittedCapabilitiesOf(const QByteArray &proc) {
     return std::nullopt;
 }
 
+// Whether the process holds the socket `inode` through a descriptor with
+// close-on-exec. A descriptor that crossed an exec cannot carry it, so the
+// program running now opened that connection itself: one that connected and
+// then ran a signed program, or handed the connection to a child first, does not.
+bool holdsConnectionAsItsOwn(const QByteArray &proc, ino_t inode) {
+    const QByteArray wanted = "socket:[" + QByteArray::number(quint64(inode)) + ']';
+    const QByteArray fdFolder = proc + "/fd/";
+    std::unique_ptr<DIR, decltype(&::closedir)> folder(::opendir(fdFolder.constData()), &::closedir);
+    if (!folder) return false;
+    QElapsedTimer clock; // a caller with a huge descriptor table ends the check
+    clock.start();
+    while (const dirent *entry = ::readdir(folder.get())) {
+        if (entry->d_name[0] == '.') continue;
+        if (clock.elapsed() > CallerCheck::kMaxCheckMs) return false;
+        if (linkTarget(fdFolder + entry->d_name) != wanted) continue;
+        QFile info(QFile::decodeName(proc + "/fdinfo/" + entry->d_name));
+        if (!info.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) continue;
+        for (const QByteArray &line : info.read(4096).split('\n')) {
+            if (!line.startsWith("flags:")) continue;
+            bool ok = false;
+            const quint64 flags = line.mid(6).trimmed().toULongLong(&ok, 8);
+            if (ok && (flags & O_CLOEXEC)) return true;
+        }
+    }
+    return false;
+}
+
 CallerTraits traitsOf(const QByteArray &proc, const QByteArray &exeLink) {
     CallerTraits traits;
     if (const auto target = linkTarget(exeLink))
@@ -269,6 +297,8 @@ Result<bool> CallerCheck::isValid(const PeerProcess &caller, CallerTraits *trait
     if (!callerSigned) return callerSigned.error();
     // Read before the checks below, so they were this process's and its program's.
     if (traits) *traits = traitsOf(proc, exeLink);
+    if (caller.connectionInode() != 0 && !holdsConnectionAsItsOwn(proc, caller.connectionInode()))
+        return checkError(QStringLiteral("the caller does not hold its connection as its own"));
     // And it has not replaced itself with another program meanwhile.
     struct stat now {};
     if (::stat(exeLink.constData(), &now) != 0 || now.st_dev != exe.value().device ||

@@ -48,6 +48,8 @@ public:
 
     // true: same signer; false: signed, but not by our signer; an error when
     // either side cannot be verified (unsigned, unreadable, exited, no key).
+    // A caller that came over a connection must hold that connection itself,
+    // made after its program started (close-on-exec); otherwise an error.
     // `traits`, when given, is filled in for a caller that was read.
     Result<bool> isValid(const PeerProcess &caller, CallerTraits *traits = nullptr) const;
 

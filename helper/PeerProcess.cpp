@@ -3,6 +3,11 @@
 #include <QFile>
 #include <cerrno>
 #include <cstring>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -40,6 +45,64 @@ pid_t pidOfPidfd(int pidfd) {
     return -1;
 }
 
+// The inode of the socket at the other end of `socketFd`, as the kernel's
+// socket diagnostics tell it (the client's end of an accepted connection).
+Result<ino_t> peerSocketInode(int socketFd) {
+    struct stat own {};
+    if (::fstat(socketFd, &own) != 0) return peerError(QStringLiteral("fstat"));
+    const int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (diag < 0) return peerError(QStringLiteral("sock_diag socket"));
+    struct {
+        nlmsghdr header;
+        unix_diag_req request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.request.sdiag_family = AF_UNIX;
+    message.request.udiag_states = ~0u;
+    message.request.udiag_ino = static_cast<__u32>(own.st_ino);
+    message.request.udiag_show = UDIAG_SHOW_PEER;
+    message.request.udiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.udiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    alignas(nlmsghdr) char answer[8192];
+    ssize_t length = -1;
+    if (::sendto(diag, &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) ==
+        ssize_t(sizeof message)) {
+        do length = ::recv(diag, answer, sizeof answer, 0);
+        while (length < 0 && errno == EINTR);
+    }
+    const int err = errno;
+    ::close(diag);
+    if (length < 0) return peerError(QStringLiteral("sock_diag"), err);
+    for (size_t offset = 0; offset + sizeof(nlmsghdr) <= size_t(length);) {
+        const auto *header = reinterpret_cast<const nlmsghdr *>(answer + offset);
+        if (header->nlmsg_len < sizeof(nlmsghdr) || header->nlmsg_len > size_t(length) - offset) break;
+        offset += NLMSG_ALIGN(header->nlmsg_len);
+        if (header->nlmsg_type == NLMSG_ERROR) {
+            const auto *error = static_cast<const nlmsgerr *>(NLMSG_DATA(header));
+            return peerError(QStringLiteral("sock_diag"), error->error ? -error->error : ENOENT);
+        }
+        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+            header->nlmsg_len < size_t(NLMSG_LENGTH(sizeof(unix_diag_msg))))
+            continue;
+        const auto *found = static_cast<const unix_diag_msg *>(NLMSG_DATA(header));
+        if (found->udiag_ino != own.st_ino) continue;
+        int attributesLength = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof *found));
+        for (auto *attribute = reinterpret_cast<const rtattr *>(found + 1); RTA_OK(attribute, attributesLength);
+             attribute = RTA_NEXT(attribute, attributesLength)) {
+            if (attribute->rta_type == UNIX_DIAG_PEER && RTA_PAYLOAD(attribute) >= sizeof(__u32)) {
+                __u32 inode = 0;
+                std::memcpy(&inode, RTA_DATA(attribute), sizeof inode);
+                if (inode != 0) return static_cast<ino_t>(inode);
+            }
+        }
+    }
+    return Error{PeerProcess::kErrorDomain, ENOTCONN, QStringLiteral("the connection has no client end")};
+}
+
 } // namespace
 
 Result<PeerProcess> PeerProcess::fromSocket(int socketFd) {
@@ -49,6 +112,9 @@ Result<PeerProcess> PeerProcess::fromSocket(int socketFd) {
     socklen_t length = sizeof(credentials);
     if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
         return peerError(QStringLiteral("SO_PEERCRED"));
+    // Before the process: a peer that has closed its end is refused here.
+    auto clientEnd = peerSocketInode(socketFd);
+    if (!clientEnd) return clientEnd.error();
     int pidfd = -1;
     length = sizeof(pidfd);
     if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) == 0 && pidfd >= 0) {
@@ -57,11 +123,16 @@ Result<PeerProcess> PeerProcess::fromSocket(int socketFd) {
             ::close(pidfd);
             return Error{kErrorDomain, ESRCH, QStringLiteral("the connecting process has exited")};
         }
-        return PeerProcess(pid, pidfd, credentials.uid);
+        PeerProcess peer(pid, pidfd, credentials.uid);
+        peer.connectionInode_ = clientEnd.value();
+        return peer;
     }
     if (credentials.pid <= 0) return Error{kErrorDomain, ESRCH, QStringLiteral("no peer process")};
     auto peer = fromPid(credentials.pid);
-    if (peer) peer.value().uid_ = credentials.uid;
+    if (peer) {
+        peer.value().uid_ = credentials.uid;
+        peer.value().connectionInode_ = clientEnd.value();
+    }
     return peer;
 }
 
@@ -78,7 +149,8 @@ Result<PeerProcess> PeerProcess::fromPid(pid_t pid) {
 }
 
 PeerProcess::PeerProcess(PeerProcess &&other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), pidfd_(std::exchange(other.pidfd_, -1)), uid_(other.uid_) {}
+    : pid_(std::exchange(other.pid_, -1)), pidfd_(std::exchange(other.pidfd_, -1)), uid_(other.uid_),
+      connectionInode_(other.connectionInode_) {}
 
 PeerProcess &PeerProcess::operator=(PeerProcess &&other) noexcept {
     if (this != &other) {
@@ -86,6 +158,7 @@ PeerProcess &PeerProcess::operator=(PeerProcess &&other) noexcept {
         pid_ = std::exchange(other.pid_, -1);
         pidfd_ = std::exchange(other.pidfd_, -1);
         uid_ = other.uid_;
+        connectionInode_ = other.connectionInode_;
     }
     return *this;
 }

@@ -24,6 +24,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace vorlan::tunnel;
@@ -36,6 +37,12 @@ int controlFd(int argc, char **argv) {
     const int fd = QByteArray(argv[2]).toInt(&ok);
     struct stat info {};
     if (!ok || fd < 3 || ::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) return -1;
+    // Only the client's unnamed socket pair: marked close-on-exec below, a
+    // connection to the helper passed in here would pass for one we made.
+    sockaddr_un peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0 || length > sizeof(sa_family_t))
+        return -1;
     return fd;
 }
 

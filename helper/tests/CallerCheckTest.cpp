@@ -14,8 +14,11 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace vorlan::helper {
@@ -296,6 +299,87 @@ TEST_F(CallerCheckFixture, OnlyRootOrTheTunnelProgramInSecureExecutionMayChangeT
         const QString refusal = CallerCheck::dnsRefusal(c.uid, traits);
         EXPECT_EQ(refusal.isEmpty(), c.mayChangeDns) << qPrintable(refusal);
     }
+}
+
+// A process that passes the check by its program must also hold the
+// connection it is judged by, made after that program started: one that
+// connected and then ran a signed program (keeping the socket across the
+// exec, or leaving it to a forked child that writes the commands) is refused.
+TEST_F(CallerCheckFixture, OnlyAConnectionTheSignedProgramMadeItselfIsAccepted) {
+    const QString holder = QStringLiteral(CONNECTION_HOLDER); // unsigned
+    const QString signedHolder = dir.filePath(QStringLiteral("signed-holder"));
+    ASSERT_TRUE(copyExecutable(holder, signedHolder));
+    ASSERT_TRUE(ours.sign(signedHolder));
+    const QString socketPath = dir.filePath(QStringLiteral("s"));
+    const QByteArray encoded = QFile::encodeName(socketPath);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(encoded.size(), qsizetype(sizeof address.sun_path));
+    std::memcpy(address.sun_path, encoded.constData(), encoded.size());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    const auto acceptOne = [listener] {
+        pollfd entry{listener, POLLIN, 0};
+        return ::poll(&entry, 1, 10000) == 1 ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    };
+
+    const struct Case {
+        const char *name;
+        QStringList arguments;
+        bool accepted;
+        bool childWrites;   // a forked child keeps the socket and writes to it
+        bool connectsAgain; // the signed program then makes a connection of its own
+    } cases[] = {
+        {"made by the signed program with close-on-exec", {QStringLiteral("own"), socketPath}, true, false, false},
+        {"kept without close-on-exec across the exec of a signed program",
+         {QStringLiteral("inherit"), socketPath, signedHolder, QStringLiteral("wait")}, false, false, false},
+        {"left to a forked child that writes, the connecting process then runs a signed program",
+         {QStringLiteral("fork"), socketPath, signedHolder, QStringLiteral("own"), socketPath}, false, true, true},
+    };
+    const CallerCheck check(keyPath, selfPath);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString program = c.arguments.first() == QLatin1String("own") ? signedHolder : holder;
+        auto process = std::make_unique<QProcess>();
+        process->start(program, c.arguments);
+        ASSERT_TRUE(process->waitForStarted(5000));
+        const auto pid = static_cast<pid_t>(process->processId());
+        processes.push_back(std::move(process));
+        const int connection = acceptOne();
+        ASSERT_GE(connection, 0);
+        int second = -1;
+        if (c.connectsAgain) {
+            second = acceptOne();
+            EXPECT_GE(second, 0);
+        }
+        const QString exe = QStringLiteral("/proc/%1/exe").arg(pid);
+        for (int i = 0; i < 250 && QFile::symLinkTarget(exe) != signedHolder; ++i)
+            QThread::msleep(20);
+        ASSERT_EQ(QFile::symLinkTarget(exe), signedHolder);
+        if (c.childWrites) {
+            pollfd entry{connection, POLLIN, 0};
+            char byte = 0;
+            ASSERT_EQ(::poll(&entry, 1, 10000), 1);
+            EXPECT_EQ(::read(connection, &byte, 1), 1);
+            EXPECT_EQ(byte, 'x');
+        }
+        auto peer = PeerProcess::fromSocket(connection);
+        ASSERT_TRUE(peer.ok()) << qPrintable(peer.error().message);
+        EXPECT_EQ(peer.value().pid(), pid);
+        const auto result = check.isValid(peer.value());
+        if (c.accepted) {
+            ASSERT_TRUE(result.ok()) << qPrintable(result.error().message);
+            EXPECT_TRUE(result.value());
+        } else {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error().message, QStringLiteral("the caller does not hold its connection as its own"));
+        }
+        ::close(connection);
+        if (second >= 0) ::close(second);
+    }
+    ::close(listener);
 }
 
 TEST(PeerProcess, NamesTheProcessOnTheOtherEndOfASocket) {
