@@ -2,13 +2,18 @@
 
 #include <QFile>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <linux/unix_diag.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -45,12 +50,41 @@ pid_t pidOfPidfd(int pidfd) {
     return -1;
 }
 
+// A socket diagnostics socket in the network namespace of `socketFd`: an
+// accepted connection belongs to the client's namespace, and the kernel
+// finds a socket by inode only within its own.
+int diagSocketFor(int socketFd) {
+    const auto open = [] { return ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG); };
+    const int theirs = ::ioctl(socketFd, SIOCGSKNS);
+    if (theirs < 0) return open();
+    struct stat theirInfo {}, ourInfo {};
+    if (::fstat(theirs, &theirInfo) == 0 && ::stat("/proc/thread-self/ns/net", &ourInfo) == 0 &&
+        theirInfo.st_dev == ourInfo.st_dev && theirInfo.st_ino == ourInfo.st_ino) {
+        ::close(theirs);
+        return open();
+    }
+    // Only this thread enters it, and only for the socket's creation.
+    const int ours = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    int diag = -1;
+    if (ours >= 0 && ::setns(theirs, CLONE_NEWNET) == 0) {
+        diag = open();
+        const int err = errno;
+        if (::setns(ours, CLONE_NEWNET) != 0) std::abort(); // never serve from the client's namespace
+        errno = err;
+    }
+    const int err = errno;
+    if (ours >= 0) ::close(ours);
+    ::close(theirs);
+    errno = err;
+    return diag;
+}
+
 // The inode of the socket at the other end of `socketFd`, as the kernel's
 // socket diagnostics tell it (the client's end of an accepted connection).
 Result<ino_t> peerSocketInode(int socketFd) {
     struct stat own {};
     if (::fstat(socketFd, &own) != 0) return peerError(QStringLiteral("fstat"));
-    const int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    const int diag = diagSocketFor(socketFd);
     if (diag < 0) return peerError(QStringLiteral("sock_diag socket"));
     struct {
         nlmsghdr header;

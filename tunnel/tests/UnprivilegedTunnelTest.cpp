@@ -13,8 +13,12 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace vorlan::tunnel {
@@ -239,6 +243,39 @@ TEST(UnprivilegedTunnelTest, ASecondUsersTunnelIsRefusedAndTheFirstsTrafficStays
     EXPECT_TRUE(lab.value()->pingWithin(client, internet, 5s)) << "her tunnel still carries her traffic";
     alice.send({{QStringLiteral("type"), QStringLiteral("stop")}});
     EXPECT_EQ(alice.waitForExit(5s), std::optional<int>(0));
+}
+
+// The program marks its control channel close-on-exec, which the helper takes
+// as a connection the program made itself: a connection to a named socket
+// (the helper's) passed in as that channel is refused before anything is sent.
+TEST(UnprivilegedTunnelTest, TheControlChannelIsOnlyAnUnnamedSocketPair) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("named")));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), qsizetype(sizeof address.sun_path));
+    std::memcpy(address.sun_path, path.constData(), path.size());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    const int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(server, 0);
+    QProcess program;
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.setChildProcessModifier([client] { ::dup2(client, 3); });
+    program.start(QStringLiteral(VORLAN_TUNNEL_PROGRAM), {QStringLiteral("--control-fd"), QStringLiteral("3")});
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitCode(), 2) << program.readAll().toStdString();
+    ::close(client);
+    pollfd entry{server, POLLIN, 0};
+    char byte = 0;
+    ASSERT_EQ(::poll(&entry, 1, 5000), 1);
+    EXPECT_EQ(::read(server, &byte, 1), 0) << "the program wrote to the named socket";
+    ::close(server);
+    ::close(listener);
 }
 
 } // namespace
