@@ -2,6 +2,7 @@
 
 #include "app/foundation/CountryNames.h"
 #include "app/foundation/Localized.h"
+#include "app/inventory/ServerDisplayName.h"
 #include "app/inventory/model/Server.h"
 #include "app/vpn/KyrelConnectionState.h"
 
@@ -140,14 +141,7 @@ QVariant pingLabel(const QVariant &value) {
 QVariant serverName(const QVariant &value) {
     const inventory::Server *server = serverOf(value);
     if (!server) return {};
-    switch (server->type()) {
-    case inventory::ServerType::City:
-        return server->code() + QStringLiteral(" - ") + server->name();
-    case inventory::ServerType::DedicatedIp:
-        return server->ip;
-    default:
-        return shownName(*server);
-    }
+    return inventory::serverDisplayName(*server); // as the lists name it
 }
 
 QString shownName(const inventory::Server &server) {
