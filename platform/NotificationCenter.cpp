@@ -2,20 +2,66 @@
 
 #include "platform/Dispatch.h"
 
+#include <QtDebug>
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <thread>
 
 namespace vorlan::platform {
 
 namespace {
+
+// How long a token's owner waits for a call running on another thread.
+constexpr std::chrono::seconds kCallInFlightWait{2};
 
 struct Observer {
     quint64 id = 0;
     QString name; // empty: every notification
     NotificationCenter::Handler handler;
     std::shared_ptr<DispatchQueue> queue;
-    // Set under the center's mutex when the token lets go; checked right before
-    // each call so a removed observer is not started again.
+    // Set when the token lets go; checked under `mutex` right before each call
+    // so a removed observer is not started again.
     std::atomic<bool> removed{false};
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::vector<std::thread::id> callers; // threads inside the handler now
+
+    void call(const Notification &notification) {
+        const auto self = std::this_thread::get_id();
+        {
+            std::lock_guard lock(mutex);
+            if (removed) return;
+            callers.push_back(self);
+        }
+        struct Leave {
+            Observer &observer;
+            std::thread::id self;
+            ~Leave() {
+                std::lock_guard lock(observer.mutex);
+                observer.callers.erase(std::find(observer.callers.begin(), observer.callers.end(), self));
+                observer.finished.notify_all();
+            }
+        } leave{*this, self};
+        handler(notification);
+    }
+
+    // Handlers capture their owner, which goes right after its token: a call
+    // running on another thread ends first. One running on this thread (the
+    // handler let go of its own token) is not waited for; nor, after the
+    // bound, one that is itself waiting for this thread.
+    void remove() {
+        const auto self = std::this_thread::get_id();
+        std::unique_lock lock(mutex);
+        removed = true;
+        const auto othersDone = [&] {
+            return std::all_of(callers.begin(), callers.end(),
+                               [&](std::thread::id id) { return id == self; });
+        };
+        if (!finished.wait_for(lock, kCallInFlightWait, othersDone))
+            qWarning("[NotificationCenter] an observer of \"%s\" was removed while its handler still ran",
+                     qUtf8Printable(name));
+    }
 };
 
 } // namespace
@@ -32,11 +78,11 @@ struct NotificationCenterState {
             for (auto it = observers.begin(); it != observers.end(); ++it) {
                 if ((*it)->id != id) continue;
                 gone = std::move(*it);
-                gone->removed = true;
                 observers.erase(it);
                 break;
             }
         }
+        if (gone) gone->remove();
         // `gone` (and the handler's captures) is released here, outside the lock,
         // unless a post still holds it.
     }
@@ -111,13 +157,11 @@ void NotificationCenter::post(const Notification &notification) {
     for (const auto &observer : targets) {
         if (observer->removed) continue;
         if (!observer->queue) {
-            observer->handler(notification);
+            observer->call(notification);
             continue;
         }
         if (!shared) shared = std::make_shared<const Notification>(notification);
-        observer->queue->async([observer, shared] {
-            if (!observer->removed) observer->handler(*shared);
-        });
+        observer->queue->async([observer, shared] { observer->call(*shared); });
     }
 }
 

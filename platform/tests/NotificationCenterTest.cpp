@@ -202,7 +202,7 @@ TEST(NotificationCenter, ManyThreadsPostingAndRegisteringAtOnce) {
 }
 
 // After reset() returns on one thread, a poster on another thread starts no
-// further call; at most one call that had already begun may still finish.
+// further call, and none that had begun is still running.
 TEST(NotificationCenter, RemovedObserverIsNotStartedAgainFromOtherThreads) {
     NotificationCenter center;
     std::atomic<int> calls{0};
@@ -220,12 +220,52 @@ TEST(NotificationCenter, RemovedObserverIsNotStartedAgainFromOtherThreads) {
         std::this_thread::yield();
     counted.reset();
     const int atReset = calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const int postsAtReset = posts;
     while (posts < postsAtReset + 100)
         std::this_thread::yield();
     stop = true;
     poster.join();
-    EXPECT_LE(calls, atReset + 1);
+    EXPECT_EQ(calls, atReset);
+}
+
+// The owner a handler captured goes right after its token: reset() on one
+// thread returns only once a call running on another has ended, also for a
+// queued observer; a handler letting go of its own token does not wait for itself.
+TEST(NotificationCenter, ResetWaitsForACallRunningOnAnotherThread) {
+    for (const bool queued : {false, true}) {
+        SCOPED_TRACE(queued ? "queued" : "direct");
+        NotificationCenter center;
+        std::promise<void> started;
+        std::atomic<bool> ended{false};
+        auto worker = DispatchQueue::serial(QStringLiteral("observer"));
+        auto token = center.addObserver(
+            kA,
+            [&](const Notification &) {
+                started.set_value();
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                ended = true;
+            },
+            queued ? worker : nullptr);
+        std::thread poster([&] { center.post(kA); });
+        started.get_future().wait();
+        token.reset();
+        EXPECT_TRUE(ended) << "reset() returned while the handler still ran";
+        poster.join();
+        worker->sync([] {});
+    }
+
+    NotificationCenter center;
+    ObserverToken own;
+    int calls = 0;
+    own = center.addObserver(kA, [&](const Notification &) {
+        ++calls;
+        own.reset();
+    });
+    std::thread([&] { center.post(kA); }).join();
+    center.post(kA);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(own.isActive());
 }
 
 TEST(NotificationCenter, DefaultCenterIsOneObject) {
