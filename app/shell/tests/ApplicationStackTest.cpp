@@ -39,7 +39,9 @@
 #include <QListView>
 #include <QPointer>
 #include <QScopeGuard>
+#include <atomic>
 #include <sys/stat.h>
+#include <thread>
 
 namespace vorlan::shell {
 namespace {
@@ -239,6 +241,39 @@ TEST_F(ApplicationStackTest, DisconnectedDashboardShowsNoServerAddressOrSessionT
     QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(5, 5));
     QTest::qWait(50);
     EXPECT_EQ(ui::focusRingTarget(), nullptr);
+}
+
+// The SDK reports from a thread of its own: the window may go (a quit, a
+// sign-out's new window) while a report is being handled. Whatever was
+// running finishes before its screen goes, and nothing is reached after.
+TEST_F(ApplicationStackTest, TheWindowGoesWhileTheSdkThreadReportsStates) {
+    ASSERT_NE(signedInDashboard(), nullptr) << "no dashboard";
+    auto &center = platform::NotificationCenter::defaultCenter();
+    std::atomic<bool> stop{false};
+    std::atomic<int> reports{0};
+    // Several reporters, so that some report is being handled as the window goes.
+    std::vector<std::thread> sdk;
+    for (int reporter = 0; reporter < 3; ++reporter)
+        sdk.emplace_back([&] {
+            for (int round = 0; !stop; ++round) {
+                vpn::ConnectionInfo info;
+                info.state = round % 2 ? vpn::KyrelConnectionState::Connected
+                                       : vpn::KyrelConnectionState::Disconnected;
+                center.post(QString::fromLatin1(vpn::notifications::kVPNState), std::any(info));
+                center.post(QString::fromLatin1(vpn::notifications::kTransmittedPackets),
+                            std::any(vpn::DataTransmission{8 * 5'000'000, 8 * 700'000}));
+                ++reports;
+            }
+        });
+    QTest::qWait(200);
+    const int before = reports;
+    application_.reset();
+    const int after = reports;
+    QTest::qWait(100);
+    stop = true;
+    for (std::thread &reporter : sdk)
+        reporter.join();
+    EXPECT_GT(after, before) << "nothing was reported while the window went";
 }
 
 // Locations opened right after a signed-in start over a large inventory:
