@@ -1,6 +1,8 @@
 #include "tunnel/PathProbe.h"
 
 #include <QElapsedTimer>
+#include <condition_variable>
+#include <mutex>
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
@@ -14,6 +16,14 @@
 #include <vector>
 
 namespace vorlan::tunnel {
+
+struct ProbeControl {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool go = false;        // the second round may go
+    bool abandoned = false; // nobody waits for the answer
+};
+
 namespace {
 
 class Fd {
@@ -36,6 +46,12 @@ constexpr int kSizes[] = {1492, 1480, 1472, 1460, 1440, 1420, 1400, 1380, 1360, 
                           1280, 1260, 1240, 1220, 1200, 1180, 1160, 1140, 1120, 1100, 1050, 1000,
                           950,  900,  850,  800,  700,  576};
 
+// The echoes that only tell whether the host answers: a size every path
+// carries, and sequence numbers no size has.
+constexpr int kAnySize = 64;
+constexpr std::size_t kAnyIndex = 0xff, kAgainIndex = 0xfe;
+static_assert(std::size(kSizes) + 1 < kAgainIndex);
+
 quint16 checksum(const unsigned char *data, std::size_t length) {
     quint32 sum = 0;
     for (std::size_t i = 0; i + 1 < length; i += 2) sum += quint32(data[i] << 8 | data[i + 1]);
@@ -56,9 +72,7 @@ int linkMtuTo(const sockaddr_storage &to, socklen_t length, bool ipv6, quint32 m
     return mtu;
 }
 
-} // namespace
-
-PathProbeResult probePath(const QString &address, const PathProbeOptions &options) {
+PathProbeResult probeWith(const QString &address, const PathProbeOptions &options, ProbeControl *control) {
     PathProbeResult result;
     sockaddr_storage to{};
     socklen_t toLength = 0;
@@ -104,11 +118,15 @@ PathProbeResult probePath(const QString &address, const PathProbeOptions &option
     std::vector<int> sizes{std::min(result.linkMtu, 65535)};
     for (int size : kSizes)
         if (size < result.linkMtu && size >= (ipv6 ? 1280 : 576)) sizes.push_back(size);
+    const auto sizeOf = [&](std::size_t index) {
+        if (index == kAnyIndex || index == kAgainIndex) return kAnySize;
+        return index < sizes.size() ? sizes[index] : 0;
+    };
     // Told apart from other echoes on a raw socket (a ping socket has its own).
     const quint16 id = quint16(::getpid() ^ 0x564c);
     std::vector<unsigned char> packet(std::size_t(sizes.front()), 0x5a);
     const auto send = [&](std::size_t index) {
-        const std::size_t length = std::size_t(sizes[index] - header);
+        const std::size_t length = std::size_t(sizeOf(index) - header);
         unsigned char *icmp = packet.data();
         icmp[0] = ipv6 ? ICMP6_ECHO_REQUEST : ICMP_ECHO;
         icmp[1] = 0;
@@ -124,64 +142,128 @@ PathProbeResult probePath(const QString &address, const PathProbeOptions &option
         }
         return ::send(socket.get(), icmp, length, 0) >= 0;
     };
-    // First the largest (twice: one lost echo does not make the path look
-    // narrower) and the smallest: on a clean path that is all, a packet or
-    // two each way. Only where the smallest alone comes back do the sizes
-    // between follow.
-    const std::size_t smallest = sizes.size() - 1;
-    bool sent = send(0);
-    sent = send(0) || sent;
-    if (smallest > 0) sent = send(smallest) || sent;
-    // Refused here (a kill switch that lets no echo out): nothing to wait for.
-    if (!sent) return result;
-
     QElapsedTimer clock;
     clock.start();
-    qint64 deadline = options.timeout.count();
-    bool laddered = smallest == 0;
-    qint64 firstAnswerMs = 0;
+    const auto abandoned = [control] {
+        if (!control) return false;
+        std::lock_guard lock(control->mutex);
+        return control->abandoned;
+    };
+    // The index of the next echo answered before `untilMs`; none by then (or once abandoned).
     std::vector<unsigned char> buffer(65536);
+    const auto answer = [&](qint64 untilMs) -> std::optional<std::size_t> {
+        for (;;) {
+            const qint64 left = untilMs - clock.elapsed();
+            if (left <= 0 || abandoned()) return std::nullopt;
+            pollfd fds{socket.get(), POLLIN, 0};
+            if (::poll(&fds, 1, int(std::min<qint64>(left, 50))) <= 0) continue;
+            const ssize_t got = ::recv(socket.get(), buffer.data(), buffer.size(), 0);
+            if (got <= 0) continue;
+            const unsigned char *icmp = buffer.data();
+            std::size_t length = std::size_t(got);
+            if (raw && !ipv6) { // a raw IPv4 socket hands over the IP header too
+                const std::size_t ihl = std::size_t(buffer[0] & 0x0f) * 4;
+                if (length < ihl + 8) continue;
+                icmp += ihl;
+                length -= ihl;
+            }
+            if (length < 8 || icmp[0] != (ipv6 ? ICMP6_ECHO_REPLY : ICMP_ECHOREPLY)) continue;
+            if (raw && (icmp[4] != quint8(id >> 8) || icmp[5] != quint8(id))) continue;
+            const std::size_t index = icmp[7];
+            const int size = sizeOf(index);
+            if (size && length == std::size_t(size - header)) return index;
+        }
+    };
+
+    // Round one, beside the tunnel's handshake: one small echo, which tells
+    // whether the host answers at all and how far it is. Refused here (a kill
+    // switch that lets no echo out): nothing to wait for.
+    if (!send(kAnyIndex)) return result;
+    qint64 roundTripMs = -1;
+    while (const auto index = answer(options.timeout.count()))
+        if (*index == kAnyIndex) {
+            roundTripMs = std::max<qint64>(1, clock.elapsed());
+            break;
+        }
+    if (roundTripMs < 0) return result; // a host that answers no echo
+    if (control) {
+        std::unique_lock lock(control->mutex);
+        control->changed.wait(lock, [control] { return control->go || control->abandoned; });
+        if (control->abandoned) return result;
+    }
+
+    // Round two, once the handshake is done (on a slow link every byte of a
+    // large echo waits in front of it): one of the largest the link allows and
+    // a small one again. On a clean path that is all, one large packet each
+    // way. Only where the small one alone comes back does every size follow,
+    // the largest again among them (one lost echo does not make the path look
+    // narrower).
+    const qint64 windowMs = std::max<qint64>(200, 3 * roundTripMs);
+    send(0);
+    send(kAgainIndex);
+    bool answersSmall = false, laddered = false;
+    qint64 deadline = clock.elapsed() + windowMs;
     for (;;) {
-        if (clock.elapsed() >= deadline) {
-            if (laddered || !result.largest) break;
-            // The largest did not come back where the smallest did: the sizes between.
+        const auto index = answer(deadline);
+        if (!index) {
+            if (laddered || !answersSmall || abandoned()) break;
             laddered = true;
-            for (std::size_t i = 1; i < smallest; ++i)
+            for (std::size_t i = 0; i < sizes.size(); ++i)
                 send(i);
-            deadline = clock.elapsed() + std::max<qint64>(200, 3 * firstAnswerMs);
+            deadline = clock.elapsed() + windowMs;
+            continue;
         }
-        pollfd fds{socket.get(), POLLIN, 0};
-        if (::poll(&fds, 1, int(std::max<qint64>(0, deadline - clock.elapsed()))) <= 0) continue;
-        const ssize_t got = ::recv(socket.get(), buffer.data(), buffer.size(), 0);
-        if (got <= 0) continue;
-        const unsigned char *icmp = buffer.data();
-        std::size_t length = std::size_t(got);
-        if (raw && !ipv6) { // a raw IPv4 socket hands over the IP header too
-            const std::size_t ihl = std::size_t(buffer[0] & 0x0f) * 4;
-            if (length < ihl + 8) continue;
-            icmp += ihl;
-            length -= ihl;
-        }
-        if (length < 8 || icmp[0] != (ipv6 ? ICMP6_ECHO_REPLY : ICMP_ECHOREPLY)) continue;
-        if (raw && (icmp[4] != quint8(id >> 8) || icmp[5] != quint8(id))) continue;
-        const std::size_t index = icmp[7];
-        if (index >= sizes.size() || length != std::size_t(sizes[index] - header)) continue;
-        result.largest = std::max(result.largest.value_or(0), sizes[index]);
+        if (*index == kAgainIndex) answersSmall = true;
+        if (*index == kAnyIndex || *index == kAgainIndex) continue;
+        result.largest = std::max(result.largest.value_or(0), sizes[*index]);
         if (result.largest == sizes.front()) break; // nothing larger to wait for
-        if (!firstAnswerMs) {
-            // The largest, if it passes, comes back about as soon.
-            firstAnswerMs = std::max<qint64>(1, clock.elapsed());
-            deadline = std::min<qint64>(deadline, clock.elapsed() + std::max<qint64>(200, 3 * firstAnswerMs));
-        }
     }
     return result;
 }
 
+} // namespace
+
+PathProbeResult probePath(const QString &address, const PathProbeOptions &options) {
+    return probeWith(address, options, nullptr);
+}
+
 PendingPathProbe::PendingPathProbe(const QString &address, const PathProbeOptions &options)
-    : future_(std::async(std::launch::async, [address, options] { return probePath(address, options); }).share()) {}
+    : control_(std::make_shared<ProbeControl>()),
+      future_(std::async(std::launch::async, [address, options, control = control_] {
+          return probeWith(address, options, control.get());
+      })) {}
+
+PendingPathProbe &PendingPathProbe::operator=(PendingPathProbe &&other) noexcept {
+    if (this != &other) {
+        abandon();
+        future_ = {}; // waits for the thread, which ends at once
+        control_ = std::move(other.control_);
+        future_ = std::move(other.future_);
+        result_ = std::move(other.result_);
+    }
+    return *this;
+}
+
+PendingPathProbe::~PendingPathProbe() {
+    abandon();
+}
+
+void PendingPathProbe::abandon() {
+    if (!control_) return;
+    std::lock_guard lock(control_->mutex);
+    control_->abandoned = true;
+    control_->changed.notify_all();
+}
 
 const PathProbeResult &PendingPathProbe::result() {
-    if (!result_) result_ = future_.valid() ? future_.get() : PathProbeResult{};
+    if (!result_) {
+        if (control_) {
+            std::lock_guard lock(control_->mutex);
+            control_->go = true;
+            control_->changed.notify_all();
+        }
+        result_ = future_.valid() ? future_.get() : PathProbeResult{};
+    }
     return *result_;
 }
 
