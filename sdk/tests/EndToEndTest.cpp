@@ -1707,13 +1707,14 @@ protected:
         QString tunnelAddress; // answers through the tunnel only
         QString serverPorts;   // nft's set of the server's UDP ports
         int idleSeconds;       // quiet for this long without a drop
+        QString silentHost;    // through the tunnel, answers nothing
     };
     // WireGuard's timers reach furthest (a handshake every 2 min, ours 25 s
     // keepalives unanswered): its idle link is the long one.
     std::vector<PathCase> pathCases() const {
-        std::vector<PathCase> cases{{"UDP", "10.91.0.1", "1194", 30}};
-        if (wireGuard_) cases.push_back({"WireGuard", "10.94.0.1", "51820", 175});
-        cases.push_back({"IKEV", VpnLab::kInternetAddress, "500, 4500", 30});
+        std::vector<PathCase> cases{{"UDP", "10.91.0.1", "1194", 30, "10.91.0.99"}};
+        if (wireGuard_) cases.push_back({"WireGuard", "10.94.0.1", "51820", 175, "10.94.0.99"});
+        cases.push_back({"IKEV", VpnLab::kInternetAddress, "500, 4500", 30, "10.92.0.99"});
         return cases;
     }
 
@@ -1730,22 +1731,23 @@ protected:
     }
     // The server's ports silenced both ways (or no longer) in the server
     // namespace: it neither hears nor says anything, keepalives included.
-    void blockServer(const QString &ports, bool block) {
+    // `oneWay`: it only hears nothing; what it sends (its keepalives) still
+    // arrives.
+    void blockServer(const QString &ports, bool block, bool oneWay = false) {
         const QString ns = lab_->serverNamespace();
         if (!block) {
             ASSERT_TRUE(lab_->runIn(ns, {"nft", "delete", "table", "inet", "deadpath"}).ok());
             return;
         }
-        for (const QStringList &argv :
-             {QStringList{"nft", "add", "table", "inet", "deadpath"},
-              QStringList{"nft", "add", "chain", "inet", "deadpath", "input",
-                          "{ type filter hook input priority 0 ; }"},
-              QStringList{"nft", "add", "rule", "inet", "deadpath", "input", "udp", "dport", "{ " + ports + " }",
-                          "drop"},
-              QStringList{"nft", "add", "chain", "inet", "deadpath", "output",
-                          "{ type filter hook output priority 0 ; }"},
-              QStringList{"nft", "add", "rule", "inet", "deadpath", "output", "udp", "sport", "{ " + ports + " }",
-                          "drop"}})
+        QList<QStringList> commands{
+            {"nft", "add", "table", "inet", "deadpath"},
+            {"nft", "add", "chain", "inet", "deadpath", "input", "{ type filter hook input priority 0 ; }"},
+            {"nft", "add", "rule", "inet", "deadpath", "input", "udp", "dport", "{ " + ports + " }", "drop"}};
+        if (!oneWay)
+            commands += QList<QStringList>{
+                {"nft", "add", "chain", "inet", "deadpath", "output", "{ type filter hook output priority 0 ; }"},
+                {"nft", "add", "rule", "inet", "deadpath", "output", "udp", "sport", "{ " + ports + " }", "drop"}};
+        for (const QStringList &argv : commands)
             ASSERT_TRUE(lab_->runIn(ns, argv).ok()) << argv.join(' ').toStdString();
     }
     void setLink(bool up) {
@@ -1779,22 +1781,25 @@ protected:
 // A server that stops answering while traffic flows is known within 10 s:
 // openvpn restarts (no internet, reasserting), WireGuard and IKEv2 end with a
 // drop. Once it answers again the connection is back: openvpn's by itself or
-// by the application's reconnect, the others by the reconnect.
+// by the application's reconnect, the others by the reconnect. The same where
+// only the way to the server is cut and its keepalives still arrive.
 TEST_F(SdkPathEndToEnd, AServerThatStopsAnsweringIsNoticedWithinTenSecondsAndReconnected) {
-    for (const PathCase &c : pathCases()) {
-        SCOPED_TRACE(c.protocol.toStdString());
+    for (const PathCase &c : pathCases())
+    for (const bool oneWay : {false, true}) {
+        const QString kind = oneWay ? "one-way cut" : "dead server";
+        SCOPED_TRACE((c.protocol + ", " + kind).toStdString());
         connectOver(c.protocol);
         ASSERT_GE(msUntilAnswered(c.tunnelAddress, std::chrono::seconds(5)), 0);
         QProcess pings;
         startPings(pings, c.tunnelAddress, 60);
         QThread::msleep(1000);
         journal_->clear();
-        blockServer(c.serverPorts, true);
+        blockServer(c.serverPorts, true, oneWay);
         QElapsedTimer clock;
         clock.start();
         const QString noticed = journal_->waitForAny({"no internet", "disconnected"}, std::chrono::seconds(25));
         const qint64 took = clock.elapsed();
-        std::fprintf(stderr, "[%s dead server] noticed after %lld ms: %s\n", qPrintable(c.protocol),
+        std::fprintf(stderr, "[%s %s] noticed after %lld ms: %s\n", qPrintable(c.protocol), qPrintable(kind),
                      (long long)took, qPrintable(noticed));
         EXPECT_FALSE(noticed.isEmpty()) << events().toStdString();
         EXPECT_LE(took, 10000) << events().toStdString();
@@ -1811,8 +1816,8 @@ TEST_F(SdkPathEndToEnd, AServerThatStopsAnsweringIsNoticedWithinTenSecondsAndRec
         }
         EXPECT_TRUE(journal_->waitFor("connected", std::chrono::seconds(30))) << events().toStdString();
         const qint64 answered = msUntilAnswered(c.tunnelAddress, std::chrono::seconds(10));
-        std::fprintf(stderr, "[%s dead server] back %lld ms after it answered again (%s)\n",
-                     qPrintable(c.protocol), (long long)(answered < 0 ? -1 : clock.elapsed()),
+        std::fprintf(stderr, "[%s %s] back %lld ms after it answered again (%s)\n", qPrintable(c.protocol),
+                     qPrintable(kind), (long long)(answered < 0 ? -1 : clock.elapsed()),
                      after.startsWith("disconnected") ? "reconnected" : "in place");
         EXPECT_GE(answered, 0);
         stop(pings);
@@ -1834,6 +1839,29 @@ TEST_F(SdkPathEndToEnd, AnIdleLinkStaysUp) {
         const qint64 answered = msUntilAnswered(c.tunnelAddress, std::chrono::seconds(5));
         std::fprintf(stderr, "[%s idle %d s] events: %s; first ping answered after %lld ms\n",
                      qPrintable(c.protocol), c.idleSeconds, qPrintable(events()), (long long)answered);
+        EXPECT_GE(answered, 0);
+        disconnect();
+    }
+}
+
+// Traffic that no host answers (pings to an address nobody has, for 15 s)
+// is no cut way: the server still answers, so nothing is reported and the
+// connection stays.
+TEST_F(SdkPathEndToEnd, TrafficNobodyAnswersIsNoDeadServer) {
+    for (const PathCase &c : pathCases()) {
+        SCOPED_TRACE(c.protocol.toStdString());
+        connectOver(c.protocol);
+        journal_->clear();
+        QProcess pings;
+        startPings(pings, c.silentHost, 15);
+        const QString ended =
+            journal_->waitForAny({"no internet", "disconnected", "state"}, std::chrono::seconds(15));
+        stop(pings);
+        const qint64 answered = msUntilAnswered(c.tunnelAddress, std::chrono::seconds(5));
+        std::fprintf(stderr, "[%s unanswered pings 15 s] events: %s; the server answered after %lld ms\n",
+                     qPrintable(c.protocol), qPrintable(events()), (long long)answered);
+        EXPECT_TRUE(ended.isEmpty()) << events().toStdString();
+        EXPECT_EQ(manager_->getCurrentVPNStatus(), StatusConnected);
         EXPECT_GE(answered, 0);
         disconnect();
     }
