@@ -81,11 +81,17 @@ PathProbeResult probeWith(const QString &address, const PathProbeOptions &option
         std::lock_guard lock(control->mutex);
         return control->abandoned;
     };
-    // The index of the next echo answered before `untilMs`; none by then (or once abandoned).
-    const auto answer = [&](qint64 untilMs) -> std::optional<std::size_t> {
+    const auto wanted = [control] {
+        if (!control) return true;
+        std::lock_guard lock(control->mutex);
+        return control->go;
+    };
+    // The index of the next echo answered before `untilMs`; none by then, once
+    // abandoned, or (`whileUnwanted`) once the answer is asked for.
+    const auto answer = [&](qint64 untilMs, bool whileUnwanted) -> std::optional<std::size_t> {
         for (;;) {
             const qint64 left = untilMs - clock.elapsed();
-            if (left <= 0 || abandoned()) return std::nullopt;
+            if (left <= 0 || abandoned() || (whileUnwanted && wanted())) return std::nullopt;
             pollfd fds{socket.fd(), POLLIN, 0};
             if (::poll(&fds, 1, int(std::min<qint64>(left, 50))) <= 0) continue;
             while (const auto reply = socket.receive()) {
@@ -98,15 +104,16 @@ PathProbeResult probeWith(const QString &address, const PathProbeOptions &option
 
     // Round one, beside the tunnel's handshake: one small echo, which tells
     // whether the host answers at all and how far it is. Refused here (a kill
-    // switch that lets no echo out): nothing to wait for.
+    // switch that lets no echo out): nothing to wait for. Where the answer is
+    // asked for at once (before a TCP connection) round two goes at once.
     if (!send(kAnyIndex)) return result;
     qint64 roundTripMs = -1;
-    while (const auto index = answer(options.timeout.count()))
+    while (const auto index = answer(options.timeout.count(), true))
         if (*index == kAnyIndex) {
             roundTripMs = std::max<qint64>(1, clock.elapsed());
             break;
         }
-    if (roundTripMs < 0) return result; // a host that answers no echo
+    if (abandoned() || (roundTripMs < 0 && !wanted())) return result; // a host that answers no echo
     if (control) {
         std::unique_lock lock(control->mutex);
         control->changed.wait(lock, [control] { return control->go || control->abandoned; });
@@ -116,25 +123,32 @@ PathProbeResult probeWith(const QString &address, const PathProbeOptions &option
     // Round two, once the handshake is done (on a slow link every byte of a
     // large echo waits in front of it): one of the largest the link allows and
     // a small one again. On a clean path that is all, one large packet each
-    // way. Only where the small one alone comes back does every size follow,
+    // way. Only where a small one alone comes back does every size follow,
     // the largest again among them (one lost echo does not make the path look
-    // narrower).
-    const qint64 windowMs = std::max<qint64>(200, 3 * roundTripMs);
+    // narrower). Each round waits three round trips (at least 200 ms); before
+    // any answer, what is left of the time-out.
+    const qint64 sentAt = clock.elapsed();
     send(0);
     send(kAgainIndex);
     bool answersSmall = false, laddered = false;
-    qint64 deadline = clock.elapsed() + windowMs;
+    const auto window = [&] { return std::max<qint64>(200, 3 * roundTripMs); };
+    qint64 deadline = roundTripMs > 0 ? sentAt + window() : std::max<qint64>(sentAt, options.timeout.count());
     for (;;) {
-        const auto index = answer(deadline);
+        const auto index = answer(deadline, false);
         if (!index) {
             if (laddered || !answersSmall || abandoned()) break;
             laddered = true;
             for (std::size_t i = 0; i < sizes.size(); ++i)
                 send(i);
-            deadline = clock.elapsed() + windowMs;
+            deadline = clock.elapsed() + window();
             continue;
         }
-        if (*index == kAgainIndex) answersSmall = true;
+        if (roundTripMs < 0) {
+            // The first answer: the largest, if it passes, comes back about as soon.
+            roundTripMs = std::max<qint64>(1, clock.elapsed() - sentAt);
+            deadline = std::min(deadline, clock.elapsed() + window());
+        }
+        if (*index == kAgainIndex) answersSmall = true; // this round's: the path carries small ones now
         if (*index == kAnyIndex || *index == kAgainIndex) continue;
         result.largest = std::max(result.largest.value_or(0), sizes[*index]);
         if (result.largest == sizes.front()) break; // nothing larger to wait for
