@@ -12,9 +12,11 @@ namespace {
 
 quint16 checksum(const unsigned char *data, std::size_t length) {
     quint32 sum = 0;
-    for (std::size_t i = 0; i + 1 < length; i += 2) sum += quint32(data[i] << 8 | data[i + 1]);
+    for (std::size_t i = 0; i + 1 < length; i += 2)
+        sum += quint32(data[i] << 8 | data[i + 1]);
     if (length % 2) sum += quint32(data[length - 1] << 8);
-    while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+    while (sum >> 16)
+        sum = (sum & 0xffff) + (sum >> 16);
     return quint16(~sum);
 }
 
@@ -22,7 +24,8 @@ quint16 checksum(const unsigned char *data, std::size_t length) {
 
 EchoSocket::EchoSocket(const QString &address, quint32 mark) {
     const QByteArray text = address.toLatin1();
-    if (auto *v4 = reinterpret_cast<sockaddr_in *>(&to_); ::inet_pton(AF_INET, text.constData(), &v4->sin_addr) == 1) {
+    if (auto *v4 = reinterpret_cast<sockaddr_in *>(&to_);
+        ::inet_pton(AF_INET, text.constData(), &v4->sin_addr) == 1) {
         v4->sin_family = AF_INET;
         v4->sin_port = htons(9);
         length_ = sizeof(sockaddr_in);
