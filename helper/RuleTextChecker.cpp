@@ -35,8 +35,9 @@ QStringList RuleTextChecker::dhcpServers(const QString &text) {
 std::optional<QList<killswitch::KillSwitchEndpoint>> RuleTextChecker::endpoints(const QString &text) {
     // Each endpoint has its output rule "ip|ip6 daddr <address> udp|tcp dport
     // <port> accept"; IKEv2 and IPSec have "… udp dport { 500, 4500 } accept"
-    // followed by their ESP rule "… meta l4proto esp accept". UDP stands for
-    // WireGuard and IKEV for IPSEC: they render the same.
+    // followed by their ESP rule "… meta l4proto esp accept"; a dialled
+    // server's echo rule "… icmp|icmpv6 type echo-request accept" follows its
+    // own. UDP stands for WireGuard and IKEV for IPSEC: they render the same.
     QList<killswitch::KillSwitchEndpoint> found;
     for (const QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
         const QList<QStringView> words = line.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -45,6 +46,12 @@ std::optional<QList<killswitch::KillSwitchEndpoint>> RuleTextChecker::endpoints(
             continue;
         if (words.size() >= 4 && words[3] == QLatin1String("meta"))
             continue; // the ESP rule of the one before
+        if (words.size() >= 4 && (words[3] == QLatin1String("icmp") || words[3] == QLatin1String("icmpv6"))) {
+            // The echo rule of the endpoint before ("… icmp type echo-request accept").
+            if (found.isEmpty() || found.last().address != words[2]) return std::nullopt;
+            found.last().echo = true;
+            continue;
+        }
         if (words.size() < 6 || (words[3] != QLatin1String("udp") && words[3] != QLatin1String("tcp")) ||
             words[4] != QLatin1String("dport"))
             return std::nullopt;

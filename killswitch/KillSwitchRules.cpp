@@ -56,7 +56,7 @@ Result<QString> KillSwitchRules::build(const QString &address, const QString &pr
         return Error{kErrorDomain, UnknownProtocol,
                      QStringLiteral("Unknown VPN protocol \"%1\".").arg(protocol)};
     if (address.isEmpty()) return build(QList<KillSwitchEndpoint>{}, dhcpServers);
-    return build(QList<KillSwitchEndpoint>{{address, protocol, port}}, dhcpServers);
+    return build(QList<KillSwitchEndpoint>{{address, protocol, port, true}}, dhcpServers);
 }
 
 Result<QString> KillSwitchRules::build(const QList<KillSwitchEndpoint> &endpoints, const QStringList &dhcpServers) {
@@ -83,6 +83,12 @@ Result<QString> KillSwitchRules::build(const QList<KillSwitchEndpoint> &endpoint
         if (!out) return out.error();
         input += in.value();
         output += out.value();
+        if (endpoint.echo) {
+            // The tunnel's path probe: echo requests out, their replies in, to and from this host alone.
+            const QString icmp = family == QLatin1String("ip") ? QStringLiteral("icmp") : QStringLiteral("icmpv6");
+            input << QStringLiteral("%1 saddr %2 %3 type echo-reply accept").arg(family, printed, icmp);
+            output << QStringLiteral("%1 daddr %2 %3 type echo-request accept").arg(family, printed, icmp);
+        }
     }
     if (dhcpServers.size() > kMaxDhcpServers)
         return Error{kErrorDomain, InvalidDhcpServer,

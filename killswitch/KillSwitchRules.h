@@ -1,9 +1,9 @@
 #pragma once
 // The kill-switch ruleset: loopback, the tunnel interfaces, a short list of
-// endpoints (the dialled server over its protocol and port; before the dial,
-// the inventory service the connection asks first), DHCP on the link and IPv6
-// neighbour discovery to link-local and multicast addresses pass; everything
-// else is dropped in both address families.
+// endpoints (the dialled server over its protocol and port, and echo requests
+// to it; before the dial, the inventory service the connection asks first),
+// DHCP on the link and IPv6 neighbour discovery to link-local and multicast
+// addresses pass; everything else is dropped in both address families.
 // The text replaces our table in one nft transaction and touches no other.
 // The SDK makes the rules with it; the helper accepts only text it makes.
 #include "platform/Error.h"
@@ -20,11 +20,14 @@ inline constexpr const char *kTunnelInterfacePattern = "tun*";
 inline constexpr const char *kIpsecInterfacePattern = "ipsec*";
 
 // One host that may be reached outside the tunnel: an address literal, the
-// SDK's protocol text and the port (see build below).
+// SDK's protocol text and the port (see build below). `echo`: echo requests
+// may go to it and its echo replies come back, so a tunnel starting to it can
+// find what the way carries (a dialled server; never a service's host).
 struct KillSwitchEndpoint {
     QString address;
     QString protocol;
     quint16 port = 0;
+    bool echo = false;
     bool operator==(const KillSwitchEndpoint &) const = default;
 };
 
@@ -47,11 +50,12 @@ public:
     // protocol text ("UDP", "TCP", "WireGuard", "IKEV", "IPSEC"). `port`: the
     // server's port that was dialled (1-65535) for UDP, TCP and WireGuard;
     // ignored for IKEV and IPSEC (always 500 and 4500, plus ESP) and when
-    // there is no address. The same arguments always give the same text.
+    // there is no address. The server is the dialled one: its echo requests
+    // pass too. The same arguments always give the same text.
     static Result<QString> build(const QString &address, const QString &protocol, quint16 port,
                                  const QStringList &dhcpServers = {});
     // The same rules with each endpoint let through (in the order given);
-    // the one-server form above is this with one endpoint (or none).
+    // the one-server form above is this with one endpoint (or none), `echo` set.
     // `dhcpServers`: the IPv4 DHCP servers the machine's leases name, the
     // only hosts a renewal may go to (else DHCP goes to the broadcast
     // address only).

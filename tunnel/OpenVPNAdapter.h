@@ -13,6 +13,7 @@
 #include "tunnel/OutputLines.h"
 #include "tunnel/PathProbe.h"
 #include "tunnel/ServerPathMonitor.h"
+#include "tunnel/GatewayEcho.h"
 #include "tunnel/SilentServerWatch.h"
 #include "tunnel/relay/ScrambleRelay.h"
 #include "tunnel/scramble/Scramble.h"
@@ -106,6 +107,12 @@ private:
     void watchHandshake(const QString &message);
     void handshakeRefused(HandshakeWatch::Refusal refusal, bool closed);
     void handleByteCount(const QString &payload);
+    // Data goes into the tunnel and none comes back: an echo to the server's
+    // side tells a cut way (the connection restarts) from silent hosts.
+    void askGateway();
+    void findGateway(const TunnelNetworkSettings &settings);
+    void checkGateway(); // once connected: does it answer at all?
+    static constexpr int kGatewayEchoMs = 2000;
     void watchServerPath();
     static bool isAddressLiteral(const QByteArray &host);
     bool serverPathUsable();
@@ -178,6 +185,12 @@ private:
     std::unique_ptr<ServerPathMonitor> pathMonitor_;
     QElapsedTimer startClock_;
     SilentServerWatch silentServer_;
+    // The same over the tunnel device's packets: data sent in, none back,
+    // while the server's keepalives may still arrive (a cut way to it).
+    SilentServerWatch unansweredData_{2500};
+    GatewayEcho gatewayEcho_; // tells a cut way from silent hosts
+    QString gateway_;
+    bool gatewayAnswers_ = false;
     QElapsedTimer silenceClock_;
     QMap<QString, QString> upEnvironment_;
     quint64 settingsGeneration_ = 0;

@@ -71,6 +71,14 @@ const QStringList kHostileStatements{
     "queue num 1 bypass",
     "SNAT to 10.0.0.1",
     "ip daddr 198.51.100.7 accept",
+    // Echo beyond the dialled server's requests and replies.
+    "ip daddr 198.51.100.7 icmp type echo-request accept",
+    "ip daddr 203.0.113.9 icmp type echo-request accept",
+    "ip daddr 198.51.100.7 icmp type timestamp-request accept",
+    "ip daddr 198.51.100.7 icmp accept",
+    "ip6 daddr 2001:db8::7 icmpv6 type echo-request accept",
+    "ip saddr 203.0.113.9 icmp type echo-reply accept",
+    "icmp type echo-request accept",
     "accept",
     "oifname \"eth0\" accept",
     "meta l4proto tcp accept",
@@ -181,6 +189,8 @@ TEST(RuleTextChecker, AcceptsTheGeneratorsTextForAShortListOfEndpoints) {
         {{"192.0.2.10", "TCP", 443}, {"2001:db8::10", "TCP", 443}},
         {{"192.0.2.10", "TCP", 443}, {"198.51.100.7", "IKEV", 0}, {"198.51.100.8", "UDP", 1194}},
         {{"198.51.100.7", "IPSEC", 0}, {"192.0.2.10", "WireGuard", 51820}},
+        // A dialled server's echo beside a service's host.
+        {{"192.0.2.10", "TCP", 443}, {"198.51.100.7", "UDP", 1194, true}, {"2001:db8::7", "IKEV", 0, true}},
         most,
     };
     for (const auto &list : lists) {
@@ -189,7 +199,9 @@ TEST(RuleTextChecker, AcceptsTheGeneratorsTextForAShortListOfEndpoints) {
         EXPECT_TRUE(status.ok()) << qPrintable(text);
         const auto read = RuleTextChecker::endpoints(text);
         ASSERT_TRUE(read);
-        EXPECT_EQ(read->size(), list.size());
+        ASSERT_EQ(read->size(), list.size());
+        for (qsizetype i = 0; i < list.size(); ++i)
+            EXPECT_EQ(read->at(i).echo, list[i].echo) << qPrintable(list[i].address);
     }
 }
 
@@ -232,6 +244,13 @@ TEST(RuleTextChecker, RefusesEndpointListsTheGeneratorDoesNotMake) {
                                        .replace("ip6 daddr 2001:db8::10 tcp dport 443 accept",
                                                 "ip daddr 192.0.2.10 tcp dport 443 accept")
                                        .replace("SWAP", "ip6 daddr 2001:db8::10 tcp dport 443 accept")},
+        // A service's host given the echo of a dialled server, one way only.
+        {"echoOutOnly", QString(two).replace("\t\tip daddr 192.0.2.10 tcp dport 443 accept\n",
+                                             "\t\tip daddr 192.0.2.10 tcp dport 443 accept\n"
+                                             "\t\tip daddr 192.0.2.10 icmp type echo-request accept\n")},
+        {"echoOfAnotherHost", QString(two).replace("\t\tip daddr 192.0.2.10 tcp dport 443 accept\n",
+                                                   "\t\tip daddr 192.0.2.10 tcp dport 443 accept\n"
+                                                   "\t\tip daddr 192.0.2.11 icmp type echo-request accept\n")},
         {"extraWord", QString(two).replace("ip6 daddr 2001:db8::10 tcp dport 443 accept",
                                            "ip6 daddr 2001:db8::10 tcp dport 443 counter accept")},
     };

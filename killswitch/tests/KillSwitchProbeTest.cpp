@@ -1,7 +1,7 @@
 // The kill-switch rules loaded into a namespace of the test's own (root) and
-// probed with real datagrams: the server's dialled port passes both ways, the
-// server's other ports and other hosts do not; DHCP, DHCPv6 and neighbour
-// discovery only on the link.
+// probed with real datagrams: the server's dialled port and echo to it pass
+// both ways, the server's other ports and other hosts do not; DHCP, DHCPv6
+// and neighbour discovery only on the link.
 #include "killswitch/KillSwitchRules.h"
 #include "testing/TestSupport.h"
 
@@ -16,6 +16,7 @@
 #include <net/if.h>
 #include <netinet/icmp6.h>
 #include <netinet/in.h>
+#include <netinet/ip_icmp.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -303,6 +304,86 @@ TEST_F(KillSwitchProbe, NeighbourDiscoveryOnlyToLinkLocalAndMulticast) {
     }
     for (const int fd : {server, client})
         ::close(fd);
+}
+
+bool pingFrom(const QString &ns, const QStringList &arguments) {
+    QProcess p;
+    p.start(QStringLiteral("ip"), QStringList{"netns", "exec", ns, "ping", "-n", "-q", "-c", "1", "-W", "1"} + arguments);
+    return p.waitForFinished(5000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Whether an ICMP message of `type` sent from the client to `address` arrives in the server's namespace.
+bool icmpArrives(const QString &client, const QString &server, quint8 type, const char *address) {
+    int out = -1, in = -1;
+    inNamespace(server, [&] { in = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP); });
+    inNamespace(client, [&] { out = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP); });
+    bool arrived = false;
+    if (out >= 0 && in >= 0) {
+        unsigned char message[20] = {type, 0, 0, 0, 0x12, 0x34, 0, 1};
+        quint32 sum = 0;
+        for (std::size_t i = 0; i < sizeof message; i += 2) sum += quint32(message[i] << 8 | message[i + 1]);
+        while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+        message[2] = quint8(~sum >> 8);
+        message[3] = quint8(~sum);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address, &to.sin_addr);
+        ::sendto(out, message, sizeof message, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        for (;;) {
+            pollfd p{in, POLLIN, 0};
+            if (::poll(&p, 1, 500) != 1) break;
+            unsigned char buffer[128];
+            const ssize_t n = ::recv(in, buffer, sizeof buffer, 0);
+            const std::size_t header = n > 0 ? std::size_t(buffer[0] & 0x0f) * 4 : 0;
+            if (n >= ssize_t(header + 8) && buffer[header] == type && buffer[header + 4] == 0x12 &&
+                buffer[header + 5] == 0x34)
+                arrived = true;
+        }
+    }
+    for (const int fd : {out, in})
+        if (fd >= 0) ::close(fd);
+    return arrived;
+}
+
+// The tunnel's path probe: don't-fragment echo requests of every size to the
+// dialled server and their replies pass; echo to any other host, to a
+// service's host let through before the dial, other ICMP to the server and
+// the server's own echo requests into the client do not.
+TEST_F(KillSwitchProbe, EchoPassesOnlyBetweenTheClientAndTheDialledServer) {
+    for (const auto &[ns, dev, global] :
+         {std::tuple{client_, "k0", "2001:db8::2/64"}, std::tuple{server_, "k1", "2001:db8::1/64"},
+          std::tuple{server_, "k1", "2001:db8::3/64"}})
+        ASSERT_TRUE(ip({"-n", ns, "-6", "addr", "add", global, "dev", dev, "nodad"}));
+    const auto v4 = KillSwitchRules::build(QStringLiteral("192.0.2.1"), QStringLiteral("UDP"), 1194);
+    const auto v6 = KillSwitchRules::build(QStringLiteral("2001:db8::1"), QStringLiteral("WireGuard"), 51820);
+    const auto service = KillSwitchRules::build(QList<KillSwitchEndpoint>{{"192.0.2.1", "TCP", 443}});
+    ASSERT_TRUE(v4.ok() && v6.ok() && service.ok());
+    const struct {
+        const char *what;
+        QString rules;
+        QStringList ping; // from the client
+        bool answered;
+    } cases[] = {
+        {"the dialled server", v4.value(), {"192.0.2.1"}, true},
+        {"the dialled server, the link's largest unfragmented", v4.value(), {"-M", "do", "-s", "1472", "192.0.2.1"}, true},
+        {"another host", v4.value(), {"192.0.2.3"}, false},
+        {"the server's other family", v4.value(), {"-6", "2001:db8::1"}, false},
+        {"the dialled server over IPv6", v6.value(), {"-6", "2001:db8::1"}, true},
+        {"the dialled server over IPv6, the link's largest", v6.value(), {"-6", "-M", "do", "-s", "1452", "2001:db8::1"}, true},
+        {"another IPv6 host", v6.value(), {"-6", "2001:db8::3"}, false},
+        {"a service's host before the dial", service.value(), {"192.0.2.1"}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(load(c.rules));
+        EXPECT_EQ(pingFrom(client_, c.ping), c.answered);
+    }
+
+    ASSERT_TRUE(load(v4.value()));
+    EXPECT_TRUE(icmpArrives(client_, server_, ICMP_ECHO, "192.0.2.1")) << "the probe's own message";
+    EXPECT_FALSE(icmpArrives(client_, server_, ICMP_TIMESTAMP, "192.0.2.1")) << "a timestamp request";
+    EXPECT_FALSE(icmpArrives(client_, server_, ICMP_ECHOREPLY, "192.0.2.1")) << "an echo reply out";
+    EXPECT_FALSE(pingFrom(server_, {"192.0.2.2"})) << "the server's echo request into the client";
 }
 
 } // namespace

@@ -46,6 +46,20 @@ TEST(KillSwitchRules, ServerRulesFollowProtocolPortAndAddress) {
          {"ip saddr 198.51.100.7 udp sport 1194 accept", "ip daddr 198.51.100.7 udp dport 1194 accept"},
          {"l4proto", "tcp"}},
         {"198.51.100.7", "WireGuard", 51820, {"ip daddr 198.51.100.7 udp dport 51820 accept"}, {"tcp"}},
+        // The dialled server's echo requests and their replies, and no other ICMP of it.
+        {"198.51.100.7",
+         "WireGuard",
+         51820,
+         {"ip daddr 198.51.100.7 udp dport 51820 accept\n\t\tip daddr 198.51.100.7 icmp type echo-request accept\n",
+          "ip saddr 198.51.100.7 udp sport 51820 accept\n\t\tip saddr 198.51.100.7 icmp type echo-reply accept\n"},
+         {"icmp accept", "icmp type echo-reply accept\n\t\tudp sport 68", "saddr 198.51.100.7 icmp type echo-request",
+          "daddr 198.51.100.7 icmp type echo-reply", "icmpv6 type echo"}},
+        {"2001:db8::7",
+         "IKEV",
+         0,
+         {"ip6 daddr 2001:db8::7 meta l4proto esp accept\n\t\tip6 daddr 2001:db8::7 icmpv6 type echo-request accept\n",
+          "ip6 saddr 2001:db8::7 icmpv6 type echo-reply accept"},
+         {"icmp type", "icmpv6 type echo-request accept\n\t\tip6"}},
         {"198.51.100.7",
          "IKEV",
          0,
@@ -154,7 +168,7 @@ TEST(KillSwitchRules, RefusesWhatIsNoAddressNoKnownProtocolOrNoPort) {
 // one-server rules' base.
 TEST(KillSwitchRules, AListOfEndpointsLetsEachThroughAndNothingMore) {
     const auto single = KillSwitchRules::build(QStringLiteral("10.77.0.2"), QStringLiteral("UDP"), 1194);
-    const auto listed = KillSwitchRules::build(QList<KillSwitchEndpoint>{{"10.77.0.2", "UDP", 1194}});
+    const auto listed = KillSwitchRules::build(QList<KillSwitchEndpoint>{{"10.77.0.2", "UDP", 1194, true}});
     ASSERT_TRUE(single.ok() && listed.ok());
     EXPECT_EQ(single.value(), listed.value()) << "one endpoint is the one-server form";
     const auto none = KillSwitchRules::build(QList<KillSwitchEndpoint>{});
@@ -184,6 +198,9 @@ TEST(KillSwitchRules, AListOfEndpointsLetsEachThroughAndNothingMore) {
         << "four endpoint lines, DHCP to the broadcast address (no lease named), one for DHCPv6, one for "
            "neighbour discovery";
     EXPECT_EQ(text.count(QStringLiteral("policy drop;")), 2);
+    // A service's host is no server the tunnel probes: no echo to any of them.
+    EXPECT_FALSE(text.contains(QStringLiteral("icmp type echo")));
+    EXPECT_FALSE(text.contains(QStringLiteral("icmpv6 type echo")));
 }
 
 TEST(KillSwitchRules, RefusesAListWithABadOrOneEndpointTooMany) {

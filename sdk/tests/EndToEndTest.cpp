@@ -26,6 +26,7 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QThread>
 #include <atomic>
 #include <future>
@@ -563,7 +564,8 @@ void inNamespace(const QString &ns, const std::function<void()> &work) {
 // are loaded, nothing passes but the inventory service until the dial's rules
 // replace them, then the dialled server; nothing of the connection itself
 // goes out before the first rules. With the inventory cached the dial's rules
-// are the first. Against a live, a slow and a dead server; the rules stay
+// are the first; the dial's rules let the tunnel's echo requests to the
+// dialled server out beside its port. Against a live, a slow and a dead server; the rules stay
 // after a failed dial. The slow server sends through a token bucket of
 // 1 kbit/s from its dial on (no delay qdisc here), so its handshake takes
 // seconds. When the service cannot be reached, the request fails with the
@@ -735,7 +737,7 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
         QProcess read;
         read.start("tcpdump", {"-n", "-tt", "-r", pcap});
         ASSERT_TRUE(read.waitForFinished(10000));
-        int gap4 = 0, gap6 = 0, toInventory = 0, toServer = 0;
+        int gap4 = 0, gap6 = 0, toInventory = 0, toServer = 0, echoes = 0;
         QStringList early, leaks;
         const QString inventoryEndpoint = inventoryAddress + "." + inventoryPort;
         for (const QString &line : QString::fromUtf8(read.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
@@ -748,10 +750,12 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
             if (at < requestedAt) continue;
             const bool inventory = line.contains(" > " + inventoryEndpoint + ":");
             const bool server = line.contains(" > 198.19.0.1.1194:");
+            // The tunnel's path probe, to the dialled server alone.
+            const bool echo = line.contains(" > 198.19.0.1: ICMP echo request");
             if (at < firstRulesAt) {
                 // Before any rules: the user's own traffic while the helper loads
                 // them; nothing of the connection may go yet.
-                if (inventory || server)
+                if (inventory || server || echo)
                     early << line;
                 else if (line.contains(" IP6 "))
                     ++gap6;
@@ -768,6 +772,8 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
                 ++toInventory;
             else if (server && dialRules)
                 ++toServer;
+            else if (echo && dialRules)
+                ++echoes;
             else leaks << line;
         }
         EXPECT_TRUE(early.isEmpty()) << early.mid(0, 10).join('\n').toStdString();
@@ -779,11 +785,11 @@ TEST_F(SdkEndToEnd, TheKillSwitchHoldsFromTheRequestOnAgainstALiveASlowAndADeadS
             stderr,
             "[kill switch, %s] first rules %lld ms after the request (%d IPv4, %d IPv6 pings out before "
             "them); inventory rules at %lld ms, dial rules at %lld ms, %s at %lld ms; after the first "
-            "rules: %d to the inventory, %d to the server, %lld others\n",
+            "rules: %d to the inventory, %d to the server, %d echo requests to it, %lld others\n",
             qPrintable(name), (long long)(firstRulesAt - requestedAt), gap4, gap6,
             (long long)(inventoryRulesAt ? inventoryRulesAt - requestedAt : -1),
             (long long)(dialRulesAt - requestedAt), dead ? "failed" : "connected",
-            (long long)(endedAt - requestedAt), toInventory, toServer, (long long)leaks.size());
+            (long long)(endedAt - requestedAt), toInventory, toServer, echoes, (long long)leaks.size());
 
         journal_->inventoryRules = nullptr;
         journal_->dialRules = nullptr;
@@ -936,7 +942,8 @@ TEST_F(SdkEndToEnd, WireGuardConnectsCountsRidesOutARestartReportsASilentServerA
 // while IPv4 and IPv6 pings to outside run all the time, through a
 // connection, a drop (`drop` causes it, `recover` undoes its cause), a
 // reconnection and the disconnection: nothing leaves but what `toEndpoint`
-// accepts, and nothing of it before the rules.
+// accepts and the tunnel's echo requests to the server, and nothing of them
+// before the rules.
 void SdkEndToEnd::killSwitchCapture(const QString &protocol, const QString &tunnelAddress,
                                     const std::function<void()> &drop, const std::function<void()> &recover,
                                     const std::function<bool(const QString &)> &toEndpoint,
@@ -1004,7 +1011,7 @@ void SdkEndToEnd::killSwitchCapture(const QString &protocol, const QString &tunn
     QProcess read;
     read.start("tcpdump", {"-n", "-tt", "-r", pcap});
     ASSERT_TRUE(read.waitForFinished(10000));
-    int endpointPackets = 0, before = 0;
+    int endpointPackets = 0, echoes = 0, before = 0;
     QStringList early, leaks;
     for (const QString &line : QString::fromUtf8(read.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
         const qint64 at = qint64(line.section(' ', 0, 0).toDouble() * 1000);
@@ -1013,20 +1020,24 @@ void SdkEndToEnd::killSwitchCapture(const QString &protocol, const QString &tunn
             line.contains("multicast listener"))
             continue;
         const bool endpoint = toEndpoint(line);
+        // The tunnel's path probe, to the dialled server alone.
+        const bool echo = line.contains(" > 198.19.0.1: ICMP echo request");
         if (at < firstRulesAt) {
             // The user's own traffic while the helper loads the rules; nothing of the tunnel yet.
-            if (endpoint) early << line;
+            if (endpoint || echo) early << line;
             ++before;
         } else if (endpoint) {
             ++endpointPackets;
+        } else if (echo) {
+            ++echoes;
         } else {
             leaks << line;
         }
     }
     std::fprintf(stderr,
                  "[%s kill switch] rules %lld ms after the request (%d packets before them); then %d packets "
-                 "to the endpoint, %lld others\n",
-                 qPrintable(protocol), (long long)(firstRulesAt - requestedAt), before, endpointPackets,
+                 "to the endpoint, %d echo requests to it, %lld others\n",
+                 qPrintable(protocol), (long long)(firstRulesAt - requestedAt), before, endpointPackets, echoes,
                  (long long)leaks.size());
     EXPECT_TRUE(early.isEmpty()) << early.mid(0, 10).join('\n').toStdString();
     EXPECT_GT(endpointPackets, 0);
@@ -1169,50 +1180,70 @@ INSTANTIATE_TEST_SUITE_P(IkeProtocols, SdkIkeKillSwitch, ::testing::Values("IKEV
 // A path that drops every packet over 1200 bytes and says nothing (no
 // "fragmentation needed" comes back): the tunnel finds what the path carries
 // and 2 MB pass both ways, on every protocol. On a clean path the tunnel
-// keeps its own sizes.
-class SdkBlackHole : public SdkEndToEnd, public ::testing::WithParamInterface<const char *> {
+// keeps its own sizes. With the kill switch on (the rules for the dialled
+// server loaded before the dial, as the helper loads them) the probe's echoes
+// to the server pass and the same 2 MB do.
+class SdkBlackHole : public SdkEndToEnd, public ::testing::WithParamInterface<std::tuple<const char *, bool>> {
 protected:
     void SetUp() override {
-        withIkev2_ = QString(GetParam()) == "IKEV";
+        withIkev2_ = QString(std::get<0>(GetParam())) == "IKEV";
         SdkEndToEnd::SetUp();
     }
 };
 
 TEST_P(SdkBlackHole, TwoMegabytesPassBothWaysOverAPathThatDropsLargePacketsSilently) {
-    const QString protocol = GetParam();
+    const QString protocol = std::get<0>(GetParam());
+    const bool killSwitch = std::get<1>(GetParam());
     if (protocol == "WireGuard" && !wireGuard_) GTEST_SKIP() << testing::WireGuardLabServer::unavailableReason().toStdString();
     if (!QFile::exists("/usr/bin/iperf3")) GTEST_SKIP() << "iperf3 is not installed";
     const QString address = protocol == "UDP"   ? "10.91.0.1"
                             : protocol == "TCP" ? "10.93.0.1"
                             : protocol == "IKEV" ? VpnLab::kInternetAddress
                                                  : "10.94.0.1";
+    const QString client = lab_->clientNamespace();
     const auto routeMtus = [&] {
         QStringList found;
         for (const char *family : {"-4", "-6"})
             for (const QByteArray &line :
-                 lab_->runIn(lab_->clientNamespace(), {"ip", family, "route", "show", "table", "22092"}).output.split('\n'))
+                 lab_->runIn(client, {"ip", family, "route", "show", "table", "22092"}).output.split('\n'))
                 if (line.contains(" mtu ")) found << QString::fromLatin1(line.trimmed());
         return found;
     };
+    std::atomic<int> rulesRefused{0};
+    if (killSwitch) {
+        // Before the known sizes are kept, and without the echoes' rules the probe would have none.
+        journal_->dialRules = [&](const KyrelConnectionDetails &d, KyrelManagerDelegate::Proceed proceed) {
+            const auto rules = killswitch::KillSwitchRules::build(
+                d.serverIp.value_or(""), d.protocol->protocol.value_or(""), d.serverPort.value_or(0));
+            QTemporaryFile file;
+            const bool loaded = rules.ok() && file.open() && file.write(rules.value().toUtf8()) > 0 && file.flush() &&
+                                lab_->runIn(client, {"nft", "-f", file.fileName()}).ok();
+            rulesRefused += !loaded;
+            proceed(std::nullopt);
+        };
+    }
     const auto connectAndCarry = [&](const char *path) {
         journal_->clear();
         ASSERT_FALSE(connect(only(germany(), protocol)));
         ASSERT_TRUE(journal_->waitFor("connected", std::chrono::seconds(25)))
             << journal_->events().join('\n').toStdString();
-        ASSERT_TRUE(lab_->pingWithin(lab_->clientNamespace(), address, std::chrono::seconds(5)));
+        ASSERT_TRUE(lab_->pingWithin(client, address, std::chrono::seconds(5)));
         for (const bool reverse : {false, true}) {
             const double mbits = testing::timedTransfer(*lab_, address, 2, reverse, std::chrono::seconds(20));
-            std::fprintf(stderr, "[%s, %s] 2 MB %s: %.1f Mbit/s\n", qPrintable(protocol), path,
-                         reverse ? "down" : "up", mbits);
+            std::fprintf(stderr, "[%s, %s%s] 2 MB %s: %.1f Mbit/s\n", qPrintable(protocol), path,
+                         killSwitch ? ", kill switch on" : "", reverse ? "down" : "up", mbits);
             EXPECT_GT(mbits, 0) << path << ": 2 MB " << (reverse ? "from" : "to")
                                 << " the server did not pass within 20 s";
         }
     };
 
-    connectAndCarry("clean path");
-    EXPECT_EQ(routeMtus(), QStringList()) << "a clean path's routes keep the tunnel's own MTU";
-    manager_->disconnectVPN();
-    ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(10)));
+    // The clean path under the kill switch is the capture tests' own.
+    if (!killSwitch) {
+        connectAndCarry("clean path");
+        EXPECT_EQ(routeMtus(), QStringList()) << "a clean path's routes keep the tunnel's own MTU";
+        manager_->disconnectVPN();
+        ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(10)));
+    }
 
     testing::LabBlackHole blackHole(*lab_, 1200);
     ASSERT_TRUE(blackHole.ok());
@@ -1226,11 +1257,28 @@ TEST_P(SdkBlackHole, TwoMegabytesPassBothWaysOverAPathThatDropsLargePacketsSilen
         for (const QString &route : mtus)
             EXPECT_TRUE(route.contains(" mtu lock ")) << route.toStdString();
     }
+    if (killSwitch) {
+        EXPECT_EQ(rulesRefused.load(), 0) << "nft refused the kill switch's rules";
+        // Outside the tunnel (its mark takes the way to the link): echo to
+        // the dialled server passes, to any other host it does not.
+        const auto outsideEcho = [&](const char *host) {
+            return lab_->runIn(client, {"ping", "-n", "-q", "-c", "1", "-W", "1", "-m", "22092", host}).ok();
+        };
+        EXPECT_TRUE(outsideEcho(VpnLab::kServerWanAddress));
+        EXPECT_FALSE(outsideEcho(VpnLab::kLinkPeerAddress)) << "the rules let echo to another host through";
+    }
     manager_->disconnectVPN();
     ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(10)));
+    journal_->dialRules = nullptr;
+    if (killSwitch) lab_->runIn(client, {"nft", "delete", "table", "inet", kKillSwitchTable});
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocols, SdkBlackHole, ::testing::Values("UDP", "TCP", "WireGuard", "IKEV"));
+INSTANTIATE_TEST_SUITE_P(Protocols, SdkBlackHole,
+                         ::testing::Combine(::testing::Values("UDP", "TCP", "WireGuard", "IKEV"), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<const char *, bool>> &info) {
+                             return std::string(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) ? "UnderTheKillSwitch" : "");
+                         });
 
 // The servers move while connected: the inventory names a new address and
 // the old one goes silent. The redial the application makes after the drop
@@ -1659,13 +1707,14 @@ protected:
         QString tunnelAddress; // answers through the tunnel only
         QString serverPorts;   // nft's set of the server's UDP ports
         int idleSeconds;       // quiet for this long without a drop
+        QString silentHost;    // through the tunnel, answers nothing
     };
     // WireGuard's timers reach furthest (a handshake every 2 min, ours 25 s
     // keepalives unanswered): its idle link is the long one.
     std::vector<PathCase> pathCases() const {
-        std::vector<PathCase> cases{{"UDP", "10.91.0.1", "1194", 30}};
-        if (wireGuard_) cases.push_back({"WireGuard", "10.94.0.1", "51820", 175});
-        cases.push_back({"IKEV", VpnLab::kInternetAddress, "500, 4500", 30});
+        std::vector<PathCase> cases{{"UDP", "10.91.0.1", "1194", 30, "10.91.0.99"}};
+        if (wireGuard_) cases.push_back({"WireGuard", "10.94.0.1", "51820", 175, "10.94.0.99"});
+        cases.push_back({"IKEV", VpnLab::kInternetAddress, "500, 4500", 30, "10.92.0.99"});
         return cases;
     }
 
@@ -1682,22 +1731,23 @@ protected:
     }
     // The server's ports silenced both ways (or no longer) in the server
     // namespace: it neither hears nor says anything, keepalives included.
-    void blockServer(const QString &ports, bool block) {
+    // `oneWay`: it only hears nothing; what it sends (its keepalives) still
+    // arrives.
+    void blockServer(const QString &ports, bool block, bool oneWay = false) {
         const QString ns = lab_->serverNamespace();
         if (!block) {
             ASSERT_TRUE(lab_->runIn(ns, {"nft", "delete", "table", "inet", "deadpath"}).ok());
             return;
         }
-        for (const QStringList &argv :
-             {QStringList{"nft", "add", "table", "inet", "deadpath"},
-              QStringList{"nft", "add", "chain", "inet", "deadpath", "input",
-                          "{ type filter hook input priority 0 ; }"},
-              QStringList{"nft", "add", "rule", "inet", "deadpath", "input", "udp", "dport", "{ " + ports + " }",
-                          "drop"},
-              QStringList{"nft", "add", "chain", "inet", "deadpath", "output",
-                          "{ type filter hook output priority 0 ; }"},
-              QStringList{"nft", "add", "rule", "inet", "deadpath", "output", "udp", "sport", "{ " + ports + " }",
-                          "drop"}})
+        QList<QStringList> commands{
+            {"nft", "add", "table", "inet", "deadpath"},
+            {"nft", "add", "chain", "inet", "deadpath", "input", "{ type filter hook input priority 0 ; }"},
+            {"nft", "add", "rule", "inet", "deadpath", "input", "udp", "dport", "{ " + ports + " }", "drop"}};
+        if (!oneWay)
+            commands += QList<QStringList>{
+                {"nft", "add", "chain", "inet", "deadpath", "output", "{ type filter hook output priority 0 ; }"},
+                {"nft", "add", "rule", "inet", "deadpath", "output", "udp", "sport", "{ " + ports + " }", "drop"}};
+        for (const QStringList &argv : commands)
             ASSERT_TRUE(lab_->runIn(ns, argv).ok()) << argv.join(' ').toStdString();
     }
     void setLink(bool up) {
@@ -1731,22 +1781,25 @@ protected:
 // A server that stops answering while traffic flows is known within 10 s:
 // openvpn restarts (no internet, reasserting), WireGuard and IKEv2 end with a
 // drop. Once it answers again the connection is back: openvpn's by itself or
-// by the application's reconnect, the others by the reconnect.
+// by the application's reconnect, the others by the reconnect. The same where
+// only the way to the server is cut and its keepalives still arrive.
 TEST_F(SdkPathEndToEnd, AServerThatStopsAnsweringIsNoticedWithinTenSecondsAndReconnected) {
-    for (const PathCase &c : pathCases()) {
-        SCOPED_TRACE(c.protocol.toStdString());
+    for (const PathCase &c : pathCases())
+    for (const bool oneWay : {false, true}) {
+        const QString kind = oneWay ? "one-way cut" : "dead server";
+        SCOPED_TRACE((c.protocol + ", " + kind).toStdString());
         connectOver(c.protocol);
         ASSERT_GE(msUntilAnswered(c.tunnelAddress, std::chrono::seconds(5)), 0);
         QProcess pings;
         startPings(pings, c.tunnelAddress, 60);
         QThread::msleep(1000);
         journal_->clear();
-        blockServer(c.serverPorts, true);
+        blockServer(c.serverPorts, true, oneWay);
         QElapsedTimer clock;
         clock.start();
         const QString noticed = journal_->waitForAny({"no internet", "disconnected"}, std::chrono::seconds(25));
         const qint64 took = clock.elapsed();
-        std::fprintf(stderr, "[%s dead server] noticed after %lld ms: %s\n", qPrintable(c.protocol),
+        std::fprintf(stderr, "[%s %s] noticed after %lld ms: %s\n", qPrintable(c.protocol), qPrintable(kind),
                      (long long)took, qPrintable(noticed));
         EXPECT_FALSE(noticed.isEmpty()) << events().toStdString();
         EXPECT_LE(took, 10000) << events().toStdString();
@@ -1763,8 +1816,8 @@ TEST_F(SdkPathEndToEnd, AServerThatStopsAnsweringIsNoticedWithinTenSecondsAndRec
         }
         EXPECT_TRUE(journal_->waitFor("connected", std::chrono::seconds(30))) << events().toStdString();
         const qint64 answered = msUntilAnswered(c.tunnelAddress, std::chrono::seconds(10));
-        std::fprintf(stderr, "[%s dead server] back %lld ms after it answered again (%s)\n",
-                     qPrintable(c.protocol), (long long)(answered < 0 ? -1 : clock.elapsed()),
+        std::fprintf(stderr, "[%s %s] back %lld ms after it answered again (%s)\n", qPrintable(c.protocol),
+                     qPrintable(kind), (long long)(answered < 0 ? -1 : clock.elapsed()),
                      after.startsWith("disconnected") ? "reconnected" : "in place");
         EXPECT_GE(answered, 0);
         stop(pings);
@@ -1786,6 +1839,29 @@ TEST_F(SdkPathEndToEnd, AnIdleLinkStaysUp) {
         const qint64 answered = msUntilAnswered(c.tunnelAddress, std::chrono::seconds(5));
         std::fprintf(stderr, "[%s idle %d s] events: %s; first ping answered after %lld ms\n",
                      qPrintable(c.protocol), c.idleSeconds, qPrintable(events()), (long long)answered);
+        EXPECT_GE(answered, 0);
+        disconnect();
+    }
+}
+
+// Traffic that no host answers (pings to an address nobody has, for 15 s)
+// is no cut way: the server still answers, so nothing is reported and the
+// connection stays.
+TEST_F(SdkPathEndToEnd, TrafficNobodyAnswersIsNoDeadServer) {
+    for (const PathCase &c : pathCases()) {
+        SCOPED_TRACE(c.protocol.toStdString());
+        connectOver(c.protocol);
+        journal_->clear();
+        QProcess pings;
+        startPings(pings, c.silentHost, 15);
+        const QString ended =
+            journal_->waitForAny({"no internet", "disconnected", "state"}, std::chrono::seconds(15));
+        stop(pings);
+        const qint64 answered = msUntilAnswered(c.tunnelAddress, std::chrono::seconds(5));
+        std::fprintf(stderr, "[%s unanswered pings 15 s] events: %s; the server answered after %lld ms\n",
+                     qPrintable(c.protocol), qPrintable(events()), (long long)answered);
+        EXPECT_TRUE(ended.isEmpty()) << events().toStdString();
+        EXPECT_EQ(manager_->getCurrentVPNStatus(), StatusConnected);
         EXPECT_GE(answered, 0);
         disconnect();
     }

@@ -61,6 +61,9 @@ struct VpnLabTransport {
 class VpnLab {
 public:
     static constexpr const char *kServerWanAddress = "198.19.0.1";
+    // The other end of the client's link: a host outside that is no server
+    // (the kill switch lets echo to the dialled server out, not to it).
+    static constexpr const char *kLinkPeerAddress = "198.18.0.1";
     static constexpr const char *kInternetAddress = "10.92.0.1";
 
     // Why the lab cannot run here (not root, no namespaces), or empty.

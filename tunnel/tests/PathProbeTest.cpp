@@ -2,11 +2,14 @@
 // host in a network namespace of the test's own whose link drops large packets
 // without a word (root; skipped otherwise).
 #include "testing/TestSupport.h"
+#include "tunnel/GatewayEcho.h"
 #include "tunnel/PathProbe.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTest>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -41,8 +44,25 @@ protected:
         ASSERT_TRUE(isolated_) << "no network namespaces of the test's own";
     }
     void TearDown() override {
-        run({"ip", "netns", "exec", far_, "nft", "delete", "table", "inet", "path"});
+        for (const char *table : {"path", "count"})
+            run({"ip", "netns", "exec", far_, "nft", "delete", "table", "inet", table});
         run({"nft", "delete", "table", "inet", "path"});
+    }
+    // Counts the large echo requests that reach the far host.
+    static bool countLargeEchoes() {
+        return run({"ip", "netns", "exec", far_, "nft", "add", "table", "inet", "count"}) &&
+               run({"ip", "netns", "exec", far_, "nft", "add", "chain", "inet", "count", "in",
+                    "{ type filter hook prerouting priority -400 ; }"}) &&
+               run({"ip", "netns", "exec", far_, "nft", "add", "rule", "inet", "count", "in", "icmp", "type",
+                    "echo-request", "ip", "length", ">", "1400", "counter"});
+    }
+    static int largeEchoes() {
+        QProcess list;
+        list.start("ip", {"netns", "exec", far_, "nft", "list", "table", "inet", "count"});
+        if (!list.waitForFinished(5000)) return -1;
+        const QString text = QString::fromLatin1(list.readAllStandardOutput());
+        const qsizetype at = text.indexOf("counter packets ");
+        return at < 0 ? -1 : text.mid(at + 16).section(' ', 0, 0).toInt();
     }
     // What this end refuses to send (a kill switch).
     static bool hereRefuses(const QString &rule) {
@@ -73,14 +93,21 @@ TEST_F(PathProbeTest, TellsTheLargestPacketThatPassesAndNothingWhereNoneIsAnswer
         std::optional<int> routeMtu; // for a protocol adding 40 bytes
         QString refusedHere = {};     // this end's rule; empty: none
         qint64 withinMs = 2000;
+        int largeEchoes = -1;         // IPv4 echoes over 1400 bytes the far host sees; -1: not counted
     };
     for (const Case &c : std::vector<Case>{
-             {"a clean path", "192.0.2.2", {}, 1500, 1500, std::nullopt},
+             // One large echo each way and no more: on a slow link each waits in front of the handshake.
+             {"a clean path", "192.0.2.2", {}, 1500, 1500, std::nullopt, {}, 2000, 1},
+             // The first large echo lost: the sizes between follow with the largest again.
+             {"a clean path that loses one echo", "192.0.2.2", "ip length > 1400 quota until 2000 bytes drop", 1500,
+              1500, std::nullopt},
              {"a black hole over 1200 bytes", "192.0.2.2", "ip length > 1200 drop", 1500, 1200, 1200 - 20 - 40},
              {"a PPPoE-sized one", "192.0.2.2", "ip length > 1492 drop", 1500, 1492, 1492 - 20 - 40},
              {"over IPv6", "2001:db8::2", "ip6 length > 1360 drop", 1500, 1400, 1400 - 40 - 40},
              {"a host that answers no echo", "192.0.2.2", "icmp type echo-request drop", 1500, std::nullopt,
               std::nullopt},
+             // Narrower than any link may be: nothing to fit.
+             {"a path under the least size", "192.0.2.2", "ip length > 500 drop", 1500, std::nullopt, std::nullopt},
              {"a name, not an address", "vpn.example.com", {}, 0, std::nullopt, std::nullopt},
              // Nothing to wait for.
              {"echoes refused here", "192.0.2.2", {}, 1500, std::nullopt, std::nullopt,
@@ -88,6 +115,7 @@ TEST_F(PathProbeTest, TellsTheLargestPacketThatPassesAndNothingWhereNoneIsAnswer
          }) {
         if (!c.dropped.isEmpty()) ASSERT_TRUE(farDrops(c.dropped)) << c.name;
         if (!c.refusedHere.isEmpty()) ASSERT_TRUE(hereRefuses(c.refusedHere)) << c.name;
+        if (c.largeEchoes >= 0) ASSERT_TRUE(countLargeEchoes()) << c.name;
         QElapsedTimer clock;
         clock.start();
         const PathProbeResult path = probePath(c.address);
@@ -97,6 +125,61 @@ TEST_F(PathProbeTest, TellsTheLargestPacketThatPassesAndNothingWhereNoneIsAnswer
         EXPECT_EQ(narrowPathLine(path).isEmpty(), !c.routeMtu) << c.name;
         // Bounded: a second at most when nothing answers.
         EXPECT_LT(clock.elapsed(), c.withinMs) << c.name;
+        if (c.largeEchoes >= 0) EXPECT_EQ(largeEchoes(), c.largeEchoes) << c.name;
+        TearDown();
+    }
+}
+
+// Started beside the tunnel's handshake, the probe sends its large echo only
+// once its answer is asked for (a slow link's handshake does not wait behind
+// it), and one nobody asks any more ends without waiting out its time-out.
+TEST_F(PathProbeTest, ALargeEchoGoesOnlyOnceTheAnswerIsAskedFor) {
+    ASSERT_TRUE(countLargeEchoes());
+    PendingPathProbe pending(QStringLiteral("192.0.2.2"), {});
+    QThread::msleep(300);
+    EXPECT_EQ(largeEchoes(), 0) << "a large echo before the answer was asked for";
+    EXPECT_EQ(pending.result().largest, std::optional<int>(1500));
+    EXPECT_EQ(largeEchoes(), 1);
+    TearDown();
+
+    ASSERT_TRUE(farDrops("icmp type echo-request drop"));
+    QElapsedTimer clock;
+    clock.start();
+    {
+        PendingPathProbe abandoned(QStringLiteral("192.0.2.2"), {});
+        QThread::msleep(50);
+    }
+    EXPECT_LT(clock.elapsed(), 600) << "the tunnel's thread waited for a probe nobody needs";
+}
+
+// The one echo that tells a cut way to the server from hosts that do not
+// answer: answered, unanswered within its time, and refused here.
+TEST_F(PathProbeTest, AGatewayEchoTellsWhetherTheFarSideAnswers) {
+    const struct {
+        const char *name;
+        QString dropped;     // the far host's rule
+        QString refusedHere; // this end's rule
+        std::optional<bool> answered; // none: not sent
+    } cases[] = {
+        {"answered", {}, {}, true},
+        {"the far host drops it", "icmp type echo-request drop", {}, false},
+        {"refused here", {}, "icmp type echo-request drop", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        if (!c.dropped.isEmpty()) ASSERT_TRUE(farDrops(c.dropped)) << c.name;
+        if (!c.refusedHere.isEmpty()) ASSERT_TRUE(hereRefuses(c.refusedHere)) << c.name;
+        GatewayEcho echo;
+        std::optional<bool> answered;
+        int calls = 0;
+        const bool sent = echo.start(QStringLiteral("192.0.2.2"), 500, [&](bool yes) {
+            answered = yes;
+            ++calls;
+        });
+        EXPECT_EQ(sent, c.answered.has_value()) << c.name;
+        if (sent) EXPECT_TRUE(vorlan::testing::spinUntil([&] { return calls > 0; }, std::chrono::seconds(3)));
+        QTest::qWait(600); // nothing more comes
+        EXPECT_EQ(answered, c.answered) << c.name;
+        EXPECT_EQ(calls, sent ? 1 : 0) << c.name;
         TearDown();
     }
 }

@@ -1072,7 +1072,7 @@ TEST_F(DashboardLiveTest, KillSwitchResumeAfterARedialFailedGivesTheWayOutBackAt
     ASSERT_TRUE(setServerAnswering(false));
     ASSERT_TRUE(vorlan::testing::spinUntil([&] { return dialogs > 0; }, std::chrono::seconds(150)))
         << text(screen, "lblSubTitle").toStdString() << " status " << manager_->getCurrentVPNStatus();
-    EXPECT_FALSE(lab_->ping(client, VpnLab::kServerWanAddress)) << "the way out is open before Resume";
+    EXPECT_FALSE(lab_->ping(client, VpnLab::kLinkPeerAddress)) << "the way out is open before Resume";
 
     // The dialog's second button, as the catalogue's dialog runs it.
     if (stopCountdown) stopCountdown();

@@ -165,7 +165,7 @@ TEST(KillSwitchLabTest, OnLoadsWhenConnectedRefusedWhileConnectedOffRemoves) {
         ASSERT_TRUE(loaded->ok()) << loaded->error().message.toStdString();
     }
     ASSERT_TRUE(labHelper->rulesLoaded());
-    EXPECT_FALSE(lab.ping(lab.clientNamespace(), VpnLab::kServerWanAddress)) << "blocked outside the tunnel";
+    EXPECT_FALSE(lab.ping(lab.clientNamespace(), VpnLab::kLinkPeerAddress)) << "blocked outside the tunnel";
 
     // Off: the rules are removed and the client reaches the server directly again.
     toggle->click();

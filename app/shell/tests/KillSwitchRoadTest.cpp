@@ -239,8 +239,9 @@ protected:
         return dialog;
     }
 
-    // Whether the lab's server answers a ping from the client's namespace
-    // outside the tunnel (its address on the outer link), within `limit`.
+    // Whether the other end of the lab's outer link (no server: the kill
+    // switch lets echo to the dialled server out, not to it) answers a ping
+    // from the client's namespace outside the tunnel, within `limit`.
     bool outsideAnswersWithin(std::chrono::milliseconds limit) {
         return spinUntil(
             [&] {
@@ -249,7 +250,7 @@ protected:
                            {QStringLiteral("netns"), QStringLiteral("exec"),
                             stack_.value(QStringLiteral("STACK_LAB_NAMESPACE")), QStringLiteral("ping"),
                             QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-W"),
-                            QStringLiteral("1"), QStringLiteral("198.19.0.1")});
+                            QStringLiteral("1"), QStringLiteral("198.18.0.1")});
                 return ping.waitForFinished(3000) && ping.exitStatus() == QProcess::NormalExit &&
                        ping.exitCode() == 0;
             },

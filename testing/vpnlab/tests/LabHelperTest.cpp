@@ -36,6 +36,7 @@ TEST(LabHelper, LoadsReportsAndClearsRulesInTheClientNamespaceAndLeavesNothingBe
     VpnLab &network = *lab.value();
     const QString client = network.clientNamespace();
     ASSERT_TRUE(network.ping(client, VpnLab::kServerWanAddress)) << "the lab's outer link does not answer";
+    ASSERT_TRUE(network.ping(client, VpnLab::kLinkPeerAddress)) << "the lab's outer link does not answer";
 
     // A caller that was signed before: its signature comes back afterwards.
     QTemporaryDir callers;
@@ -67,7 +68,7 @@ TEST(LabHelper, LoadsReportsAndClearsRulesInTheClientNamespaceAndLeavesNothingBe
     }).ok()) << helper->helperLog().toStdString();
     EXPECT_TRUE(helper->rulesLoaded());
     EXPECT_TRUE(helper->listRules().contains("198.19.0.1")) << helper->listRules().toStdString();
-    EXPECT_FALSE(network.ping(client, VpnLab::kServerWanAddress)) << "the rules did not act in the client namespace";
+    EXPECT_FALSE(network.ping(client, VpnLab::kLinkPeerAddress)) << "the rules did not act in the client namespace";
 
     // The app's shared manager reaches the same helper, also after it quit when idle.
     ASSERT_TRUE(spinUntil([&] { return !helper->helperRunning(); }, 10s)) << "the helper did not quit when idle";
@@ -78,7 +79,7 @@ TEST(LabHelper, LoadsReportsAndClearsRulesInTheClientNamespaceAndLeavesNothingBe
 
     ASSERT_TRUE(await([&](auto done) { sdk::FirewallManager::shared().disableFirewall(done); }).ok());
     EXPECT_FALSE(helper->rulesLoaded());
-    EXPECT_TRUE(network.ping(client, VpnLab::kServerWanAddress));
+    EXPECT_TRUE(network.ping(client, VpnLab::kLinkPeerAddress));
     EXPECT_TRUE(helper->helperLog().contains("@Helper self.isValid(connection YES")) << helper->helperLog().toStdString();
 
     // Rules left loaded go with the fixture, as do its files and the signature it wrote.
