@@ -78,6 +78,8 @@ std::vector<std::pair<std::string, QByteArray>> programOptions() {
             {"all of these", mark + "persist-tun\n" + tls + management}};
 }
 
+const QByteArray kSameAgain = "# the same once more\n"; // changes nothing openvpn does
+
 struct Mbits {
     double up = -1;         // client → server
     double down = -1;       // server → client
@@ -292,6 +294,10 @@ int main(int argc, char **argv) {
         if (which != "scramble")
             setups.insert(setups.end(), {{tcp ? "tcp plain" : "udp plain", tcp, Path::Direct},
                                          {tcp ? "tcp bare" : "udp bare", tcp, Path::Bare}});
+        // The same bare openvpn once more: its ratio to the first is what the machine's noise
+        // alone makes of a ratio, the floor the goal ratios are read against.
+        if (which == "bare" || which == "options")
+            setups.push_back({tcp ? "tcp bare again" : "udp bare again", tcp, Path::Bare, false, kSameAgain});
         if (which == "candidates" || which == "options")
             for (const auto &[name, lines] : which == "options" ? programOptions() : kCandidates)
                 setups.push_back({(tcp ? "tcp bare " : "udp bare ") + name, tcp, Path::Bare, false, lines});
