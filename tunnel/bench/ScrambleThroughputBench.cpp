@@ -14,6 +14,8 @@
 #include "testing/vpnlab/VpnLab.h"
 #include "tunnel/bench/BareOpenVPN.h"
 #include "tunnel/bench/IperfRun.h"
+#include "tunnel/ManagementProtocol.h"
+#include "tunnel/TunnelRouting.h"
 #include "tunnel/tests/TunnelProcess.h"
 
 #include <QCoreApplication>
@@ -57,6 +59,26 @@ const std::vector<std::pair<std::string, QByteArray>> kCandidates = {
     {"mssfix 1360 mtu", "mssfix 1360 mtu\n"},
     {"mssfix 1280 mtu", "mssfix 1280 mtu\n"},
 };
+
+// The options the tunnel program gives its openvpn, each added alone to bare openvpn
+// ("options"): what one of them costs shows beside bare openvpn as it comes.
+std::vector<std::pair<std::string, QByteArray>> programOptions() {
+    const QByteArray mark = "mark " + QByteArray::number(tunnel::kTunnelFirewallMark) + "\n";
+    // The program's whole list of suites is longer than a profile line may be; TLS 1.2 with
+    // its first four (ECDSA and RSA) stands for it.
+    const QByteArray tls = "tls-version-max 1.2\ntls-cipher " +
+                           QByteArray(tunnel::management::kAESCBCCipherSuites).split(':').mid(0, 4).join(':') +
+                           "\n";
+    // A management interface nobody connects to: what its mere presence costs.
+    const QByteArray management = "management 127.0.0.1 7505\n";
+    return {{"mark", mark},
+            {"persist-tun", "persist-tun\n"},
+            {"tls 1.2 cbc", tls},
+            {"management", management},
+            {"all of these", mark + "persist-tun\n" + tls + management}};
+}
+
+const QByteArray kSameAgain = "# the same once more\n"; // changes nothing openvpn does
 
 struct Mbits {
     double up = -1;         // client → server
@@ -240,7 +262,7 @@ int main(int argc, char **argv) {
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: %s TUNNEL_PROGRAM RELAY_PROGRAM [ROUNDS] [SECONDS] [udp|tcp|both] "
-                     "[all|bare|scramble|candidates]\n",
+                     "[all|bare|scramble|candidates|options]\n",
                      argv[0]);
         return 2;
     }
@@ -272,10 +294,14 @@ int main(int argc, char **argv) {
         if (which != "scramble")
             setups.insert(setups.end(), {{tcp ? "tcp plain" : "udp plain", tcp, Path::Direct},
                                          {tcp ? "tcp bare" : "udp bare", tcp, Path::Bare}});
-        if (which == "candidates")
-            for (const auto &[name, lines] : kCandidates)
+        // The same bare openvpn once more: its ratio to the first is what the machine's noise
+        // alone makes of a ratio, the floor the goal ratios are read against.
+        if (which == "bare" || which == "options")
+            setups.push_back({tcp ? "tcp bare again" : "udp bare again", tcp, Path::Bare, false, kSameAgain});
+        if (which == "candidates" || which == "options")
+            for (const auto &[name, lines] : which == "options" ? programOptions() : kCandidates)
                 setups.push_back({(tcp ? "tcp bare " : "udp bare ") + name, tcp, Path::Bare, false, lines});
-        if (which != "bare" && which != "candidates")
+        if (which != "bare" && which != "candidates" && which != "options")
             setups.insert(setups.end(), {{tcp ? "tcp relays off" : "udp relays off", tcp, Path::Relays, false},
                                          {tcp ? "tcp relays on" : "udp relays on", tcp, Path::Relays, true},
                                          {tcp ? "tcp in program" : "udp in program", tcp, Path::ProgramRelay, true}});
@@ -287,9 +313,11 @@ int main(int argc, char **argv) {
     for (int round = 0; round < rounds; ++round) {
         loads.push_back(loadAverage());
         for (std::size_t k = 0; k < count; ++k) {
-            // Each round starts at another setup and every other round runs backwards, so load
-            // drifting during a run favours no setup.
-            const std::size_t i = (round % 2 ? count - 1 - k + round : k + round) % count;
+            // Every other round runs the one before it backwards, so each setup runs as often
+            // before another as after it (with two setups, too); each pair of rounds starts at
+            // another setup. Load drifting during a run favours no setup.
+            const std::size_t base = std::size_t(round - round % 2);
+            const std::size_t i = (round % 2 ? base + count - 1 - k : base + k) % count;
             const long long clientDropsBefore = udpBufferDrops(bench.lab, bench.lab.clientNamespace());
             const long long serverDropsBefore = udpBufferDrops(bench.lab, bench.lab.serverNamespace());
             const Mbits mbits = bench.run(setups[i]);

@@ -5,10 +5,13 @@
 # min/median/max of every figure and of the per-round ratios: tunnel program / bare openvpn as it
 # comes (goal: >= 0.95, CPU per Gbit <= 1.05), and scrambled / not (goal: >= 0.95).
 # Needs root (network namespaces), openvpn and iperf3. Not a test.
-# Usage: tunnel/bench/scramble_throughput.sh [BUILD_DIR] [ROUNDS] [SECONDS] [udp|tcp|both] [all|bare|scramble|candidates]
-#   bare: only the tunnel program and bare openvpn; scramble: only the relayed setups;
+# Usage: tunnel/bench/scramble_throughput.sh [BUILD_DIR] [ROUNDS] [SECONDS] [udp|tcp|both] [all|bare|scramble|candidates|options]
+#   bare: only the tunnel program and bare openvpn, and bare openvpn once more (its ratio to
+#   the first is the noise floor of the ratios); scramble: only the relayed setups;
 #   candidates: the program and bare openvpn with each packet-size option weighed, then each
-#   through a path that silently drops packets over 1400 bytes (a 2 MB transfer passes or stalls).
+#   through a path that silently drops packets over 1400 bytes (a 2 MB transfer passes or stalls);
+#   options: the program and bare openvpn with each option the program gives its openvpn added
+#   alone to bare openvpn. Rounds come in pairs (one forwards, one backwards): give an even number.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="${1:-${BUILD_DIR:-build}}"
