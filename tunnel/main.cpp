@@ -1,6 +1,8 @@
 // com.vorlan.vpn.mac.packet-tunnel: the packet-tunnel program. Its client
 // starts it with one end of a connected Unix socket pair as the control
 // channel (--control-fd N); a user may only ask --help and --version.
+#include "tunnel/ControlChannel.h"
+#include "tunnel/KyrelPacketTunnelProvider.h"
 #include "tunnel/LinuxNetworkConfigurator.h"
 #include "tunnel/NetlinkCommandRunner.h"
 #include "tunnel/OpenVPNAdapter.h"
@@ -98,6 +100,15 @@ void stopOnTermination(const std::shared_ptr<TunnelHost> &host) {
     });
 }
 
+// False when the start request waiting on the channel asks for another client.
+bool openvpnMayBeAsked(int fd) {
+    const auto first = ControlChannel::peekFirst(fd);
+    if (!first || first->value(QStringLiteral("type")).toString() != QLatin1String("start")) return true;
+    return KyrelPacketTunnelProvider::otherClientKey(
+               first->value(QStringLiteral("providerConfiguration")).toObject().keys())
+        .isEmpty();
+}
+
 // Anything but the client's "--control-fd N": --help and --version are
 // answered (and exit); the rest is refused. Kept apart from the client's road,
 // whose watchdog must be forked before a QCoreApplication exists.
@@ -144,8 +155,13 @@ int main(int argc, char **argv) {
     // openvpn loads and initialises while the rest of us starts and the start
     // request is on its way; it reads its profile once the request brings one.
     // Handed to the first provider that asks; stopped with the program otherwise.
-    auto ahead = std::make_shared<std::unique_ptr<OpenVPNAdapter>>(std::make_unique<OpenVPNAdapter>());
-    (*ahead)->prestart(KyrelPacketTunnelProvider::baseConfiguration()); // a failure is told by the start
+    // Not when the request already here asks for WireGuard or IKEv2: its
+    // loading only slowed their start.
+    auto ahead = std::make_shared<std::unique_ptr<OpenVPNAdapter>>();
+    if (openvpnMayBeAsked(fd)) {
+        *ahead = std::make_unique<OpenVPNAdapter>();
+        (*ahead)->prestart(KyrelPacketTunnelProvider::baseConfiguration()); // a failure is told by the start
+    }
 
     auto channel = std::make_unique<ControlChannel>(fd);
     // The configurator's notes (DNS left alone, …) go where the provider's log goes,

@@ -8,6 +8,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <cerrno>
@@ -110,7 +112,12 @@ IkeAdapter::IkeAdapter(Options options) : options_(std::move(options)) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         enterPrivateRun();
     });
-    QObject::connect(&process_, &QProcess::readyRead, this, [this] { readLog(); });
+    QObject::connect(&process_, &QProcess::readyRead, this, [this] {
+        readLog();
+        // charon's lines as it comes up and keys mark the moments to look: at
+        // once, not at the next tick (half a tick each, twice on every start).
+        if (!polling_ && (phase_ == Phase::Starting || phase_ == Phase::Initiating)) poll();
+    });
     QObject::connect(&process_, &QProcess::finished, this, [this] {
         readLog();
         if (stopping_) return;
@@ -277,7 +284,12 @@ void IkeAdapter::failUnanswered(const QString &detail) {
 }
 
 void IkeAdapter::poll() {
-    if (stopping_) return;
+    if (stopping_ || polling_) return;
+    // Waiting for charon's lines below emits readyRead, which must not poll again.
+    polling_ = true;
+    const auto done = qScopeGuard([self = QPointer<IkeAdapter>(this)] {
+        if (self) self->polling_ = false;
+    });
     readLog(); // what charon said so far tells a refused sign-in
     const qint64 now = monotonicMs();
     // charon has given up on a refusal (one keying try): say so now, not at

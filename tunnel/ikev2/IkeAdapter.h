@@ -95,7 +95,7 @@ private:
     QString refusalLine_;
     Phase phase_ = Phase::Idle;
     qint64 startedMs_ = 0, establishedMs_ = 0, refusedMs_ = 0;
-    bool saSeen_ = false, stopping_ = false;
+    bool saSeen_ = false, stopping_ = false, polling_ = false;
 };
 
 } // namespace vorlan::tunnel::ikev2
