@@ -3,6 +3,7 @@
 // channel (--control-fd N); a user may only ask --help and --version.
 #include "tunnel/ControlChannel.h"
 #include "tunnel/KyrelPacketTunnelProvider.h"
+#include "tunnel/KyrelSDKTunnelDarwinNotificationManager.h"
 #include "tunnel/LinuxNetworkConfigurator.h"
 #include "tunnel/NetlinkCommandRunner.h"
 #include "tunnel/OpenVPNAdapter.h"
@@ -246,6 +247,13 @@ int main(int argc, char **argv) {
             {}};
     });
     *hostForLog = host;
+    // Its client posts them: the program does without D-Bus and what it loads.
+    KyrelSDKTunnelDarwinNotificationManager::Center center;
+    center.post = [hostForLog](const QString &name) {
+        auto host = hostForLog->lock();
+        return host && host->postNotification(name);
+    };
+    KyrelSDKTunnelDarwinNotificationManager::shared().setCenter(std::move(center));
     stopOnTermination(host);
     host->start();
     return app.exec();

@@ -135,6 +135,13 @@ TEST_F(TunnelEndToEndTest, ConnectsPausesResumesAndStops) {
     EXPECT_EQ(tunnel_.appMessage(R"({"action":"RESUME"})"),
               QStringLiteral("error|VPN is not paused, cannot resume"));
 
+    // A pause that ends by itself is told by name, for the client to post on the session bus.
+    EXPECT_EQ(tunnel_.appMessage(R"({"action":"PAUSE","time":1})"), QStringLiteral("success|paused"));
+    const auto resumed = tunnel_.waitFor(QStringLiteral("notification"), 10s);
+    ASSERT_TRUE(resumed) << tunnel_.allLogs().right(2000).toStdString();
+    EXPECT_EQ(resumed->value(QStringLiteral("name")).toString(), QStringLiteral("RESUMED"));
+    EXPECT_TRUE(lab_->pingWithin(client, server, 5s));
+
     stopAndExpectCleanExit();
     EXPECT_FALSE(lab_->ping(client, server));
     for (const QFileInfo &dir : privateDirs)

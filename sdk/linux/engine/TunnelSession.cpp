@@ -1,5 +1,7 @@
 #include "sdk/linux/engine/TunnelSession.h"
 
+#include "platform/DarwinNotifyCenter.h"
+
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <fcntl.h>
@@ -185,6 +187,10 @@ void TunnelSession::handle(const QJsonObject &message) {
     } else if (type == QLatin1String("dns")) {
         if (callbacks_.dnsProtection)
             callbacks_.dnsProtection(message.value("protected").toBool(true), message.value("reason").toString());
+    } else if (type == QLatin1String("notification")) {
+        // The program's system-wide notification: posted here, where the bus is.
+        if (const QString name = message.value("name").toString(); !name.isEmpty())
+            platform::DarwinNotifyCenter::shared().post(name);
     } else if (type == QLatin1String("appMessageReply")) {
         const qint64 id = qint64(message.value("id").toDouble());
         auto it = replies_.find(id);
