@@ -34,6 +34,9 @@ constexpr int kStartPollMs = 20;
 constexpr int kEspOverhead = 8 + 8 + 16 + 15 + 2 + 16;
 // How long after the CHILD_SA is there the hook's DNS may take to arrive.
 constexpr qint64 kHookWaitMs = 2000;
+// The hook runs a moment after the SA is up and says nothing when done:
+// looked for this often meanwhile, not at the start's tick.
+constexpr int kHookPollMs = 2;
 // How long a refusal by the server of itself waits for one of the user's credentials.
 constexpr qint64 kRefusalGraceMs = 300;
 
@@ -336,8 +339,10 @@ void IkeAdapter::poll() {
     QFile hook(paths_.updownFile);
     QByteArray environment;
     if (hook.open(QIODevice::ReadOnly)) environment = hook.read(64 * 1024);
-    if (!environment.contains("PLUTO_VERB=up-client") && now - establishedMs_ < kHookWaitMs) return;
+    if (!environment.contains("PLUTO_VERB=up-client") && now - establishedMs_ < kHookWaitMs)
+        return pollTimer_.setInterval(kHookPollMs);
     phase_ = Phase::Configuring;
+    pollTimer_.setInterval(kStartPollMs);
     if (!delegate_) return;
     TunnelNetworkSettings settings = networkSettings(*config_, status, pushedDns(environment), device_);
     if (const PathProbeResult &path = pathProbe_.result(); path.narrower()) {
