@@ -101,13 +101,13 @@ void stopOnTermination(const std::shared_ptr<TunnelHost> &host) {
     });
 }
 
-// False when the start request waiting on the channel asks for another client.
-bool openvpnMayBeAsked(int fd) {
+// The client other than OpenVPN that the start request waiting on the channel
+// asks for ("wireguard", "ikev2", "ipsec"); empty for OpenVPN or no request yet.
+QString otherClientAsked(int fd) {
     const auto first = ControlChannel::peekFirst(fd);
-    if (!first || first->value(QStringLiteral("type")).toString() != QLatin1String("start")) return true;
+    if (!first || first->value(QStringLiteral("type")).toString() != QLatin1String("start")) return {};
     return KyrelPacketTunnelProvider::otherClientKey(
-               first->value(QStringLiteral("providerConfiguration")).toObject().keys())
-        .isEmpty();
+        first->value(QStringLiteral("providerConfiguration")).toObject().keys());
 }
 
 // Anything but the client's "--control-fd N": --help and --version are
@@ -157,11 +157,18 @@ int main(int argc, char **argv) {
     // request is on its way; it reads its profile once the request brings one.
     // Handed to the first provider that asks; stopped with the program otherwise.
     // Not when the request already here asks for WireGuard or IKEv2: its
-    // loading only slowed their start.
+    // loading only slowed theirs.
+    const QString otherClient = otherClientAsked(fd);
     auto ahead = std::make_shared<std::unique_ptr<OpenVPNAdapter>>();
-    if (openvpnMayBeAsked(fd)) {
+    if (otherClient.isEmpty()) {
         *ahead = std::make_unique<OpenVPNAdapter>();
         (*ahead)->prestart(KyrelPacketTunnelProvider::baseConfiguration()); // a failure is told by the start
+    }
+    // charon likewise, for an IKE request already here.
+    auto aheadIke = std::make_shared<std::unique_ptr<ikev2::IkeAdapter>>();
+    if (otherClient == QLatin1String("ikev2") || otherClient == QLatin1String("ipsec")) {
+        *aheadIke = std::make_unique<ikev2::IkeAdapter>();
+        (*aheadIke)->prestart();
     }
 
     auto channel = std::make_unique<ControlChannel>(fd);
@@ -191,7 +198,7 @@ int main(int argc, char **argv) {
     if (routing->claim() != RoutingClaim::Holder::AnotherUser) configurator->putBackResolvConf();
     auto host = std::make_shared<TunnelHost>(
         std::move(channel), configurator, [configurator] { configurator->withdraw(); },
-        [ahead](std::shared_ptr<TunnelSystem> system) -> std::shared_ptr<TunnelProvider> {
+        [ahead, aheadIke](std::shared_ptr<TunnelSystem> system) -> std::shared_ptr<TunnelProvider> {
             return KyrelPacketTunnelProvider::make<PacketTunnelProvider>(
                 std::move(system),
                 KyrelPacketTunnelProvider::Dependencies{
@@ -204,13 +211,15 @@ int main(int argc, char **argv) {
                         ahead->reset(); // the openvpn started ahead is not needed
                         return std::make_unique<wireguard::WireGuardAdapter>();
                     },
-                    [ahead]() -> std::unique_ptr<OpenVPNClient> {
+                    [ahead, aheadIke]() -> std::unique_ptr<OpenVPNClient> {
                         ahead->reset();
+                        if (*aheadIke) return std::move(*aheadIke);
                         return std::make_unique<ikev2::IkeAdapter>();
                     }});
         },
-        [ahead, &watchdog](int status) {
+        [ahead, aheadIke, &watchdog](int status) {
             ahead->reset(); // an openvpn nobody took, and its private directory
+            aheadIke->reset(); // likewise a charon
             OpenVPNAdapter::endAll(); // told to stop: its grace time, then SIGKILL
             watchdog.disarm(); // what is left is withdrawn, or the next tunnel's
             ::_exit(status);
@@ -218,8 +227,9 @@ int main(int argc, char **argv) {
     host->setHold({[configurator](const QStringList &pass) { return configurator->withdrawHolding(pass); },
                    [configurator](const QStringList &pass) { configurator->restoreLeftovers(pass); },
                    [configurator] { configurator->releaseHold(); },
-                   [ahead] {
+                   [ahead, aheadIke] {
                        ahead->reset();
+                       aheadIke->reset();
                        OpenVPNAdapter::endAll();
                    },
                    [&watchdog](const QStringList &pass) { watchdog.arm(pass); }});

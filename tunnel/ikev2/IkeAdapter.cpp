@@ -116,6 +116,7 @@ IkeAdapter::IkeAdapter(Options options) : options_(std::move(options)) {
         enterPrivateRun();
     });
     QObject::connect(&process_, &QProcess::readyRead, this, [this] {
+        if (phase_ == Phase::Idle) return; // started ahead: read once connect() is asked
         readLog();
         // charon's lines as it comes up and keys mark the moments to look: at
         // once, not at the next tick (half a tick each, twice on every start).
@@ -124,6 +125,7 @@ IkeAdapter::IkeAdapter(Options options) : options_(std::move(options)) {
     QObject::connect(&process_, &QProcess::finished, this, [this] {
         readLog();
         if (stopping_) return;
+        if (phase_ == Phase::Idle) return; // started ahead: connect() starts it again and says why
         // Before its socket and device were there: it never started, and its last line says why.
         if (phase_ == Phase::Starting)
             return fail(IkeAdapterError::ClientStopped,
@@ -174,12 +176,18 @@ std::optional<ProviderError> IkeAdapter::provideCredentials(const OpenVPNCredent
     return std::nullopt;
 }
 
-void IkeAdapter::connect() {
-    if (!config_) return fail(IkeAdapterError::ConfigurationFailure, QStringLiteral("no configuration"));
-    if (!credentials_) return fail(IkeAdapterError::CredentialsFailure, QStringLiteral("no credentials"));
+// charon's start needs nothing of the connection: made before the request is
+// read, it loads while the program reads it.
+void IkeAdapter::prestart() {
+    startCharon(); // a failure is told by connect(), which tries again
+}
+
+std::optional<std::pair<IkeAdapterError, QString>> IkeAdapter::startCharon() {
+    if (process_.state() != QProcess::NotRunning) return std::nullopt;
+    shutDown(); // what a failed try left
     if (!QFileInfo(options_.program).isExecutable())
-        return fail(IkeAdapterError::ConfigurationFailure,
-                    QStringLiteral("%1 is not installed (strongswan-charon)").arg(options_.program));
+        return std::pair{IkeAdapterError::ConfigurationFailure,
+                         QStringLiteral("%1 is not installed (strongswan-charon)").arg(options_.program)};
     // The program's private folder, outside /run (charon gets a /run of its
     // own); a killed program's is removed by the next start. The hook's
     // command line names it, so only a plain path will do.
@@ -189,13 +197,13 @@ void IkeAdapter::connect() {
         if (plain.match(QDir::cleanPath(parent)).hasMatch()) parents << parent;
     auto made =
         makePrivateFolder(parents, QStringLiteral("charon.vici"), QStringLiteral("charon's VICI socket"));
-    if (!made) return fail(IkeAdapterError::ConfigurationFailure, made.error().message);
+    if (!made) return std::pair{IkeAdapterError::ConfigurationFailure, made.error().message};
     folder_ = made.value();
     paths_ = CharonPaths{folder_ + QStringLiteral("/charon.vici"), folder_ + QStringLiteral("/updown.env")};
     QFile settings(folder_ + QStringLiteral("/strongswan.conf"));
     const QByteArray text = charonSettings(paths_, kTunnelFirewallMark);
     if (!settings.open(QIODevice::WriteOnly) || settings.write(text) != text.size())
-        return fail(IkeAdapterError::ConfigurationFailure, QStringLiteral("cannot write charon's settings"));
+        return std::pair{IkeAdapterError::ConfigurationFailure, QStringLiteral("cannot write charon's settings")};
     settings.close();
 
     QProcessEnvironment environment = childEnvironment(folder_);
@@ -205,11 +213,19 @@ void IkeAdapter::connect() {
     process_.start(options_.program, {});
     removeLeftoverPrivateFolders(parents); // a killed program's, while charon loads
     if (!process_.waitForStarted(5000))
-        return fail(IkeAdapterError::ClientStopped,
-                    QStringLiteral("cannot start charon: %1").arg(process_.errorString()));
+        return std::pair{IkeAdapterError::ClientStopped,
+                         QStringLiteral("cannot start charon: %1").arg(process_.errorString())};
+    return std::nullopt;
+}
+
+void IkeAdapter::connect() {
+    if (!config_) return fail(IkeAdapterError::ConfigurationFailure, QStringLiteral("no configuration"));
+    if (!credentials_) return fail(IkeAdapterError::CredentialsFailure, QStringLiteral("no credentials"));
+    if (const auto failed = startCharon()) return fail(failed->first, failed->second);
     startedMs_ = monotonicMs();
     phase_ = Phase::Starting;
     if (delegate_) delegate_->handleEvent(QStringLiteral("CONNECTING"), {});
+    readLog(); // what charon said before anyone listened
     pollTimer_.setInterval(kStartPollMs);
     pollTimer_.start();
 }
