@@ -164,11 +164,16 @@ int main(int argc, char **argv) {
         *ahead = std::make_unique<OpenVPNAdapter>();
         (*ahead)->prestart(KyrelPacketTunnelProvider::baseConfiguration()); // a failure is told by the start
     }
-    // charon likewise, for an IKE request already here.
+    // charon, or WireGuard's device, likewise for their requests already here.
     auto aheadIke = std::make_shared<std::unique_ptr<ikev2::IkeAdapter>>();
     if (otherClient == QLatin1String("ikev2") || otherClient == QLatin1String("ipsec")) {
         *aheadIke = std::make_unique<ikev2::IkeAdapter>();
         (*aheadIke)->prestart();
+    }
+    auto aheadWireGuard = std::make_shared<std::unique_ptr<wireguard::WireGuardAdapter>>();
+    if (otherClient == QLatin1String("wireguard")) {
+        *aheadWireGuard = std::make_unique<wireguard::WireGuardAdapter>();
+        (*aheadWireGuard)->prestart();
     }
 
     auto channel = std::make_unique<ControlChannel>(fd);
@@ -198,7 +203,7 @@ int main(int argc, char **argv) {
     if (routing->claim() != RoutingClaim::Holder::AnotherUser) configurator->putBackResolvConf();
     auto host = std::make_shared<TunnelHost>(
         std::move(channel), configurator, [configurator] { configurator->withdraw(); },
-        [ahead, aheadIke](std::shared_ptr<TunnelSystem> system) -> std::shared_ptr<TunnelProvider> {
+        [ahead, aheadIke, aheadWireGuard](std::shared_ptr<TunnelSystem> system) -> std::shared_ptr<TunnelProvider> {
             return KyrelPacketTunnelProvider::make<PacketTunnelProvider>(
                 std::move(system),
                 KyrelPacketTunnelProvider::Dependencies{
@@ -207,8 +212,9 @@ int main(int argc, char **argv) {
                         return std::make_unique<OpenVPNAdapter>();
                     },
                     nullptr, nullptr,
-                    [ahead]() -> std::unique_ptr<OpenVPNClient> {
+                    [ahead, aheadWireGuard]() -> std::unique_ptr<OpenVPNClient> {
                         ahead->reset(); // the openvpn started ahead is not needed
+                        if (*aheadWireGuard) return std::move(*aheadWireGuard);
                         return std::make_unique<wireguard::WireGuardAdapter>();
                     },
                     [ahead, aheadIke]() -> std::unique_ptr<OpenVPNClient> {
@@ -217,9 +223,10 @@ int main(int argc, char **argv) {
                         return std::make_unique<ikev2::IkeAdapter>();
                     }});
         },
-        [ahead, aheadIke, &watchdog](int status) {
+        [ahead, aheadIke, aheadWireGuard, &watchdog](int status) {
             ahead->reset(); // an openvpn nobody took, and its private directory
-            aheadIke->reset(); // likewise a charon
+            aheadIke->reset(); // likewise a charon, a WireGuard device
+            aheadWireGuard->reset();
             OpenVPNAdapter::endAll(); // told to stop: its grace time, then SIGKILL
             watchdog.disarm(); // what is left is withdrawn, or the next tunnel's
             ::_exit(status);
@@ -227,9 +234,10 @@ int main(int argc, char **argv) {
     host->setHold({[configurator](const QStringList &pass) { return configurator->withdrawHolding(pass); },
                    [configurator](const QStringList &pass) { configurator->restoreLeftovers(pass); },
                    [configurator] { configurator->releaseHold(); },
-                   [ahead, aheadIke] {
+                   [ahead, aheadIke, aheadWireGuard] {
                        ahead->reset();
                        aheadIke->reset();
+                       aheadWireGuard->reset();
                        OpenVPNAdapter::endAll();
                    },
                    [&watchdog](const QStringList &pass) { watchdog.arm(pass); }});
