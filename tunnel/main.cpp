@@ -1,6 +1,7 @@
 // com.vorlan.vpn.mac.packet-tunnel: the packet-tunnel program. Its client
 // starts it with one end of a connected Unix socket pair as the control
-// channel (--control-fd N); a user may only ask --help and --version.
+// channel (--control-fd N, and --protocol P when it knows what the start
+// request will ask for); a user may only ask --help and --version.
 #include "tunnel/ControlChannel.h"
 #include "tunnel/KyrelPacketTunnelProvider.h"
 #include "tunnel/KyrelSDKTunnelDarwinNotificationManager.h"
@@ -21,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
@@ -34,8 +36,20 @@ using namespace vorlan::tunnel;
 
 namespace {
 
+// What the client says its start request will ask for: "" for OpenVPN (also
+// when it does not say), else "wireguard", "ikev2" or "ipsec"; nullopt when
+// the arguments are not the client's. Only a hint: the request decides.
+std::optional<QString> protocolHint(int argc, char **argv) {
+    if (argc == 3) return QString();
+    if (argc != 5 || std::strcmp(argv[3], "--protocol") != 0) return std::nullopt;
+    const QString protocol = QString::fromLatin1(argv[4]);
+    if (protocol == QLatin1String("openvpn")) return QString();
+    if (KyrelPacketTunnelProvider::otherClientKey({protocol}) == protocol) return protocol;
+    return std::nullopt;
+}
+
 int controlFd(int argc, char **argv) {
-    if (argc != 3 || std::strcmp(argv[1], "--control-fd") != 0) return -1;
+    if (argc < 3 || std::strcmp(argv[1], "--control-fd") != 0 || !protocolHint(argc, argv)) return -1;
     bool ok = false;
     const int fd = QByteArray(argv[2]).toInt(&ok);
     struct stat info {};
@@ -102,10 +116,11 @@ void stopOnTermination(const std::shared_ptr<TunnelHost> &host) {
 }
 
 // The client other than OpenVPN that the start request waiting on the channel
-// asks for ("wireguard", "ikev2", "ipsec"); empty for OpenVPN or no request yet.
-QString otherClientAsked(int fd) {
+// asks for ("wireguard", "ikev2", "ipsec"; empty for OpenVPN); with no request
+// yet, the one the client said it will ask for.
+QString otherClientAsked(int fd, const QString &hint) {
     const auto first = ControlChannel::peekFirst(fd);
-    if (!first || first->value(QStringLiteral("type")).toString() != QLatin1String("start")) return {};
+    if (!first || first->value(QStringLiteral("type")).toString() != QLatin1String("start")) return hint;
     return KyrelPacketTunnelProvider::otherClientKey(
         first->value(QStringLiteral("providerConfiguration")).toObject().keys());
 }
@@ -127,8 +142,13 @@ int answerOptions(int argc, char **argv) {
     parser.addOption(QCommandLineOption(QStringLiteral("control-fd"),
                                         QStringLiteral("The control channel (a connected socket, 3 or above)."),
                                         QStringLiteral("fd")));
+    parser.addOption(QCommandLineOption(
+        QStringLiteral("protocol"),
+        QStringLiteral("What the start request will ask for (openvpn, wireguard, ikev2 or ipsec), after "
+                       "--control-fd: started ahead, so the connection comes up sooner."),
+        QStringLiteral("protocol")));
     parser.process(app);
-    std::fprintf(stderr, "com.vorlan.vpn.mac.packet-tunnel is started by its client with --control-fd N\n");
+    std::fprintf(stderr, "com.vorlan.vpn.mac.packet-tunnel is started by its client with --control-fd N [--protocol P]\n");
     return 2;
 }
 
@@ -156,9 +176,9 @@ int main(int argc, char **argv) {
     // openvpn loads and initialises while the rest of us starts and the start
     // request is on its way; it reads its profile once the request brings one.
     // Handed to the first provider that asks; stopped with the program otherwise.
-    // Not when the request already here asks for WireGuard or IKEv2: its
-    // loading only slowed theirs.
-    const QString otherClient = otherClientAsked(fd);
+    // Not when the request already here, or the client's word, asks for
+    // WireGuard or IKEv2: its loading only slowed theirs.
+    const QString otherClient = otherClientAsked(fd, *protocolHint(argc, argv));
     auto ahead = std::make_shared<std::unique_ptr<OpenVPNAdapter>>();
     if (otherClient.isEmpty()) {
         *ahead = std::make_unique<OpenVPNAdapter>();
@@ -207,18 +227,24 @@ int main(int argc, char **argv) {
             return KyrelPacketTunnelProvider::make<PacketTunnelProvider>(
                 std::move(system),
                 KyrelPacketTunnelProvider::Dependencies{
-                    [ahead]() -> std::unique_ptr<OpenVPNClient> {
+                    // What was started ahead for another protocol (the client's
+                    // word was wrong) goes as the connection starts.
+                    [ahead, aheadIke, aheadWireGuard]() -> std::unique_ptr<OpenVPNClient> {
+                        aheadIke->reset();
+                        aheadWireGuard->reset();
                         if (*ahead) return std::move(*ahead);
                         return std::make_unique<OpenVPNAdapter>();
                     },
                     nullptr, nullptr,
-                    [ahead, aheadWireGuard]() -> std::unique_ptr<OpenVPNClient> {
+                    [ahead, aheadIke, aheadWireGuard]() -> std::unique_ptr<OpenVPNClient> {
                         ahead->reset(); // the openvpn started ahead is not needed
+                        aheadIke->reset();
                         if (*aheadWireGuard) return std::move(*aheadWireGuard);
                         return std::make_unique<wireguard::WireGuardAdapter>();
                     },
-                    [ahead, aheadIke]() -> std::unique_ptr<OpenVPNClient> {
+                    [ahead, aheadIke, aheadWireGuard]() -> std::unique_ptr<OpenVPNClient> {
                         ahead->reset();
+                        aheadWireGuard->reset();
                         if (*aheadIke) return std::move(*aheadIke);
                         return std::make_unique<ikev2::IkeAdapter>();
                     }});

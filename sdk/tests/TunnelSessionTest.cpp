@@ -45,5 +45,51 @@ TEST(TunnelSessionTest, PostsTheProgramsNotificationsOnTheSessionBus) {
     center.removeObserver(nameless);
 }
 
+// Launched for a start, the program is told the protocol the request asks for,
+// so it starts only that engine ahead; launched to wait, it is told nothing.
+TEST(TunnelSessionTest, TellsTheProgramTheProtocolOfTheStartItIsLaunchedFor) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString program = dir.filePath(QStringLiteral("tunnel"));
+    const QString arguments = dir.filePath(QStringLiteral("arguments"));
+    QFile script(program);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\necho \"$*\" > '%1.tmp' && mv '%1.tmp' '%1'\nexec sleep 10\n")
+                     .arg(arguments)
+                     .toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    const struct {
+        QStringList keys; // of the provider configuration; empty: launched to wait
+        QString expected;
+    } cases[] = {
+        {{}, QStringLiteral("--control-fd 3")},
+        {{QStringLiteral("ovpn"), QStringLiteral("credentials")}, QStringLiteral("--control-fd 3 --protocol openvpn")},
+        {{QStringLiteral("wireguard")}, QStringLiteral("--control-fd 3 --protocol wireguard")},
+        {{QStringLiteral("ikev2"), QStringLiteral("credentials")}, QStringLiteral("--control-fd 3 --protocol ikev2")},
+        {{QStringLiteral("ipsec")}, QStringLiteral("--control-fd 3 --protocol ipsec")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.keys.join(u',').toStdString());
+        QFile::remove(arguments);
+        TunnelSession session({program, {}}, {});
+        QString why;
+        if (c.keys.isEmpty()) {
+            ASSERT_TRUE(session.launch(&why)) << why.toStdString();
+        } else {
+            QVariantMap configuration;
+            for (const QString &key : c.keys)
+                configuration.insert(key, QByteArray("x"));
+            ASSERT_TRUE(session.start(configuration, &why)) << why.toStdString();
+        }
+        ASSERT_TRUE(vorlan::testing::spinUntil([&] { return QFile::exists(arguments); }));
+        QFile written(arguments);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(written.readAll()).trimmed(), c.expected);
+        session.kill();
+    }
+}
+
 } // namespace
 } // namespace vorlan::sdk
