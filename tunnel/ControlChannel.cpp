@@ -36,6 +36,18 @@ bool ControlChannel::send(const QJsonObject &message) {
     return true;
 }
 
+std::optional<QJsonObject> ControlChannel::peekFirst(int fd) {
+    QByteArray bytes(1 << 16, Qt::Uninitialized); // a start with its profile fits
+    const ssize_t n = ::recv(fd, bytes.data(), size_t(bytes.size()), MSG_PEEK | MSG_DONTWAIT);
+    if (n <= 0) return std::nullopt;
+    bytes.truncate(n);
+    control::FrameDecoder decoder;
+    decoder.feed(bytes);
+    QJsonObject message;
+    if (decoder.next(&message) != control::FrameDecoder::Status::Frame) return std::nullopt;
+    return message;
+}
+
 void ControlChannel::readable() {
     char buffer[16384];
     const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace vorlan::tunnel {
 
@@ -25,6 +26,10 @@ public:
 
     bool send(const QJsonObject &message);
     void start(); // begins reading
+
+    // The first message already waiting on `fd`, left there for the channel to
+    // read; nullopt while it has not arrived whole.
+    static std::optional<QJsonObject> peekFirst(int fd);
 
 private:
     void readable();

@@ -93,6 +93,13 @@ OpenVPNConfiguration KyrelPacketTunnelProvider::baseConfiguration() {
     return config;
 }
 
+QString KyrelPacketTunnelProvider::otherClientKey(const QStringList &configurationKeys) {
+    // IPSec is IKEv1 on the IKE client.
+    for (const char *member : {"wireguard", "ikev2", "ipsec"})
+        if (const QString key = QString::fromLatin1(member); configurationKeys.contains(key)) return key;
+    return {};
+}
+
 int KyrelPacketTunnelProvider::boundedConnectionTimeout(qint64 seconds) {
     if (seconds <= 0) return kDefaultConnectionTimeoutSeconds;
     return int(std::min<qint64>(seconds, kMaxConnectionTimeoutSeconds));
@@ -104,13 +111,11 @@ void KyrelPacketTunnelProvider::startTunnel(const QVariantMap &, StartCompletion
     };
     const auto configuration = providerConfiguration();
     if (!configuration) return fail(QStringLiteral("no provider configuration"));
-    if (configuration->contains(QStringLiteral("wireguard")))
-        return startOtherClient(*configuration, QStringLiteral("wireguard"), dependencies_.wireGuardFactory,
+    if (const QString key = otherClientKey(configuration->keys()); !key.isEmpty())
+        return startOtherClient(*configuration, key,
+                                key == QLatin1String("wireguard") ? dependencies_.wireGuardFactory
+                                                                  : dependencies_.ikev2Factory,
                                 std::move(completion));
-    // IPSec is IKEv1 on the same client.
-    for (const char *member : {"ikev2", "ipsec"})
-        if (const QString key = QString::fromLatin1(member); configuration->contains(key))
-            return startOtherClient(*configuration, key, dependencies_.ikev2Factory, std::move(completion));
     const QVariant ovpn = configuration->value(QStringLiteral("ovpn"));
     if (ovpn.typeId() != QMetaType::QByteArray) return fail(QStringLiteral("'ovpn' missing or not data"));
     if (configuration->value(QStringLiteral("AppGroup")).typeId() != QMetaType::QString)

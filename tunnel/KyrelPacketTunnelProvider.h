@@ -41,6 +41,9 @@ public:
     // (settings, clock tick, cipher suites): known before the start, so the
     // program can start openvpn ahead with it.
     static OpenVPNConfiguration baseConfiguration();
+    // The member of a provider configuration that starts another client than
+    // OpenVPN ("wireguard", "ikev2" or "ipsec"), or an empty text.
+    static QString otherClientKey(const QStringList &configurationKeys);
 
     KyrelPacketTunnelProvider(std::shared_ptr<TunnelSystem> system, Dependencies dependencies);
     ~KyrelPacketTunnelProvider() override;

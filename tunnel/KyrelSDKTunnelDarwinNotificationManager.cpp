@@ -1,7 +1,5 @@
 #include "tunnel/KyrelSDKTunnelDarwinNotificationManager.h"
 
-#include "platform/DarwinNotifyCenter.h"
-
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtDebug>
@@ -19,21 +17,22 @@ void KyrelSDKTunnelDarwinNotificationManager::postNotification(const QString &na
         qInfo().noquote() << "Darwin notification" << name << "with"
                           << QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(userInfo))
                                                    .toJson(QJsonDocument::Compact));
-    if (!platform::DarwinNotifyCenter::shared().post(name))
-        qWarning().noquote() << "Darwin notification" << name << "not posted: no session bus";
+    if (!center_.post || !center_.post(name))
+        qWarning().noquote() << "Darwin notification" << name << "not posted: nowhere to post it";
 }
 
 void KyrelSDKTunnelDarwinNotificationManager::startObserving(const QString &name, Callback callback) {
     callbacks_[name] = std::move(callback);
     if (registrations_.count(name)) return;
-    const quint64 id = platform::DarwinNotifyCenter::shared().addObserver(
-        name, [this](const QString &n) { notificationCallback(this, n, QVariant()); });
+    if (!center_.addObserver) return;
+    const quint64 id =
+        center_.addObserver(name, [this](const QString &n) { notificationCallback(this, n, QVariant()); });
     if (id) registrations_[name] = id;
 }
 
 void KyrelSDKTunnelDarwinNotificationManager::stopObserving(const QString &name) {
     if (auto it = registrations_.find(name); it != registrations_.end()) {
-        platform::DarwinNotifyCenter::shared().removeObserver(it->second);
+        if (center_.removeObserver) center_.removeObserver(it->second);
         registrations_.erase(it);
     }
     callbacks_.erase(name);

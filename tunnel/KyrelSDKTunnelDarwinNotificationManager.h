@@ -14,7 +14,18 @@ class KyrelSDKTunnelDarwinNotificationManager {
 public:
     using Callback = std::function<void(const std::optional<QVariantMap> &userInfo)>;
 
+    // Where the names cross processes. None until set: the tunnel program
+    // hands them to its client, which has the session bus (loading D-Bus at
+    // every start cost the program milliseconds); sessionBus() is the bus.
+    struct Center {
+        std::function<bool(const QString &name)> post;
+        std::function<quint64(const QString &name, std::function<void(const QString &name)>)> addObserver;
+        std::function<void(quint64 id)> removeObserver;
+    };
+    static Center sessionBus();
+
     static KyrelSDKTunnelDarwinNotificationManager &shared();
+    void setCenter(Center center) { center_ = std::move(center); }
 
     // Only the name crosses processes; a non-empty user info is written to the
     // log instead, so nothing it says is lost silently.
@@ -34,6 +45,7 @@ private:
     KyrelSDKTunnelDarwinNotificationManager() = default;
     std::map<QString, Callback> callbacks_;
     std::map<QString, quint64> registrations_;
+    Center center_;
 };
 
 } // namespace vorlan::tunnel

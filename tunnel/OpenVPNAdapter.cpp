@@ -4,6 +4,7 @@
 
 #include "tunnel/ChildEnvironment.h"
 #include "tunnel/CommandRunner.h"
+#include "tunnel/NetlinkCommandRunner.h"
 #include "tunnel/PrivateFolder.h"
 #include "tunnel/ProfileCheck.h"
 #include "tunnel/TunnelRouting.h"
@@ -13,6 +14,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStandardPaths>
 #include <QThread>
 #include <algorithm>
@@ -925,14 +929,18 @@ bool OpenVPNAdapter::isAddressLiteral(const QByteArray &host) {
 
 bool OpenVPNAdapter::serverPathUsable() {
     // The way openvpn's marked packets take; into the tunnel itself is no way.
-    ProcessCommandRunner runner(2000);
+    // Asked over netlink: checked at the dial, between openvpn's hold and its
+    // password, an ip process held up the first packet by milliseconds.
+    NetlinkCommandRunner runner(std::make_shared<ProcessCommandRunner>(2000));
     const CommandResult route =
-        runner.run({options_.ipPath,
+        runner.run({options_.ipPath, QStringLiteral("-j"),
                     serverAddress_.contains(QLatin1Char(':')) ? QStringLiteral("-6") : QStringLiteral("-4"),
                     QStringLiteral("route"), QStringLiteral("get"), serverAddress_, QStringLiteral("mark"),
                     QString::number(kTunnelFirewallMark)});
     if (!route.succeeded()) return !route.started; // no ip(8): assume the way is there
-    return tunDevice_.isEmpty() || !route.output.contains(" dev " + tunDevice_.toUtf8() + ' ');
+    if (tunDevice_.isEmpty()) return true;
+    const QJsonArray routes = QJsonDocument::fromJson(route.output).array();
+    return routes.isEmpty() || routes.first().toObject().value(QStringLiteral("dev")).toString() != tunDevice_;
 }
 
 void OpenVPNAdapter::serverPathChanged(bool reachable) {

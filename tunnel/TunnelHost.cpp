@@ -179,6 +179,10 @@ void TunnelHost::dnsApplied(const std::optional<QString> &notApplied) {
     channel_->send(message);
 }
 
+bool TunnelHost::postNotification(const QString &name) {
+    return channel_->send({{QStringLiteral("type"), QStringLiteral("notification")}, {QStringLiteral("name"), name}});
+}
+
 void TunnelHost::log(const QString &line) {
     std::fprintf(stderr, "%s\n", line.toUtf8().constData());
     channel_->send({{QStringLiteral("type"), QStringLiteral("log")}, {QStringLiteral("line"), line}});

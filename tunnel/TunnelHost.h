@@ -59,6 +59,8 @@ public:
     // Tells the client whether the tunnel's DNS servers are in place: the
     // first time, then at each change.
     void dnsApplied(const std::optional<QString> &notApplied);
+    // A system-wide notification by name, for the client to post on the session bus.
+    bool postNotification(const QString &name);
 
 private:
     void handle(const QJsonObject &message);

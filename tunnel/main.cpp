@@ -1,6 +1,10 @@
 // com.vorlan.vpn.mac.packet-tunnel: the packet-tunnel program. Its client
 // starts it with one end of a connected Unix socket pair as the control
-// channel (--control-fd N); a user may only ask --help and --version.
+// channel (--control-fd N, and --protocol P when it knows what the start
+// request will ask for); a user may only ask --help and --version.
+#include "tunnel/ControlChannel.h"
+#include "tunnel/KyrelPacketTunnelProvider.h"
+#include "tunnel/KyrelSDKTunnelDarwinNotificationManager.h"
 #include "tunnel/LinuxNetworkConfigurator.h"
 #include "tunnel/NetlinkCommandRunner.h"
 #include "tunnel/OpenVPNAdapter.h"
@@ -18,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
@@ -31,8 +36,20 @@ using namespace vorlan::tunnel;
 
 namespace {
 
+// What the client says its start request will ask for: "" for OpenVPN (also
+// when it does not say), else "wireguard", "ikev2" or "ipsec"; nullopt when
+// the arguments are not the client's. Only a hint: the request decides.
+std::optional<QString> protocolHint(int argc, char **argv) {
+    if (argc == 3) return QString();
+    if (argc != 5 || std::strcmp(argv[3], "--protocol") != 0) return std::nullopt;
+    const QString protocol = QString::fromLatin1(argv[4]);
+    if (protocol == QLatin1String("openvpn")) return QString();
+    if (KyrelPacketTunnelProvider::otherClientKey({protocol}) == protocol) return protocol;
+    return std::nullopt;
+}
+
 int controlFd(int argc, char **argv) {
-    if (argc != 3 || std::strcmp(argv[1], "--control-fd") != 0) return -1;
+    if (argc < 3 || std::strcmp(argv[1], "--control-fd") != 0 || !protocolHint(argc, argv)) return -1;
     bool ok = false;
     const int fd = QByteArray(argv[2]).toInt(&ok);
     struct stat info {};
@@ -98,6 +115,16 @@ void stopOnTermination(const std::shared_ptr<TunnelHost> &host) {
     });
 }
 
+// The client other than OpenVPN that the start request waiting on the channel
+// asks for ("wireguard", "ikev2", "ipsec"; empty for OpenVPN); with no request
+// yet, the one the client said it will ask for.
+QString otherClientAsked(int fd, const QString &hint) {
+    const auto first = ControlChannel::peekFirst(fd);
+    if (!first || first->value(QStringLiteral("type")).toString() != QLatin1String("start")) return hint;
+    return KyrelPacketTunnelProvider::otherClientKey(
+        first->value(QStringLiteral("providerConfiguration")).toObject().keys());
+}
+
 // Anything but the client's "--control-fd N": --help and --version are
 // answered (and exit); the rest is refused. Kept apart from the client's road,
 // whose watchdog must be forked before a QCoreApplication exists.
@@ -115,8 +142,13 @@ int answerOptions(int argc, char **argv) {
     parser.addOption(QCommandLineOption(QStringLiteral("control-fd"),
                                         QStringLiteral("The control channel (a connected socket, 3 or above)."),
                                         QStringLiteral("fd")));
+    parser.addOption(QCommandLineOption(
+        QStringLiteral("protocol"),
+        QStringLiteral("What the start request will ask for (openvpn, wireguard, ikev2 or ipsec), after "
+                       "--control-fd: started ahead, so the connection comes up sooner."),
+        QStringLiteral("protocol")));
     parser.process(app);
-    std::fprintf(stderr, "com.vorlan.vpn.mac.packet-tunnel is started by its client with --control-fd N\n");
+    std::fprintf(stderr, "com.vorlan.vpn.mac.packet-tunnel is started by its client with --control-fd N [--protocol P]\n");
     return 2;
 }
 
@@ -144,8 +176,25 @@ int main(int argc, char **argv) {
     // openvpn loads and initialises while the rest of us starts and the start
     // request is on its way; it reads its profile once the request brings one.
     // Handed to the first provider that asks; stopped with the program otherwise.
-    auto ahead = std::make_shared<std::unique_ptr<OpenVPNAdapter>>(std::make_unique<OpenVPNAdapter>());
-    (*ahead)->prestart(KyrelPacketTunnelProvider::baseConfiguration()); // a failure is told by the start
+    // Not when the request already here, or the client's word, asks for
+    // WireGuard or IKEv2: its loading only slowed theirs.
+    const QString otherClient = otherClientAsked(fd, *protocolHint(argc, argv));
+    auto ahead = std::make_shared<std::unique_ptr<OpenVPNAdapter>>();
+    if (otherClient.isEmpty()) {
+        *ahead = std::make_unique<OpenVPNAdapter>();
+        (*ahead)->prestart(KyrelPacketTunnelProvider::baseConfiguration()); // a failure is told by the start
+    }
+    // charon, or WireGuard's device, likewise for their requests already here.
+    auto aheadIke = std::make_shared<std::unique_ptr<ikev2::IkeAdapter>>();
+    if (otherClient == QLatin1String("ikev2") || otherClient == QLatin1String("ipsec")) {
+        *aheadIke = std::make_unique<ikev2::IkeAdapter>();
+        (*aheadIke)->prestart();
+    }
+    auto aheadWireGuard = std::make_shared<std::unique_ptr<wireguard::WireGuardAdapter>>();
+    if (otherClient == QLatin1String("wireguard")) {
+        *aheadWireGuard = std::make_unique<wireguard::WireGuardAdapter>();
+        (*aheadWireGuard)->prestart();
+    }
 
     auto channel = std::make_unique<ControlChannel>(fd);
     // The configurator's notes (DNS left alone, …) go where the provider's log goes,
@@ -174,26 +223,36 @@ int main(int argc, char **argv) {
     if (routing->claim() != RoutingClaim::Holder::AnotherUser) configurator->putBackResolvConf();
     auto host = std::make_shared<TunnelHost>(
         std::move(channel), configurator, [configurator] { configurator->withdraw(); },
-        [ahead](std::shared_ptr<TunnelSystem> system) -> std::shared_ptr<TunnelProvider> {
+        [ahead, aheadIke, aheadWireGuard](std::shared_ptr<TunnelSystem> system) -> std::shared_ptr<TunnelProvider> {
             return KyrelPacketTunnelProvider::make<PacketTunnelProvider>(
                 std::move(system),
                 KyrelPacketTunnelProvider::Dependencies{
-                    [ahead]() -> std::unique_ptr<OpenVPNClient> {
+                    // What was started ahead for another protocol (the client's
+                    // word was wrong) goes as the connection starts.
+                    [ahead, aheadIke, aheadWireGuard]() -> std::unique_ptr<OpenVPNClient> {
+                        aheadIke->reset();
+                        aheadWireGuard->reset();
                         if (*ahead) return std::move(*ahead);
                         return std::make_unique<OpenVPNAdapter>();
                     },
                     nullptr, nullptr,
-                    [ahead]() -> std::unique_ptr<OpenVPNClient> {
+                    [ahead, aheadIke, aheadWireGuard]() -> std::unique_ptr<OpenVPNClient> {
                         ahead->reset(); // the openvpn started ahead is not needed
+                        aheadIke->reset();
+                        if (*aheadWireGuard) return std::move(*aheadWireGuard);
                         return std::make_unique<wireguard::WireGuardAdapter>();
                     },
-                    [ahead]() -> std::unique_ptr<OpenVPNClient> {
+                    [ahead, aheadIke, aheadWireGuard]() -> std::unique_ptr<OpenVPNClient> {
                         ahead->reset();
+                        aheadWireGuard->reset();
+                        if (*aheadIke) return std::move(*aheadIke);
                         return std::make_unique<ikev2::IkeAdapter>();
                     }});
         },
-        [ahead, &watchdog](int status) {
+        [ahead, aheadIke, aheadWireGuard, &watchdog](int status) {
             ahead->reset(); // an openvpn nobody took, and its private directory
+            aheadIke->reset(); // likewise a charon, a WireGuard device
+            aheadWireGuard->reset();
             OpenVPNAdapter::endAll(); // told to stop: its grace time, then SIGKILL
             watchdog.disarm(); // what is left is withdrawn, or the next tunnel's
             ::_exit(status);
@@ -201,8 +260,10 @@ int main(int argc, char **argv) {
     host->setHold({[configurator](const QStringList &pass) { return configurator->withdrawHolding(pass); },
                    [configurator](const QStringList &pass) { configurator->restoreLeftovers(pass); },
                    [configurator] { configurator->releaseHold(); },
-                   [ahead] {
+                   [ahead, aheadIke, aheadWireGuard] {
                        ahead->reset();
+                       aheadIke->reset();
+                       aheadWireGuard->reset();
                        OpenVPNAdapter::endAll();
                    },
                    [&watchdog](const QStringList &pass) { watchdog.arm(pass); }});
@@ -230,6 +291,13 @@ int main(int argc, char **argv) {
             {}};
     });
     *hostForLog = host;
+    // Its client posts them: the program does without D-Bus and what it loads.
+    KyrelSDKTunnelDarwinNotificationManager::Center center;
+    center.post = [hostForLog](const QString &name) {
+        auto host = hostForLog->lock();
+        return host && host->postNotification(name);
+    };
+    KyrelSDKTunnelDarwinNotificationManager::shared().setCenter(std::move(center));
     stopOnTermination(host);
     host->start();
     return app.exec();

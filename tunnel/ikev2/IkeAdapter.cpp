@@ -8,6 +8,8 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <cerrno>
@@ -32,6 +34,9 @@ constexpr int kStartPollMs = 20;
 constexpr int kEspOverhead = 8 + 8 + 16 + 15 + 2 + 16;
 // How long after the CHILD_SA is there the hook's DNS may take to arrive.
 constexpr qint64 kHookWaitMs = 2000;
+// The hook runs a moment after the SA is up and says nothing when done:
+// looked for this often meanwhile, not at the start's tick.
+constexpr int kHookPollMs = 2;
 // How long a refusal by the server of itself waits for one of the user's credentials.
 constexpr qint64 kRefusalGraceMs = 300;
 
@@ -110,10 +115,17 @@ IkeAdapter::IkeAdapter(Options options) : options_(std::move(options)) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         enterPrivateRun();
     });
-    QObject::connect(&process_, &QProcess::readyRead, this, [this] { readLog(); });
+    QObject::connect(&process_, &QProcess::readyRead, this, [this] {
+        if (phase_ == Phase::Idle) return; // started ahead: read once connect() is asked
+        readLog();
+        // charon's lines as it comes up and keys mark the moments to look: at
+        // once, not at the next tick (half a tick each, twice on every start).
+        if (!polling_ && (phase_ == Phase::Starting || phase_ == Phase::Initiating)) poll();
+    });
     QObject::connect(&process_, &QProcess::finished, this, [this] {
         readLog();
         if (stopping_) return;
+        if (phase_ == Phase::Idle) return; // started ahead: connect() starts it again and says why
         // Before its socket and device were there: it never started, and its last line says why.
         if (phase_ == Phase::Starting)
             return fail(IkeAdapterError::ClientStopped,
@@ -164,12 +176,18 @@ std::optional<ProviderError> IkeAdapter::provideCredentials(const OpenVPNCredent
     return std::nullopt;
 }
 
-void IkeAdapter::connect() {
-    if (!config_) return fail(IkeAdapterError::ConfigurationFailure, QStringLiteral("no configuration"));
-    if (!credentials_) return fail(IkeAdapterError::CredentialsFailure, QStringLiteral("no credentials"));
+// charon's start needs nothing of the connection: made before the request is
+// read, it loads while the program reads it.
+void IkeAdapter::prestart() {
+    startCharon(); // a failure is told by connect(), which tries again
+}
+
+std::optional<std::pair<IkeAdapterError, QString>> IkeAdapter::startCharon() {
+    if (process_.state() != QProcess::NotRunning) return std::nullopt;
+    shutDown(); // what a failed try left
     if (!QFileInfo(options_.program).isExecutable())
-        return fail(IkeAdapterError::ConfigurationFailure,
-                    QStringLiteral("%1 is not installed (strongswan-charon)").arg(options_.program));
+        return std::pair{IkeAdapterError::ConfigurationFailure,
+                         QStringLiteral("%1 is not installed (strongswan-charon)").arg(options_.program)};
     // The program's private folder, outside /run (charon gets a /run of its
     // own); a killed program's is removed by the next start. The hook's
     // command line names it, so only a plain path will do.
@@ -179,13 +197,13 @@ void IkeAdapter::connect() {
         if (plain.match(QDir::cleanPath(parent)).hasMatch()) parents << parent;
     auto made =
         makePrivateFolder(parents, QStringLiteral("charon.vici"), QStringLiteral("charon's VICI socket"));
-    if (!made) return fail(IkeAdapterError::ConfigurationFailure, made.error().message);
+    if (!made) return std::pair{IkeAdapterError::ConfigurationFailure, made.error().message};
     folder_ = made.value();
     paths_ = CharonPaths{folder_ + QStringLiteral("/charon.vici"), folder_ + QStringLiteral("/updown.env")};
     QFile settings(folder_ + QStringLiteral("/strongswan.conf"));
     const QByteArray text = charonSettings(paths_, kTunnelFirewallMark);
     if (!settings.open(QIODevice::WriteOnly) || settings.write(text) != text.size())
-        return fail(IkeAdapterError::ConfigurationFailure, QStringLiteral("cannot write charon's settings"));
+        return std::pair{IkeAdapterError::ConfigurationFailure, QStringLiteral("cannot write charon's settings")};
     settings.close();
 
     QProcessEnvironment environment = childEnvironment(folder_);
@@ -195,11 +213,19 @@ void IkeAdapter::connect() {
     process_.start(options_.program, {});
     removeLeftoverPrivateFolders(parents); // a killed program's, while charon loads
     if (!process_.waitForStarted(5000))
-        return fail(IkeAdapterError::ClientStopped,
-                    QStringLiteral("cannot start charon: %1").arg(process_.errorString()));
+        return std::pair{IkeAdapterError::ClientStopped,
+                         QStringLiteral("cannot start charon: %1").arg(process_.errorString())};
+    return std::nullopt;
+}
+
+void IkeAdapter::connect() {
+    if (!config_) return fail(IkeAdapterError::ConfigurationFailure, QStringLiteral("no configuration"));
+    if (!credentials_) return fail(IkeAdapterError::CredentialsFailure, QStringLiteral("no credentials"));
+    if (const auto failed = startCharon()) return fail(failed->first, failed->second);
     startedMs_ = monotonicMs();
     phase_ = Phase::Starting;
     if (delegate_) delegate_->handleEvent(QStringLiteral("CONNECTING"), {});
+    readLog(); // what charon said before anyone listened
     pollTimer_.setInterval(kStartPollMs);
     pollTimer_.start();
 }
@@ -277,7 +303,12 @@ void IkeAdapter::failUnanswered(const QString &detail) {
 }
 
 void IkeAdapter::poll() {
-    if (stopping_) return;
+    if (stopping_ || polling_) return;
+    // Waiting for charon's lines below emits readyRead, which must not poll again.
+    polling_ = true;
+    const auto done = qScopeGuard([self = QPointer<IkeAdapter>(this)] {
+        if (self) self->polling_ = false;
+    });
     readLog(); // what charon said so far tells a refused sign-in
     const qint64 now = monotonicMs();
     // charon has given up on a refusal (one keying try): say so now, not at
@@ -324,8 +355,10 @@ void IkeAdapter::poll() {
     QFile hook(paths_.updownFile);
     QByteArray environment;
     if (hook.open(QIODevice::ReadOnly)) environment = hook.read(64 * 1024);
-    if (!environment.contains("PLUTO_VERB=up-client") && now - establishedMs_ < kHookWaitMs) return;
+    if (!environment.contains("PLUTO_VERB=up-client") && now - establishedMs_ < kHookWaitMs)
+        return pollTimer_.setInterval(kHookPollMs);
     phase_ = Phase::Configuring;
+    pollTimer_.setInterval(kStartPollMs);
     if (!delegate_) return;
     TunnelNetworkSettings settings = networkSettings(*config_, status, pushedDns(environment), device_);
     if (const PathProbeResult &path = pathProbe_.result(); path.narrower()) {

@@ -62,6 +62,9 @@ public:
     std::optional<ProviderError> provideCredentials(const OpenVPNCredentials &credentials) override;
     void connect() override;
     void disconnect() override;
+    // Starts charon before the connection is known; connect() takes it on
+    // (and says why when it could not be started).
+    void prestart();
 
     QString device() const { return device_; }
 
@@ -76,6 +79,8 @@ private:
     // The refusal charon's log told, else `otherwise`.
     IkeAdapterError refusedOr(IkeAdapterError otherwise) const;
     void shutDown();
+    // charon started with its settings, unless it runs already.
+    std::optional<std::pair<IkeAdapterError, QString>> startCharon();
 
     Options options_;
     OpenVPNClientDelegate *delegate_ = nullptr;
@@ -95,7 +100,7 @@ private:
     QString refusalLine_;
     Phase phase_ = Phase::Idle;
     qint64 startedMs_ = 0, establishedMs_ = 0, refusedMs_ = 0;
-    bool saSeen_ = false, stopping_ = false;
+    bool saSeen_ = false, stopping_ = false, polling_ = false;
 };
 
 } // namespace vorlan::tunnel::ikev2

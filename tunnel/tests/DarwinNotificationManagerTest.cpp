@@ -12,6 +12,7 @@ TEST(DarwinNotificationManagerTest, RoutesNamesToTheLastCallbackAndStopsWhenAske
     if (!QDBusConnection::sessionBus().isConnected())
         GTEST_SKIP() << "no D-Bus session bus (run under scripts/with-session.sh)";
     auto &manager = KyrelSDKTunnelDarwinNotificationManager::shared();
+    manager.setCenter(KyrelSDKTunnelDarwinNotificationManager::sessionBus());
     QStringList calls;
     manager.startObserving("RESUMED", [&](const std::optional<QVariantMap> &) { calls << "first"; });
     manager.startObserving("RESUMED", [&](const std::optional<QVariantMap> &info) {

@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <csignal>
+#include <functional>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -134,6 +135,13 @@ TEST_F(TunnelEndToEndTest, ConnectsPausesResumesAndStops) {
     EXPECT_EQ(tunnel_.appMessage(R"({"action":"VPNSTATUS"})"), QStringLiteral("success|connected"));
     EXPECT_EQ(tunnel_.appMessage(R"({"action":"RESUME"})"),
               QStringLiteral("error|VPN is not paused, cannot resume"));
+
+    // A pause that ends by itself is told by name, for the client to post on the session bus.
+    EXPECT_EQ(tunnel_.appMessage(R"({"action":"PAUSE","time":1})"), QStringLiteral("success|paused"));
+    const auto resumed = tunnel_.waitFor(QStringLiteral("notification"), 10s);
+    ASSERT_TRUE(resumed) << tunnel_.allLogs().right(2000).toStdString();
+    EXPECT_EQ(resumed->value(QStringLiteral("name")).toString(), QStringLiteral("RESUMED"));
+    EXPECT_TRUE(lab_->pingWithin(client, server, 5s));
 
     stopAndExpectCleanExit();
     EXPECT_FALSE(lab_->ping(client, server));
@@ -413,6 +421,51 @@ TEST_F(TunnelEndToEndTest, AKilledTunnelsBlockHoldsUntilTheNextTunnelIsUp) {
     // The server's address is reached outside any tunnel: no block stays.
     EXPECT_TRUE(lab_->pingWithin(client, QString::fromLatin1(VpnLab::kServerWanAddress), 5s))
         << "a stop leaves no block behind";
+}
+
+// The client's word on the protocol (--protocol) starts that engine ahead, but
+// the start request decides: told WireGuard or IKEv2 and then asked for
+// OpenVPN, the program connects over OpenVPN, and the device or charon made
+// ahead goes.
+TEST_F(TunnelEndToEndTest, TheStartRequestOverridesTheProtocolTheClientSaid) {
+    const QString client = lab_->clientNamespace();
+    const struct {
+        const char *protocol;
+        std::function<bool()> madeAhead; // what the word started, seen from outside
+    } cases[] = {
+        {"wireguard",
+         [&] { return lab_->runIn(client, {"ip", "-o", "link", "show"}).output.contains("tunwg"); }},
+        {"ikev2", [&] { return vorlan::testing::processInNamespace(client, "charon") != 0; }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.protocol);
+        const QString dir = lab_->workDir() + "/said-" + QString::fromLatin1(c.protocol);
+        const QString resolvConf = dir + "/resolv.conf", run = dir + "/run", varLib = dir + "/var-lib";
+        ASSERT_TRUE(QDir().mkpath(run) && QDir().mkpath(varLib));
+        {
+            QFile file(resolvConf);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("nameserver 198.18.0.1\n") > 0);
+        }
+        testing::TunnelProcess told;
+        ASSERT_TRUE(told.start(client, QStringLiteral(VORLAN_TUNNEL_PROGRAM),
+                               testing::privateFilesWrapper(resolvConf, run, varLib),
+                               {QStringLiteral("--protocol"), QString::fromLatin1(c.protocol)}));
+        QDeadlineTimer deadline(10000);
+        while (!c.madeAhead() && !deadline.hasExpired())
+            QThread::msleep(20);
+        ASSERT_TRUE(c.madeAhead()) << "nothing started ahead\n" << told.allLogs().right(2000).toStdString();
+        told.send(testing::startMessage(lab_->clientProfile(kPlainServer), kUser, kPassword));
+        const auto completed = told.waitFor(QStringLiteral("startCompleted"), 20s);
+        ASSERT_TRUE(completed && !completed->contains(QStringLiteral("error")))
+            << told.allLogs().right(3000).toStdString();
+        EXPECT_TRUE(lab_->pingWithin(client, kPlainServer.tunnelAddress(), 5s));
+        deadline.setRemainingTime(5000);
+        while (c.madeAhead() && !deadline.hasExpired())
+            QThread::msleep(20);
+        EXPECT_FALSE(c.madeAhead()) << "what was started ahead stayed";
+        told.send({{QStringLiteral("type"), QStringLiteral("stop")}});
+        EXPECT_EQ(told.waitForExit(5s), std::optional<int>(0));
+    }
 }
 
 // The tunnel program dies together with its client (SIGKILL, the

@@ -2,11 +2,15 @@
 // the silent-server watch.
 #include "tunnel/ManagementProtocol.h"
 #include "tunnel/ProfileCheck.h"
+#include "tunnel/ControlChannel.h"
 #include "tunnel/ControlProtocol.h"
+#include "tunnel/KyrelPacketTunnelProvider.h"
 #include "tunnel/SilentServerWatch.h"
 #include "tunnel/tests/TunnelFakes.h"
 
 #include <QtEndian>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 namespace vorlan::tunnel {
@@ -273,6 +277,44 @@ TEST(ControlProtocolTest, FramesRoundTripAndBadFramesBreakTheStream) {
     EXPECT_EQ(notObject.next(&message), control::FrameDecoder::Status::Invalid);
     notObject.feed(frame);
     EXPECT_EQ(notObject.next(&message), control::FrameDecoder::Status::Invalid);
+}
+
+// The program looks at a start request waiting on its channel before the
+// channel reads it: the look must take nothing away.
+TEST(ControlProtocolTest, PeekedFirstMessageStaysForTheChannel) {
+    const QByteArray start = control::encodeFrame(
+        {{"type", "start"}, {"providerConfiguration", QJsonObject{{"wireguard", "[Interface]"}}}});
+    const struct {
+        const char *what;
+        QByteArray written;
+        const char *peekedType; // nullptr: nothing whole to peek
+    } cases[] = {
+        {"nothing yet", {}, nullptr},
+        {"half a frame", start.left(start.size() / 2), nullptr},
+        {"a whole start", start, "start"},
+        {"a start and more", start + control::encodeFrame({{"type", "stop"}}), "start"},
+    };
+    for (const auto &c : cases) {
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        ASSERT_EQ(::write(pair[1], c.written.constData(), size_t(c.written.size())), c.written.size());
+        const auto peeked = ControlChannel::peekFirst(pair[0]);
+        if (c.peekedType) {
+            ASSERT_TRUE(peeked) << c.what;
+            EXPECT_EQ(peeked->value("type").toString(), QLatin1String(c.peekedType)) << c.what;
+            EXPECT_EQ(KyrelPacketTunnelProvider::otherClientKey(
+                          peeked->value("providerConfiguration").toObject().keys()),
+                      QStringLiteral("wireguard"))
+                << c.what;
+        } else {
+            EXPECT_FALSE(peeked) << c.what;
+        }
+        QByteArray left(int(c.written.size()) + 16, '\0');
+        const ssize_t n = ::recv(pair[0], left.data(), size_t(left.size()), MSG_DONTWAIT);
+        EXPECT_EQ(left.left(int(std::max<ssize_t>(n, 0))), c.written) << c.what;
+        ::close(pair[0]);
+        ::close(pair[1]);
+    }
 }
 
 TEST(ControlProtocolTest, ProviderConfigurationKeepsValueTypes) {

@@ -26,7 +26,8 @@ TunnelProcess::~TunnelProcess() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool TunnelProcess::start(const QString &ns, const QString &program, const QStringList &wrapper) {
+bool TunnelProcess::start(const QString &ns, const QString &program, const QStringList &wrapper,
+                          const QStringList &arguments) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
     fd_ = fds[0];
@@ -43,7 +44,7 @@ bool TunnelProcess::start(const QString &ns, const QString &program, const QStri
             ::dup2(child, 3);
     });
     const QStringList command =
-        wrapper + QStringList{program, QStringLiteral("--control-fd"), QStringLiteral("3")};
+        wrapper + QStringList{program, QStringLiteral("--control-fd"), QStringLiteral("3")} + arguments;
     if (ns.isEmpty())
         process_.start(command.first(), command.mid(1));
     else

@@ -26,7 +26,9 @@ public:
     // Starts `program` inside `ns` (or here when ns is empty); `wrapper` (argv,
     // no shell of ours) runs first inside the namespace and ends by running
     // the arguments it is given, e.g. `unshare -m sh -c '…; exec "$@"' sh`.
-    bool start(const QString &ns, const QString &program, const QStringList &wrapper = {});
+    // `arguments` follow the program's "--control-fd 3".
+    bool start(const QString &ns, const QString &program, const QStringList &wrapper = {},
+               const QStringList &arguments = {});
     // The program's process id (the wrapper execs it, so the id stays).
     qint64 pid() const { return process_.processId(); }
     bool send(const QJsonObject &message);

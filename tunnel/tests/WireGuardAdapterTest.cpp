@@ -120,6 +120,37 @@ TEST(WireGuardAdapterPath, TheKernelsDeviceWhereIpMakesOneSetByWgFromItsInputAnd
     EXPECT_EQ(run.tools->calls.size(), calls) << "the device was deleted twice";
 }
 
+// The program makes the device before its start request is read; the
+// connection takes it on, and a try ahead that failed is made again and told.
+TEST(WireGuardAdapterPath, ADeviceMadeAheadIsTakenOnByTheConnection) {
+    for (const bool kernel : {true, false}) {
+        SCOPED_TRACE(kernel ? "the kernel's device" : "no kernel WireGuard, no wireguard-go");
+        AdapterRun run;
+        run.adapter->setDelegate(nullptr); // none listens yet
+        if (kernel)
+            run.tools->answers = {{kWg + " show", {true, 0, kDumpConnected}}};
+        else
+            run.tools->answers = {{"ip link add", {true, 2, "Error: Unknown device type.\n"}}};
+        run.adapter->prestart();
+        EXPECT_EQ(run.tools->programs(), QStringList{"ip link add"});
+        run.adapter->setDelegate(&run.recorder);
+        ASSERT_FALSE(run.adapter->applyConfiguration(configuration()));
+        run.adapter->connect();
+        if (kernel) {
+            EXPECT_TRUE(run.recorder.errors.empty());
+            EXPECT_EQ(run.tools->calls.size(), 3u) << "the device was made twice";
+            EXPECT_EQ(run.recorder.events, (QStringList{"CONNECTING", "CONNECTED"}));
+        } else {
+            EXPECT_EQ(run.tools->programs(), (QStringList{"ip link add", "ip link add"}));
+            EXPECT_EQ(run.recorder.logs.count(
+                          "No kernel WireGuard device (Error: Unknown device type.): wireguard-go runs it"),
+                      1)
+                << run.recorder.logs.join('\n').toStdString();
+            ASSERT_EQ(run.recorder.errors.size(), 1u);
+        }
+    }
+}
+
 TEST(WireGuardAdapterPath, WireguardGoWhereTheKernelHasNoWireGuardOrWgIsMissing) {
     for (const bool wgMissing : {false, true}) {
         SCOPED_TRACE(wgMissing ? "no wg" : "ip: Unknown device type");

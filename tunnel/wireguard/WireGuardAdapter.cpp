@@ -133,6 +133,7 @@ WireGuardAdapter::WireGuardAdapter(Options options) : options_(std::move(options
                 delegate_->handleLogMessage(QStringLiteral("wireguard-go: ") + QString::fromUtf8(line.trimmed()));
     });
     QObject::connect(&process_, &QProcess::finished, this, [this] {
+        if (!connectAsked_) return void(deviceReady_ = false); // started ahead: connect() starts another
         if (!stopping_) fail(WireGuardAdapterError::ClientStopped, QStringLiteral("wireguard-go exited"));
     });
     pollTimer_.setInterval(int(options_.pollInterval.count()));
@@ -164,13 +165,32 @@ std::optional<ProviderError> WireGuardAdapter::applyConfiguration(const OpenVPNC
     return std::nullopt;
 }
 
+void WireGuardAdapter::prestart() {
+    // A failure is told by connect(), which tries again.
+    deviceReady_ = !makeDevice();
+    if (!deviceReady_) shutDown();
+}
+
 void WireGuardAdapter::connect() {
     if (!config_)
         return fail(WireGuardAdapterError::ConfigurationFailure, QStringLiteral("no configuration"));
-    // Unique per program: tests run several tunnels side by side. "tun…"
-    // like openvpn's, which the kill switch lets through.
-    device_ = QStringLiteral("tunwg%1").arg(::getpid() % 10000000);
-    if (!startKernelDevice() && !startUserspaceDevice()) return;
+    connectAsked_ = true;
+    std::optional<std::pair<WireGuardAdapterError, QString>> failed;
+    if (!deviceReady_) {
+        shutDown(); // what a try ahead left
+        notes_.clear();
+        failed = makeDevice();
+        deviceReady_ = !failed;
+    }
+    if (delegate_)
+        for (const QString &line : std::exchange(notes_, {}))
+            delegate_->handleLogMessage(line);
+    if (failed) return fail(failed->first, failed->second);
+    startedMs_ = monotonicMs();
+    if (delegate_) delegate_->handleEvent(QStringLiteral("CONNECTING"), {});
+    // Answered once wireguard-go has made the device and serves its socket.
+    if (const Status set = setPeer(); !set)
+        return fail(WireGuardAdapterError::TunnelSetupFailed, set.error().message);
     if (stopping_) return;
     if (delegate_)
         delegate_->handleLogMessage(QStringLiteral("TUN/TAP device %1 opened (%2)")
@@ -192,35 +212,28 @@ void WireGuardAdapter::connect() {
     });
 }
 
-bool WireGuardAdapter::startKernelDevice() {
-    if (options_.wgProgram->isEmpty()) return false;
-    const CommandResult added = options_.tools->run(addDeviceCommand(device_));
-    if (!added.succeeded()) {
+// The device needs nothing of the connection: the kernel's, where it has
+// WireGuard, else wireguard-go's.
+std::optional<std::pair<WireGuardAdapterError, QString>> WireGuardAdapter::makeDevice() {
+    // Unique per program: tests run several tunnels side by side. "tun…"
+    // like openvpn's, which the kill switch lets through.
+    device_ = QStringLiteral("tunwg%1").arg(::getpid() % 10000000);
+    if (!options_.wgProgram->isEmpty()) {
+        const CommandResult added = options_.tools->run(addDeviceCommand(device_));
+        if (added.succeeded()) {
+            kernelDevice_ = true;
+            return std::nullopt;
+        }
         // As wg-quick does: any refusal (no module: the device type is unknown) means userspace.
-        if (delegate_)
-            delegate_->handleLogMessage(
-                QStringLiteral("No kernel WireGuard device (%1): wireguard-go runs it")
-                    .arg(QString::fromUtf8(added.output.trimmed().left(200))));
-        return false;
+        notes_ << QStringLiteral("No kernel WireGuard device (%1): wireguard-go runs it")
+                      .arg(QString::fromUtf8(added.output.trimmed().left(200)));
     }
-    kernelDevice_ = true;
-    startedMs_ = monotonicMs();
-    if (delegate_) delegate_->handleEvent(QStringLiteral("CONNECTING"), {});
-    if (const Status set = setPeer(); !set) fail(WireGuardAdapterError::TunnelSetupFailed, set.error().message);
-    return true;
-}
-
-bool WireGuardAdapter::startUserspaceDevice() {
-    if (options_.program.isEmpty()) {
-        fail(WireGuardAdapterError::ConfigurationFailure, QStringLiteral("wireguard-go is not installed"));
-        return false;
-    }
+    if (options_.program.isEmpty())
+        return std::pair{WireGuardAdapterError::ConfigurationFailure, QStringLiteral("wireguard-go is not installed")};
     // wireguard-go serves the socket we hand it, but watches its usual path
     // for removal: so the socket is bound there, by us, owner-only.
-    if (const auto problem = socketFolderProblem(QString::fromLatin1(kSocketDirectory), ::geteuid() == 0)) {
-        fail(WireGuardAdapterError::ConfigurationFailure, *problem);
-        return false;
-    }
+    if (const auto problem = socketFolderProblem(QString::fromLatin1(kSocketDirectory), ::geteuid() == 0))
+        return std::pair{WireGuardAdapterError::ConfigurationFailure, *problem};
     socketPath_ = QStringLiteral("%1/%2.sock").arg(QString::fromLatin1(kSocketDirectory), device_);
     const bool listening = withFolderAccess([this] {
         ::unlink(QFile::encodeName(socketPath_).constData()); // a crashed run's, same name
@@ -233,12 +246,10 @@ bool WireGuardAdapter::startUserspaceDevice() {
         ::umask(mask);
         return ok;
     });
-    if (!listening) {
-        fail(WireGuardAdapterError::ConfigurationFailure,
-             QStringLiteral("cannot listen on %1: %2")
-                 .arg(socketPath_, QString::fromLocal8Bit(strerror(errno))));
-        return false;
-    }
+    if (!listening)
+        return std::pair{WireGuardAdapterError::ConfigurationFailure,
+                         QStringLiteral("cannot listen on %1: %2")
+                             .arg(socketPath_, QString::fromLocal8Bit(strerror(errno)))};
     QProcessEnvironment environment; // a clean one: only what wireguard-go reads
     environment.insert(QStringLiteral("WG_UAPI_FD"), QStringLiteral("3"));
     environment.insert(QStringLiteral("WG_PROCESS_FOREGROUND"), QStringLiteral("1"));
@@ -248,17 +259,10 @@ bool WireGuardAdapter::startUserspaceDevice() {
     process_.start(options_.program, {QStringLiteral("-f"), device_});
     const bool started = process_.waitForStarted(5000);
     ::close(std::exchange(listenFd_, -1));
-    if (!started) {
-        fail(WireGuardAdapterError::ClientStopped,
-             QStringLiteral("cannot start wireguard-go: %1").arg(process_.errorString()));
-        return false;
-    }
-    startedMs_ = monotonicMs();
-    if (delegate_) delegate_->handleEvent(QStringLiteral("CONNECTING"), {});
-
-    // Answered once wireguard-go has made the device and serves its socket.
-    if (const Status set = setPeer(); !set) fail(WireGuardAdapterError::TunnelSetupFailed, set.error().message);
-    return true;
+    if (!started)
+        return std::pair{WireGuardAdapterError::ClientStopped,
+                         QStringLiteral("cannot start wireguard-go: %1").arg(process_.errorString())};
+    return std::nullopt;
 }
 
 Status WireGuardAdapter::setPeer() {

@@ -98,16 +98,17 @@ public:
     std::optional<ProviderError> provideCredentials(const OpenVPNCredentials &) override { return std::nullopt; }
     void connect() override;
     void disconnect() override;
+    // Makes the device before the configuration is known; connect() takes it
+    // on (and says why when it could not be made).
+    void prestart();
 
     QString device() const { return device_; }
     // The device is the kernel's (not wireguard-go's); known once connecting.
     bool inKernel() const { return kernelDevice_; }
 
 private:
-    // False where the kernel cannot make the device (wireguard-go's turn);
-    // true once it has, also when setting it then failed (`stopping_`).
-    bool startKernelDevice();
-    bool startUserspaceDevice();
+    // The tunnel's device: the kernel's, else wireguard-go's; what failed otherwise.
+    std::optional<std::pair<WireGuardAdapterError, QString>> makeDevice();
     Result<QByteArray> uapi(const QByteArray &request) const;
     Result<PeerStatus> peerStatus() const;
     // Our key and the one peer, replacing whatever the device had.
@@ -130,6 +131,8 @@ private:
     qint64 startedMs_ = 0;
     bool stopping_ = false;
     bool kernelDevice_ = false;
+    bool deviceReady_ = false, connectAsked_ = false;
+    QStringList notes_; // log lines from before a delegate listened
 };
 
 } // namespace vorlan::tunnel::wireguard

@@ -1,5 +1,7 @@
 #include "sdk/linux/engine/TunnelSession.h"
 
+#include "platform/DarwinNotifyCenter.h"
+
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <fcntl.h>
@@ -53,7 +55,9 @@ TunnelSession::~TunnelSession() {
     }
 }
 
-bool TunnelSession::launch(QString *why) {
+bool TunnelSession::launch(QString *why) { return launch(QString(), why); }
+
+bool TunnelSession::launch(const QString &protocol, QString *why) {
     if (launched_) return true;
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
@@ -71,6 +75,7 @@ bool TunnelSession::launch(QString *why) {
     });
     QStringList argv = launch_.prefix;
     argv << launch_.program << QStringLiteral("--control-fd") << QStringLiteral("3");
+    if (!protocol.isEmpty()) argv << QStringLiteral("--protocol") << protocol;
     process_.start(argv.first(), argv.mid(1));
     const bool started = process_.waitForStarted(5000);
     ::close(child);
@@ -92,8 +97,16 @@ bool TunnelSession::waiting() const {
     return peer.fd >= 0 && ::poll(&peer, 1, 0) == 0;
 }
 
+// What the program starts ahead of the request, as it would choose from the
+// request itself: the first of these keys, else OpenVPN.
+static QString protocolOf(const QVariantMap &providerConfiguration) {
+    for (const char *key : {"wireguard", "ikev2", "ipsec"})
+        if (providerConfiguration.contains(QLatin1String(key))) return QString::fromLatin1(key);
+    return QStringLiteral("openvpn");
+}
+
 bool TunnelSession::start(const QVariantMap &providerConfiguration, QString *why) {
-    if (!launch(why)) return false;
+    if (!launch(protocolOf(providerConfiguration), why)) return false;
     startSent_ = true;
     QJsonObject start{
         {"type", "start"},
@@ -185,6 +198,10 @@ void TunnelSession::handle(const QJsonObject &message) {
     } else if (type == QLatin1String("dns")) {
         if (callbacks_.dnsProtection)
             callbacks_.dnsProtection(message.value("protected").toBool(true), message.value("reason").toString());
+    } else if (type == QLatin1String("notification")) {
+        // The program's system-wide notification: posted here, where the bus is.
+        if (const QString name = message.value("name").toString(); !name.isEmpty())
+            platform::DarwinNotifyCenter::shared().post(name);
     } else if (type == QLatin1String("appMessageReply")) {
         const qint64 id = qint64(message.value("id").toDouble());
         auto it = replies_.find(id);

@@ -50,8 +50,9 @@ public:
     // Starts the program without a start request: it starts its openvpn and
     // waits for one. False when it cannot be started.
     bool launch(QString *why);
-    // Sends "start", launching the program first unless launch() did.
-    // False when it cannot be started.
+    // Sends "start", launching the program first unless launch() did; so
+    // launched, the program is told the protocol and starts only its engine
+    // ahead. False when it cannot be started.
     bool start(const QVariantMap &providerConfiguration, QString *why);
     // A launched program that has had no start request and whose end of the
     // channel is still open.
@@ -77,6 +78,9 @@ public:
     QStringList recentLog() const { return log_; }
 
 private:
+    // `protocol` (the configuration's: "openvpn", "wireguard", …) is passed
+    // as --protocol when not empty.
+    bool launch(const QString &protocol, QString *why);
     // Writes a control message at once, when the program is still connected.
     void sendNow(const QJsonObject &message);
     void readFrames();
