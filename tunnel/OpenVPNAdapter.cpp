@@ -26,8 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <ifaddrs.h>
-#include <linux/if_link.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -38,24 +36,6 @@
 namespace vorlan::tunnel {
 
 namespace {
-
-// The packets a device has received and sent; none where it is not there.
-std::optional<std::pair<quint64, quint64>> devicePackets(const QString &device) {
-    if (device.isEmpty()) return std::nullopt;
-    ifaddrs *all = nullptr;
-    if (::getifaddrs(&all) != 0) return std::nullopt;
-    std::optional<std::pair<quint64, quint64>> counts;
-    const QByteArray name = device.toLocal8Bit();
-    // A link's entry carries its counts (a tun device's has no address).
-    for (const ifaddrs *entry = all; entry; entry = entry->ifa_next)
-        if (entry->ifa_data && (!entry->ifa_addr || entry->ifa_addr->sa_family == AF_PACKET) &&
-            name == entry->ifa_name) {
-            const auto *stats = static_cast<const rtnl_link_stats *>(entry->ifa_data);
-            counts = std::pair<quint64, quint64>{stats->rx_packets, stats->tx_packets};
-        }
-    ::freeifaddrs(all);
-    return counts;
-}
 
 constexpr int kOutputTailLines = 40;
 
@@ -741,7 +721,6 @@ void OpenVPNAdapter::handleUpDown(const QString &payload) {
         // (CBC with an HMAC, padding, packet id, peer id) and the UDP header.
         if (!overTcp_) settings.routeMtu = tunnelRouteMtu(path, 8 + 73);
     }
-    findGateway(settings);
     const quint64 generation = ++settingsGeneration_;
     configureTimer_.start(options_.configureTimeoutMs);
     QPointer<QObject> self(this);
@@ -759,7 +738,7 @@ void OpenVPNAdapter::handleUpDown(const QString &payload) {
 void OpenVPNAdapter::settingsApplied(quint64 generation, const std::optional<Error> &error) {
     if (generation != settingsGeneration_) return;
     configureTimer_.stop();
-    if (!error) return checkGateway();
+    if (!error) return;
     reportFatal(OpenVPNAdapterError::TunnelSetupFailed, error->message);
     disconnect();
 }
@@ -857,8 +836,6 @@ void OpenVPNAdapter::handleByteCount(const QString &payload) {
     // No way out: nothing can answer. Once a way is back, silence counts again.
     if (!openvpnConnected_ || (pathLost_ && !pathBack_) || stopping_) {
         silentServer_.reset();
-        unansweredData_.reset();
-        gatewayEcho_.cancel();
     } else if (outOk && silentServer_.report(in, out, silenceClock_.elapsed())) {
         // Sending into a void: restart the connection now rather than when
         // openvpn's ping-restart runs out.
@@ -866,8 +843,6 @@ void OpenVPNAdapter::handleByteCount(const QString &payload) {
             delegate_->handleLogMessage(QStringLiteral("The server stopped answering: connecting again"));
         send(QStringLiteral("signal SIGUSR1"));
         return;
-    } else if (const auto packets = devicePackets(tunDevice_); packets && unansweredData_.report(packets->first, packets->second, silenceClock_.elapsed())) {
-        askGateway();
     }
     if (!pathLost_ || !pathBack_ || bytesIn_ <= bytesInWhenBack_ || !openvpnConnected_) return;
     pathLost_ = pathBack_ = false;
@@ -876,40 +851,6 @@ void OpenVPNAdapter::handleByteCount(const QString &payload) {
         delegate_->handleEvent(QStringLiteral("RESUME"), QStringLiteral("the server answers again"));
         delegate_->handleEvent(QStringLiteral("CONNECTED"), QStringLiteral("the server answers again"));
     }
-}
-
-void OpenVPNAdapter::findGateway(const TunnelNetworkSettings &settings) {
-    // The server's side of the tunnel: its gateway, else the DNS server it
-    // pushed, else the peer of a point-to-point address; used only once it
-    // has answered an echo through the tunnel.
-    gateway_.clear();
-    gatewayAnswers_ = false;
-    QStringList candidates{upEnvironment_.value(QStringLiteral("route_vpn_gateway"))};
-    if (settings.dnsSettings) candidates += settings.dnsSettings->servers;
-    candidates << upEnvironment_.value(QStringLiteral("ifconfig_remote"));
-    for (const QString &candidate : std::as_const(candidates))
-        if (!candidate.isEmpty() && !candidate.contains(QLatin1Char(':'))) {
-            gateway_ = candidate;
-            break;
-        }
-}
-
-void OpenVPNAdapter::checkGateway() {
-    if (gateway_.isEmpty() || gatewayAnswers_ || gatewayEcho_.running()) return;
-    gatewayEcho_.start(gateway_, kGatewayEchoMs, [this](bool answered) { gatewayAnswers_ = answered; });
-}
-
-void OpenVPNAdapter::askGateway() {
-    // With no gateway that answers, nothing tells a cut way from hosts that
-    // do not answer, and openvpn's own ping-restart will.
-    if (!gatewayAnswers_ || gatewayEcho_.running()) return;
-    gatewayEcho_.start(gateway_, kGatewayEchoMs, [this](bool answered) {
-        if (answered || !openvpnConnected_ || stopping_) return;
-        if (delegate_)
-            delegate_->handleLogMessage(
-                QStringLiteral("The way to the server is cut (what it sends still arrives): connecting again"));
-        send(QStringLiteral("signal SIGUSR1"));
-    });
 }
 
 void OpenVPNAdapter::watchServerPath() {

@@ -13,7 +13,6 @@
 #include "tunnel/OutputLines.h"
 #include "tunnel/PathProbe.h"
 #include "tunnel/ServerPathMonitor.h"
-#include "tunnel/GatewayEcho.h"
 #include "tunnel/SilentServerWatch.h"
 #include "tunnel/relay/ScrambleRelay.h"
 #include "tunnel/scramble/Scramble.h"
@@ -109,10 +108,6 @@ private:
     void handleByteCount(const QString &payload);
     // Data goes into the tunnel and none comes back: an echo to the server's
     // side tells a cut way (the connection restarts) from silent hosts.
-    void askGateway();
-    void findGateway(const TunnelNetworkSettings &settings);
-    void checkGateway(); // once connected: does it answer at all?
-    static constexpr int kGatewayEchoMs = 2000;
     void watchServerPath();
     static bool isAddressLiteral(const QByteArray &host);
     bool serverPathUsable();
@@ -187,10 +182,6 @@ private:
     SilentServerWatch silentServer_;
     // The same over the tunnel device's packets: data sent in, none back,
     // while the server's keepalives may still arrive (a cut way to it).
-    SilentServerWatch unansweredData_{2500};
-    GatewayEcho gatewayEcho_; // tells a cut way from silent hosts
-    QString gateway_;
-    bool gatewayAnswers_ = false;
     QElapsedTimer silenceClock_;
     QMap<QString, QString> upEnvironment_;
     quint64 settingsGeneration_ = 0;

@@ -14,9 +14,6 @@ public:
     static constexpr qint64 kSilenceMs = 4000;
     static constexpr int kSendingReports = 3;
 
-    // `silenceMs`: shorter where a trip is only a reason to ask (an echo), not a restart.
-    explicit SilentServerWatch(qint64 silenceMs = kSilenceMs) : silenceMs_(silenceMs) {}
-
     // A byte-count report at `nowMs`; true once when the server is to be taken as gone.
     bool report(quint64 in, quint64 out, qint64 nowMs) {
         if (!started_ || in != lastIn_ || in < lastIn_) {
@@ -30,7 +27,7 @@ public:
         }
         if (out > lastOut_) ++sendingReports_;
         lastOut_ = out;
-        if (tripped_ || nowMs - inSince_ < silenceMs_ || sendingReports_ < kSendingReports) return false;
+        if (tripped_ || nowMs - inSince_ < kSilenceMs || sendingReports_ < kSendingReports) return false;
         tripped_ = true;
         return true;
     }
@@ -38,7 +35,6 @@ public:
     void reset() { started_ = false; }
 
 private:
-    qint64 silenceMs_;
     bool started_ = false;
     bool tripped_ = false;
     quint64 lastIn_ = 0, lastOut_ = 0;

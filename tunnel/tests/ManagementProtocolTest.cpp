@@ -356,7 +356,6 @@ TEST(SilentServerWatchTest, TripsOnlyWhenWeSendAndNothingComesBack) {
         const char *name;
         std::vector<Report> reports; // at 0 s, 1 s, 2 s, …
         int tripsAt;                 // index of the report that trips, or -1
-        qint64 silenceMs = SilentServerWatch::kSilenceMs;
     };
     const std::vector<Case> cases{
         {"sending, nothing back", {{100, 100}, {100, 200}, {100, 300}, {100, 400}, {100, 500}, {100, 600}}, 4},
@@ -364,13 +363,10 @@ TEST(SilentServerWatchTest, TripsOnlyWhenWeSendAndNothingComesBack) {
         {"one keepalive out, none back yet", {{100, 100}, {100, 100}, {100, 150}, {100, 150}, {100, 150}, {100, 150}}, -1},
         {"answers keep coming", {{100, 100}, {100, 200}, {100, 300}, {180, 400}, {180, 500}, {180, 600}, {250, 700}}, -1},
         {"trips once per silence", {{1, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5}, {1, 6}, {1, 7}}, 4},
-        // A watch that only has an echo sent: sooner, still after three sending reports.
-        {"a shorter silence", {{100, 100}, {100, 200}, {100, 300}, {100, 400}, {100, 500}}, 3, 2500},
-        {"a shorter silence, sending twice", {{100, 100}, {100, 100}, {100, 200}, {100, 300}, {100, 300}}, -1, 2500},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        SilentServerWatch watch(c.silenceMs);
+        SilentServerWatch watch;
         int tripped = -1, trips = 0;
         for (size_t i = 0; i < c.reports.size(); ++i)
             if (watch.report(c.reports[i].in, c.reports[i].out, qint64(i) * 1000)) {

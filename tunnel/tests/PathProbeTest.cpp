@@ -2,7 +2,6 @@
 // host in a network namespace of the test's own whose link drops large packets
 // without a word (root; skipped otherwise).
 #include "testing/TestSupport.h"
-#include "tunnel/GatewayEcho.h"
 #include "tunnel/PathProbe.h"
 
 #include <QCoreApplication>
@@ -150,38 +149,6 @@ TEST_F(PathProbeTest, ALargeEchoGoesOnlyOnceTheAnswerIsAskedFor) {
         QThread::msleep(50);
     }
     EXPECT_LT(clock.elapsed(), 600) << "the tunnel's thread waited for a probe nobody needs";
-}
-
-// The one echo that tells a cut way to the server from hosts that do not
-// answer: answered, unanswered within its time, and refused here.
-TEST_F(PathProbeTest, AGatewayEchoTellsWhetherTheFarSideAnswers) {
-    const struct {
-        const char *name;
-        QString dropped;     // the far host's rule
-        QString refusedHere; // this end's rule
-        std::optional<bool> answered; // none: not sent
-    } cases[] = {
-        {"answered", {}, {}, true},
-        {"the far host drops it", "icmp type echo-request drop", {}, false},
-        {"refused here", {}, "icmp type echo-request drop", std::nullopt},
-    };
-    for (const auto &c : cases) {
-        if (!c.dropped.isEmpty()) ASSERT_TRUE(farDrops(c.dropped)) << c.name;
-        if (!c.refusedHere.isEmpty()) ASSERT_TRUE(hereRefuses(c.refusedHere)) << c.name;
-        GatewayEcho echo;
-        std::optional<bool> answered;
-        int calls = 0;
-        const bool sent = echo.start(QStringLiteral("192.0.2.2"), 500, [&](bool yes) {
-            answered = yes;
-            ++calls;
-        });
-        EXPECT_EQ(sent, c.answered.has_value()) << c.name;
-        if (sent) EXPECT_TRUE(vorlan::testing::spinUntil([&] { return calls > 0; }, std::chrono::seconds(3)));
-        QTest::qWait(600); // nothing more comes
-        EXPECT_EQ(answered, c.answered) << c.name;
-        EXPECT_EQ(calls, sent ? 1 : 0) << c.name;
-        TearDown();
-    }
 }
 
 } // namespace

@@ -795,8 +795,10 @@ TEST_F(DashboardLiveTest, KillSwitchOnAServerThatStopsAnsweringCountsDownAndDial
         // The tunnel's own dials: the VPN server over UDP 1194, or TCP 443 when
         // the SDK falls back (each dial loads the rules for its own port first).
         const QString server = QString::fromLatin1(VpnLab::kServerWanAddress);
+        // The tunnel's path probe: echo requests to the server, let through.
         if (line.contains(server + QStringLiteral(".1194: UDP")) ||
-            line.contains(server + QStringLiteral(".443: Flags")))
+            line.contains(server + QStringLiteral(".443: Flags")) ||
+            line.contains(QStringLiteral("> ") + server + QStringLiteral(": ICMP echo request")))
             ++toServer;
         else
             leaks << line;
