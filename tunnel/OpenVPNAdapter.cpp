@@ -244,7 +244,7 @@ std::optional<ProviderError> OpenVPNAdapter::applyConfiguration(const OpenVPNCon
     errorLines_ = OutputLines(/*dropPacketMarks=*/true);
     pendingCommands_.clear();
     held_ = connectRequested_ = stopping_ = fatalReported_ = disconnectedReported_ = collectingUp_ = false;
-    everConnected_ = openvpnConnected_ = pathLost_ = pathBack_ = dialPathLost_ = holdOnce_ = false;
+    everConnected_ = openvpnConnected_ = pathLost_ = pathBack_ = dialPathLost_ = holdForPath_ = heldForPath_ = false;
     controlKey_ = serverAnswered_ = portRefused_ = false;
     handshakeTimer_.stop();
     silentServer_.reset();
@@ -565,10 +565,13 @@ void OpenVPNAdapter::handleLine(const QString &line) {
     auto payloadOf = [&](const char *prefix) { return line.mid(int(qstrlen(prefix))); };
     if (line.startsWith(QLatin1String(">HOLD:"))) {
         held_ = true;
-        if (connectRequested_ && !stopping_) {
+        // A restart while there is no way to the server waits in the hold
+        // for the way's return instead of in openvpn's pause.
+        if (connectRequested_ && !stopping_ && holdForPath_ && dialPathLost_) {
+            heldForPath_ = true;
+        } else if (connectRequested_ && !stopping_) {
             send(QStringLiteral("hold release"));
-            // That restart only skips its pause; later ones keep openvpn's.
-            if (std::exchange(holdOnce_, false)) send(QStringLiteral("hold off"));
+            if (std::exchange(holdForPath_, false)) send(QStringLiteral("hold off"));
         }
     } else if (line.startsWith(QLatin1String(">PASSWORD:"))) {
         handlePassword(payloadOf(">PASSWORD:"));
@@ -643,7 +646,10 @@ void OpenVPNAdapter::handleState(const QString &payload) {
     openvpnConnected_ = state->name == QLatin1String("CONNECTED");
     // openvpn's own reconnection takes over from a lost way to the server;
     // the way's return then restarts its try.
-    if (pathLost_ && !pathBack_) dialPathLost_ = true;
+    if (pathLost_ && !pathBack_) {
+        dialPathLost_ = true;
+        if (!std::exchange(holdForPath_, true)) send(QStringLiteral("hold on"));
+    }
     pathLost_ = pathBack_ = false;
     if (state->name == QLatin1String("CONNECTED")) {
         dialPathLost_ = false;
@@ -888,13 +894,19 @@ void OpenVPNAdapter::serverPathChanged(bool reachable) {
     if (stopping_) return;
     if (!openvpnConnected_ && !pathLost_) {
         // openvpn's next retransmission or retry may be many seconds away.
-        if (reachable && dialPathLost_) {
+        // No signal: one during openvpn's restart pause counts as a hang-up,
+        // which reads again a profile that came on stdin and is gone. Its
+        // next restart is held instead, and released when the way is back.
+        if (!reachable && !dialPathLost_ && !holdForPath_) {
+            holdForPath_ = true;
+            send(QStringLiteral("hold on"));
+        }
+        if (reachable && dialPathLost_ && std::exchange(heldForPath_, false)) {
             if (delegate_)
                 delegate_->handleLogMessage(QStringLiteral("A way to the server is back: trying again now"));
-            // A held restart skips openvpn's restart pause (seconds): we release it at once.
-            holdOnce_ = true;
-            send(QStringLiteral("hold on"));
-            send(QStringLiteral("signal SIGUSR1"));
+            holdForPath_ = false;
+            send(QStringLiteral("hold release"));
+            send(QStringLiteral("hold off"));
         }
         dialPathLost_ = !reachable;
         return;

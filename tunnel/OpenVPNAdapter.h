@@ -172,7 +172,8 @@ private:
     // No way to the server while openvpn was not connected (a dial, or its
     // own restart): its return restarts the attempt at once.
     bool dialPathLost_ = false;
-    bool holdOnce_ = false; // the next hold is released and holds go off again
+    bool holdForPath_ = false; // hold on asked while there is no way to the server
+    bool heldForPath_ = false; // a restart waits in that hold for the way's return
     quint64 bytesIn_ = 0;
     quint64 bytesInWhenBack_ = 0;
     QString serverAddress_;
