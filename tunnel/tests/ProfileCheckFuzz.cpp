@@ -21,7 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
              {"plugin", "config", "up", "down", "route-up", "tls-verify", "auth-user-pass-verify",
               "client-connect", "management", "cd", "log", "writepid"})
             if (d.name == name) return true;
-        return (d.name == "setenv" && d.arguments.value(0) != "opt") ||
+        // setenv of another name than opt only reaches scripts' environment,
+        // never one that changes what a program loads or runs.
+        const QByteArray variable = d.arguments.value(0);
+        const bool steering = variable == "PATH" || variable == "IFS" || variable == "ENV" ||
+                              variable == "BASH_ENV" || variable.startsWith("LD_") ||
+                              variable.startsWith("GCONV");
+        return (d.name == "setenv" && steering) ||
                (d.name == "script-security" && d.arguments.value(0) != "0" && d.arguments.value(0) != "1");
     };
     for (const ProfileDirective &d : directives.value()) {
