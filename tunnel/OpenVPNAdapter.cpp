@@ -244,8 +244,8 @@ std::optional<ProviderError> OpenVPNAdapter::applyConfiguration(const OpenVPNCon
     errorLines_ = OutputLines(/*dropPacketMarks=*/true);
     pendingCommands_.clear();
     held_ = connectRequested_ = stopping_ = fatalReported_ = disconnectedReported_ = collectingUp_ = false;
-    everConnected_ = openvpnConnected_ = pathLost_ = pathBack_ = dialPathLost_ = holdForPath_ = heldForPath_ = false;
-    controlKey_ = serverAnswered_ = portRefused_ = false;
+    everConnected_ = openvpnConnected_ = pathLost_ = pathBack_ = dialPathLost_ = false;
+    holdForPath_ = heldForPath_ = controlKey_ = serverAnswered_ = portRefused_ = false;
     handshakeTimer_.stop();
     silentServer_.reset();
     silenceClock_.start();
