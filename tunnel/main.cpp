@@ -125,6 +125,26 @@ QString otherClientAsked(int fd, const QString &hint) {
         first->value(QStringLiteral("providerConfiguration")).toObject().keys());
 }
 
+// What was started before the start request was read: at most one client,
+// the one the request (or the client's word) asks for. The connection takes
+// it, or a new one of its kind; the others go, and so does everything at the end.
+struct StartedAhead {
+    std::unique_ptr<OpenVPNAdapter> openvpn;
+    std::unique_ptr<ikev2::IkeAdapter> ike;
+    std::unique_ptr<wireguard::WireGuardAdapter> wireGuard;
+
+    template <typename Client> std::unique_ptr<OpenVPNClient> take(std::unique_ptr<Client> &ahead) {
+        std::unique_ptr<OpenVPNClient> client = std::move(ahead);
+        clear();
+        return client ? std::move(client) : std::make_unique<Client>();
+    }
+    void clear() {
+        openvpn.reset(); // an openvpn nobody took, and its private directory
+        ike.reset();     // likewise a charon, a WireGuard device
+        wireGuard.reset();
+    }
+};
+
 // Anything but the client's "--control-fd N": --help and --version are
 // answered (and exit); the rest is refused. Kept apart from the client's road,
 // whose watchdog must be forked before a QCoreApplication exists.
@@ -179,21 +199,20 @@ int main(int argc, char **argv) {
     // Not when the request already here, or the client's word, asks for
     // WireGuard or IKEv2: its loading only slowed theirs.
     const QString otherClient = otherClientAsked(fd, *protocolHint(argc, argv));
-    auto ahead = std::make_shared<std::unique_ptr<OpenVPNAdapter>>();
+    auto ahead = std::make_shared<StartedAhead>();
     if (otherClient.isEmpty()) {
-        *ahead = std::make_unique<OpenVPNAdapter>();
-        (*ahead)->prestart(KyrelPacketTunnelProvider::baseConfiguration()); // a failure is told by the start
+        ahead->openvpn = std::make_unique<OpenVPNAdapter>();
+        // A failure is told by the start.
+        ahead->openvpn->prestart(KyrelPacketTunnelProvider::baseConfiguration());
     }
     // charon, or WireGuard's device, likewise for their requests already here.
-    auto aheadIke = std::make_shared<std::unique_ptr<ikev2::IkeAdapter>>();
     if (otherClient == QLatin1String("ikev2") || otherClient == QLatin1String("ipsec")) {
-        *aheadIke = std::make_unique<ikev2::IkeAdapter>();
-        (*aheadIke)->prestart();
+        ahead->ike = std::make_unique<ikev2::IkeAdapter>();
+        ahead->ike->prestart();
     }
-    auto aheadWireGuard = std::make_shared<std::unique_ptr<wireguard::WireGuardAdapter>>();
     if (otherClient == QLatin1String("wireguard")) {
-        *aheadWireGuard = std::make_unique<wireguard::WireGuardAdapter>();
-        (*aheadWireGuard)->prestart();
+        ahead->wireGuard = std::make_unique<wireguard::WireGuardAdapter>();
+        ahead->wireGuard->prestart();
     }
 
     auto channel = std::make_unique<ControlChannel>(fd);
@@ -223,36 +242,18 @@ int main(int argc, char **argv) {
     if (routing->claim() != RoutingClaim::Holder::AnotherUser) configurator->putBackResolvConf();
     auto host = std::make_shared<TunnelHost>(
         std::move(channel), configurator, [configurator] { configurator->withdraw(); },
-        [ahead, aheadIke, aheadWireGuard](std::shared_ptr<TunnelSystem> system) -> std::shared_ptr<TunnelProvider> {
+        [ahead](std::shared_ptr<TunnelSystem> system) -> std::shared_ptr<TunnelProvider> {
             return KyrelPacketTunnelProvider::make<PacketTunnelProvider>(
                 std::move(system),
                 KyrelPacketTunnelProvider::Dependencies{
                     // What was started ahead for another protocol (the client's
                     // word was wrong) goes as the connection starts.
-                    [ahead, aheadIke, aheadWireGuard]() -> std::unique_ptr<OpenVPNClient> {
-                        aheadIke->reset();
-                        aheadWireGuard->reset();
-                        if (*ahead) return std::move(*ahead);
-                        return std::make_unique<OpenVPNAdapter>();
-                    },
-                    nullptr, nullptr,
-                    [ahead, aheadIke, aheadWireGuard]() -> std::unique_ptr<OpenVPNClient> {
-                        ahead->reset(); // the openvpn started ahead is not needed
-                        aheadIke->reset();
-                        if (*aheadWireGuard) return std::move(*aheadWireGuard);
-                        return std::make_unique<wireguard::WireGuardAdapter>();
-                    },
-                    [ahead, aheadIke, aheadWireGuard]() -> std::unique_ptr<OpenVPNClient> {
-                        ahead->reset();
-                        aheadWireGuard->reset();
-                        if (*aheadIke) return std::move(*aheadIke);
-                        return std::make_unique<ikev2::IkeAdapter>();
-                    }});
+                    [ahead] { return ahead->take(ahead->openvpn); }, nullptr, nullptr,
+                    [ahead] { return ahead->take(ahead->wireGuard); },
+                    [ahead] { return ahead->take(ahead->ike); }});
         },
-        [ahead, aheadIke, aheadWireGuard, &watchdog](int status) {
-            ahead->reset(); // an openvpn nobody took, and its private directory
-            aheadIke->reset(); // likewise a charon, a WireGuard device
-            aheadWireGuard->reset();
+        [ahead, &watchdog](int status) {
+            ahead->clear();
             OpenVPNAdapter::endAll(); // told to stop: its grace time, then SIGKILL
             watchdog.disarm(); // what is left is withdrawn, or the next tunnel's
             ::_exit(status);
@@ -260,10 +261,8 @@ int main(int argc, char **argv) {
     host->setHold({[configurator](const QStringList &pass) { return configurator->withdrawHolding(pass); },
                    [configurator](const QStringList &pass) { configurator->restoreLeftovers(pass); },
                    [configurator] { configurator->releaseHold(); },
-                   [ahead, aheadIke, aheadWireGuard] {
-                       ahead->reset();
-                       aheadIke->reset();
-                       aheadWireGuard->reset();
+                   [ahead] {
+                       ahead->clear();
                        OpenVPNAdapter::endAll();
                    },
                    [&watchdog](const QStringList &pass) { watchdog.arm(pass); }});
