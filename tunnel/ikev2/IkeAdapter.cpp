@@ -355,7 +355,7 @@ void IkeAdapter::poll() {
     QFile hook(paths_.updownFile);
     QByteArray environment;
     if (hook.open(QIODevice::ReadOnly)) environment = hook.read(64 * 1024);
-    if (!environment.contains("PLUTO_VERB=up-client") && now - establishedMs_ < kHookWaitMs)
+    if (!hookSaysUp(environment) && now - establishedMs_ < kHookWaitMs)
         return pollTimer_.setInterval(kHookPollMs);
     phase_ = Phase::Configuring;
     pollTimer_.setInterval(kStartPollMs);

@@ -165,7 +165,8 @@ ViciMessage connectionMessage(const IkeConfig &config, const QString &user, cons
     const QVariantMap child{
         {"remote_ts", QVariantList{QByteArrayLiteral("0.0.0.0/0")}},
         // A shell command line; the folder is ours, its path plain (no quote in it).
-        {"updown", bytes(QStringLiteral("/usr/bin/env > '%1'").arg(paths.updownFile))},
+        // The shell's own listing, sorted: no second program to start on the way up.
+        {"updown", bytes(QStringLiteral("set > '%1'").arg(paths.updownFile))},
         {"dpd_action", QByteArrayLiteral("clear")},
         {"close_action", QByteArrayLiteral("none")},
     };
@@ -230,13 +231,21 @@ SaStatus saStatus(const QList<ViciMessage> &listSaEvents) {
 
 QStringList pushedDns(const QByteArray &environment) {
     QStringList servers;
-    static const QRegularExpression line(QStringLiteral("^PLUTO_DNS[46]_\\d+=(\\S+)$"));
+    // The shell quotes values: NAME='value'.
+    static const QRegularExpression line(QStringLiteral("^PLUTO_DNS[46]_\\d+=('?)([^\\s']+)\\1$"));
     for (const QByteArray &text : environment.split('\n')) {
         const auto match = line.match(QString::fromLatin1(text.trimmed()));
-        const auto address = match.hasMatch() ? canonicalAddress(match.captured(1)) : std::nullopt;
+        const auto address = match.hasMatch() ? canonicalAddress(match.captured(2)) : std::nullopt;
         if (address && !servers.contains(*address)) servers << *address;
     }
     return servers;
+}
+
+bool hookSaysUp(const QByteArray &environment) {
+    for (const QByteArray &text : environment.split('\n'))
+        if (const QByteArray line = text.trimmed(); line == "PLUTO_VERB=up-client" || line == "PLUTO_VERB='up-client'")
+            return true;
+    return false;
 }
 
 TunnelNetworkSettings networkSettings(const IkeConfig &config, const SaStatus &status, const QStringList &dns,

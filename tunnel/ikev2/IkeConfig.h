@@ -66,8 +66,10 @@ struct SaStatus {
 };
 SaStatus saStatus(const QList<ViciMessage> &listSaEvents);
 
-// PLUTO_DNS4_n / PLUTO_DNS6_n of the hook's environment dump.
+// PLUTO_DNS4_n / PLUTO_DNS6_n of the hook's listing of its variables.
 QStringList pushedDns(const QByteArray &environment);
+// Whether that listing is the hook's run for the CHILD_SA coming up.
+bool hookSaysUp(const QByteArray &environment);
 
 TunnelNetworkSettings networkSettings(const IkeConfig &config, const SaStatus &status, const QStringList &dns,
                                       const QString &device);

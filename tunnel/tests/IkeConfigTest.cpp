@@ -92,7 +92,7 @@ TEST(IkeConfig, IpsecConnectionsAuthenticateTheServerThenTheUserByXauth) {
                            {"cacerts", QVariantList{kCa}}}));
     EXPECT_FALSE(hybrid.contains("local-1"));
     EXPECT_EQ(hybrid.value("children").toMap().value("vorlan").toMap().value("updown").toByteArray(),
-              "/usr/bin/env > '/tmp/f/updown.env'");
+              "set > '/tmp/f/updown.env'");
     const QList<ViciMessage> hybridSecrets = secretMessages(config, "alice", "pw");
     ASSERT_EQ(hybridSecrets.size(), 1);
     EXPECT_EQ(hybridSecrets[0], (ViciMessage{{"type", QByteArray("XAUTH")}, {"data", QByteArray("pw")},
@@ -160,7 +160,7 @@ TEST(IkeConfig, TheConnectionAsksForAnAddressChecksTheServerAndSendsEspInUdp) {
     EXPECT_EQ(remote.value("id").toByteArray(), "198.19.0.1");
     EXPECT_EQ(remote.value("cacerts").toList(), QVariantList{kCa});
     const QVariantMap child = conn.value("children").toMap().value("vorlan").toMap();
-    EXPECT_EQ(child.value("updown").toByteArray(), "/usr/bin/env > '/tmp/vorlan-tunnel-7-aB3dE5/updown.env'");
+    EXPECT_EQ(child.value("updown").toByteArray(), "set > '/tmp/vorlan-tunnel-7-aB3dE5/updown.env'");
     const QList<ViciMessage> secrets = secretMessages(config, "alice", "p'w\"d");
     ASSERT_EQ(secrets.size(), 1);
     const ViciMessage &secret = secrets[0];
@@ -200,9 +200,31 @@ TEST(IkeConfig, ListSasAndTheHookGiveTheInterfacesSettings) {
     EXPECT_FALSE(saStatus({{{"other", QVariantMap{{"state", QByteArray("ESTABLISHED")}}}}}).ikeEstablished);
     EXPECT_FALSE(saStatus({}).childInstalled);
 
-    const QByteArray hook = "PLUTO_VERB=up-client\nPLUTO_DNS4_1=10.92.0.1\nPLUTO_DNS4_2=bogus\n"
-                            "PLUTO_DNS6_1=2001:DB8::53\nPLUTO_DNS4_3=10.92.0.1\nX_PLUTO_DNS4_1=1.1.1.1\n";
-    EXPECT_EQ(pushedDns(hook), (QStringList{"10.92.0.1", "2001:db8::53"}));
+    // The hook's listing as the shell writes it (quoted), and plain.
+    const struct {
+        QByteArray hook;
+        QStringList dns;
+        bool up;
+    } hooks[] = {
+        {"PLUTO_DNS4_1='10.92.0.1'\nPLUTO_DNS4_2='bogus'\nPLUTO_DNS4_3='10.92.0.1'\nPLUTO_DNS6_1='2001:DB8::53'\n"
+         "PLUTO_VERB='up-client'\nX_PLUTO_DNS4_1='1.1.1.1'\n",
+         {"10.92.0.1", "2001:db8::53"},
+         true},
+        {"PLUTO_VERB=up-client\nPLUTO_DNS4_1=10.92.0.1\nPLUTO_DNS4_2=bogus\n"
+         "PLUTO_DNS6_1=2001:DB8::53\nPLUTO_DNS4_3=10.92.0.1\nX_PLUTO_DNS4_1=1.1.1.1\n",
+         {"10.92.0.1", "2001:db8::53"},
+         true},
+        // Half-quoted, or a quote inside: no address.
+        {"PLUTO_DNS4_1='10.92.0.1\nPLUTO_DNS4_2=10.92.0.2'\nPLUTO_DNS4_3='10.92'.0.3'\n", {}, false},
+        // Written before the hook's up run finished, or its down run.
+        {"PLUTO_DNS4_1='10.92.0.1'\nPLUTO_VERB='up-cli", {"10.92.0.1"}, false},
+        {"PLUTO_VERB='down-client'\nX='PLUTO_VERB=up-client'\n", {}, false},
+    };
+    for (const auto &c : hooks) {
+        SCOPED_TRACE(c.hook.constData());
+        EXPECT_EQ(pushedDns(c.hook), c.dns);
+        EXPECT_EQ(hookSaysUp(c.hook), c.up);
+    }
 
     IkeConfig config;
     config.server = "198.19.0.1";
