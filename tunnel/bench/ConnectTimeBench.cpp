@@ -1,6 +1,6 @@
 // Time from start to "connected": the tunnel program (plain and, with the
 // server's relay, scrambled; over WireGuard and IKEv2 where the lab's servers
-// run) against a bare openvpn client with the plain profile, same namespaces,
+// run, launched at the request and ahead of it) against a bare openvpn client with the plain profile, same namespaces,
 // alternating rounds in one run. Prints each round's ratios and their
 // min/median/max.
 #include "testing/vpnlab/StrongSwanLabServer.h"
@@ -12,8 +12,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
+#include <QTimer>
 #include <algorithm>
 #include <array>
 #include <iterator>
@@ -42,14 +44,29 @@ double logTime(const QString &logs, const char *text) {
     return -1;
 }
 
+// How long before its start request a program launched ahead is launched:
+// its client has long been running when the request comes, as the SDK's
+// waiting program's has.
+constexpr auto kAheadTime = 500ms;
+
 // Milliseconds to the start completion, or -1. `wrapper` goes before the
-// program in its namespace (files of its own for WireGuard and IKEv2).
+// program in its namespace (files of its own for WireGuard and IKEv2). With a
+// protocol `ahead`, the program is launched with it kAheadTime before the
+// request, and the time counts from the request.
 double tunnelProgram(const testing::VpnLab &lab, const QJsonObject &start, const QString &program,
-                     Steps *steps, const QStringList &wrapper = {}) {
+                     Steps *steps, const QStringList &wrapper = {}, const QString &ahead = {}) {
     tunnel::testing::TunnelProcess tunnel;
     QElapsedTimer clock;
     clock.start();
-    if (!tunnel.start(lab.clientNamespace(), program, wrapper)) return -1;
+    if (!tunnel.start(lab.clientNamespace(), program, wrapper,
+                      ahead.isEmpty() ? QStringList() : QStringList{QStringLiteral("--protocol"), ahead}))
+        return -1;
+    if (!ahead.isEmpty()) {
+        QEventLoop wait;
+        QTimer::singleShot(kAheadTime, &wait, &QEventLoop::quit);
+        wait.exec();
+        clock.restart();
+    }
     tunnel.send(start);
     const auto done = tunnel.waitFor(QStringLiteral("startCompleted"), 20s);
     const double ms = clock.nsecsElapsed() / 1e6;
@@ -174,18 +191,21 @@ int main(int argc, char **argv) {
             .toJson(QJsonDocument::Compact);
     // The setups of one round; each round runs them in another order (rotated, and backwards every
     // other round), so none always comes first or always follows the same one on a changing machine.
-    enum Setup { Tunnel, Bare, Scrambled, Earlier, WireGuard, Ikev2, SetupCount };
+    enum Setup { Tunnel, Bare, Scrambled, Earlier, WireGuard, Ikev2, WireGuardAhead, Ikev2Ahead, SetupCount };
     std::vector<Setup> order = {Tunnel, Bare};
     if (scrambled) order.push_back(Scrambled);
     if (!earlier.isEmpty()) order.push_back(Earlier);
-    if (wireGuard) order.push_back(WireGuard);
-    if (ikev2) order.push_back(Ikev2);
+    if (wireGuard) order.insert(order.end(), {WireGuard, WireGuardAhead});
+    if (ikev2) order.insert(order.end(), {Ikev2, Ikev2Ahead});
     const char *const names[] = {"tunnel program", "bare openvpn", "scrambled", "earlier tunnel program",
-                                 kernelWireGuard ? "WireGuard" : "WireGuard (wireguard-go, own files)", "IKEv2"};
+                                 kernelWireGuard ? "WireGuard" : "WireGuard (wireguard-go, own files)", "IKEv2",
+                                 kernelWireGuard ? "WireGuard launched ahead"
+                                                 : "WireGuard (wireguard-go, own files) launched ahead",
+                                 "IKEv2 launched ahead"};
     std::vector<double> tunnelTimes, bareTimes, scrambledTimes, ratios, scrambledRatios;
     std::vector<Steps> tunnelSteps, bareSteps, scrambledSteps, earlierSteps;
     std::vector<double> earlierRatios, earlierTimes;
-    std::vector<double> otherTimes[SetupCount], otherRatios[SetupCount]; // WireGuard, IKEv2
+    std::vector<double> otherTimes[SetupCount], otherRatios[SetupCount]; // WireGuard, IKEv2, ahead
     int failed[SetupCount] = {};
     for (int round = 0; round < rounds; ++round) {
         std::vector<Setup> thisRound = order;
@@ -202,26 +222,27 @@ int main(int argc, char **argv) {
                 for (size_t i = 0; i < kStepCount; ++i)
                     steps[i] = bare.lineTime(kSteps[i]);
                 steps[kStepCount] = t;
-            } else if (setup == WireGuard) {
+            } else if (setup == WireGuard || setup == WireGuardAhead) {
                 const QVariantMap configuration{{QStringLiteral("wireguard"), wireGuard->clientConfig()},
                                                 {QStringLiteral("AppGroup"), QStringLiteral("group.com.vorlan.vpn")},
                                                 {QStringLiteral("openvpnTimeout"), 15}};
                 t = tunnelProgram(*lab.value(),
                                   {{QStringLiteral("type"), QStringLiteral("start")},
                                    {QStringLiteral("providerConfiguration"), tunnel::control::variantToJson(configuration)}},
-                                  args[1], &steps, kernelWireGuard ? QStringList() : ownFiles);
-            } else if (setup == Ikev2) {
+                                  args[1], &steps, kernelWireGuard ? QStringList() : ownFiles,
+                                  setup == WireGuardAhead ? QStringLiteral("wireguard") : QString());
+            } else if (setup == Ikev2 || setup == Ikev2Ahead) {
                 t = tunnelProgram(*lab.value(),
                                   tunnel::testing::startMessage(QStringLiteral("ikev2"), ikev2Profile, kUser,
                                                                 kPassword, 15),
-                                  args[1], &steps);
+                                  args[1], &steps, {}, setup == Ikev2Ahead ? QStringLiteral("ikev2") : QString());
             } else {
                 const QByteArray &p = setup == Scrambled ? scrambledProfiles[size_t(round)] : profile;
                 t = tunnelProgram(*lab.value(), tunnel::testing::startMessage(p, kUser, kPassword),
                                   setup == Earlier ? earlier : args[1], &steps);
             }
             times[setup] = t;
-            if (t > 0 && (setup == WireGuard || setup == Ikev2)) {
+            if (t > 0 && setup >= WireGuard) {
                 otherTimes[setup].push_back(t);
             } else if (t > 0) {
                 (setup == Tunnel ? tunnelSteps : setup == Bare ? bareSteps
@@ -241,7 +262,7 @@ int main(int argc, char **argv) {
         if (t > 0 && b > 0) ratios.push_back(t / b);
         if (s > 0 && b > 0) scrambledRatios.push_back(s / b);
         if (t > 0 && e > 0) earlierRatios.push_back(t / e);
-        for (const Setup other : {WireGuard, Ikev2})
+        for (const Setup other : {WireGuard, Ikev2, WireGuardAhead, Ikev2Ahead})
             if (times[other] > 0 && b > 0) otherRatios[other].push_back(times[other] / b);
     }
     bool complete = true;
@@ -265,7 +286,7 @@ int main(int argc, char **argv) {
     printSpread("ratio tunnel program / bare openvpn (goal <= 1.2)", ratios);
     if (scrambled)
         printSpread("ratio scrambled tunnel program / bare openvpn (goal <= 1.2)", scrambledRatios);
-    for (const Setup other : {WireGuard, Ikev2}) {
+    for (const Setup other : {WireGuard, Ikev2, WireGuardAhead, Ikev2Ahead}) {
         if (std::find(order.begin(), order.end(), other) == order.end()) continue;
         std::printf("median start → connected over %s: %.1f ms\n", names[other], median(otherTimes[other]));
         printSpread(qPrintable(QStringLiteral("ratio tunnel program over %1 / bare openvpn (goal <= 1.2)")
