@@ -15,6 +15,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QTimer>
 #include <algorithm>
 #include <array>
@@ -49,16 +50,17 @@ double logTime(const QString &logs, const char *text) {
 // waiting program's has.
 constexpr auto kAheadTime = 500ms;
 
-// Milliseconds to the start completion, or -1. `wrapper` goes before the
-// program in its namespace (files of its own for WireGuard and IKEv2). With a
+// Milliseconds to the start completion, or -1. The program starts in the
+// client's namespace through `ip netns exec`, as bare openvpn does, or through
+// `enter` (which enters it and files of the program's own). With a
 // protocol `ahead`, the program is launched with it kAheadTime before the
 // request, and the time counts from the request.
 double tunnelProgram(const testing::VpnLab &lab, const QJsonObject &start, const QString &program,
-                     Steps *steps, const QStringList &wrapper = {}, const QString &ahead = {}) {
+                     Steps *steps, const QStringList &enter = {}, const QString &ahead = {}) {
     tunnel::testing::TunnelProcess tunnel;
     QElapsedTimer clock;
     clock.start();
-    if (!tunnel.start(lab.clientNamespace(), program, wrapper,
+    if (!tunnel.start(enter.isEmpty() ? lab.clientNamespace() : QString(), program, enter,
                       ahead.isEmpty() ? QStringList() : QStringList{QStringLiteral("--protocol"), ahead}))
         return -1;
     if (!ahead.isEmpty()) {
@@ -173,7 +175,9 @@ int main(int argc, char **argv) {
     // Over the kernel's WireGuard, as over IKEv2 (charon gets a /run of its own from the program),
     // the program touches none of the machine's files (the namespace's resolv.conf is the host's:
     // it is left alone); wireguard-go's socket goes to /run/wireguard: then the program runs with
-    // files of its own (a mount namespace: unshare and three mounts more in that road's time).
+    // files of its own, in a mount namespace made once and held by a process of ours. nsenter
+    // enters it with the client's network namespace: one program on the way, as `ip netns exec`
+    // is on the others' (the same cost here), not the five of making it anew each time.
     const QString probe = QStringLiteral("wgbench%1").arg(QCoreApplication::applicationPid() % 100000);
     const bool kernelWireGuard =
         lab.value()->runIn(lab.value()->clientNamespace(), {"ip", "link", "add", "dev", probe, "type", "wireguard"}).ok();
@@ -183,8 +187,24 @@ int main(int argc, char **argv) {
     QDir().mkpath(files + QStringLiteral("/var-lib"));
     if (QFile resolv(files + QStringLiteral("/resolv.conf")); resolv.open(QIODevice::WriteOnly))
         resolv.write("nameserver 198.18.0.1\n");
-    const QStringList ownFiles = tunnel::testing::privateFilesWrapper(
-        files + QStringLiteral("/resolv.conf"), files + QStringLiteral("/run"), files + QStringLiteral("/var-lib"));
+    QProcess filesHolder;
+    QStringList ownFiles;
+    if (wireGuard && !kernelWireGuard) {
+        filesHolder.start(QStringLiteral("ip"),
+                          QStringList{QStringLiteral("netns"), QStringLiteral("exec"), lab.value()->clientNamespace()} +
+                              tunnel::testing::privateFilesWrapper(files + QStringLiteral("/resolv.conf"),
+                                                                   files + QStringLiteral("/run"),
+                                                                   files + QStringLiteral("/var-lib")) +
+                              QStringList{QStringLiteral("sh"), QStringLiteral("-c"),
+                                          QStringLiteral("echo ready && exec sleep 86400")});
+        if (!filesHolder.waitForReadyRead(5000) || !filesHolder.readAll().contains("ready")) {
+            std::fprintf(stderr, "no WireGuard rounds: no mount namespace with files of its own\n");
+            wireGuard.reset();
+        }
+        ownFiles = {QStringLiteral("nsenter"),
+                    QStringLiteral("--net=/run/netns/") + lab.value()->clientNamespace(),
+                    QStringLiteral("--mount=/proc/%1/ns/mnt").arg(filesHolder.processId())};
+    }
     const QByteArray ikev2Profile =
         QJsonDocument(QJsonObject{{QStringLiteral("server"), QString::fromLatin1(testing::VpnLab::kServerWanAddress)},
                                   {QStringLiteral("ca"), QString::fromLatin1(lab.value()->caCertificate())}})
@@ -293,5 +313,7 @@ int main(int argc, char **argv) {
                                    .arg(QString::fromLatin1(names[other]))),
                     otherRatios[other]);
     }
+    filesHolder.kill();
+    filesHolder.waitForFinished(1000);
     return complete ? 0 : 1;
 }
