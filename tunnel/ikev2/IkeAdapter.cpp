@@ -228,6 +228,10 @@ void IkeAdapter::connect() {
     readLog(); // what charon said before anyone listened
     pollTimer_.setInterval(kStartPollMs);
     pollTimer_.start();
+    // A charon started ahead is likely ready now: looked at at once, not a tick later.
+    QTimer::singleShot(0, this, [this] {
+        if (phase_ == Phase::Starting) poll();
+    });
 }
 
 void IkeAdapter::disconnect() {
