@@ -1,6 +1,6 @@
 // Time from start to "connected": the tunnel program (plain and, with the
 // server's relay, scrambled; over WireGuard and IKEv2 where the lab's servers
-// run, launched at the request and ahead of it) against a bare openvpn client with the plain profile, same namespaces,
+// run; launched at the request or ahead of it) against a bare openvpn client with the plain profile, same namespaces,
 // alternating rounds in one run. Prints each round's ratios and their
 // min/median/max.
 #include "testing/vpnlab/StrongSwanLabServer.h"
@@ -45,25 +45,30 @@ double logTime(const QString &logs, const char *text) {
     return -1;
 }
 
-// How long before its start request a program launched ahead is launched:
-// its client has long been running when the request comes, as the SDK's
-// waiting program's has.
+// How a program is launched: at the request (with its protocol, as the SDK
+// launches one when none waits); ahead of it with its protocol (such a launch
+// whose request comes once its client runs); or ahead without one, as the
+// SDK's waiting program is (openvpn started, another client at the request).
+enum class Launch { AtRequest, AheadWithProtocol, Waiting };
+// How long before its start request a program launched ahead is launched.
 constexpr auto kAheadTime = 500ms;
 
 // Milliseconds to the start completion, or -1. The program starts in the
 // client's namespace through `ip netns exec`, as bare openvpn does, or through
-// `enter` (which enters it and files of the program's own). With a
-// protocol `ahead`, the program is launched with it kAheadTime before the
-// request, and the time counts from the request.
+// `enter` (which enters it and files of the program's own). Launched ahead,
+// kAheadTime before the request, the time counts from the request.
 double tunnelProgram(const testing::VpnLab &lab, const QJsonObject &start, const QString &program,
-                     Steps *steps, const QStringList &enter = {}, const QString &ahead = {}) {
+                     Steps *steps, const QStringList &enter = {}, const QString &protocol = {},
+                     Launch launch = Launch::AtRequest) {
     tunnel::testing::TunnelProcess tunnel;
     QElapsedTimer clock;
     clock.start();
     if (!tunnel.start(enter.isEmpty() ? lab.clientNamespace() : QString(), program, enter,
-                      ahead.isEmpty() ? QStringList() : QStringList{QStringLiteral("--protocol"), ahead}))
+                      protocol.isEmpty() || launch == Launch::Waiting
+                          ? QStringList()
+                          : QStringList{QStringLiteral("--protocol"), protocol}))
         return -1;
-    if (!ahead.isEmpty()) {
+    if (launch != Launch::AtRequest) {
         QEventLoop wait;
         QTimer::singleShot(kAheadTime, &wait, &QEventLoop::quit);
         wait.exec();
@@ -211,21 +216,31 @@ int main(int argc, char **argv) {
             .toJson(QJsonDocument::Compact);
     // The setups of one round; each round runs them in another order (rotated, and backwards every
     // other round), so none always comes first or always follows the same one on a changing machine.
-    enum Setup { Tunnel, Bare, Scrambled, Earlier, WireGuard, Ikev2, WireGuardAhead, Ikev2Ahead, SetupCount };
-    std::vector<Setup> order = {Tunnel, Bare};
+    enum Setup {
+        Tunnel, Bare, Scrambled, Earlier, WireGuard, Ikev2, // the first four: OpenVPN, compared step by step
+        TunnelWaiting, WireGuardAhead, WireGuardWaiting, Ikev2Ahead, Ikev2Waiting, SetupCount
+    };
+    const auto launchOf = [](Setup setup) {
+        return setup == WireGuardAhead || setup == Ikev2Ahead ? Launch::AheadWithProtocol
+               : setup == TunnelWaiting || setup == WireGuardWaiting || setup == Ikev2Waiting ? Launch::Waiting
+                                                                                               : Launch::AtRequest;
+    };
+    std::vector<Setup> order = {Tunnel, Bare, TunnelWaiting};
     if (scrambled) order.push_back(Scrambled);
     if (!earlier.isEmpty()) order.push_back(Earlier);
-    if (wireGuard) order.insert(order.end(), {WireGuard, WireGuardAhead});
-    if (ikev2) order.insert(order.end(), {Ikev2, Ikev2Ahead});
+    if (wireGuard) order.insert(order.end(), {WireGuard, WireGuardAhead, WireGuardWaiting});
+    if (ikev2) order.insert(order.end(), {Ikev2, Ikev2Ahead, Ikev2Waiting});
     const char *const names[] = {"tunnel program", "bare openvpn", "scrambled", "earlier tunnel program",
                                  kernelWireGuard ? "WireGuard" : "WireGuard (wireguard-go, own files)", "IKEv2",
+                                 "tunnel program waiting",
                                  kernelWireGuard ? "WireGuard launched ahead"
                                                  : "WireGuard (wireguard-go, own files) launched ahead",
-                                 "IKEv2 launched ahead"};
+                                 kernelWireGuard ? "WireGuard waiting" : "WireGuard (wireguard-go, own files) waiting",
+                                 "IKEv2 launched ahead", "IKEv2 waiting"};
     std::vector<double> tunnelTimes, bareTimes, scrambledTimes, ratios, scrambledRatios;
     std::vector<Steps> tunnelSteps, bareSteps, scrambledSteps, earlierSteps;
     std::vector<double> earlierRatios, earlierTimes;
-    std::vector<double> otherTimes[SetupCount], otherRatios[SetupCount]; // WireGuard, IKEv2, ahead
+    std::vector<double> otherTimes[SetupCount], otherRatios[SetupCount]; // from WireGuard on
     int failed[SetupCount] = {};
     for (int round = 0; round < rounds; ++round) {
         std::vector<Setup> thisRound = order;
@@ -242,7 +257,7 @@ int main(int argc, char **argv) {
                 for (size_t i = 0; i < kStepCount; ++i)
                     steps[i] = bare.lineTime(kSteps[i]);
                 steps[kStepCount] = t;
-            } else if (setup == WireGuard || setup == WireGuardAhead) {
+            } else if (setup == WireGuard || setup == WireGuardAhead || setup == WireGuardWaiting) {
                 const QVariantMap configuration{{QStringLiteral("wireguard"), wireGuard->clientConfig()},
                                                 {QStringLiteral("AppGroup"), QStringLiteral("group.com.vorlan.vpn")},
                                                 {QStringLiteral("openvpnTimeout"), 15}};
@@ -250,16 +265,16 @@ int main(int argc, char **argv) {
                                   {{QStringLiteral("type"), QStringLiteral("start")},
                                    {QStringLiteral("providerConfiguration"), tunnel::control::variantToJson(configuration)}},
                                   args[1], &steps, kernelWireGuard ? QStringList() : ownFiles,
-                                  setup == WireGuardAhead ? QStringLiteral("wireguard") : QString());
-            } else if (setup == Ikev2 || setup == Ikev2Ahead) {
+                                  QStringLiteral("wireguard"), launchOf(setup));
+            } else if (setup == Ikev2 || setup == Ikev2Ahead || setup == Ikev2Waiting) {
                 t = tunnelProgram(*lab.value(),
                                   tunnel::testing::startMessage(QStringLiteral("ikev2"), ikev2Profile, kUser,
                                                                 kPassword, 15),
-                                  args[1], &steps, {}, setup == Ikev2Ahead ? QStringLiteral("ikev2") : QString());
+                                  args[1], &steps, {}, QStringLiteral("ikev2"), launchOf(setup));
             } else {
                 const QByteArray &p = setup == Scrambled ? scrambledProfiles[size_t(round)] : profile;
                 t = tunnelProgram(*lab.value(), tunnel::testing::startMessage(p, kUser, kPassword),
-                                  setup == Earlier ? earlier : args[1], &steps);
+                                  setup == Earlier ? earlier : args[1], &steps, {}, {}, launchOf(setup));
             }
             times[setup] = t;
             if (t > 0 && setup >= WireGuard) {
@@ -282,7 +297,7 @@ int main(int argc, char **argv) {
         if (t > 0 && b > 0) ratios.push_back(t / b);
         if (s > 0 && b > 0) scrambledRatios.push_back(s / b);
         if (t > 0 && e > 0) earlierRatios.push_back(t / e);
-        for (const Setup other : {WireGuard, Ikev2, WireGuardAhead, Ikev2Ahead})
+        for (int other = WireGuard; other < SetupCount; ++other)
             if (times[other] > 0 && b > 0) otherRatios[other].push_back(times[other] / b);
     }
     bool complete = true;
@@ -306,7 +321,8 @@ int main(int argc, char **argv) {
     printSpread("ratio tunnel program / bare openvpn (goal <= 1.2)", ratios);
     if (scrambled)
         printSpread("ratio scrambled tunnel program / bare openvpn (goal <= 1.2)", scrambledRatios);
-    for (const Setup other : {WireGuard, Ikev2, WireGuardAhead, Ikev2Ahead}) {
+    for (int i = WireGuard; i < SetupCount; ++i) {
+        const Setup other = Setup(i);
         if (std::find(order.begin(), order.end(), other) == order.end()) continue;
         std::printf("median start → connected over %s: %.1f ms\n", names[other], median(otherTimes[other]));
         printSpread(qPrintable(QStringLiteral("ratio tunnel program over %1 / bare openvpn (goal <= 1.2)")

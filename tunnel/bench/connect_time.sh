@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Prints the time from start to "connected" through the tunnel program, with a
 # plain and a scrambled profile and over WireGuard and IKEv2 (where the lab's
-# servers run), beside that of a bare openvpn client against
+# servers run), launched at the request and ahead of it, beside that of a
+# bare openvpn client against
 # the same server, and the per-round ratios (min/median/max); with an earlier
 # build of the program, that one too in the same rounds (before/after a change).
 # Needs root (network namespaces). Not a test.
