@@ -1549,14 +1549,15 @@ TEST_F(SdkIkev2EndToEnd, AServerThatCannotAuthenticateItselfIsNoRefusedPassword)
     }
 }
 
-// The program started ahead, and its openvpn once it runs.
-std::pair<qint64, qint64> waitingTunnel(LinuxKyrelManager &manager, qint64 notThis = 0) {
+// The program started ahead, and its openvpn (or `client`) once it runs.
+std::pair<qint64, qint64> waitingTunnel(LinuxKyrelManager &manager, qint64 notThis = 0,
+                                        const QByteArray &client = "openvpn") {
     QDeadlineTimer deadline(std::chrono::seconds(10));
     while (!deadline.hasExpired()) {
         const qint64 pid = manager.waitingTunnelPid();
         if (pid > 0 && pid != notThis)
             for (const qint64 child : testing::childProcesses(pid))
-                if (commOf(child) == "openvpn") return {pid, child};
+                if (commOf(child) == client) return {pid, child};
         QThread::msleep(20);
     }
     return {0, 0};
@@ -1623,6 +1624,39 @@ TEST_F(SdkEndToEnd, ATunnelProgramStartedAheadServesTheNextConnectAndLeavesNothi
         EXPECT_TRUE(goneWithin(program, std::chrono::milliseconds(0)));
         EXPECT_TRUE(goneWithin(openvpn, std::chrono::seconds(3)));
         EXPECT_FALSE(!privateDir.isEmpty() && QFileInfo::exists(privateDir)) << privateDir.toStdString();
+    }
+}
+
+// A program launched at the request (none waits) starts the client the last
+// dial began with while this one is planned: told it with --protocol.
+TEST_F(SdkIkev2EndToEnd, AProgramLaunchedAtTheRequestIsToldTheProtocolTheLastDialBeganWith) {
+    settings_.tunnelAhead = false;
+    makeManager();
+    const auto toldProtocol = [] {
+        for (const qint64 child : testing::childProcesses(::getpid())) {
+            if (!commOf(child).startsWith("com.vorlan.vpn")) continue;
+            QFile cmdline(QString("/proc/%1/cmdline").arg(child));
+            if (!cmdline.open(QIODevice::ReadOnly)) continue;
+            const QByteArrayList argv = cmdline.readAll().split('\0');
+            const qsizetype at = argv.indexOf("--protocol");
+            return at >= 0 ? argv.value(at + 1) : QByteArray("(none)");
+        }
+        return QByteArray("(no program)");
+    };
+    const struct {
+        const char *protocol;
+        QByteArray told;
+    } dials[] = {{"IKEV", "(none)"}, {"IKEV", "ikev2"}, {"UDP", "ikev2"}, {"UDP", "(none)"}, {"IPSEC", "(none)"},
+                 {"UDP", "ipsec"}};
+    for (const auto &dial : dials) {
+        SCOPED_TRACE(dial.protocol);
+        journal_->clear();
+        ASSERT_FALSE(connect(only(germany(), dial.protocol)));
+        ASSERT_TRUE(journal_->waitFor("connected", std::chrono::seconds(25)))
+            << journal_->events().join('\n').toStdString() << ikev2_->log().toStdString();
+        EXPECT_EQ(toldProtocol(), dial.told);
+        manager_->disconnectVPN();
+        ASSERT_TRUE(journal_->waitFor("disconnected", std::chrono::seconds(10)));
     }
 }
 

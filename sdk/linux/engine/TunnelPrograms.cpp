@@ -43,15 +43,19 @@ void TunnelPrograms::prepareWaiting(bool forRequest) {
     };
     waiting->setCallbacks(std::move(callbacks));
     QString why;
-    if (!waiting->launch(&why)) {
+    const QString client = forRequest ? expected_ : QString();
+    if (!waiting->launch(client, &why)) {
         delete waiting; // the dial starts its own and reports why
         return;
     }
+    waitingClient_ = client;
     waiting_ = waiting;
 }
 
 void TunnelPrograms::dropRequestProgram() {
-    if (!ahead_) delete std::exchange(waiting_, nullptr); // closes its channel: it ends
+    // Closing its channel ends it. One that stays for the next dial has openvpn started, as one
+    // started to wait has (charon's or WireGuard's device up while nothing is connected).
+    if (!ahead_ || !waitingClient_.isEmpty()) delete std::exchange(waiting_, nullptr);
 }
 
 TunnelSession *TunnelPrograms::takeWaiting(const TunnelLaunch &wanted) {

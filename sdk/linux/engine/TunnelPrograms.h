@@ -32,6 +32,13 @@ public:
     // The request's program that no dial took (the attempt failed or was
     // cancelled) goes; one started ahead stays for the next dial.
     void dropRequestProgram();
+    // What the next dial will likely ask for, as the latest plan began: ""
+    // (OpenVPN), "wireguard", "ikev2" or "ipsec". A program launched for a
+    // request starts that client while the dial is planned. One that waits
+    // for the next dial starts openvpn whatever was asked: charon and
+    // WireGuard make their device as they start, and a device up while
+    // nothing is connected reads as a VPN up to other programs.
+    void expect(const QString &protocol) { expected_ = protocol; }
     // The waiting program, when it still waits and was started the way this
     // dial would start one; nullptr otherwise.
     TunnelSession *takeWaiting(const TunnelLaunch &wanted);
@@ -57,6 +64,8 @@ private:
     QStringList launcherPrefix_;
     std::optional<bool> elevate_;
     bool ahead_ = false;
+    QString expected_;
+    QString waitingClient_; // what the waiting program was told to start
     TunnelSession *waiting_ = nullptr; // started ahead, no start request yet
     TunnelSession *holder_ = nullptr;  // stopped for a redial, holding traffic for the next
 };

@@ -50,6 +50,10 @@ public:
     // Starts the program without a start request: it starts its openvpn and
     // waits for one. False when it cannot be started.
     bool launch(QString *why);
+    // Likewise, telling it the protocol its request will ask for ("wireguard",
+    // "ikev2", "ipsec"; "" or "openvpn" for OpenVPN) as --protocol: it starts
+    // that client instead.
+    bool launch(const QString &protocol, QString *why);
     // Sends "start", launching the program first unless launch() did; so
     // launched, the program is told the protocol and starts only its engine
     // ahead. False when it cannot be started.
@@ -78,9 +82,6 @@ public:
     QStringList recentLog() const { return log_; }
 
 private:
-    // `protocol` (the configuration's: "openvpn", "wireguard", …) is passed
-    // as --protocol when not empty.
-    bool launch(const QString &protocol, QString *why);
     // Writes a control message at once, when the program is still connected.
     void sendNow(const QJsonObject &message);
     void readFrames();
