@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTimer>
@@ -133,6 +134,8 @@ int main(int argc, char **argv) {
     const QString relayProgram = args.size() > 3 ? args[3] : QString();
     // Another build of the program (before a change), run in the same rounds with the plain profile.
     const QString earlier = args.size() > 4 ? args[4] : QString();
+    // nsenter starts it from the root of the mount namespace it enters.
+    const QString program = QFileInfo(args[1]).absoluteFilePath();
     if (const QString why = testing::VpnLab::unavailableReason(); !why.isEmpty()) {
         std::fprintf(stderr, "cannot run: %s\n", qPrintable(why));
         return 2;
@@ -264,17 +267,17 @@ int main(int argc, char **argv) {
                 t = tunnelProgram(*lab.value(),
                                   {{QStringLiteral("type"), QStringLiteral("start")},
                                    {QStringLiteral("providerConfiguration"), tunnel::control::variantToJson(configuration)}},
-                                  args[1], &steps, kernelWireGuard ? QStringList() : ownFiles,
+                                  program, &steps, kernelWireGuard ? QStringList() : ownFiles,
                                   QStringLiteral("wireguard"), launchOf(setup));
             } else if (setup == Ikev2 || setup == Ikev2Ahead || setup == Ikev2Waiting) {
                 t = tunnelProgram(*lab.value(),
                                   tunnel::testing::startMessage(QStringLiteral("ikev2"), ikev2Profile, kUser,
                                                                 kPassword, 15),
-                                  args[1], &steps, {}, QStringLiteral("ikev2"), launchOf(setup));
+                                  program, &steps, {}, QStringLiteral("ikev2"), launchOf(setup));
             } else {
                 const QByteArray &p = setup == Scrambled ? scrambledProfiles[size_t(round)] : profile;
                 t = tunnelProgram(*lab.value(), tunnel::testing::startMessage(p, kUser, kPassword),
-                                  setup == Earlier ? earlier : args[1], &steps, {}, {}, launchOf(setup));
+                                  setup == Earlier ? earlier : program, &steps, {}, {}, launchOf(setup));
             }
             times[setup] = t;
             if (t > 0 && setup >= WireGuard) {
