@@ -1549,15 +1549,14 @@ TEST_F(SdkIkev2EndToEnd, AServerThatCannotAuthenticateItselfIsNoRefusedPassword)
     }
 }
 
-// The program started ahead, and its openvpn (or `client`) once it runs.
-std::pair<qint64, qint64> waitingTunnel(LinuxKyrelManager &manager, qint64 notThis = 0,
-                                        const QByteArray &client = "openvpn") {
+// The program started ahead, and its openvpn once it runs.
+std::pair<qint64, qint64> waitingTunnel(LinuxKyrelManager &manager, qint64 notThis = 0) {
     QDeadlineTimer deadline(std::chrono::seconds(10));
     while (!deadline.hasExpired()) {
         const qint64 pid = manager.waitingTunnelPid();
         if (pid > 0 && pid != notThis)
             for (const qint64 child : testing::childProcesses(pid))
-                if (commOf(child) == client) return {pid, child};
+                if (commOf(child) == "openvpn") return {pid, child};
         QThread::msleep(20);
     }
     return {0, 0};

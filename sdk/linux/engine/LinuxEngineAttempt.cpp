@@ -140,7 +140,7 @@ void LinuxEngine::plan(const KyrelProperties &properties, const Inventory &inven
         return failAttempt(
             kyrelError(KyrelErrorCode::kNoServer,
                        QStringLiteral("No server of this location offers the chosen protocol.")));
-    // The next dial likely begins as this one: a program launched ahead of it starts that client.
+    // The next dial likely begins as this one: a program launched at its request starts that client.
     for (const DialStep &step : std::as_const(steps_))
         if (!step.refusal) {
             programs_.expect(tunnelProtocol(step.protocol));
