@@ -1,8 +1,8 @@
 // Time from start to "connected": the tunnel program (plain and, with the
 // server's relay, scrambled; over WireGuard and IKEv2 where the lab's servers
-// run; launched at the request or ahead of it) against a bare openvpn client with the plain profile, same namespaces,
-// alternating rounds in one run. Prints each round's ratios and their
-// min/median/max.
+// run; launched at the request or ahead of it) against a bare openvpn client
+// with the plain profile, same namespaces, alternating rounds in one run.
+// Prints each round's ratios and their min/median/max.
 #include "testing/vpnlab/StrongSwanLabServer.h"
 #include "testing/vpnlab/VpnLab.h"
 #include "testing/vpnlab/WireGuardLabServer.h"
@@ -205,13 +205,14 @@ int main(int argc, char **argv) {
                                                                    files + QStringLiteral("/var-lib")) +
                               QStringList{QStringLiteral("sh"), QStringLiteral("-c"),
                                           QStringLiteral("echo ready && exec sleep 86400")});
-        if (!filesHolder.waitForReadyRead(5000) || !filesHolder.readAll().contains("ready")) {
+        if (filesHolder.waitForReadyRead(5000) && filesHolder.readAll().contains("ready")) {
+            ownFiles = {QStringLiteral("nsenter"),
+                        QStringLiteral("--net=/run/netns/") + lab.value()->clientNamespace(),
+                        QStringLiteral("--mount=/proc/%1/ns/mnt").arg(filesHolder.processId())};
+        } else {
             std::fprintf(stderr, "no WireGuard rounds: no mount namespace with files of its own\n");
             wireGuard.reset();
         }
-        ownFiles = {QStringLiteral("nsenter"),
-                    QStringLiteral("--net=/run/netns/") + lab.value()->clientNamespace(),
-                    QStringLiteral("--mount=/proc/%1/ns/mnt").arg(filesHolder.processId())};
     }
     const QByteArray ikev2Profile =
         QJsonDocument(QJsonObject{{QStringLiteral("server"), QString::fromLatin1(testing::VpnLab::kServerWanAddress)},
