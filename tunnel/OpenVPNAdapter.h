@@ -106,8 +106,7 @@ private:
     void watchHandshake(const QString &message);
     void handshakeRefused(HandshakeWatch::Refusal refusal, bool closed);
     void handleByteCount(const QString &payload);
-    // Data goes into the tunnel and none comes back: an echo to the server's
-    // side tells a cut way (the connection restarts) from silent hosts.
+    // Link and route changes on the way to the server, from the dial on.
     void watchServerPath();
     static bool isAddressLiteral(const QByteArray &host);
     bool serverPathUsable();
@@ -181,9 +180,7 @@ private:
     std::unique_ptr<ServerPathMonitor> pathMonitor_;
     QElapsedTimer startClock_;
     SilentServerWatch silentServer_;
-    // The same over the tunnel device's packets: data sent in, none back,
-    // while the server's keepalives may still arrive (a cut way to it).
-    QElapsedTimer silenceClock_;
+    QElapsedTimer silenceClock_; // silentServer_'s time since the dial
     QMap<QString, QString> upEnvironment_;
     quint64 settingsGeneration_ = 0;
 
