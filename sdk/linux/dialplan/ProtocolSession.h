@@ -66,6 +66,9 @@ public:
     virtual ~ProtocolSession() = default;
     // The connection details' "connectionMethod": "OpenVPN", "WireGuard", "IKEv2", "IPSec".
     virtual QString connectionMethod() const = 0;
+    // The tunnel program's name for the protocol (its --protocol): "" for
+    // OpenVPN, else that of the provider configuration's member.
+    virtual QString tunnelProtocol() const { return {}; }
     // Why this machine cannot dial the protocol (what it runs on is not
     // installed), or none: the plan then refuses it before any dial.
     virtual std::optional<Error> unavailable() const { return std::nullopt; }

@@ -68,7 +68,6 @@ private:
     void plan(const KyrelProperties &properties, const Inventory &inventory,
               const std::optional<QString> &recommended);
     ProtocolSession &protocolFor(const QString &protocol);
-    static QString tunnelProtocol(const QString &protocol);
     void runNextStep();
     void dial(const QVariantMap &providerConfiguration);
     void redialOrFail();

@@ -143,18 +143,10 @@ void LinuxEngine::plan(const KyrelProperties &properties, const Inventory &inven
     // The next dial likely begins as this one: a program launched at its request starts that client.
     for (const DialStep &step : std::as_const(steps_))
         if (!step.refusal) {
-            programs_.expect(tunnelProtocol(step.protocol));
+            programs_.expect(protocolFor(step.protocol).tunnelProtocol());
             break;
         }
     runNextStep();
-}
-
-// The tunnel program's name for a plan's protocol; "" for OpenVPN.
-QString LinuxEngine::tunnelProtocol(const QString &protocol) {
-    if (protocol == QLatin1String(ProtocolText::kWireGuard)) return QStringLiteral("wireguard");
-    if (protocol == QLatin1String(ProtocolText::kIKEv2)) return QStringLiteral("ikev2");
-    if (protocol == QLatin1String(ProtocolText::kIPSec)) return QStringLiteral("ipsec");
-    return {};
 }
 
 // OpenVPN over UDP or TCP, WireGuard, IKEv2, IPSec; the plan refuses the

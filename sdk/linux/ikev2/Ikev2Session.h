@@ -12,6 +12,7 @@ public:
     explicit Ikev2Session(QString strongSwanFolder = QStringLiteral("/usr/lib/ipsec"))
         : strongSwanFolder_(std::move(strongSwanFolder)) {}
     QString connectionMethod() const override { return QStringLiteral("IKEv2"); }
+    QString tunnelProtocol() const override { return QString::fromLatin1(member()); }
     std::optional<Error> unavailable() const override;
     void prepare(const DialStep &step, const DialContext &context,
                  std::function<void(PreparedDial)> done) override;

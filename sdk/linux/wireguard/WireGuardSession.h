@@ -13,6 +13,7 @@ namespace vorlan::sdk {
 class WireGuardSession : public ProtocolSession {
 public:
     QString connectionMethod() const override { return QStringLiteral("WireGuard"); }
+    QString tunnelProtocol() const override { return QStringLiteral("wireguard"); }
     // No key registered yet in this run.
     bool needsService() const override { return !assignment_; }
     void prepare(const DialStep &step, const DialContext &context,
